@@ -1,0 +1,58 @@
+# Karvel: `make run` starts the client against the local demo world; `make test` installs
+# what is missing, builds everything and runs every test.
+
+BUILD      ?= build
+JOBS       ?= $(shell nproc)
+GENERATOR  := -G Ninja
+LAUNCHER   := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+CTEST_ENV  := QT_QPA_PLATFORM=offscreen
+
+.PHONY: all deps configure build test run bench sanitize clean
+
+all: build
+
+# Installs the Debian packages of deps.txt that are not installed yet.
+deps:
+	@missing=$$(for p in $$(grep -v '^\s*#' deps.txt); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	    echo "Installing: $$missing"; \
+	    if [ "$$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi; \
+	    $$SUDO apt-get update -qq && \
+	    DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+configure: deps $(BUILD)/build.ninja
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && $(CTEST_ENV) ctest --output-on-failure -j $(JOBS)
+
+run: build
+	@if [ ! -x $(BUILD)/stage/Karvel ]; then \
+	    echo "The client Karvel is not built yet: there is nothing to run."; exit 1; fi
+	tools/run-demo.sh $(BUILD)
+
+bench: deps
+	cmake -S . -B $(BUILD)-bench $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DKARVEL_BUILD_TESTS=OFF
+	cmake --build $(BUILD)-bench -j $(JOBS)
+	@for b in $(BUILD)-bench/bin/*_bench; do echo "== $$b"; $$b || exit 1; done
+
+# The tests under AddressSanitizer and UBSan, then the threaded tests under ThreadSanitizer.
+sanitize: deps
+	cmake -S . -B $(BUILD)-asan $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug \
+	    -DKARVEL_BUILD_BENCH=OFF "-DKARVEL_SANITIZE=address;undefined"
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	cd $(BUILD)-asan && $(CTEST_ENV) ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(BUILD)-tsan $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug \
+	    -DKARVEL_BUILD_BENCH=OFF -DKARVEL_SANITIZE=thread
+	cmake --build $(BUILD)-tsan -j $(JOBS)
+	cd $(BUILD)-tsan && $(CTEST_ENV) TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L threads
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan

@@ -1,0 +1,47 @@
+# Helpers shared by every subsystem's CMakeLists.
+
+# karvel_library(<name> [DIR <dir>] [LINK <libs...>])
+# One static library of all .cpp files in DIR (default: the current folder, not recursive).
+function(karvel_library name)
+  cmake_parse_arguments(ARG "" "DIR" "LINK" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB _src CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  file(GLOB _hdr CONFIGURE_DEPENDS ${ARG_DIR}/*.h)
+  if(_src)
+    add_library(${name} STATIC ${_src} ${_hdr})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_LINK})
+  else()
+    add_library(${name} INTERFACE ${_hdr})
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_LINK})
+  endif()
+endfunction()
+
+# karvel_tests(LABEL <label> [DIR <dir>] LINK <libs...> [THREADED <names...>])
+# One test executable per <name>_test.cpp in DIR, each a ctest entry labelled LABEL.
+# Tests listed in THREADED also get the label "threads": `make sanitize` runs those
+# under ThreadSanitizer.
+function(karvel_tests)
+  cmake_parse_arguments(ARG "" "LABEL;DIR" "LINK;THREADED" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB _tests CONFIGURE_DEPENDS ${ARG_DIR}/*_test.cpp)
+  foreach(_file ${_tests})
+    get_filename_component(_name ${_file} NAME_WE)
+    set(_target ${ARG_LABEL}_${_name})
+    add_executable(${_target} ${_file})
+    target_link_libraries(${_target} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock karvel_test_main)
+    add_test(NAME ${_target} COMMAND ${_target})
+    set(_labels ${ARG_LABEL})
+    string(REGEX REPLACE "_test$" "" _short ${_name})
+    if(_short IN_LIST ARG_THREADED OR _name IN_LIST ARG_THREADED)
+      list(APPEND _labels threads)
+    endif()
+    set_tests_properties(${_target} PROPERTIES LABELS "${_labels}" TIMEOUT 300
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KARVEL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  endforeach()
+endfunction()

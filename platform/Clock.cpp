@@ -1,0 +1,40 @@
+#include "platform/Clock.h"
+
+#include <atomic>
+#include <thread>
+
+namespace Platform {
+
+namespace {
+SteadyClock g_steady;
+std::atomic<Clock*> g_current{&g_steady};
+} // namespace
+
+Clock& Clock::Current()
+{
+    return *g_current.load(std::memory_order_acquire);
+}
+
+void Clock::Install(Clock* clock)
+{
+    g_current.store(clock ? clock : &g_steady, std::memory_order_release);
+}
+
+long long SteadyClock::NowMs() const
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::time_t SteadyClock::WallNow() const
+{
+    return std::time(nullptr);
+}
+
+void SteadyClock::SleepMs(long long ms)
+{
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace Platform

@@ -1,0 +1,43 @@
+#include "platform/Cp932.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace Platform::Cp932;
+using TestSupport::Sjis;
+
+TEST(Cp932, TrailBytesThatLookLikeAsciiAreNotCharacters)
+{
+    // "ソ" is 83 5C and "表" is 95 5C: the 0x5C is a trail byte, never a backslash.
+    const std::string text = Sjis("aソ\\表|");
+    ASSERT_EQ(text, std::string("a\x83\x5C\\\x95\x5C|"));
+    EXPECT_EQ(KindAt(text, 0), ByteKind::Single);
+    EXPECT_EQ(KindAt(text, 1), ByteKind::Lead);
+    EXPECT_EQ(KindAt(text, 2), ByteKind::Trail);
+    EXPECT_EQ(KindAt(text, 3), ByteKind::Single);
+    EXPECT_EQ(FindChar(text, '\\'), 3u);
+    EXPECT_EQ(FindChar(text, '\\', 4), std::string::npos);
+    EXPECT_EQ(FindChar(Sjis("ポ|"), '|'), 2u);  // ポ is 83 7C
+    EXPECT_EQ(CharCount(text), 5u);
+}
+
+TEST(Cp932, SafeCutNeverSplitsACharacter)
+{
+    const std::string text = Sjis("aあい");  // 1 + 2 + 2 bytes
+    struct { std::size_t max, cut; } cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 5}, {9, 5}};
+    for (auto c : cases)
+        EXPECT_EQ(SafeCut(text, c.max), c.cut) << "max " << c.max;
+    // A lead byte at the very end stands alone.
+    EXPECT_EQ(SafeCut("a\x82", 2), 2u);
+}
+
+TEST(Cp932, ConvertsBothWaysAndKeepsBackslash)
+{
+    EXPECT_EQ(ToUtf8(Sjis("表示\\")).value(), "表示\\");
+    EXPECT_EQ(FromUtf8("～").value(), "\x81\x60");  // the wave dash form Windows uses
+    EXPECT_FALSE(FromUtf8("\xF0\x9F\x98\x80").has_value());  // no emoji in code page 932
+    EXPECT_FALSE(ToUtf8("\x82").has_value());             // a lead byte without its trail
+    EXPECT_EQ(ToDisplay("a\x82"), "a\xEF\xBF\xBD");
+    EXPECT_EQ(ToDisplay("\xA0x"), "\xEF\xBF\xBDx");
+    EXPECT_THROW(FromUtf8OrThrow("\xF0\x9F\x98\x80"), std::invalid_argument);
+}

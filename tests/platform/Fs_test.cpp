@@ -1,0 +1,51 @@
+#include "platform/Fs.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace Platform;
+using TestSupport::Sjis;
+using TestSupport::TempDir;
+
+TEST(Fs, NativePathTurnsBackslashesAndFindsFoldersByCase)
+{
+    TempDir dir;
+    dir.Write("chip/Sheet.bmp", "x");
+    const std::string base = Fs::FromNative(dir.Path());
+    EXPECT_EQ(Fs::Native(base + "Chip\\sheet.BMP"), dir.Path() + "chip/Sheet.bmp");
+    // What does not exist yet is kept as written.
+    EXPECT_EQ(Fs::Native(base + "CHIP\\new\\File.txt"), dir.Path() + "chip/new/File.txt");
+    // A trail byte 0x5C is part of its character, not a separator.
+    EXPECT_EQ(Fs::Native(base + Sjis("表\\ソ.txt")), dir.Path() + "表/ソ.txt");
+}
+
+TEST(Fs, AtomicWriteReplacesTheFileWhole)
+{
+    TempDir dir;
+    const std::string file = Fs::FromNative(dir.Path()) + Sjis("設定.ini");
+    ASSERT_TRUE(Fs::WriteFileAtomic(file, "first"));
+    ASSERT_TRUE(Fs::WriteFileAtomic(file, "second", 0600));
+    EXPECT_EQ(Fs::ReadFile(file).value(), "second");
+    struct stat st;
+    ASSERT_EQ(stat(Fs::Native(file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(Fs::ListDirectory(Fs::FromNative(dir.Path())), std::vector<std::string>{Sjis("設定.ini")});
+    // A folder that does not exist: the write fails and leaves nothing behind.
+    EXPECT_FALSE(Fs::WriteFileAtomic(Fs::FromNative(dir.Path()) + "missing\\a.ini", "x"));
+    EXPECT_FALSE(Fs::ReadFile(Fs::FromNative(dir.Path()) + "missing\\a.ini").has_value());
+}
+
+TEST(Fs, ProgramFolderAndProgramNames)
+{
+    EXPECT_EQ(Fs::ProgramFileName("KarvelUpdate.exe"), "KarvelUpdate");
+    EXPECT_EQ(Fs::ProgramFileName("Datrova.EXE"), "Datrova");
+    EXPECT_EQ(Fs::ProgramFileName("notes.txt"), "notes.txt");
+    TempDir dir;
+    Fs::SetProgramFolder(dir.Path().substr(0, dir.Path().size() - 1));
+    EXPECT_EQ(Fs::ProgramFolder(), dir.Path());
+    Fs::SetProgramFolder("");
+    EXPECT_FALSE(Fs::ProgramFolder().empty());
+    EXPECT_TRUE(Fs::MakeDirectories(Fs::FromNative(dir.Path()) + "a\\b\\c\\"));
+    EXPECT_TRUE(Fs::IsDirectory(Fs::FromNative(dir.Path()) + "A\\B\\c"));
+}

@@ -1,0 +1,59 @@
+#include "tests/support/TestSupport.h"
+
+#include "platform/Cp932.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace TestSupport {
+
+std::string Sjis(std::string_view utf8)
+{
+    return Platform::Cp932::FromUtf8OrThrow(utf8);
+}
+
+TempDir::TempDir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/karvel-test-XXXXXX";
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("cannot create a temporary folder");
+    path_ = tmpl + "/";
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::Write(const std::string& relative, std::string_view bytes) const
+{
+    const std::filesystem::path p = path_ + relative;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + p.string());
+}
+
+std::string TempDir::Read(const std::string& relative) const
+{
+    std::ifstream in(path_ + relative, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path_ + relative);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string SourceDir()
+{
+    const char* dir = std::getenv("KARVEL_TEST_SOURCE_DIR");
+    return dir ? dir : ".";
+}
+
+} // namespace TestSupport

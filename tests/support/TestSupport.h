@@ -1,0 +1,32 @@
+// Helpers every test may use.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace TestSupport {
+
+// Code page 932 bytes of a UTF-8 literal: Sjis("ソ表") == "\x83\x5C\x95\x5C".
+std::string Sjis(std::string_view utf8);
+
+// A fresh folder under the system's temporary folder, removed with everything in it when the
+// object goes. Path() is native and ends with '/'.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    // Writes a file below the folder (folders are created); `relative` uses '/'.
+    void Write(const std::string& relative, std::string_view bytes) const;
+    std::string Read(const std::string& relative) const;
+
+private:
+    std::string path_;
+};
+
+// The source tree (for fixtures under data/).
+std::string SourceDir();
+
+} // namespace TestSupport
