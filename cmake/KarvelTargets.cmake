@@ -20,12 +20,16 @@ function(karvel_library name)
   endif()
 endfunction()
 
-# karvel_tests(LABEL <label> [DIR <dir>] LINK <libs...> [THREADED <names...>])
+# karvel_tests(LABEL <label> [DIR <dir>] LINK <libs...> [THREADED <names...>] [MAIN <target>])
 # One test executable per <name>_test.cpp in DIR, each a ctest entry labelled LABEL.
 # Tests listed in THREADED also get the label "threads": `make sanitize` runs those
-# under ThreadSanitizer.
+# under ThreadSanitizer. MAIN names the library that provides main() (default: the plain
+# GoogleTest main of tests/support; Qt tests use karvel_qt_test_main).
 function(karvel_tests)
-  cmake_parse_arguments(ARG "" "LABEL;DIR" "LINK;THREADED" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;DIR;MAIN" "LINK;THREADED" ${ARGN})
+  if(NOT ARG_MAIN)
+    set(ARG_MAIN karvel_test_main)
+  endif()
   if(NOT ARG_DIR)
     set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -34,7 +38,7 @@ function(karvel_tests)
     get_filename_component(_name ${_file} NAME_WE)
     set(_target ${ARG_LABEL}_${_name})
     add_executable(${_target} ${_file})
-    target_link_libraries(${_target} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock karvel_test_main)
+    target_link_libraries(${_target} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock ${ARG_MAIN})
     add_test(NAME ${_target} COMMAND ${_target})
     set(_labels ${ARG_LABEL})
     string(REGEX REPLACE "_test$" "" _short ${_name})
