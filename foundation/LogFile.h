@@ -1,0 +1,69 @@
+// A log file that moves on to a new file each year, month, day, hour or minute.
+//
+// The file name is a pattern with one "%s" that receives the date text of the current
+// time (Platform::Clock::Current(), local time):
+//
+//   rotation 0: no date, the pattern is the name    3: yyyymmdd
+//            1: yyyy                                4: yyyymmddhh
+//            2: yyyymm                              5: yyyymmddhhnn
+//
+// The date text replaces the last "%s" of the pattern as plain text; every other byte of
+// the pattern (a "%" in a folder or character name included) is taken as it stands. Names
+// are code page 932 paths and reach the system through Platform::Fs.
+//
+// The file is opened for appending as a text file of the desktop system the logs are read
+// on: each LF written through the stream, by Write or by the new-file handler, goes to disk
+// as CR LF. All operations may be called from any thread; the lock is re-entrant and the
+// new-file handler runs with it held.
+#pragma once
+
+#include "foundation/LockObject.h"
+
+#include <boost/noncopyable.hpp>
+#include <boost/scoped_ptr.hpp>
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <string>
+
+class classLogFile : private boost::noncopyable {
+public:
+    // Called after a file that did not exist has been created (existed is then false), so
+    // that the owner can write a header into it.
+    using TNewFileEvent = std::function<void(std::FILE* file, bool existed)>;
+
+    classLogFile(const std::string& namePattern, unsigned char rotation);
+    ~classLogFile();
+
+    // The name that the current date or time gives.
+    std::string FileName();
+    // The name for the given moment.
+    std::string FileNameAt(std::time_t when);
+
+    // Appends the text byte for byte, opening the file of the current name first when it is
+    // not the open one. False when the file cannot be opened or written; the log then stays
+    // closed and the next call tries again.
+    bool Write(const std::string& text);
+    // Write of the text followed by one LF.
+    bool WriteLine(const std::string& text);
+    // True when there was written text to flush and it was flushed.
+    bool Flush();
+    // Closes the open file, if any.
+    void Close();
+
+    void SetNamePattern(const std::string& namePattern);
+    std::string GetNamePattern();
+    void SetOnNewFile(TNewFileEvent onNewFile);
+    // The name of the open file, "" when none.
+    std::string GetCurrentName();
+
+private:
+    std::FILE* File;
+    std::string NamePattern;
+    unsigned char Rotation;
+    std::string CurrentName;
+    bool Dirty;
+    TNewFileEvent OnNewFile;
+    boost::scoped_ptr<TCriticalSection> Lock;
+};
