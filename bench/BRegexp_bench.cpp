@@ -1,0 +1,134 @@
+// The pattern matcher on the work of the log: every received line goes through a fixed
+// sequence of 30 substitutions, matches and a split, on one matcher (as the log's markup
+// converter does). Measured with the library's shared cache of compiled patterns and
+// without it, where only the handle's last pattern is kept and so every step compiles again.
+#include "foundation/BRegexp.h"
+
+#include "platform/Cp932.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Sjis(const char* utf8)
+{
+    return Platform::Cp932::FromUtf8OrThrow(utf8);
+}
+
+enum class Kind { Subst, Match, Split };
+
+struct Step {
+    Kind kind;
+    std::string pattern;
+};
+
+const std::vector<Step>& Steps()
+{
+    static const std::vector<Step> steps = [] {
+        const char* url = "s?https?:\\/\\/[-_.!~*'()a-zA-Z0-9;\\/?:\\@&=+\\$,%#]+";
+        std::vector<Step> s = {
+            {Kind::Subst, "/&/&amp;/g"},
+            {Kind::Subst, "/</&lt;/g"},
+            {Kind::Subst, "/>/&gt;/g"},
+            {Kind::Subst, "/\"/&quot;/g"},
+            {Kind::Subst, "/'/&#39;/g"},
+            {Kind::Subst, Sjis("/はーと/&hearts;/g")},
+            {Kind::Subst, Sjis("/もなりざ/<font style=\"font-family:webdings;font-size:500%;"
+                               "line-height:100%\">&#0159;<\\/font>/g")},
+            {Kind::Subst, "/\\/\\*br\\*\\//<br class=\"qor_tag\">/ig"},
+            {Kind::Match, "/\\/\\*(\\.|[a-zA-Z]|(color|cl|c|size|font|ft|style)=(.+?))\\*\\//i"},
+            {Kind::Subst, "/(color|cl|c|size|font|ft|style)=/$1_/ig"},
+            {Kind::Subst, "/size_\\+/size__/ig"},
+            {Kind::Subst, "/(color|cl|c)_\\+(hp|mp)/$1__$2/ig"},
+            {Kind::Subst, "/(color|cl|c)_#777/$1_777/ig"},
+            {Kind::Match, "/(?:color|cl|c)=([^ ]+)/i"},
+            {Kind::Match, "/(?:\\+hp|\\-hp|\\+mp|\\-mp|\\#777|white|cyan|yellow)/i"},
+            {Kind::Match, "/(?:font|ft)=([^=]+?)(?: +[^ ]+=| *$)/i"},
+            {Kind::Match, "/\\/\\*(img_wnd=.*?)\\*\\//"},
+            {Kind::Match, "/\\/\\*(img=.+?)\\*\\//i"},
+            {Kind::Subst, std::string("/(") + url + "\\.(?:gif|jpg|jpeg|png|bmp))/<img src=\"$1\" align=\"top\" \\/>/gi"},
+            {Kind::Subst, std::string("/(") + url + ")/<a href=\"$1\">$1<\\/a>/g"},
+            {Kind::Subst, "/\\/\\*\\*\\//<!---->/g"},
+            {Kind::Subst, "/\\/\\*(to=.*?)\\*\\//<!--$1-->/g"},
+            {Kind::Subst, "/\\/\\*(.*?)\\*\\//<!--$1-->/g"},
+            {Kind::Subst, "/\\r?\\n/<br \\/>/g"},
+            {Kind::Split, "/&gt; /"},
+            {Kind::Subst, Sjis("/  /　/g")},
+            {Kind::Subst, "/^ /&nbsp;/g"},
+            {Kind::Subst, "/( <[^>]*?>) /$1&nbsp;/g"},
+            {Kind::Subst, "/<.*?>//gi"},
+            {Kind::Match, "/^(\\[?[^&]{1,31}?\\]?) &gt;/i"},
+        };
+        return s;
+    }();
+    return steps;
+}
+
+// Lines of the kind a world server sends: a speaker, " > ", Japanese text (with 0x5C trail
+// bytes), markup tags, blanks, characters that need escaping and now and then an address.
+const std::vector<std::string>& Corpus()
+{
+    static const std::vector<std::string> corpus = [] {
+        const std::vector<std::string> names = {Sjis("ソフィア"), Sjis("表示係"), "UserB", Sjis("[能登]"),
+                                                Sjis("(旅人)")};
+        const std::vector<std::string> words = {
+            Sjis("こんにちは"), Sjis("ソードを装備した"), Sjis("表の広場"), Sjis("はーと"), Sjis("予定表"),
+            Sjis("能力が上がった"), Sjis("ダメージ"), "HP+12", "a<b", "\"quoted\"", "it's", "&", Sjis("　"),
+            "  ", "/*r*/", "/*.*/", "/*color=red size=+1*/", "/*br*/", "/*to=UserB*/", "/**/",
+            "/*c=#777*/", "/*font=MS Gothic*/", "http://example.invalid/pic.png",
+            "https://example.invalid/page?id=3"};
+        std::mt19937 random(932);
+        std::vector<std::string> lines;
+        for (int i = 0; i < 1000; ++i) {
+            std::string line = names[random() % names.size()] + " > ";
+            const int count = 4 + static_cast<int>(random() % 10);
+            for (int w = 0; w < count; ++w)
+                line += words[random() % words.size()] + (random() % 3 ? "" : " ");
+            lines.push_back(line);
+        }
+        return lines;
+    }();
+    return corpus;
+}
+
+void Convert(classBRegexp& rx, std::string line)
+{
+    for (const Step& step : Steps()) {
+        switch (step.kind) {
+        case Kind::Subst:
+            line = rx.Subst(line, step.pattern, 1);
+            break;
+        case Kind::Match:
+            benchmark::DoNotOptimize(rx.Match(line, step.pattern, 1));
+            break;
+        case Kind::Split:
+            benchmark::DoNotOptimize(rx.Split(line, step.pattern, 1, 2));
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(line);
+}
+
+// Arg: the capacity of the shared cache (0: no cache).
+void BM_LogConversion(benchmark::State& state)
+{
+    classBRegexp rx;
+    const int previous = rx.SetPatternCacheCapacity(static_cast<int>(state.range(0)));
+    const std::vector<std::string>& lines = Corpus();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        Convert(rx, lines[next]);
+        next = (next + 1) % lines.size();
+    }
+    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+    state.SetLabel(state.range(0) ? "with cache" : "without cache");
+    rx.SetPatternCacheCapacity(previous);
+}
+BENCHMARK(BM_LogConversion)->Arg(256)->Arg(0);
+
+} // namespace

@@ -1,0 +1,399 @@
+#include "foundation/BRegexp.h"
+
+#include "platform/Cp932.h"
+#include "platform/Fs.h"
+#include "platform/UiHooks.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// The path of the library that this process loaded first. An instance that finds the library
+// in none of its places uses that module while the process still has it loaded (the program
+// folder only moves in tests and tools).
+std::mutex g_loadedMutex;
+std::string g_loadedPath;
+
+// The title of the running program: its file name.
+std::string ApplicationTitle()
+{
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string path = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("Karvel");
+    path = path.substr(path.rfind('/') + 1);
+    try {
+        return Platform::Fs::FromNative(path);
+    } catch (const std::exception&) {
+        return "Karvel";
+    }
+}
+
+// A byte of its own in code page 932 text (not part of a double-byte character), scanning
+// as the library does: a lead byte followed by a trail byte is one character.
+std::size_t CharLen(const std::string& s, std::size_t i)
+{
+    if (i + 1 < s.size() && Platform::Cp932::IsLeadByte(static_cast<unsigned char>(s[i]))
+        && Platform::Cp932::IsTrailByte(static_cast<unsigned char>(s[i + 1])))
+        return 2;
+    return 1;
+}
+
+// Where the options text starts: at the last delimiter, or 0 when there is none.
+std::size_t OptionsStart(const std::string& pattern)
+{
+    if (pattern.empty())
+        throw EBRegexpErr("empty pattern");
+    char delimiter = '/';
+    if (pattern[0] == 'm') {
+        if (pattern.size() < 2)
+            throw EBRegexpErr("missing delimiter");
+        delimiter = pattern[1];
+    }
+    std::size_t last = std::string::npos;
+    for (std::size_t i = 0; i < pattern.size();) {
+        const std::size_t len = CharLen(pattern, i);
+        if (len == 1 && pattern[i] == delimiter)
+            last = i;
+        i += len;
+    }
+    return last == std::string::npos ? 0 : last;
+}
+
+// Byte mode: the options hold "a" and no "k".
+bool IsByteMode(const std::string& pattern)
+{
+    const std::string options = pattern.substr(OptionsStart(pattern));
+    return options.find('k') == std::string::npos && options.find('a') != std::string::npos;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+
+classBRegexpMatch::classBRegexpMatch(const std::string& subject, const char* start, const char* end)
+    : Position(static_cast<int>(start - subject.data()) + 1),
+      Length(static_cast<int>(end - start))
+{
+    Text.assign(start, static_cast<std::size_t>(end - start));
+}
+
+classBRegexpMatch::classBRegexpMatch(std::string text, int position, int length)
+    : Text(std::move(text)), Position(position), Length(length)
+{
+}
+
+// ---------------------------------------------------------------------------------------
+
+TDll::TDll(const std::string& nativePath, bool onlyIfLoaded)
+    : Handle(dlopen(nativePath.c_str(), RTLD_NOW | RTLD_LOCAL | (onlyIfLoaded ? RTLD_NOLOAD : 0)))
+{
+}
+
+TDll::~TDll()
+{
+    if (Handle)
+        dlclose(Handle);
+}
+
+void* TDll::GetProc(const char* name) const
+{
+    return Handle ? dlsym(Handle, name) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+
+classBRegexp::classBRegexp()
+    : Rx(nullptr),
+      ThrowOnError(true),
+      ErrorMessage(new char[ErrorMessageSize]),
+      MatchCount(0),
+      Matches(new TLinkedList<classBRegexpMatch>(true)),
+      Groups(new TLinkedList<classBRegexpMatch>(true)),
+      MatchTexts(new TBRegexpTexts),
+      BMatch(nullptr),
+      BSubst(nullptr),
+      BSplit(nullptr),
+      BRegfree(nullptr)
+{
+    ErrorMessage[0] = '\0';
+    LoadDll();
+    if (Dll) {
+        BMatch = reinterpret_cast<BMatchProc>(Dll->GetProc("BMatch"));
+        BSubst = reinterpret_cast<BSubstProc>(Dll->GetProc("BSubst"));
+        BSplit = reinterpret_cast<BSplitProc>(Dll->GetProc("BSplit"));
+        BRegfree = reinterpret_cast<BRegfreeProc>(Dll->GetProc("BRegfree"));
+    }
+    if (!BMatch || !BSubst || !BSplit || !BRegfree) {
+        // A library without the four entry points is as good as none.
+        Dll.reset();
+        Platform::Ui().ShowMessage(
+            Platform::Cp932::FromUtf8OrThrow("「BREGEXP.DLL」が見つかりませんでした。\n"
+                                             "実行ファイルと同じフォルダに「BREGEXP.DLL」を入れてください。"),
+            ApplicationTitle(), Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
+        std::exit(1);
+    }
+}
+
+classBRegexp::~classBRegexp()
+{
+    if (Rx)
+        BRegfree(Rx);
+    MatchTexts.reset();
+    Groups.reset();
+    Matches.reset();
+    Dll.reset();
+}
+
+void classBRegexp::LoadDll()
+{
+    static const char* const names[] = {"libbregexp.so", "dll\\libbregexp.so", "bin\\libbregexp.so"};
+    std::string folder;
+    try {
+        folder = Platform::Fs::ProgramFolder();
+    } catch (const std::exception&) {
+        // A program folder without a code page 932 name holds no library we can name.
+    }
+    if (!folder.empty()) {
+        for (const char* name : names) {
+            std::string native;
+            try {
+                native = Platform::Fs::Native(folder + name);
+            } catch (const std::exception&) {
+                continue;
+            }
+            Dll.reset(new TDll(native));
+            if (Dll->Handle) {
+                std::lock_guard lock(g_loadedMutex);
+                if (g_loadedPath.empty())
+                    g_loadedPath = native;
+                return;
+            }
+        }
+    }
+    std::lock_guard lock(g_loadedMutex);
+    Dll.reset(g_loadedPath.empty() ? nullptr : new TDll(g_loadedPath, true));
+    if (Dll && !Dll->Handle)
+        Dll.reset();
+}
+
+bool classBRegexp::PreparePattern(std::string& pattern)
+{
+    const std::string options = pattern.substr(OptionsStart(pattern));
+    if (options.find('k') == std::string::npos && options.find('a') == std::string::npos)
+        pattern += 'k';
+    return options.find('g') != std::string::npos;
+}
+
+void classBRegexp::ClearResults()
+{
+    Matches->Clear();
+    Groups->Clear();
+    MatchTexts->clear();
+    MatchCount = 0;
+    ErrorMessage[0] = '\0';
+}
+
+void classBRegexp::AddPiece(const std::string& subject, const char* start, const char* end)
+{
+    Matches->Add(new classBRegexpMatch(subject, start, end));
+    MatchTexts->push_back(Matches->Get(Matches->Count - 1)->Text);
+}
+
+void classBRegexp::AddMatch(const std::string& subject)
+{
+    const char* start = Rx->matchStart[0];
+    AddPiece(subject, start, Rx->matchEnd[0]);
+    for (intptr_t g = 1; g <= Rx->groupCount; ++g) {
+        if (Rx->matchStart[g] && Rx->matchEnd[g])
+            Groups->Add(new classBRegexpMatch(subject, Rx->matchStart[g], Rx->matchEnd[g]));
+        else  // a group that took no part: empty, at the start of the match
+            Groups->Add(new classBRegexpMatch(subject, start, start));
+    }
+}
+
+void classBRegexp::ThrowIfLibraryFailed() const
+{
+    if (ErrorMessage[0] != '\0')
+        throw EBRegexpErr(ErrorMessage.get());
+}
+
+template <class R, class F>
+R classBRegexp::Guarded(R failure, F&& body)
+{
+    try {
+        return body();
+    } catch (const Exception& e) {
+        if (ErrorMessage[0] == '\0') {
+            const std::size_t n = Platform::Cp932::SafeCut(e.Message(), ErrorMessageSize - 1);
+            std::memcpy(ErrorMessage.get(), e.Message().data(), n);
+            ErrorMessage[n] = '\0';
+        }
+        if (ThrowOnError)
+            throw Exception(e.Message());
+        return failure;
+    }
+}
+
+std::string classBRegexp::Match(const std::string& text, const std::string& pattern, int startPos)
+{
+    return Guarded(std::string(), [&]() -> std::string {
+        ClearResults();
+        if (text.empty())
+            return {};
+        std::string prepared = pattern;
+        const bool global = PreparePattern(prepared);
+        const std::size_t start = static_cast<std::size_t>(std::max(startPos, 1) - 1);
+        if (start >= text.size())
+            return {};
+        if (global) {
+            const TBRegexpTexts* all = MatchAll(text, prepared, startPos);
+            std::string joined;
+            if (all)
+                for (const std::string& t : *all)
+                    joined += t + "\r\n";
+            return joined;
+        }
+        const int result = BMatch(prepared.c_str(), text.data() + start, text.data() + text.size(),
+                                  &Rx, ErrorMessage.get());
+        MatchCount = result;
+        ThrowIfLibraryFailed();
+        if (result <= 0)
+            return {};
+        AddMatch(text);
+        return MatchTexts->front();
+    });
+}
+
+TBRegexpTexts* classBRegexp::MatchAll(const std::string& text, const std::string& pattern, int startPos)
+{
+    return Guarded(static_cast<TBRegexpTexts*>(nullptr), [&]() -> TBRegexpTexts* {
+        ClearResults();
+        if (text.empty())
+            return nullptr;
+        std::string prepared = pattern;
+        PreparePattern(prepared);
+        std::size_t pos = static_cast<std::size_t>(std::max(startPos, 1) - 1);
+        if (pos >= text.size())
+            return nullptr;
+        const bool bytes = IsByteMode(prepared);
+        const char* const end = text.data() + text.size();
+        while (pos < text.size()) {
+            const int result = BMatch(prepared.c_str(), text.data() + pos, end, &Rx, ErrorMessage.get());
+            ThrowIfLibraryFailed();
+            if (result <= 0)
+                break;
+            AddMatch(text);
+            ++MatchCount;
+            const std::size_t matchStart = static_cast<std::size_t>(Rx->matchStart[0] - text.data());
+            const std::size_t matchEnd = static_cast<std::size_t>(Rx->matchEnd[0] - text.data());
+            // An empty match would be found again at the same place: step over one character.
+            pos = matchEnd > matchStart ? matchEnd
+                                        : matchEnd + (bytes ? 1 : CharLen(text, matchEnd));
+        }
+        return MatchTexts.get();
+    });
+}
+
+bool classBRegexp::IsMatch(const std::string& text, const std::string& pattern, int startPos)
+{
+    if (text.empty())
+        return false;
+    return !Match(text, pattern, startPos).empty();
+}
+
+std::string classBRegexp::FirstGroup() const
+{
+    const classBRegexpMatch* first = Groups->First();
+    return first ? first->Text : std::string();
+}
+
+std::string classBRegexp::Subst(const std::string& text, const std::string& pattern, int startPos)
+{
+    return Guarded(text, [&]() -> std::string {
+        ClearResults();
+        if (text.empty())
+            return text;
+        std::string prepared = pattern;
+        PreparePattern(prepared);
+        prepared.insert(prepared.begin(), 's');
+        const std::size_t start = static_cast<std::size_t>(std::max(startPos, 1) - 1);
+        if (start >= text.size())
+            return text;
+        const int result = BSubst(prepared.c_str(), text.data() + start, text.data() + text.size(),
+                                  &Rx, ErrorMessage.get());
+        MatchCount = result;
+        ThrowIfLibraryFailed();
+        if (result <= 0)
+            return text;
+        AddMatch(text);
+        // The library's output covers the search range; the text before it stays as it was.
+        return text.substr(0, start) + std::string(Rx->outText, Rx->outEnd);
+    });
+}
+
+TBRegexpTexts* classBRegexp::Split(const std::string& text, const std::string& pattern, int startPos,
+                                   int limit)
+{
+    return Guarded(static_cast<TBRegexpTexts*>(nullptr), [&]() -> TBRegexpTexts* {
+        ClearResults();
+        if (text.empty())
+            return nullptr;
+        std::string prepared = pattern;
+        PreparePattern(prepared);
+        const std::size_t start = static_cast<std::size_t>(std::max(startPos, 1) - 1);
+        if (start >= text.size())
+            return MatchTexts.get();
+        const int result = BSplit(prepared.c_str(), text.data() + start, text.data() + text.size(),
+                                  limit, &Rx, ErrorMessage.get());
+        MatchCount = result;
+        ThrowIfLibraryFailed();
+        for (int i = 0; i < result; ++i)
+            AddPiece(text, Rx->pieces[2 * i], Rx->pieces[2 * i + 1]);
+        return MatchTexts.get();
+    });
+}
+
+bool classBRegexp::CheckPattern(const std::string& pattern)
+{
+    if (Rx) {
+        BRegfree(Rx);
+        Rx = nullptr;
+    }
+    ErrorMessage[0] = '\0';
+    std::string prepared = pattern;
+    try {
+        PreparePattern(prepared);
+    } catch (const Exception& e) {
+        // An empty pattern is a pattern the library cannot accept, not a fault of the caller.
+        const std::size_t n = Platform::Cp932::SafeCut(e.Message(), ErrorMessageSize - 1);
+        std::memcpy(ErrorMessage.get(), e.Message().data(), n);
+        ErrorMessage[n] = '\0';
+        return false;
+    }
+    static const char subject[] = "a";
+    BMatch(prepared.c_str(), subject, subject + 1, &Rx, ErrorMessage.get());
+    return ErrorMessage[0] == '\0';
+}
+
+int classBRegexp::SetPatternCacheCapacity(int capacity)
+{
+    auto proc = reinterpret_cast<BRegexpCacheCapacityProc>(Dll->GetProc("BRegexpCacheCapacity"));
+    return proc ? proc(capacity) : -1;
+}
+
+// ---------------------------------------------------------------------------------------
+
+thread_local classBRegexp GlobalBRegexp;
+
+namespace {
+// The main thread's matcher is made while the program starts, so that a missing library ends
+// the program before any window opens.
+[[maybe_unused]] const bool g_mainThreadMatcher = (static_cast<void>(&GlobalBRegexp), true);
+} // namespace

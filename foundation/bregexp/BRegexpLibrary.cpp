@@ -1,0 +1,660 @@
+// libbregexp.so: Perl-style pattern texts run on PCRE2's 16-bit library.
+//
+// In code page 932 mode ("k") the subject and the pattern become one 16-bit code unit per
+// character (lead byte x 256 + trail byte, single bytes as themselves) and PCRE2 runs
+// without UTF, so every unit is a character of its own: a trail byte can never be read as
+// a backslash or a delimiter, "." takes a whole character, ranges compare code page values
+// and only ASCII letters have a case. In byte mode ("a") every byte is a unit. Match
+// offsets are units; a table maps them back to byte positions of the subject.
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <pcre2.h>
+
+#include "foundation/bregexp/bregexp.h"
+#include "platform/Cp932.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <shared_mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using Platform::Cp932::IsLeadByte;
+using Platform::Cp932::IsTrailByte;
+
+// A failure reported through the message buffer.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Kind : char { Match = 'm', Subst = 's' };
+
+// One piece of a parsed replacement: literal bytes, or a reference to group `group`.
+struct ReplacePart {
+    std::string literal;
+    int group = -1;
+};
+
+struct Compiled {
+    pcre2_code* code = nullptr;
+    uint32_t captureCount = 0;
+    bool global = false;
+    bool kanji = false;
+    std::vector<ReplacePart> replacement;
+
+    Compiled() = default;
+    Compiled(const Compiled&) = delete;
+    Compiled& operator=(const Compiled&) = delete;
+    ~Compiled()
+    {
+        if (code)
+            pcre2_code_free(code);
+    }
+};
+
+// Length of the character at i: 2 for a lead byte followed by a trail byte in code page 932
+// mode, 1 otherwise.
+std::size_t CharLen(std::string_view s, std::size_t i, bool kanji)
+{
+    if (kanji && i + 1 < s.size() && IsLeadByte(static_cast<unsigned char>(s[i]))
+        && IsTrailByte(static_cast<unsigned char>(s[i + 1])))
+        return 2;
+    return 1;
+}
+
+void ToUnits(const char* p, std::size_t n, bool kanji, std::vector<PCRE2_UCHAR>& units,
+             std::vector<std::size_t>* offsets)
+{
+    units.clear();
+    units.reserve(n);
+    if (offsets) {
+        offsets->clear();
+        offsets->reserve(n + 1);
+    }
+    const std::string_view s(p, n);
+    for (std::size_t i = 0; i < n;) {
+        if (offsets)
+            offsets->push_back(i);
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (CharLen(s, i, kanji) == 2) {
+            units.push_back(static_cast<PCRE2_UCHAR>(c << 8 | static_cast<unsigned char>(s[i + 1])));
+            i += 2;
+        } else {
+            units.push_back(c);
+            ++i;
+        }
+    }
+    if (offsets)
+        offsets->push_back(n);
+}
+
+std::string PcreMessage(int code)
+{
+    PCRE2_UCHAR buffer[160];
+    const int n = pcre2_get_error_message(code, buffer, sizeof buffer / sizeof buffer[0]);
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += buffer[i] < 0x80 ? static_cast<char>(buffer[i]) : '?';
+    return text.empty() ? "pattern error" : text;
+}
+
+// ---------------------------------------------------------------------------------------
+// Pattern texts
+
+struct Sections {
+    std::string_view pattern, replacement, options;
+};
+
+// Cuts the text after the opening delimiter into its sections; false when a closing
+// delimiter is missing. A backslash takes the next character with it.
+bool Scan(std::string_view text, std::size_t p, char delimiter, bool kanji, int count,
+          Sections& out)
+{
+    for (int section = 0; section < count; ++section) {
+        const std::size_t begin = p;
+        while (p < text.size() && text[p] != delimiter) {
+            if (text[p] == '\\' && p + 1 < text.size())
+                p += 1 + CharLen(text, p + 1, kanji);
+            else
+                p += CharLen(text, p, kanji);
+        }
+        if (p >= text.size())
+            return false;
+        (section == 0 ? out.pattern : out.replacement) = text.substr(begin, p - begin);
+        ++p;
+    }
+    out.options = text.substr(p);
+    return true;
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// \xHH or \x{HHHH} starting at r[i] (just after the "x"); answers the bytes and moves i.
+std::string HexEscape(std::string_view r, std::size_t& i, bool kanji)
+{
+    unsigned long value = 0;
+    if (i < r.size() && r[i] == '{') {
+        const std::size_t close = r.find('}', i);
+        if (close == std::string_view::npos)
+            throw Error("missing } in \\x{...} of the replacement");
+        for (std::size_t k = i + 1; k < close; ++k) {
+            const int h = HexValue(r[k]);
+            if (h < 0 || value > 0xFFFF)
+                throw Error("bad \\x{...} in the replacement");
+            value = value * 16 + static_cast<unsigned>(h);
+        }
+        i = close + 1;
+    } else {
+        for (int k = 0; k < 2 && i < r.size() && HexValue(r[i]) >= 0; ++k, ++i)
+            value = value * 16 + static_cast<unsigned>(HexValue(r[i]));
+    }
+    if (value <= 0xFF)
+        return std::string(1, static_cast<char>(value));
+    if (kanji && value <= 0xFFFF)
+        return {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+    throw Error("\\x value too large in the replacement");
+}
+
+std::vector<ReplacePart> ParseReplacement(std::string_view r, bool kanji)
+{
+    std::vector<ReplacePart> parts;
+    std::string literal;
+    auto group = [&](int n) {
+        if (!literal.empty())
+            parts.push_back({std::move(literal), -1});
+        literal.clear();
+        parts.push_back({{}, n});
+    };
+    for (std::size_t i = 0; i < r.size();) {
+        const char c = r[i];
+        if (CharLen(r, i, kanji) == 2) {
+            literal.append(r.substr(i, 2));
+            i += 2;
+        } else if (c == '\\' && i + 1 < r.size()) {
+            const char d = r[i + 1];
+            if (CharLen(r, i + 1, kanji) == 2) {
+                literal.append(r.substr(i + 1, 2));
+                i += 3;
+                continue;
+            }
+            i += 2;
+            switch (d) {
+            case 'n': literal += '\n'; break;
+            case 'r': literal += '\r'; break;
+            case 't': literal += '\t'; break;
+            case 'f': literal += '\f'; break;
+            case 'a': literal += '\a'; break;
+            case 'e': literal += '\x1b'; break;
+            case '0': literal += '\0'; break;
+            case 'x': literal += HexEscape(r, i, kanji); break;
+            default:
+                if (d >= '1' && d <= '9')
+                    group(d - '0');
+                else
+                    literal += d;
+            }
+        } else if (c == '$' && i + 1 < r.size()) {
+            const char d = r[i + 1];
+            if (d >= '0' && d <= '9') {
+                int n = 0;
+                i += 1;
+                while (i < r.size() && r[i] >= '0' && r[i] <= '9' && n < 100000)
+                    n = n * 10 + (r[i++] - '0');
+                group(n);
+            } else if (d == '&') {
+                group(0);
+                i += 2;
+            } else if (d == '{') {
+                std::size_t k = i + 2;
+                int n = 0;
+                while (k < r.size() && r[k] >= '0' && r[k] <= '9' && n < 100000)
+                    n = n * 10 + (r[k++] - '0');
+                if (k > i + 2 && k < r.size() && r[k] == '}') {
+                    group(n);
+                    i = k + 1;
+                } else {
+                    literal += '$';
+                    ++i;
+                }
+            } else {
+                literal += '$';
+                ++i;
+            }
+        } else {
+            literal += c;
+            ++i;
+        }
+    }
+    if (!literal.empty())
+        parts.push_back({std::move(literal), -1});
+    return parts;
+}
+
+struct Options {
+    uint32_t flags = PCRE2_NEVER_UTF | PCRE2_NEVER_UCP;
+    bool global = false;
+    bool kanji = false;
+};
+
+Options ParseOptions(std::string_view letters)
+{
+    Options o;
+    for (const char c : letters) {
+        switch (c) {
+        case 'g': o.global = true; break;
+        case 'i': o.flags |= PCRE2_CASELESS; break;
+        case 'm': o.flags |= PCRE2_MULTILINE; break;
+        case 's': o.flags |= PCRE2_DOTALL; break;
+        case 'x': o.flags |= PCRE2_EXTENDED; break;
+        case 'k': o.kanji = true; break;
+        case 'a':
+        case 'o': break;
+        default: {
+            std::string message = "unknown option";
+            if (c > 0x20 && c < 0x7F)
+                message += std::string(" ") + c;
+            throw Error(message);
+        }
+        }
+    }
+    return o;
+}
+
+// Line feed ends a line, as in Perl.
+class CompileContext {
+public:
+    CompileContext() : context_(pcre2_compile_context_create(nullptr))
+    {
+        if (context_)
+            pcre2_set_newline(context_, PCRE2_NEWLINE_LF);
+    }
+    ~CompileContext() { pcre2_compile_context_free(context_); }
+    CompileContext(const CompileContext&) = delete;
+    CompileContext& operator=(const CompileContext&) = delete;
+    pcre2_compile_context* Get() const { return context_; }
+
+private:
+    pcre2_compile_context* context_;
+};
+
+const CompileContext g_compileContext;
+
+std::shared_ptr<const Compiled> Compile(std::string_view text, Kind kind)
+{
+    std::size_t p = 0;
+    if (kind == Kind::Subst) {
+        if (text.empty() || text[0] != 's')
+            throw Error("a substitution must begin with s");
+        p = 1;
+    } else if (!text.empty() && text[0] == 'm') {
+        p = 1;
+    } else if (text.empty() || text[0] != '/') {
+        throw Error(text.empty() ? "empty pattern" : "a pattern must begin with / or m");
+    }
+    if (p >= text.size())
+        throw Error("missing delimiter");
+    const char delimiter = text[p];
+    const auto d = static_cast<unsigned char>(delimiter);
+    if (d < 0x21 || d > 0x7E || delimiter == '\\' || (d >= '0' && d <= '9')
+        || ((d | 0x20) >= 'a' && (d | 0x20) <= 'z'))
+        throw Error("bad delimiter");
+    const int count = kind == Kind::Subst ? 2 : 1;
+
+    // The options decide how the text is cut: read them from a cut in code page 932 mode,
+    // and cut again bytewise when they ask for byte mode.
+    Sections sections;
+    if (!Scan(text, p + 1, delimiter, true, count, sections))
+        throw Error("missing closing delimiter");
+    Options options = ParseOptions(sections.options);
+    if (!options.kanji) {
+        if (!Scan(text, p + 1, delimiter, false, count, sections))
+            throw Error("missing closing delimiter");
+        options = ParseOptions(sections.options);
+        options.kanji = false;
+    }
+    auto compiled = std::make_shared<Compiled>();
+    compiled->global = options.global;
+    compiled->kanji = options.kanji;
+    const bool kanji = options.kanji;
+
+    std::vector<PCRE2_UCHAR> units;
+    ToUnits(sections.pattern.data(), sections.pattern.size(), kanji, units, nullptr);
+    static const PCRE2_UCHAR none = 0;
+    int errorCode = 0;
+    PCRE2_SIZE errorOffset = 0;
+    compiled->code = pcre2_compile(units.empty() ? &none : units.data(), units.size(), options.flags,
+                                   &errorCode, &errorOffset, g_compileContext.Get());
+    if (!compiled->code)
+        throw Error(PcreMessage(errorCode));
+    pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE);  // without JIT it still works
+    pcre2_pattern_info(compiled->code, PCRE2_INFO_CAPTURECOUNT, &compiled->captureCount);
+    if (kind == Kind::Subst)
+        compiled->replacement = ParseReplacement(sections.replacement, kanji);
+    return compiled;
+}
+
+// ---------------------------------------------------------------------------------------
+// The shared cache of compiled patterns
+
+class PatternCache {
+public:
+    std::shared_ptr<const Compiled> Find(const std::string& key)
+    {
+        std::shared_lock lock(mutex_);
+        const auto it = map_.find(key);
+        return it == map_.end() ? nullptr : it->second;
+    }
+
+    void Put(const std::string& key, std::shared_ptr<const Compiled> compiled)
+    {
+        std::unique_lock lock(mutex_);
+        if (capacity_ == 0)
+            return;
+        if (map_.emplace(key, std::move(compiled)).second) {
+            order_.push_back(key);
+            Trim();
+        }
+    }
+
+    int SetCapacity(int capacity)
+    {
+        std::unique_lock lock(mutex_);
+        const int previous = static_cast<int>(capacity_);
+        capacity_ = capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
+        Trim();
+        return previous;
+    }
+
+private:
+    void Trim()
+    {
+        while (map_.size() > capacity_) {
+            map_.erase(order_.front());
+            order_.pop_front();
+        }
+    }
+
+    std::shared_mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<const Compiled>> map_;
+    std::deque<std::string> order_;  // oldest first
+    std::size_t capacity_ = 256;
+};
+
+PatternCache g_cache;
+
+// ---------------------------------------------------------------------------------------
+// Handles
+
+struct Handle : BRegexpRecord {
+    Handle() : BRegexpRecord{} {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle()
+    {
+        if (matchData)
+            pcre2_match_data_free(matchData);
+    }
+
+    std::string key;  // the kind and the pattern text of `compiled`
+    std::shared_ptr<const Compiled> compiled;
+    pcre2_match_data* matchData = nullptr;
+    uint32_t matchPairs = 0;
+    std::vector<PCRE2_UCHAR> units;
+    std::vector<std::size_t> offsets;  // byte offset of each unit, and of the end
+    std::vector<const char*> starts, ends, pieceList;
+    std::string out;
+};
+
+Handle& HandleOf(BRegexpRecord** rx)
+{
+    if (!rx)
+        throw Error("no handle");
+    if (!*rx)
+        *rx = new Handle;
+    return static_cast<Handle&>(**rx);
+}
+
+const Compiled& Prepare(Handle& h, const char* pattern, Kind kind)
+{
+    if (!pattern)
+        throw Error("empty pattern");
+    std::string key(1, static_cast<char>(kind));
+    key += pattern;
+    if (!h.compiled || h.key != key) {
+        std::shared_ptr<const Compiled> compiled = g_cache.Find(key);
+        if (!compiled) {
+            compiled = Compile(pattern, kind);
+            g_cache.Put(key, compiled);
+        }
+        h.compiled = std::move(compiled);
+        h.key = std::move(key);
+    }
+    const uint32_t pairs = h.compiled->captureCount + 1;
+    if (!h.matchData || h.matchPairs < pairs) {
+        if (h.matchData)
+            pcre2_match_data_free(h.matchData);
+        h.matchData = pcre2_match_data_create(pairs, nullptr);
+        h.matchPairs = h.matchData ? pairs : 0;
+        if (!h.matchData)
+            throw std::bad_alloc();
+    }
+    h.starts.assign(pairs, nullptr);
+    h.ends.assign(pairs, nullptr);
+    h.matchStart = h.starts.data();
+    h.matchEnd = h.ends.data();
+    h.groupCount = static_cast<intptr_t>(h.compiled->captureCount);
+    return *h.compiled;
+}
+
+void Convert(Handle& h, const char* first, const char* last, bool kanji)
+{
+    if (!first || !last || last < first)
+        throw Error("bad subject");
+    ToUnits(first, static_cast<std::size_t>(last - first), kanji, h.units, &h.offsets);
+}
+
+// Runs the pattern from unit `start`: true on a match, false when there is none.
+bool Run(Handle& h, std::size_t start, uint32_t options)
+{
+    static const PCRE2_UCHAR none = 0;
+    const PCRE2_UCHAR* subject = h.units.empty() ? &none : h.units.data();
+    int rc = pcre2_match(h.compiled->code, subject, h.units.size(), start, options, h.matchData,
+                         nullptr);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+        rc = pcre2_match(h.compiled->code, subject, h.units.size(), start,
+                         options | PCRE2_NO_JIT, h.matchData, nullptr);
+    if (rc == PCRE2_ERROR_NOMATCH)
+        return false;
+    if (rc < 0)
+        throw Error(PcreMessage(rc));
+    return true;
+}
+
+// The whole match as unit offsets [begin, end).
+std::pair<std::size_t, std::size_t> Whole(const Handle& h)
+{
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(h.matchData);
+    return {ov[0], std::max(ov[0], ov[1])};
+}
+
+// Puts the boundaries of the last match into the record.
+void Record(Handle& h, const char* first)
+{
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(h.matchData);
+    for (uint32_t g = 0; g <= h.compiled->captureCount; ++g) {
+        if (ov[2 * g] == PCRE2_UNSET) {
+            h.starts[g] = h.ends[g] = nullptr;
+        } else {
+            h.starts[g] = first + h.offsets[ov[2 * g]];
+            h.ends[g] = first + h.offsets[std::max(ov[2 * g], ov[2 * g + 1])];
+        }
+    }
+}
+
+void Expand(const Handle& h, const char* first, std::string& out)
+{
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(h.matchData);
+    for (const ReplacePart& part : h.compiled->replacement) {
+        if (part.group < 0) {
+            out += part.literal;
+        } else if (static_cast<uint32_t>(part.group) <= h.compiled->captureCount
+                   && ov[2 * part.group] != PCRE2_UNSET) {
+            const std::size_t b = h.offsets[ov[2 * part.group]];
+            const std::size_t e = h.offsets[std::max(ov[2 * part.group], ov[2 * part.group + 1])];
+            out.append(first + b, e - b);
+        }
+    }
+}
+
+void SetMessage(char* message, const std::string& text)
+{
+    if (!message)
+        return;
+    const std::size_t n = std::min<std::size_t>(text.size(), BREGEXP_MESSAGE_SIZE - 1);
+    std::memcpy(message, text.data(), n);
+    message[n] = '\0';
+}
+
+template <class F>
+int Guarded(char* message, F&& body)
+{
+    if (message)
+        message[0] = '\0';
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        SetMessage(message, "out of memory");
+    } catch (const std::exception& e) {
+        SetMessage(message, e.what());
+    } catch (...) {
+        SetMessage(message, "unknown error");
+    }
+    return -1;
+}
+
+} // namespace
+
+extern "C" {
+
+int BMatch(const char* pattern, const char* first, const char* last, BRegexpRecord** rx,
+           char* message)
+{
+    return Guarded(message, [&] {
+        Handle& h = HandleOf(rx);
+        const Compiled& c = Prepare(h, pattern, Kind::Match);
+        Convert(h, first, last, c.kanji);
+        if (!Run(h, 0, 0))
+            return 0;
+        Record(h, first);
+        return 1;
+    });
+}
+
+int BSubst(const char* pattern, const char* first, const char* last, BRegexpRecord** rx,
+           char* message)
+{
+    return Guarded(message, [&] {
+        Handle& h = HandleOf(rx);
+        const Compiled& c = Prepare(h, pattern, Kind::Subst);
+        Convert(h, first, last, c.kanji);
+        h.out.clear();
+        const std::size_t n = h.units.size();
+        std::size_t copied = 0;  // bytes of the subject already in the output
+        std::size_t pos = 0;
+        uint32_t options = 0;
+        int count = 0;
+        while (pos <= n && Run(h, pos, options)) {
+            const auto [begin, end] = Whole(h);
+            if (count == 0)
+                Record(h, first);
+            h.out.append(first + copied, h.offsets[begin] - copied);
+            Expand(h, first, h.out);
+            copied = h.offsets[end];
+            ++count;
+            if (!c.global)
+                break;
+            // After an empty match the next one must not be empty at the same place.
+            options = begin == end ? PCRE2_NOTEMPTY_ATSTART : 0;
+            pos = end;
+        }
+        if (count > 0)
+            h.out.append(first + copied, h.offsets[n] - copied);
+        h.outText = h.out.c_str();
+        h.outEnd = h.out.c_str() + h.out.size();
+        return count;
+    });
+}
+
+int BSplit(const char* pattern, const char* first, const char* last, int limit,
+           BRegexpRecord** rx, char* message)
+{
+    return Guarded(message, [&] {
+        Handle& h = HandleOf(rx);
+        const Compiled& c = Prepare(h, pattern, Kind::Match);
+        Convert(h, first, last, c.kanji);
+        h.pieceList.clear();
+        auto piece = [&](std::size_t b, std::size_t e) {
+            h.pieceList.push_back(first + h.offsets[b]);
+            h.pieceList.push_back(first + h.offsets[e]);
+        };
+        const std::size_t n = h.units.size();
+        std::size_t s = 0;
+        int remaining = limit;
+        // A match that starts where the current piece starts must not be empty, so a
+        // piece is never empty because of an empty match.
+        while (s < n && (limit <= 0 || --remaining > 0) && Run(h, s, PCRE2_NOTEMPTY_ATSTART)) {
+            const auto [begin, end] = Whole(h);
+            piece(s, begin);
+            const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(h.matchData);
+            for (uint32_t g = 1; g <= c.captureCount; ++g) {
+                if (ov[2 * g] == PCRE2_UNSET)
+                    piece(begin, begin);
+                else
+                    piece(ov[2 * g], std::max(ov[2 * g], ov[2 * g + 1]));
+            }
+            s = end;
+        }
+        if (s < n || (!h.pieceList.empty() && limit != 0)) {
+            piece(s, n);
+        } else if (limit == 0) {
+            while (!h.pieceList.empty()
+                   && h.pieceList[h.pieceList.size() - 2] == h.pieceList.back()) {
+                h.pieceList.pop_back();
+                h.pieceList.pop_back();
+            }
+        }
+        h.pieces = h.pieceList.data();
+        h.pieceCount = static_cast<intptr_t>(h.pieceList.size() / 2);
+        return static_cast<int>(h.pieceCount);
+    });
+}
+
+void BRegfree(BRegexpRecord* rx)
+{
+    delete static_cast<Handle*>(rx);
+}
+
+int BRegexpCacheCapacity(int capacity)
+{
+    return g_cache.SetCapacity(capacity);
+}
+
+} // extern "C"

@@ -1,0 +1,91 @@
+/* The C interface of libbregexp.so, the pattern library that classBRegexp loads at run time.
+ *
+ * Patterns are Perl-style texts: "/pattern/options" or "m<d>pattern<d>options" for a match
+ * or a split, "s<d>pattern<d>replacement<d>options" for a substitution (<d> a delimiter of the
+ * writer's choice: a printable ASCII character that is neither a letter, a digit, a blank
+ * nor a backslash). Options:
+ *   g  every match (substitution)          i  ASCII case folding
+ *   m  ^ and $ at every line feed          s  . matches a line feed
+ *   x  blanks and # comments ignored       o  accepted, no effect
+ *   k  code page 932 mode: every character, one or two bytes, is one code unit
+ *      (lead byte x 256 + trail byte; single bytes as themselves), so a trail byte never
+ *      acts as "\" or "/", "." and a class take one whole character, ranges follow code page
+ *      order, and only ASCII letters fold
+ *   a  byte mode (the default when neither k nor a is given); k wins when both are given
+ * Replacements: $1..$n, ${n}, $& (the whole match), \1..\9, and the escapes \n \r \t \f \a
+ * \e \0 \xHH \x{HHHH}; a backslash before any other character stands for that character.
+ *
+ * Every call empties the message buffer first and, on an error, writes a NUL-terminated
+ * message of at most BREGEXP_MESSAGE_SIZE bytes into it. The handle is created by the first
+ * call and reused by the following ones (the last compiled pattern is kept in it, and
+ * compiled patterns are shared between handles through a cache that is safe for threads);
+ * a handle is used by one thread at a time. Free it with BRegfree.
+ *
+ * All pointers that a call leaves in the handle point into the subject that was passed,
+ * except the substitution's output text, which the handle owns; they stay valid until the
+ * next call on the same handle.
+ */
+#ifndef KARVEL_BREGEXP_H
+#define KARVEL_BREGEXP_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define BREGEXP_API __attribute__((visibility("default")))
+#else
+#define BREGEXP_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define BREGEXP_MESSAGE_SIZE 80
+
+/* The handle record: pointer-sized words, in this order. */
+typedef struct BRegexpRecord {
+    const char* outText;     /* word 1: output of the last substitution, NUL-terminated */
+    const char* outEnd;      /* word 2: just past the output text */
+    intptr_t pieceCount;     /* word 3: number of pieces of the last split */
+    const char** pieces;     /* word 4: 2 x pieceCount pointers: start and end of each piece */
+    intptr_t reserved[4];    /* words 5-8 */
+    const char** matchStart; /* word 9: start of the whole match [0] and of groups 1..n */
+    const char** matchEnd;   /* word 10: their ends; both null for a group that did not take part */
+    intptr_t groupCount;     /* word 11: number n of parenthesized groups */
+} BRegexpRecord;
+
+/* Finds the first match in [first, last). Answers 1 when found (boundaries in the handle),
+ * 0 when not, -1 on an error (message written). */
+BREGEXP_API int BMatch(const char* pattern, const char* first, const char* last, BRegexpRecord** rx,
+           char* message);
+
+/* Substitutes the first match, or every match with option g, in [first, last). Answers the
+ * number of substitutions (the output text covers [first, last); the match boundaries hold
+ * the first match), 0 when nothing matched, -1 on an error. */
+BREGEXP_API int BSubst(const char* pattern, const char* first, const char* last, BRegexpRecord** rx,
+           char* message);
+
+/* Splits [first, last) at the matches, Perl's way: at most `limit` pieces when limit > 0
+ * (the last one keeps the rest); with limit 0 trailing empty pieces are dropped; groups of
+ * the pattern add their texts as pieces. Answers the number of pieces, -1 on an error. */
+BREGEXP_API int BSplit(const char* pattern, const char* first, const char* last, int limit,
+           BRegexpRecord** rx, char* message);
+
+/* Releases a handle (null is allowed). */
+BREGEXP_API void BRegfree(BRegexpRecord* rx);
+
+/* How many compiled patterns the shared cache keeps (default 256); 0 keeps none, so only a
+ * handle's own last pattern is reused. Answers the previous capacity. */
+BREGEXP_API int BRegexpCacheCapacity(int capacity);
+
+typedef int (*BMatchProc)(const char*, const char*, const char*, BRegexpRecord**, char*);
+typedef int (*BSubstProc)(const char*, const char*, const char*, BRegexpRecord**, char*);
+typedef int (*BSplitProc)(const char*, const char*, const char*, int, BRegexpRecord**, char*);
+typedef void (*BRegfreeProc)(BRegexpRecord*);
+typedef int (*BRegexpCacheCapacityProc)(int);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

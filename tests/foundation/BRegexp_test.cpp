@@ -1,0 +1,441 @@
+#include "foundation/BRegexp.h"
+
+#include "platform/Cp932.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using TestSupport::Sjis;
+
+std::string Repeat(const std::string& s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+enum class Op { Prepare, Match, MatchAt, IsMatch, MatchAll, FirstGroup, Subst, Split, Check, CheckAfterFailure };
+
+// One call on a fresh matcher. Texts are UTF-8 here and code page 932 in the call.
+struct Case {
+    const char* name;
+    Op op;
+    std::string text;
+    std::string pattern;
+    std::string expected;  // the result as Render writes it, UTF-8
+    int start = 1;
+    int limit = 32;
+    bool throwOnError = true;
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string Show(const std::string& cp932)
+{
+    return Platform::Cp932::ToDisplay(cp932);
+}
+
+std::string ShowList(const TBRegexpTexts* list)
+{
+    if (!list)
+        return "null";
+    std::string out = "[";
+    for (std::size_t i = 0; i < list->size(); ++i)
+        out += (i ? "|" : "") + Show((*list)[i]);
+    return out + "]";
+}
+
+std::string Render(classBRegexp& rx, const Case& c)
+{
+    const std::string text = Sjis(c.text), pattern = Sjis(c.pattern);
+    rx.ThrowOnError = c.throwOnError;
+    try {
+        switch (c.op) {
+        case Op::Prepare: {
+            std::string p = pattern;
+            const bool g = classBRegexp::PreparePattern(p);
+            return Show(p) + (g ? " g" : "");
+        }
+        case Op::Match:
+            return Show(rx.Match(text, pattern, c.start));
+        case Op::MatchAt: {
+            rx.Match(text, pattern, c.start);
+            const classBRegexpMatch* m = rx.Matches->First();
+            if (!m)
+                return "none";
+            return Show(m->Text) + "@" + std::to_string(m->Position) + "+" + std::to_string(m->Length);
+        }
+        case Op::IsMatch:
+            return rx.IsMatch(text, pattern, c.start) ? "true" : "false";
+        case Op::MatchAll:
+            return ShowList(rx.MatchAll(text, pattern, c.start));
+        case Op::FirstGroup: {
+            const std::string all = rx.Match(text, pattern, c.start);
+            return Show(all) + "|" + Show(rx.FirstGroup());
+        }
+        case Op::Subst:
+            return Show(rx.Subst(text, pattern, c.start));
+        case Op::Split:
+            return ShowList(rx.Split(text, pattern, c.start, c.limit));
+        case Op::CheckAfterFailure:
+            rx.ThrowOnError = false;
+            rx.Match("abc", "/(/", 1);
+            if (rx.ErrorMessage[0] == '\0')
+                return "the failure left no message";
+            [[fallthrough]];
+        case Op::Check:
+            if (rx.CheckPattern(pattern))
+                return rx.ErrorMessage[0] == '\0' ? "true" : "true, but with a message";
+            return rx.ErrorMessage[0] != '\0' ? "false" : "false, without a message";
+        }
+    } catch (const EBRegexpErr&) {
+        return "EBRegexpErr escaped";  // callers catch Exception: the wrapper rethrows that
+    } catch (const Exception& e) {
+        return e.Message().empty() ? "throws without a message" : "throws";
+    }
+    return "?";
+}
+
+class BRegexpCases : public testing::TestWithParam<Case> {};
+
+TEST_P(BRegexpCases, GivesTheExpectedResult)
+{
+    classBRegexp rx;
+    EXPECT_EQ(Render(rx, GetParam()), GetParam().expected);
+}
+
+std::string CaseName(const testing::TestParamInfo<Case>& info)
+{
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+}
+
+// The edge cases of the wrapper's contract.
+INSTANTIATE_TEST_SUITE_P(Contract, BRegexpCases, testing::Values(
+    Case{"empty_subject_empty_pattern_Match", Op::Match, "", "", ""},
+    Case{"empty_subject_empty_pattern_IsMatch", Op::IsMatch, "", "", "false"},
+    Case{"start_past_end_Match", Op::Match, "abc", "/c/", "", 4},
+    Case{"start_past_end_Subst", Op::Subst, "abc", "/c/x/", "abc", 4},
+    Case{"start_past_end_MatchAll", Op::MatchAll, "abc", "/./", "null", 4},
+    Case{"start_past_end_Split", Op::Split, "abc", "/b/", "[]", 4, 2},
+    Case{"g_joins_matches_with_CRLF", Op::FirstGroup, "x12 x345", "/x(\\d+)/g", "x12\r\nx345\r\n|12"},
+    Case{"k_appended", Op::Prepare, "", "/size=([^ ]+)/i", "/size=([^ ]+)/ik"},
+    Case{"k_kept", Op::Prepare, "", "/a/k", "/a/k"},
+    Case{"a_kept", Op::Prepare, "", "/a/ai", "/a/ai"},
+    Case{"subst_prepared", Op::Prepare, "", "/&/&amp;/g", "/&/&amp;/gk g"},
+    Case{"m_delimiter", Op::Prepare, "", "m#a/b/g#i", "m#a/b/g#ik"},
+    Case{"trail_byte_is_no_delimiter", Op::Prepare, "", "m|a|gポ", "m|a|gポk g"},
+    Case{"subst_without_ampersand", Op::Subst, "a<b", "/&/&amp;/g", "a<b"},
+    Case{"subst_ampersands", Op::Subst, "a&b&", "/&/&amp;/g", "a&amp;b&amp;"},
+    Case{"only_empty_match_is_no_match", Op::IsMatch, "abc", "/x*/", "false"},
+    Case{"check_after_failure", Op::CheckAfterFailure, "", "/a+/", "true"},
+    Case{"check_rejects", Op::Check, "", "/(/", "false"},
+    Case{"check_empty_pattern", Op::Check, "", "", "false"},
+    Case{"check_m_alone", Op::Check, "", "m", "false"},
+    Case{"check_unknown_option", Op::Check, "", "/a/q", "false"},
+    Case{"malformed_Match_quiet", Op::Match, "abc", "/(/", "", 1, 32, false},
+    Case{"malformed_Subst_quiet", Op::Subst, "abc", "/(/x/", "abc", 1, 32, false},
+    Case{"malformed_MatchAll_quiet", Op::MatchAll, "abc", "/(/", "null", 1, 32, false},
+    Case{"malformed_Split_quiet", Op::Split, "abc", "/(/", "null", 1, 32, false},
+    Case{"malformed_g_Match_quiet", Op::Match, "abc", "/(/g", "", 1, 32, false},
+    Case{"malformed_Match_throws", Op::Match, "abc", "/(/", "throws"},
+    Case{"malformed_g_Match_throws", Op::Match, "abc", "/(/g", "throws"},
+    Case{"empty_pattern_Match_throws", Op::Match, "abc", "", "throws"},
+    Case{"empty_pattern_Split_quiet", Op::Split, "abc", "", "null", 1, 2, false}),
+    CaseName);
+
+// Code page 932 mode: every character is one unit.
+INSTANTIATE_TEST_SUITE_P(Kanji, BRegexpCases, testing::Values(
+    Case{"so_found_whole", Op::MatchAt, "表ソ", "/ソ/", "ソ@3+2"},
+    Case{"hyo_found_whole", Op::MatchAt, "ソ表", "/表/", "表@3+2"},
+    Case{"trail_5C_in_pattern_is_no_escape", Op::MatchAt, "xソソy", "/ソ+/", "ソソ@2+4"},
+    Case{"backslash_never_matches_a_trail_byte", Op::MatchAt, "ソ表", "/\\\\/", "none"},
+    Case{"backslash_after_double_byte_text", Op::MatchAt, "ソ表\\", "/\\\\/", "\\@5+1"},
+    Case{"bytes_mode_sees_the_trail_byte", Op::MatchAt, "ソ", "/\\\\/a", "\\@2+1"},
+    Case{"dot_is_one_character", Op::MatchAt, "表x", "/./", "表@1+2"},
+    Case{"dot_is_one_byte_in_bytes_mode", Op::MatchAt, "表x", "/./a", "\xEF\xBF\xBD@1+1"},
+    Case{"up_to_31_characters", Op::MatchAt, Repeat("あ", 40), "/^.{0,31}/", Repeat("あ", 31) + "@1+62"},
+    Case{"bracketed_name_of_31", Op::FirstGroup, "[" + Repeat("あ", 31) + "] >",
+         "/^\\[(.{0,31}?)\\] \\>/", "[" + Repeat("あ", 31) + "] >|" + Repeat("あ", 31)},
+    Case{"bracketed_name_of_32", Op::FirstGroup, "[" + Repeat("あ", 32) + "] >",
+         "/^\\[(.{0,31}?)\\] \\>/", "|"},
+    Case{"hiragana_range", Op::MatchAt, "カタかなガ", "/[ぁ-ん]+/", "かな@5+4"},
+    Case{"long_vowel_outside_range", Op::MatchAt, "かーな", "/[ぁ-ん]+/", "か@1+2"},
+    Case{"halfwidth_katakana_range", Op::MatchAt, "ｘｱｲｳy", "/[ｱ-ﾝ]+/", "ｱｲｳ@3+3"},
+    Case{"unit_is_lead_times_256_plus_trail", Op::MatchAt, "xあ", "/\\x{82A0}/", "あ@2+2"},
+    Case{"fullwidth_letters_do_not_fold", Op::MatchAt, "ＡＢ", "/ａ/i", "none"},
+    Case{"fullwidth_range_does_not_fold", Op::MatchAt, "ＡＢ", "/[ａ-ｚ]+/i", "none"},
+    Case{"ascii_letters_fold", Op::MatchAt, "xA", "/a/i", "A@2+1"},
+    Case{"delimiter_as_trail_byte", Op::MatchAt, "xポy", "m|ポ|", "ポ@2+2"},
+    Case{"subst_double_byte", Op::Subst, "ソソ", "/ソ/表/g", "表表"},
+    Case{"replacement_trail_5C_is_no_escape", Op::Subst, "axb", "/x/表/", "a表b"},
+    Case{"ideographic_space_trail_40", Op::Subst, "a　b", "/　/  /gi", "a  b"},
+    Case{"split_double_byte", Op::Split, "あ:い:う", "/:/", "[あ|い|う]"},
+    Case{"empty_matches_step_whole_characters", Op::MatchAll, "ソa", "/x*/", "[|]"}),
+    CaseName);
+
+// Perl's rules for substitution, split and empty matches.
+INSTANTIATE_TEST_SUITE_P(Perl, BRegexpCases, testing::Values(
+    Case{"groups", Op::Subst, "me@host", "/(\\w+)@(\\w+)/$2 at $1/", "host at me"},
+    Case{"unset_group_is_empty", Op::Subst, "ab", "/(a)|b/[$1]/g", "[a][]"},
+    Case{"escapes", Op::Subst, "x", "/x/\\t\\\\\\/\\$1/", "\t\\/$1"},
+    Case{"braced_group", Op::Subst, "a", "/(a)/${1}0/", "a0"},
+    Case{"backslash_groups", Op::Subst, "ab", "/(a)(b)/\\2\\1/", "ba"},
+    Case{"whole_match", Op::Subst, "ab", "/b/<$&>/", "a<b>"},
+    Case{"first_only_without_g", Op::Subst, "aa", "/a/b/", "ba"},
+    Case{"case_matters_without_i", Op::Subst, "ab", "/B/x/", "ab"},
+    Case{"empty_after_nonempty", Op::Subst, "abc", "/b*/-/g", "-a--c-"},
+    Case{"empty_everywhere", Op::Subst, "abc", "/x*/-/g", "-a-b-c-"},
+    Case{"line_starts", Op::Subst, "a\nb", "/^/> /gm", "> a\n> b"},
+    Case{"crlf_to_lf", Op::Subst, "a\r\nb\nc", "/\\r?\\n/\\n/g", "a\nb\nc"},
+    Case{"empty_lines", Op::Subst, "a\n\nb", "/^\\n/ \\n/gm", "a\n \nb"},
+    Case{"disarm_tags", Op::Subst, "/*br*/", "/\\/\\*/\\/＊/g", "/＊br*/"},
+    Case{"two_blanks", Op::Subst, "a   b", "/  /　/g", "a　 b"},
+    Case{"keeps_case_of_group", Op::Subst, "C_#777", "/(color|cl|c)_#777/$1_777/ig", "C_777"},
+    Case{"start_keeps_the_head", Op::Subst, "aXbX", "/X/-/g", "aXb-", 3},
+    Case{"start_position_in_bytes", Op::MatchAt, "aXbX", "/X/", "X@4+1", 3},
+    Case{"split_limit_keeps_rest", Op::Split, "a,b,,c,,", "/,/", "[a|b|,c,,]", 1, 3},
+    Case{"split_positive_limit_keeps_empties", Op::Split, "a,b,,c,,", "/,/", "[a|b||c||]"},
+    Case{"split_no_limit_drops_trailing", Op::Split, "a,b,,c,,", "/,/", "[a|b||c]", 1, 0},
+    Case{"split_leading_separator", Op::Split, " a b ", "/ /", "[|a b ]", 1, 2},
+    Case{"split_host_port", Op::Split, "host:20017", "/[:\\s]+/", "[host|20017]", 1, 2},
+    Case{"split_first_white_space", Op::Split, "x  y", "/\\s/", "[x| y]", 1, 2},
+    Case{"split_empty_matches", Op::Split, "axxb", "/x*/", "[a|b|]"},
+    Case{"split_characters", Op::Split, "abc", "//", "[a|b|c|]"},
+    Case{"split_groups_are_pieces", Op::Split, "a,bxc", "/,|(x)/", "[a||b|x|c]"},
+    Case{"matchall_steps_over_empty", Op::MatchAll, "abc", "/b*/", "[|b|]"}),
+    CaseName);
+
+// Every pattern the programs use compiles.
+TEST(BRegexp, EveryPatternOfTheProgramsCompiles)
+{
+    std::ifstream in(TestSupport::SourceDir() + "/tests/foundation/data/patterns.txt");
+    ASSERT_TRUE(in) << "fixture not found";
+    classBRegexp rx;
+    int count = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const auto tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        const std::string kind = line.substr(0, tab), pattern = Sjis(line.substr(tab + 1));
+        SCOPED_TRACE(line);
+        ++count;
+        if (kind == "match") {
+            EXPECT_TRUE(rx.CheckPattern(pattern)) << rx.ErrorMessage.get();
+        } else if (kind == "subst") {
+            EXPECT_NO_THROW(rx.Subst("sample <b>&</b> /*br*/", pattern, 1));
+        } else {
+            ASSERT_EQ(kind, "split");
+            EXPECT_NO_THROW(EXPECT_NE(rx.Split("a b:c", pattern, 1, 32), nullptr));
+        }
+    }
+    EXPECT_GT(count, 100);
+}
+
+// Two groups in a row of one match, and one group per further match.
+TEST(BRegexp, RecordsGroupsAndPositionsOfEveryMatch)
+{
+    classBRegexp rx;
+    const TBRegexpTexts* all = rx.MatchAll(Sjis("表a=1 ソb=22"), "/(\\w)=(\\d+)/", 1);
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(rx.MatchCount, 2);
+    ASSERT_EQ(rx.Matches->Count, 2);
+    EXPECT_EQ(rx.Matches->Get(1)->Text, "b=22");
+    EXPECT_EQ(rx.Matches->Get(1)->Position, 9);
+    ASSERT_EQ(rx.Groups->Count, 4);
+    EXPECT_EQ(rx.Groups->Get(2)->Text, "b");
+    EXPECT_EQ(rx.Groups->Get(3)->Text, "22");
+    EXPECT_EQ(rx.Groups->Get(3)->Position, 11);
+    EXPECT_EQ(rx.Groups->Get(3)->Length, 2);
+}
+
+// Patterns evicted from the shared cache stay usable by the handles that hold them.
+TEST(BRegexp, ResultsDoNotDependOnTheCache)
+{
+    classBRegexp a, b;
+    const int previous = a.SetPatternCacheCapacity(1);
+    ASSERT_GE(previous, 0);
+    for (int capacity : {0, 1, 256}) {
+        a.SetPatternCacheCapacity(capacity);
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(a.Subst("a-b", "/-/+/", 1), "a+b");
+            EXPECT_EQ(b.Match("x12", "/\\d+/", 1), "12");
+            EXPECT_EQ(a.Match("x12", "/\\d+/", 1), "12");
+            EXPECT_EQ(b.Subst("a-b", "/-/+/", 1), "a+b");
+            EXPECT_EQ(a.Match("ab", "/B/i", 1), "b");
+        }
+    }
+    a.SetPatternCacheCapacity(previous);
+}
+
+// Each thread has its own program-wide matcher; compiled patterns are shared between them.
+TEST(BRegexp, ThreadsEachUseTheirOwnMatcher)
+{
+    constexpr int kThreads = 4;
+    std::atomic<int> failures{0};
+    std::vector<const classBRegexp*> instances(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([t, &failures, &instances] {
+                instances[t] = &GlobalBRegexp;
+                classBRegexp own;
+                const std::string digits = std::to_string(t) + std::to_string(t * 7);
+                const std::string text = Sjis("表") + "id=" + digits + " ソ";
+                for (int i = 0; i < 300; ++i) {
+                    const bool ok = GlobalBRegexp.IsMatch(text, "/id=(\\d+)/", 1)
+                                    && GlobalBRegexp.FirstGroup() == digits
+                                    && own.Subst(text, "/(\\d)/<$1>/g", 1).find("<" + std::to_string(t) + ">")
+                                           != std::string::npos
+                                    && GlobalBRegexp.Split(text, "/ /", 1, 32)->size() == 2;
+                    if (!ok)
+                        ++failures;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(std::set<const classBRegexp*>(instances.begin(), instances.end()).size(),
+              static_cast<std::size_t>(kThreads));
+    EXPECT_NE(instances.front(), &GlobalBRegexp);
+}
+
+// --- Loading the library -------------------------------------------------------------
+
+std::string OwnFolder()
+{
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string path(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+std::string OwnName()
+{
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string path(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return path.substr(path.rfind('/') + 1);
+}
+
+struct ChildResult {
+    int exitCode = -1;
+    std::string stderrText;
+};
+
+// Runs this test program again, with the program folder `root` and the working folder `cwd`;
+// it runs no test, so only its start-up counts.
+ChildResult RunStartUp(const std::string& root, const std::string& cwd)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).substr(0, 12) != "KARVEL_ROOT=")
+            env.emplace_back(*e);
+    env.push_back("KARVEL_ROOT=" + root);
+    std::vector<char*> envp;
+    for (auto& s : env)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string self = OwnFolder() + OwnName(), filter = "--gtest_filter=NoSuchSuite.NoSuchTest";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 2);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        execve(self.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    ChildResult result;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        result.stderrText.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+struct Layout {
+    const char* name;
+    std::vector<std::string> library;  // where the real library goes, below the program folder
+    std::vector<std::string> broken;   // files of that name that are no library
+    bool libraryInWorkingFolder;
+    int exitCode;
+};
+
+void PrintTo(const Layout& l, std::ostream* os)
+{
+    *os << l.name;
+}
+
+class BRegexpLoading : public testing::TestWithParam<Layout> {};
+
+TEST_P(BRegexpLoading, LooksInTheProgramFolderThenDllThenBin)
+{
+    const Layout& layout = GetParam();
+    TestSupport::TempDir root, cwd;
+    for (const std::string& place : layout.library) {
+        std::filesystem::create_directories(std::filesystem::path(root.Path() + place).parent_path());
+        std::filesystem::copy_file(OwnFolder() + "libbregexp.so", root.Path() + place);
+    }
+    for (const std::string& place : layout.broken)
+        root.Write(place, "not a library");
+    if (layout.libraryInWorkingFolder)
+        std::filesystem::copy_file(OwnFolder() + "libbregexp.so", cwd.Path() + "libbregexp.so");
+
+    const ChildResult child = RunStartUp(root.Path(), cwd.Path());
+    EXPECT_EQ(child.exitCode, layout.exitCode) << child.stderrText;
+    const std::string message = "[" + OwnName() + "] 「BREGEXP.DLL」が見つかりませんでした。\n"
+                                "実行ファイルと同じフォルダに「BREGEXP.DLL」を入れてください。\n";
+    if (layout.exitCode == 1)
+        EXPECT_NE(child.stderrText.find(message), std::string::npos) << child.stderrText;
+    else
+        EXPECT_EQ(child.stderrText.find("BREGEXP.DLL"), std::string::npos) << child.stderrText;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, BRegexpLoading, testing::Values(
+    Layout{"nowhere", {}, {}, false, 1},
+    Layout{"program_folder", {"libbregexp.so"}, {}, false, 0},
+    Layout{"dll_folder", {"dll/libbregexp.so"}, {}, false, 0},
+    Layout{"bin_folder_in_other_case", {"BIN/libbregexp.so"}, {}, false, 0},
+    Layout{"broken_file_then_bin", {"bin/libbregexp.so"}, {"libbregexp.so", "dll/libbregexp.so"}, false, 0},
+    Layout{"other_folder_only", {"lib/libbregexp.so"}, {}, false, 1},
+    Layout{"working_folder_only", {}, {}, true, 1}),
+    [](const testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+
+} // namespace
