@@ -1,0 +1,75 @@
+#include "client/characters/CommonData.h"
+
+namespace Qor {
+
+namespace {
+
+// Clears the pointer first, then deletes the object: a part whose destructor reaches its
+// siblings through the aggregate finds this one gone, never half-destroyed.
+template <class T>
+void Drop(boost::scoped_ptr<T>& part)
+{
+    part.reset();  // scoped_ptr::reset swaps the pointer out before it deletes the object
+}
+
+} // namespace
+
+classCommonData::classCommonData(const std::string& name, classConfig& config) : config(config)
+{
+    try {
+        Build(name);
+    } catch (...) {
+        TearDown();
+        throw;
+    }
+}
+
+classCommonData::~classCommonData()
+{
+    TearDown();
+}
+
+void classCommonData::Build(const std::string& name)
+{
+    // The lock objects already exist, each with its critical section and no object yet.
+    synchronize.reset(new classSynchronize);  // records this thread as the main thread
+    flags.reset(new classCharacterFlags(this, name));
+    // htmlLog.reset(new classHtmlLog(this));
+    // connection.reset(new classConnection(this));
+    // debug.reset(new classDebug(this));
+    // moveCommand.reset(new classMoveCommand(this));
+    // autoUnequip.reset(new classAutoUnequip(this));
+    // privMessage.reset(new classPrivMessage(this));
+    // listMode.reset(new classListMode(this));
+    // medit.reset(new classMEdit(this));
+    // sendToUI.reset(new classSendToUI(this));
+    // The save data reads the flags' name and loads the ID file at once: after the flags.
+    saveData.Reset(new classSaveData(this));
+    // makeMap.Reset(new classMakeMap(this));
+    // status.Reset(new classStatus(this));
+}
+
+void classCommonData::TearDown()
+{
+    // The objects of the lock objects first (each Reset waits for a key held elsewhere).
+    saveData.Reset(nullptr);
+    // makeMap.Reset(nullptr);
+    // status.Reset(nullptr);
+
+    // Then the plain parts. The signboard editor goes before the flags: closing it clears
+    // the flags' `blocked`.
+    // Drop(moveCommand);
+    // Drop(privMessage);
+    // Drop(listMode);
+    // Drop(autoUnequip);
+    // Drop(medit);
+    Drop(flags);
+    // Drop(htmlLog);
+    // Drop(connection);
+    // Drop(debug);
+    // Drop(sendToUI);
+    Drop(synchronize);
+    // The lock objects free their critical sections as members (status, makeMap, saveData).
+}
+
+} // namespace Qor

@@ -1,0 +1,203 @@
+// A character's aggregate: what its parts start with, the order they are built and torn
+// down in, and the locks of the flags.
+#include "client/characters/CommonData.h"
+#include "client/config/Config.h"
+#include "platform/Fs.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+using Qor::classCommonData;
+using Qor::classConfig;
+using Qor::classSaveData;
+
+namespace {
+
+class CommonDataTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
+        config_ = std::make_unique<classConfig>();
+        config_->SaveOnDestroy = false;
+    }
+    void TearDown() override
+    {
+        config_.reset();
+        Platform::Fs::SetProgramFolder("");
+    }
+
+    TestSupport::TempDir dir_;
+    std::unique_ptr<classConfig> config_;
+};
+
+TEST_F(CommonDataTest, FlagsStartFromTheSettingsInForceWhenTheTabIsAdded)
+{
+    struct Case {
+        bool size57, styleTurn, logAutoSave;
+    };
+    for (const Case c : {Case{true, false, false}, Case{false, true, true}}) {
+        config_->Map->ExMapSize57 = c.size57;
+        config_->Map->ExMapStyleTurn = c.styleTurn;
+        config_->Log->LogAutoSave = c.logAutoSave;
+        classCommonData common("Alice", *config_);
+        const auto& flags = *common.flags;
+
+        EXPECT_EQ(flags.name, "Alice");
+        EXPECT_EQ(flags.GetDisplayName(), "Alice");
+        EXPECT_EQ(flags.GetLand(), "?");
+        EXPECT_EQ(flags.GetArea(), "?");
+        EXPECT_EQ(flags.GetBgmName(), "?");
+        EXPECT_EQ(flags.exMapSize57, c.size57);
+        EXPECT_EQ(flags.exMapStyleTurn, c.styleTurn);
+        EXPECT_EQ(flags.logToFile, c.logAutoSave);
+        EXPECT_FALSE(flags.active || flags.blocked || flags.attacking || flags.casting
+                     || flags.boarded || flags.floorItem);
+        EXPECT_EQ(flags.facing, 0);
+
+        // A later change of the settings leaves the open character alone.
+        config_->Map->ExMapSize57 = !c.size57;
+        config_->Map->ExMapStyleTurn = !c.styleTurn;
+        config_->Log->LogAutoSave = !c.logAutoSave;
+        EXPECT_EQ(flags.exMapSize57, c.size57);
+        EXPECT_EQ(flags.exMapStyleTurn, c.styleTurn);
+        EXPECT_EQ(flags.logToFile, c.logAutoSave);
+    }
+}
+
+TEST_F(CommonDataTest, PartsAreBuiltInOrderOnTheBuildingThread)
+{
+    dir_.Write("Alice.chara/.qorrc", "alice-id\r\nworld.example 8000\r\n");
+    classCommonData common("Alice", *config_);
+
+    // The save data was built after the flags: it found the name and loaded the ID file.
+    {
+        classLockObjectKey<classSaveData> data(common.saveData);
+        ASSERT_NE(data.Get(), nullptr);
+        EXPECT_EQ(data->common, &common);
+        EXPECT_EQ(data->id, "alice-id");
+        EXPECT_EQ(data->charFolder, config_->ProgramFolder + "Alice.chara\\");
+    }
+    EXPECT_EQ(common.flags->common, &common);
+
+    // The hand-off takes the building thread for the main thread.
+    EXPECT_TRUE(common.synchronize->IsMainThread());
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = common.synchronize->IsMainThread(); }).join();
+    EXPECT_FALSE(elsewhere);
+}
+
+TEST_F(CommonDataTest, TeardownDeletesTheSaveDataFirstWhileTheFlagsStillStand)
+{
+    auto common = std::make_unique<classCommonData>("Alice", *config_);
+    classCommonData* raw = common.get();
+
+    // A user of the save data holds its key while the aggregate goes: the teardown waits for
+    // it, and until the key is released the flags are still there for it to read.
+    std::atomic<bool> holding{false};
+    std::atomic<bool> teardownStarted{false};
+    std::string nameSeen;
+    bool flagsThere = false;
+    bool dataThere = false;
+    std::thread user([&] {
+        classLockObjectKey<classSaveData> data(raw->saveData);
+        holding = true;
+        while (!teardownStarted)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the teardown run on
+        dataThere = data.Get() != nullptr;
+        flagsThere = raw->flags.get() != nullptr;
+        if (flagsThere)
+            nameSeen = raw->flags->name;
+    });
+    while (!holding)
+        std::this_thread::yield();
+    teardownStarted = true;
+    common.reset();
+    user.join();
+
+    EXPECT_TRUE(dataThere);
+    EXPECT_TRUE(flagsThere);
+    EXPECT_EQ(nameSeen, "Alice");
+}
+
+TEST_F(CommonDataTest, EachCharacterHasItsOwnActivationLock)
+{
+    classCommonData alice("Alice", *config_);
+    classCommonData bob("Bob", *config_);
+
+    // Alice's connection thread holds her activation lock for a batch (and may take it again
+    // inside it); the tab-change thread can neither deactivate nor activate her meanwhile,
+    // while Bob stays free.
+    std::atomic<bool> inBatch{false};
+    std::atomic<bool> batchDone{false};
+    bool reentered = false;
+    std::thread connection([&] {
+        alice.flags->activationLock->Acquire();
+        reentered = alice.flags->activationLock->TryAcquire();
+        if (reentered)
+            alice.flags->activationLock->Release();
+        inBatch = true;
+        while (!batchDone)
+            std::this_thread::yield();
+        alice.flags->activationLock->Release();
+    });
+    while (!inBatch)
+        std::this_thread::yield();
+
+    std::atomic<bool> aliceLocked{false};
+    std::atomic<bool> bobLocked{false};
+    std::thread tabChange([&] {
+        aliceLocked = alice.flags->activationLock->TryAcquire();
+        if (aliceLocked)
+            alice.flags->activationLock->Release();
+        bobLocked = bob.flags->activationLock->TryAcquire();
+        if (bobLocked)
+            bob.flags->activationLock->Release();
+    });
+    tabChange.join();
+    batchDone = true;
+    connection.join();
+
+    EXPECT_TRUE(reentered);
+    EXPECT_FALSE(aliceLocked);
+    EXPECT_TRUE(bobLocked);
+    // Once the batch is over, Alice can be activated.
+    std::thread later([&] {
+        classAutoCriticalSection key(alice.flags->activationLock);
+        alice.flags->active = true;
+    });
+    later.join();
+    EXPECT_TRUE(alice.flags->active);
+}
+
+TEST_F(CommonDataTest, TextsAreCopiedWholeWhileAnotherThreadWritesThem)
+{
+    classCommonData common("Alice", *config_);
+    const std::string a(200, 'a');
+    const std::string b(300, 'b');
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) {
+            common.flags->SetLocation(i % 2 ? a : b, i % 2 ? b : a);
+            common.flags->SetBgmName(i % 2 ? a : b);
+        }
+    });
+    int torn = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string land = common.flags->GetLand();
+        const std::string bgm = common.flags->GetBgmName();
+        torn += !(land == a || land == b || land == "?") + !(bgm == a || bgm == b || bgm == "?");
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(torn, 0);
+}
+
+} // namespace
