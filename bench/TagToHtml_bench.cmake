@@ -1,0 +1,1 @@
+target_link_libraries(${_name} PRIVATE karvel_log karvel_config)

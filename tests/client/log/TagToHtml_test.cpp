@@ -1,0 +1,407 @@
+#include "client/log/TagToHtml.h"
+
+#include "client/config/ConfigEx.h"
+#include "platform/Clock.h"
+#include "platform/Fs.h"
+#include "platform/UiHooks.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+
+using Qor::classConfigEx;
+using Qor::classTagToHtml;
+using TestSupport::Sjis;
+
+namespace {
+
+using Tweak = void (*)(classConfigEx&);
+
+// n copies of a text.
+std::string Times(int n, const std::string& text)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += text;
+    return out;
+}
+
+// A wall time at hh:mm, local time.
+std::time_t LocalTime(int hour, int minute)
+{
+    std::tm t{};
+    t.tm_year = 124;
+    t.tm_mon = 4;
+    t.tm_mday = 17;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+// One settings object for the suite, in a program folder of its own; every test starts from
+// the defaults.
+class TagToHtmlTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The pattern library is found beside the test program before the folder moves.
+        keeper_ = new classBRegexp;
+        folder_ = new TestSupport::TempDir;
+        Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(folder_->Path()));
+        auto hooks = std::make_unique<Platform::HeadlessUiHooks>();
+        hooks->quiet = true;
+        previousUi_ = Platform::InstallUiHooks(std::move(hooks)).release();
+        config_ = new classConfigEx;
+        config_->SaveOnDestroy = false;
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete config_;
+        Platform::InstallUiHooks(std::unique_ptr<Platform::UiHooks>(previousUi_));
+        Platform::Fs::SetProgramFolder("");
+        delete folder_;
+        delete keeper_;
+    }
+
+    void SetUp() override
+    {
+        config_->SetDefaults();
+        config_->NotInterpretedTagDisp = false;
+        converter_ = std::make_unique<classTagToHtml>(*config_);
+    }
+
+    std::string ToHtml(std::string text, bool lineBreakAtEnd = false, Tweak tweak = nullptr)
+    {
+        config_->SetDefaults();
+        config_->NotInterpretedTagDisp = false;
+        if (tweak)
+            tweak(*config_);
+        converter_->ToHtml(text, lineBreakAtEnd);
+        return text;
+    }
+
+    // What a copy out of the log view makes of the HTML.
+    std::string Copy(std::string html, bool dropTime = false, bool dropName = false,
+                     bool noTags = false, bool disarm = false)
+    {
+        classTagToHtml& c = *converter_;
+        c.RemoveCrLf(html);
+        c.BrToCrLf(html);
+        if (dropTime)
+            c.RemoveTimeStamp(html);
+        if (dropName)
+            c.RemoveSpeakerName(html);
+        if (noTags)
+            c.RemoveHtmlTags(html);
+        c.FromHtml(html);
+        if (disarm)
+            c.DisarmTags(html);
+        return html;
+    }
+
+    static inline classBRegexp* keeper_ = nullptr;
+    static inline TestSupport::TempDir* folder_ = nullptr;
+    static inline Platform::UiHooks* previousUi_ = nullptr;
+    static inline classConfigEx* config_ = nullptr;
+    std::unique_ptr<classTagToHtml> converter_;
+};
+
+struct HtmlCase {
+    std::string text;
+    std::string html;
+    bool lineBreakAtEnd = false;
+    Tweak tweak = nullptr;
+};
+
+} // namespace
+
+// The conversions of a line, with the default settings unless a case says otherwise.
+TEST_F(TagToHtmlTest, ConvertsMarkupToHtml)
+{
+    const std::string webdings =
+        "<font style=\"font-family:webdings;font-size:500%;line-height:100%\">&#0159;</font>";
+    const HtmlCase cases[] = {
+        {"", ""},
+        {"", "<br />", true},
+        {"a<b", "a&lt;b"},
+        {"\"x\" & 'y'", "&quot;x&quot; &amp; &#39;y&#39;"},
+        {"/*r*/red/*.*/", "<font class=\"color_r_\">red</font>"},
+        {"/*color=red size=+1*/x",
+         "<font class=\"color_red size__1\" style=\"color:red;\">x</font><!--font_none-->"},
+        {"/*color=cyan*/", "<font class=\"color_cyan\"></font><!--font_none-->"},
+        {"/*c=lightcyan*/", "<font class=\"c_lightcyan\"></font><!--font_none-->"},
+        {"/*COLOR=+HP*/hp", "<font class=\"COLOR__HP\">hp</font><!--font_none-->"},
+        {"/*cl=#777*/g", "<font class=\"cl_777\">g</font><!--font_none-->"},
+        {"/*size=+2*/x", "<font class=\"size__2\">x</font><!--font_none-->"},
+        {Sjis("/*font=ＭＳ ゴシック size=3*/x"),
+         Sjis("<font class=\"font_ＭＳ ゴシック size_3\" style=\"font-family:ＭＳ ゴシック;\">x</font>"
+              "<!--font_none-->")},
+        {"a/*BR*/b", "a<br class=\"qor_tag\">b"},
+        {Sjis("はーとxはーと"), "&hearts;x&hearts;"},
+        {Sjis("もなりざ"), webdings},
+        {"/**/x", "<!---->x"},
+        {"/*to=UserB*/hi", "<!--to=UserB-->hi"},
+        {"/*zz*/x", "<!--zz-->x"},
+        {"/*zz*/x", "/*zz*/x", false, [](classConfigEx& c) { c.NotInterpretedTagDisp = true; }},
+        {"/*", "/*"},
+        {"/*img=*/", "<!--img=-->"},
+        {"/*img_wnd=a.png*/ http://x.jp/b.png", "<!--img_wnd=a.png--> http://x.jp/b.png"},
+        {"a\r\nb\nc", "a<br />b<br />c"},
+        {"a\r\nb", "a<br />b<br />", true},
+        {"a   b", Sjis("a　 b")},
+        {" a", "&nbsp;a"},
+        {"x /*r*/ y", "x <font class=\"color_r_\">&nbsp;y</font><!--font_none-->"},
+        {"see http://example.jp/a?b=1",
+         "see <a href=\"http://example.jp/a?b=1\">http://example.jp/a?b=1</a>"},
+        {"see http://example.jp/", "see http://example.jp/", false,
+         [](classConfigEx& c) { c.Log->LogUrlLink = false; }},
+    };
+    for (const HtmlCase& c : cases)
+        EXPECT_EQ(ToHtml(c.text, c.lineBreakAtEnd, c.tweak), c.html) << c.text;
+}
+
+// An element opened in a line is closed in that line: "/*.*/" closes all, "/*K=.*/" one.
+TEST_F(TagToHtmlTest, ClosesWhatALineOpens)
+{
+    const std::string none = "</font><!--font_none-->";
+    const HtmlCase cases[] = {
+        {"/*.*/", "</font>"},
+        {"/*r*/a", "<font class=\"color_r_\">a" + none},
+        {"/*r*//*g*//*b*/x/*.*/",
+         "<font class=\"color_r_\"><font class=\"color_g_\"><font class=\"color_b_\">x</font>" + none + none},
+        {"/*r*//*g*/x/*.*//*b*/y",
+         "<font class=\"color_r_\"><font class=\"color_g_\">x</font>" + none + "<font class=\"color_b_\">y" + none},
+        {"/*r*/a/*color=.*/b", "<font class=\"color_r_\">a</font><!--color-->b"},
+        {"/*r*//*r*/a/*Size=.*/b", "<font class=\"color_r_\"><font class=\"color_r_\">a</font><!--Size-->b" + none},
+        {"/*size=.*/x/*r*/", "</font><!--size-->x<font class=\"color_r_\">" + none},
+    };
+    for (const HtmlCase& c : cases)
+        EXPECT_EQ(ToHtml(c.text), c.html) << c.text;
+}
+
+// A line that begins with "(" is loud: large sizes and pictures only when the settings allow.
+TEST_F(TagToHtmlTest, LoudLines)
+{
+    const Tweak largeLoud = [](classConfigEx& c) { c.Log->LogLargeDispLoud = true; };
+    const Tweak picturesLoud = [](classConfigEx& c) { c.Log->LogImageDispLoud = true; };
+    const std::string none = "</font><!--font_none-->";
+    const HtmlCase cases[] = {
+        {"(/*size=+2*/x", "(<font class=\"size__2_\">x" + none},
+        {"(/*size=+2*/x", "(<font class=\"size__2\">x" + none, false, largeLoud},
+        {"(/*size=3*/x", "(<font class=\"size_3_\">x" + none},
+        {"(/*SIZE=large*/x", "(<font class=\"size_large_\">x" + none},
+        {"x(/*size=+2*/", "x(<font class=\"size__2\">" + none},
+        {"(/*img=a.gif width=5000 height=x*/", "(<!--img=a.gif width=5000 height=x-->"},
+        {"(/*img=a.gif*/", "(<img src=\"a.gif\" />", false, picturesLoud},
+        {"(http://x.jp/a.png", "(<a href=\"http://x.jp/a.png\">http://x.jp/a.png</a>"},
+    };
+    for (const HtmlCase& c : cases)
+        EXPECT_EQ(ToHtml(c.text, c.lineBreakAtEnd, c.tweak), c.html) << c.text;
+}
+
+TEST_F(TagToHtmlTest, Pictures)
+{
+    const std::string a = "http://x.jp/a.png", b = "http://x.jp/b.gif";
+    const std::string link = "<br /><a href=\"" + a + "\">" + a + "</a></div>";
+    const HtmlCase cases[] = {
+        // Sizes are clamped to 0..1000; what is no number counts 0; empty values are left out.
+        {"/*img=a.gif width=5000 height=x*/", "<img src=\"a.gif\" width=\"1000\" height=\"0\" />"},
+        {"/*IMG=b.png align=left WIDTH=-3 height=120*/",
+         "<img src=\"b.png\" align=\"left\" width=\"0\" height=\"120\" />"},
+        {"/*img=a.gif width=+12 height=12px*/", "<img src=\"a.gif\" width=\"12\" height=\"0\" />"},
+        {"/*img=a.gif width= target=pic*/", "<img src=\"a.gif\" style=\"/&target=pic&/\" />"},
+        {"/*img=a.gif*//*img=b.gif height=7*/", "<img src=\"a.gif\" /><img src=\"b.gif\" height=\"7\" />"},
+        {"/*img=a.gif*/", "<!--img=a.gif-->", false, [](classConfigEx& c) { c.Log->LogImageDisp = false; }},
+        // A picture tag takes precedence: addresses then get neither pictures nor links.
+        {"/*img=a.gif*/ " + a, "<img src=\"a.gif\" /> " + a},
+        // An address of a picture: the picture, and at the end of the line a link to it.
+        {"look " + a + " now", "look <div><img src=\"" + a + "\" align=\"top\" /> now" + link},
+        {a + " http://x.jp/p", "<div><img src=\"" + a + "\" align=\"top\" /> http://x.jp/p" + link},
+        {a + " " + b,
+         "<div><img src=\"" + a + "\" align=\"top\" /> <div><img src=\"" + b + "\" align=\"top\" /></div>" + link},
+        {"a http://x.jp/A.PNG", "a <img src=\"http://x.jp/A.PNG\" align=\"top\" />", false,
+         [](classConfigEx& c) { c.Log->LogImageLinkDisp = false; }},
+        {a, "<a href=\"" + a + "\">" + a + "</a>", false,
+         [](classConfigEx& c) { c.Log->LogImageDispURL = false; }},
+    };
+    for (const HtmlCase& c : cases)
+        EXPECT_EQ(ToHtml(c.text, c.lineBreakAtEnd, c.tweak), c.html) << c.text;
+}
+
+// TABs after the first "&gt; " go to the next multiple of TabWidth, counted in bytes of the
+// escaped text; the blanks they become then pair into ideographic spaces.
+TEST_F(TagToHtmlTest, TabColumnsCountBytesAfterTheName)
+{
+    const Tweak width4 = [](classConfigEx& c) { c.Log->TabWidth = 4; };
+    const Tweak width0 = [](classConfigEx& c) { c.Log->TabWidth = 0; };
+    const HtmlCase cases[] = {
+        {"name > a\tb", Sjis("name &gt; a　　　 b")},
+        {Sjis("name > あ\tb"), Sjis("name &gt; あ　　　b")},
+        {"n > &\tb", Sjis("n &gt; &amp;　 b")},
+        {"n > \tb", Sjis("n &gt;　　　　 b")},
+        {"a\tb", "a\tb"},
+        {"x\ty > a\tb", Sjis("x\ty &gt; a　　　 b")},
+        {"n > ab\tc", Sjis("n &gt; ab　c"), false, width4},
+        {"n > a\tb", "n &gt; a b", false, width0},
+    };
+    for (const HtmlCase& c : cases)
+        EXPECT_EQ(ToHtml(c.text, c.lineBreakAtEnd, c.tweak), c.html) << c.text;
+}
+
+TEST_F(TagToHtmlTest, HighlightsALeadingSpeakerName)
+{
+    const std::string kanji31 = Times(31, Sjis("あ")), kanji32 = Times(32, Sjis("あ"));
+    const std::string ascii31 = Times(31, "a"), ascii32 = Times(32, "a");
+    auto named = [](const std::string& name, const std::string& rest) {
+        return "<font class=\"class_name\">" + name + "</font> &gt; " + rest;
+    };
+    const struct {
+        std::string html, expected;
+    } cases[] = {
+        {"[UserB] &gt; hi", named("[UserB]", "hi")},
+        {kanji31 + " &gt; x", named(kanji31, "x")},
+        {kanji32 + " &gt; x", kanji32 + " &gt; x"},
+        {"[" + kanji31 + "] &gt; x", named("[" + kanji31 + "]", "x")},
+        {ascii31 + " &gt; x", named(ascii31, "x")},
+        {ascii32 + " &gt; x", ascii32 + " &gt; x"},
+        {"A&amp;B &gt; x", "A&amp;B &gt; x"},
+        {"UserB &gt; a &gt; b", named("UserB", "a &gt; b")},
+        {"UserB says hi", "UserB says hi"},
+    };
+    for (const auto& c : cases) {
+        std::string html = c.html;
+        converter_->HighlightSpeakerName(html);
+        EXPECT_EQ(html, c.expected) << c.html;
+    }
+}
+
+TEST_F(TagToHtmlTest, TimeStampAndTheWholeLine)
+{
+    Platform::ManualClock clock(1'000'000, LocalTime(9, 5));
+    Platform::Clock::Install(&clock);
+    std::string html = "x";
+    converter_->AddTimeStamp(html);
+    EXPECT_EQ(html, "<font class=\"class_time\">09:05 </font>x");
+    config_->Log->LogDispTime = false;
+    std::string untimed = "x";
+    converter_->AddTimeStamp(untimed);
+    EXPECT_EQ(untimed, "x");
+
+    // A received line as the log builds it.
+    config_->Log->LogDispTime = true;
+    clock.SetWall(LocalTime(12, 34));
+    std::string line = "UserB > /*r*/hello/*.*/";
+    converter_->ToHtml(line, true);
+    converter_->HighlightSpeakerName(line);
+    converter_->AddTimeStamp(line);
+    Platform::Clock::Install(nullptr);
+    EXPECT_EQ(line, "<font class=\"class_time\">12:34 </font><font class=\"class_name\">UserB</font> &gt; "
+                    "<font class=\"color_r_\">hello</font><br />");
+}
+
+// Values from the server reach a style attribute only as a colour word, #hex or a plain
+// font name; the class keeps the tag either way, and no text is ever taken as a format.
+TEST_F(TagToHtmlTest, StyleTakesNoInjectedCss)
+{
+    const std::string none = "</font><!--font_none-->";
+    const struct {
+        std::string text, element;
+    } cases[] = {
+        // refused
+        {"/*color=red;background:url(x)*/a", "<font class=\"color_red;background:url(x)\">"},
+        {"/*c=expression(alert(1))*/a", "<font class=\"c_expression(alert(1))\">"},
+        {"/*color=#12345g*/a", "<font class=\"color_#12345g\">"},
+        {"/*color=#12*/a", "<font class=\"color_#12\">"},
+        {"/*font=a;color:red*/a", "<font class=\"font_a;color:red\">"},
+        {"/*font=x}body{color:red*/a", "<font class=\"font_x}body{color:red\">"},
+        {"/*ft=a\\b*/a", "<font class=\"ft_a\\b\">"},
+        {"/*font=a\"b*/a", "<font class=\"font_a&quot;b\">"},
+        {"/*font=a\tb*/a", "<font class=\"font_a\tb\">"},
+        {"/*color=red font=a(b)*/a", "<font class=\"color_red font_a(b)\" style=\"color:red;\">"},
+        // An address inside a tag is not linked into the attribute.
+        {"/*color=http://e.jp/x;y*/a", "<font class=\"color_http://e.jp/x;y\">"},
+        // accepted
+        {"/*color=#A0B1C2*/a", "<font class=\"color_#A0B1C2\" style=\"color:#A0B1C2;\">"},
+        {"/*c=#fff*/a", "<font class=\"c_#fff\" style=\"color:#fff;\">"},
+        {"/*cl=LightSkyBlue*/a", "<font class=\"cl_LightSkyBlue\" style=\"color:LightSkyBlue;\">"},
+        // ソ ends with the byte of a backslash, which is no backslash there.
+        {Sjis("/*ft=ソフト*/a"), Sjis("<font class=\"ft_ソフト\" style=\"font-family:ソフト;\">")},
+        {"/*font=%s%n%d*/a", "<font class=\"font_%s%n%d\" style=\"font-family:%s%n%d;\">"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ToHtml(c.text), c.element + "a" + none) << c.text;
+
+    EXPECT_EQ(ToHtml("/*img=a.gif target=x;color:red*/"), "<img src=\"a.gif\" />");
+    EXPECT_EQ(ToHtml("%s%n /*r*/%d"), "%s%n <font class=\"color_r_\">%d" + none);
+}
+
+// FromHtml reads HTML as a browser gave it out and as the log view gives it back.
+TEST_F(TagToHtmlTest, CopiesBackToMarkup)
+{
+    const std::string ours = "<font class=\"class_time\">12:34 </font><font class=\"class_name\">UserB</font> &gt; "
+                             "<font class=\"color_r_\">hi</font><!--zz--><br />";
+    const struct {
+        std::string html;
+        bool dropTime, dropName, noTags, disarm;
+        std::string markup;
+    } cases[] = {
+        {"<FONT class=class_time>12:34 </FONT>hi", false, false, false, false, "/*color=teal*/12:34 /*.*/hi"},
+        {"<FONT class=class_time>12:34 </FONT><FONT class=class_name>UserB</FONT> &gt; "
+         "<FONT class=color_r_>hello</FONT><BR>",
+         false, false, false, false, "/*color=teal*/12:34 /*.*/UserB > /*r*/hello/*.*/"},
+        {ours, false, false, false, false, "/*color=teal*/12:34 /*.*/UserB > /*r*/hi/*.*//*zz*/"},
+        {ours, true, false, false, false, "UserB > /*r*/hi/*.*//*zz*/"},
+        {ours, true, true, false, false, "/*r*/hi/*.*//*zz*/"},
+        {ours, false, false, true, false, "12:34 UserB > hi"},
+        {ours, false, false, false, true, Sjis("/＊color=teal*/12:34 /＊.*/UserB > /＊r*/hi/＊.*//＊zz*/")},
+        {"<font class=\"class_system_ng\">no</font>\r\n<br>ok<br class=\"qor_tag\">x", false, false, false, false,
+         "/*color=red*/no/*.*/\r\nok/*br*/x"},
+        {"a <a href=\"http://e.jp/\" target=_blank>http://e.jp/</a>", false, false, false, false, "a http://e.jp/"},
+        {"<IMG src=\"a.gif\" width=\"9\" original_qor_tag_target=\"w\">", false, false, false, false,
+         "/*img=a.gif width=9 target=w*/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Copy(c.html, c.dropTime, c.dropName, c.noTags, c.disarm), c.markup) << c.html;
+}
+
+// Markup -> HTML -> copy gives back the markup.
+TEST_F(TagToHtmlTest, RoundTrip)
+{
+    const std::string lines[] = {
+        "UserB > /*r*/hello/*.*/",
+        "/*color=red size=+1*/x",
+        "(/*size=+2*/loud",
+        "/*r*//*g*/x/*.*//*b*/y/*color=.*/z",
+        Sjis("/*font=ＭＳ ゴシック*/x"),
+        "/*to=UserB*/hi /**/ /*zz*/",
+        "a/*br*/b\r\nc",
+        "a&lt;b & \"c\" 'd' <e>",
+        "a   b",
+        " lead",
+        Sjis("はーと もなりざ"),
+        "see http://example.jp/a?b=1",
+        "/*img=a.gif width=20*/",
+    };
+    for (const std::string& line : lines) {
+        std::string html = line;
+        converter_->ToHtml(html, true);
+        EXPECT_EQ(Copy(html), line) << html;
+    }
+}
+
+TEST_F(TagToHtmlTest, Filters)
+{
+    std::string text = "a\r\nb\nc\r";
+    converter_->RemoveCrLf(text);
+    EXPECT_EQ(text, "abc\r");
+    text = "a<BR>b<br />c<br/>d<br class=\"qor_tag\">";
+    converter_->BrToCrLf(text);
+    EXPECT_EQ(text, "a\r\nb\r\nc\r\nd<br class=\"qor_tag\">");
+    text = "/*br*/ /x*/* " + Sjis("ソ") + "/*";
+    converter_->DisarmTags(text);
+    EXPECT_EQ(text, Sjis("/＊br*/ /x*/＊ ソ/＊"));
+}
