@@ -66,6 +66,20 @@ std::size_t OptionsStart(const std::string& pattern)
     return last == std::string::npos ? 0 : last;
 }
 
+// The byte offset where a search from the 1-based startPos begins (before 1 counts as 1).
+std::size_t StartOffset(int startPos)
+{
+    return static_cast<std::size_t>(std::max(startPos, 1) - 1);
+}
+
+// The message into a buffer of `size` bytes, cut to a whole character, NUL-terminated.
+void CopyMessage(char* buffer, std::size_t size, const std::string& message)
+{
+    const std::size_t n = Platform::Cp932::SafeCut(message, size - 1);
+    std::memcpy(buffer, message.data(), n);
+    buffer[n] = '\0';
+}
+
 // Byte mode: the options hold "a" and no "k".
 bool IsByteMode(const std::string& pattern)
 {
@@ -230,11 +244,8 @@ R classBRegexp::Guarded(R failure, F&& body)
     try {
         return body();
     } catch (const Exception& e) {
-        if (ErrorMessage[0] == '\0') {
-            const std::size_t n = Platform::Cp932::SafeCut(e.Message(), ErrorMessageSize - 1);
-            std::memcpy(ErrorMessage.get(), e.Message().data(), n);
-            ErrorMessage[n] = '\0';
-        }
+        if (ErrorMessage[0] == '\0')
+            CopyMessage(ErrorMessage.get(), ErrorMessageSize, e.Message());
         if (ThrowOnError)
             throw Exception(e.Message());
         return failure;
@@ -249,7 +260,7 @@ std::string classBRegexp::Match(const std::string& text, const std::string& patt
             return {};
         std::string prepared = pattern;
         const bool global = PreparePattern(prepared);
-        const std::size_t start = static_cast<std::size_t>(std::max(startPos, 1) - 1);
+        const std::size_t start = StartOffset(startPos);
         if (start >= text.size())
             return {};
         if (global) {
@@ -279,7 +290,7 @@ TBRegexpTexts* classBRegexp::MatchAll(const std::string& text, const std::string
             return nullptr;
         std::string prepared = pattern;
         PreparePattern(prepared);
-        std::size_t pos = static_cast<std::size_t>(std::max(startPos, 1) - 1);
+        std::size_t pos = StartOffset(startPos);
         if (pos >= text.size())
             return nullptr;
         const bool bytes = IsByteMode(prepared);
@@ -323,7 +334,7 @@ std::string classBRegexp::Subst(const std::string& text, const std::string& patt
         std::string prepared = pattern;
         PreparePattern(prepared);
         prepared.insert(prepared.begin(), 's');
-        const std::size_t start = static_cast<std::size_t>(std::max(startPos, 1) - 1);
+        const std::size_t start = StartOffset(startPos);
         if (start >= text.size())
             return text;
         const int result = BSubst(prepared.c_str(), text.data() + start, text.data() + text.size(),
@@ -347,7 +358,7 @@ TBRegexpTexts* classBRegexp::Split(const std::string& text, const std::string& p
             return nullptr;
         std::string prepared = pattern;
         PreparePattern(prepared);
-        const std::size_t start = static_cast<std::size_t>(std::max(startPos, 1) - 1);
+        const std::size_t start = StartOffset(startPos);
         if (start >= text.size())
             return MatchTexts.get();
         const int result = BSplit(prepared.c_str(), text.data() + start, text.data() + text.size(),
@@ -372,9 +383,7 @@ bool classBRegexp::CheckPattern(const std::string& pattern)
         PreparePattern(prepared);
     } catch (const Exception& e) {
         // An empty pattern is a pattern the library cannot accept, not a fault of the caller.
-        const std::size_t n = Platform::Cp932::SafeCut(e.Message(), ErrorMessageSize - 1);
-        std::memcpy(ErrorMessage.get(), e.Message().data(), n);
-        ErrorMessage[n] = '\0';
+        CopyMessage(ErrorMessage.get(), ErrorMessageSize, e.Message());
         return false;
     }
     static const char subject[] = "a";

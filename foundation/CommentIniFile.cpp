@@ -1,5 +1,6 @@
 #include "foundation/CommentIniFile.h"
 
+#include "foundation/TextUtils.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
 
@@ -10,6 +11,9 @@
 #include <utility>
 
 namespace {
+
+// Section and key names are equal regardless of ASCII letter case.
+using Platform::Cp932::EqualsIgnoringAsciiCase;
 
 bool IsBlankOrControl(char c)
 {
@@ -23,29 +27,6 @@ std::string_view Trim(std::string_view s)
     while (!s.empty() && IsBlankOrControl(s.back()))
         s.remove_suffix(1);
     return s;
-}
-
-char AsciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Equal regardless of ASCII letter case; the bytes of a double-byte character (whose trail
-// byte may look like a letter) must match exactly.
-bool SameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Platform::Cp932::IsLeadByte(static_cast<unsigned char>(a[i])) && i + 1 < a.size()) {
-            if (a[i] != b[i] || a[i + 1] != b[i + 1])
-                return false;
-            ++i;
-        } else if (AsciiLower(a[i]) != AsciiLower(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::string_view NameOf(std::string_view line, bool& hasName)
@@ -81,37 +62,25 @@ TMemIniFile::~TMemIniFile() = default;
 void TMemIniFile::Load(std::string_view text)
 {
     Section* current = nullptr;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        // A line ends at CR, LF or CR LF.
-        std::size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string_view line = text.substr(pos, end - pos);
-        pos = end;
-        if (pos < text.size() && text[pos] == '\r')
-            ++pos;
-        if (pos < text.size() && text[pos] == '\n')
-            ++pos;
-
+    ForEachLine(text, [&](std::string_view line) {
         const std::string_view trimmed = Trim(line);
         if (trimmed.empty() || trimmed.front() == ';')
-            continue;
+            return;
         if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
             sections_.push_back(Section{std::string(Trim(trimmed.substr(1, trimmed.size() - 2))), {}});
             current = &sections_.back();
-            continue;
+            return;
         }
         // Key lines are kept as they stand: blanks around the name belong to the name.
         if (current)
             current->Lines.emplace_back(line);
-    }
+    });
 }
 
 const TMemIniFile::Section* TMemIniFile::FindSection(std::string_view name) const
 {
     for (const Section& s : sections_)
-        if (SameName(s.Name, name))
+        if (EqualsIgnoringAsciiCase(s.Name, name))
             return &s;
     return nullptr;
 }
@@ -126,7 +95,7 @@ const std::string* TMemIniFile::FindLine(const Section& section, std::string_vie
     for (const std::string& line : section.Lines) {
         bool hasName = false;
         const std::string_view name = NameOf(line, hasName);
-        if (hasName && SameName(name, key))
+        if (hasName && EqualsIgnoringAsciiCase(name, key))
             return &line;
     }
     return nullptr;
@@ -193,7 +162,7 @@ std::vector<std::string> TMemIniFile::ReadSection(std::string_view section) cons
 
 void TMemIniFile::EraseSection(std::string_view section)
 {
-    std::erase_if(sections_, [&](const Section& s) { return SameName(s.Name, section); });
+    std::erase_if(sections_, [&](const Section& s) { return EqualsIgnoringAsciiCase(s.Name, section); });
 }
 
 void TMemIniFile::DeleteKey(std::string_view section, std::string_view key)
@@ -322,15 +291,8 @@ int StrToIntDef(std::string_view text, int def)
         return def;
     std::uint64_t value = 0;
     for (; i < text.size(); ++i) {
-        const char c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (hex && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
+        const int digit = Platform::Cp932::HexDigitValue(text[i]);
+        if (digit < 0 || digit >= (hex ? 16 : 10))
             return def;
         value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
         if (value > 0xFFFFFFFFull)

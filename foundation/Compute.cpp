@@ -47,20 +47,6 @@ bool IsBlank(char c)
     return c == ' ' || c == '\r' || c == '\n';
 }
 
-std::string AsciiLower(std::string_view text)
-{
-    std::string lower(text);
-    for (std::size_t i = 0; i < lower.size(); ++i) {
-        if (Platform::Cp932::IsLeadByte(static_cast<unsigned char>(lower[i]))) {
-            ++i; // a trail byte may look like a capital letter
-            continue;
-        }
-        if (lower[i] >= 'A' && lower[i] <= 'Z')
-            lower[i] = static_cast<char>(lower[i] - 'A' + 'a');
-    }
-    return lower;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Results of the math library.
 
@@ -225,7 +211,7 @@ double ReadOperand(std::string text)
     }
     if (cleaned.empty() || cleaned == "-")
         FailJ("計算式に誤りがあります。");
-    const std::string lower = AsciiLower(cleaned);
+    const std::string lower = Platform::Cp932::AsciiLowerText(cleaned);
     const bool negative = lower.front() == '-';
     const std::string_view name = std::string_view(lower).substr(negative ? 1 : 0);
     if (name == "pi" || name == "\x83\xCE") // π
@@ -240,7 +226,7 @@ double ReadOperand(std::string text)
 
 double ApplyFunction(const std::string& typed, double x)
 {
-    const std::string name = AsciiLower(typed);
+    const std::string name = Platform::Cp932::AsciiLowerText(typed);
     if (name == "sin")
         return Library("sin", x, [](double v) { return std::sin(v); });
     if (name == "cos")

@@ -27,10 +27,8 @@ bool SameChar(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
-    if (a.size() == 1) {
-        auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-        return lower(static_cast<unsigned char>(a[0])) == lower(static_cast<unsigned char>(b[0]));
-    }
+    if (a.size() == 1)
+        return Platform::Cp932::AsciiLower(a[0]) == Platform::Cp932::AsciiLower(b[0]);
     return a == b;
 }
 

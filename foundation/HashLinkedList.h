@@ -8,6 +8,8 @@
 // the order: the owner guards a shared table, readers included.
 #pragma once
 
+#include "foundation/HashChains.h"
+
 #include <boost/noncopyable.hpp>
 
 #include <algorithm>
@@ -47,17 +49,8 @@ public:
     // its place, and an owning table deletes the value it held (unless it is the same object).
     void Set(const std::string& key, void* value)
     {
-        TNode* node;
-        try {
-            node = FindOrAdd(key);
-        } catch (...) {
-            if (OwnsValues && value)
-                DeleteValue(value);
-            throw;
-        }
-        if (OwnsValues && node->Value && node->Value != value)
-            DeleteValue(node->Value);
-        node->Value = value;
+        HashChains::StoreValue(OwnsValues, value, [&] { return FindOrAdd(key); },
+                               [this](void* owned) { DeleteValue(owned); });
     }
 
     // The key's value, null when absent; a hit makes the entry the newest.
@@ -122,35 +115,15 @@ public:
     // the order of use is untouched. Answers the new bucket count.
     int Rehash(int newBucketCount)
     {
-        if (newBucketCount <= 0)
-            newBucketCount = 2 * std::max(Count, BucketCount) + 1;
-        auto fresh = std::make_unique<TNode*[]>(newBucketCount);
-        std::unique_ptr<TNode*[]> old = std::move(Buckets);
-        const int oldCount = BucketCount;
-        Buckets = std::move(fresh);
-        BucketCount = newBucketCount;
-        UsedBuckets = 0;
-        for (int i = 0; i < oldCount; ++i) {
-            TNode* node = old[i];
-            while (node) {
-                TNode* next = node->ChainNext;
-                const unsigned bucket = Hash(node->Key);
-                node->ChainNext = Buckets[bucket];
-                if (!node->ChainNext)
-                    ++UsedBuckets;
-                Buckets[bucket] = node;
-                node = next;
-            }
-        }
-        return BucketCount;
+        return HashChains::Rehash<TNode, &TNode::ChainNext>(
+            Buckets, BucketCount, UsedBuckets, Count, newBucketCount,
+            [this](const std::string& key) { return Hash(key); });
     }
 
     // Rehash(newBucketCount) when Count * 100 / buckets is greater than percent; else 0.
     int GrowIfNeeded(int newBucketCount, int percent)
     {
-        if (static_cast<long long>(Count) * 100 / BucketCount > percent)
-            return Rehash(newBucketCount);
-        return 0;
+        return HashChains::OverLoaded(Count, BucketCount, percent) ? Rehash(newBucketCount) : 0;
     }
 
     int GetBucketCount() const { return BucketCount; }
@@ -162,26 +135,7 @@ public:
     // first and last five bytes. Bytes count as signed 8-bit numbers.
     static std::uint32_t HashValue(std::string_view key)
     {
-        const auto step = [](std::uint32_t h, char byte) {
-            const auto b = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(byte)));
-            return (h * 31u + b) & 0x7FFFFFFFu;
-        };
-        const int n = static_cast<int>(key.size());
-        std::uint32_t h = 0;
-        if (n < 20) {
-            for (char c : key)
-                h = step(h, c);
-            return h;
-        }
-        h = static_cast<std::uint32_t>(n);
-        const int stride = std::max(2, (n - 10) / 5);
-        for (int pos = 6; pos < n - 4; pos += stride)  // 1-based positions
-            h = step(h, key[pos - 1]);
-        for (int pos = 1; pos <= 5; ++pos)
-            h = step(h, key[pos - 1]);
-        for (int pos = n - 4; pos <= n; ++pos)
-            h = step(h, key[pos - 1]);
-        return h;
+        return HashChains::SampledHash(key, HashChains::EdgeLength + 1, HashChains::EdgeLength - 1);
     }
 
     int Count = 0;
@@ -207,13 +161,7 @@ protected:
     TNode* FindNode(const std::string& key, unsigned& bucket, TNode*& previous) const
     {
         bucket = Hash(key);
-        previous = nullptr;
-        for (TNode* node = Buckets[bucket]; node; node = node->ChainNext) {
-            if (node->Key == key)
-                return node;
-            previous = node;
-        }
-        return nullptr;
+        return HashChains::FindInChain<TNode, &TNode::ChainNext>(Buckets[bucket], key, previous);
     }
 
     // The key's node; a new one (null value) enters its bucket and the newest end of the order.
@@ -223,15 +171,13 @@ protected:
         TNode* previous;
         if (TNode* node = FindNode(key, bucket, previous))
             return node;
-        TNode* node = new TNode{key, Buckets[bucket], Sentinel->Prev, Sentinel, nullptr};
-        if (!node->ChainNext)
-            ++UsedBuckets;
-        Buckets[bucket] = node;
+        TNode* node = new TNode{key, nullptr, Sentinel->Prev, Sentinel, nullptr};
+        HashChains::PushFront<TNode, &TNode::ChainNext>(Buckets[bucket], node, UsedBuckets);
         Sentinel->Prev->Next = node;
         Sentinel->Prev = node;
         ++Count;
         if (AutoGrow)
-            GrowIfNeeded(0, 75);
+            GrowIfNeeded(0, HashChains::AutoGrowPercent);
         return node;
     }
 

@@ -13,36 +13,9 @@ std::string NotFoundMessage(const std::string& key)
 
 } // namespace HashListDetail
 
-namespace {
-
-// One step of the hash: h * 31 + byte in 32-bit arithmetic, the top bit then cleared.
-inline std::uint32_t Step(std::uint32_t h, char byte)
-{
-    const auto b = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(byte)));
-    return (h * THashListBase::HashMultiplier + b) & 0x7FFFFFFFu;
-}
-
-} // namespace
-
 std::uint32_t THashListBase::HashValue(std::string_view key)
 {
-    const int n = static_cast<int>(key.size());
-    std::uint32_t h = 0;
-    if (n < 2 * (EdgeLength + SampleCount)) {
-        for (char c : key)
-            h = Step(h, c);
-        return h;
-    }
-    h = static_cast<std::uint32_t>(n);
-    const int stride = std::max(2, (n - 2 * EdgeLength) / SampleCount);
-    // Positions are 1-based.
-    for (int pos = EdgeLength; pos < n - EdgeLength; pos += stride)
-        h = Step(h, key[pos - 1]);
-    for (int pos = 1; pos <= EdgeLength; ++pos)
-        h = Step(h, key[pos - 1]);
-    for (int pos = n - EdgeLength + 1; pos <= n; ++pos)
-        h = Step(h, key[pos - 1]);
-    return h;
+    return HashChains::SampledHash(key, EdgeLength, EdgeLength);
 }
 
 THashListBase::THashListBase(int bucketCount, bool autoGrow, bool ownsValues)
@@ -70,13 +43,7 @@ THashListBase::TNode* THashListBase::FindNode(const std::string& key, unsigned& 
                                               TNode*& previous) const
 {
     bucket = Hash(key);
-    previous = nullptr;
-    for (TNode* node = Buckets[bucket]; node; node = node->Next) {
-        if (node->Key == key)
-            return node;
-        previous = node;
-    }
-    return nullptr;
+    return HashChains::FindInChain<TNode, &TNode::Next>(Buckets[bucket], key, previous);
 }
 
 void* THashListBase::Find(const std::string& key) const
@@ -93,30 +60,18 @@ THashListBase::TNode* THashListBase::FindOrAdd(const std::string& key)
     TNode* previous;
     if (TNode* node = FindNode(key, bucket, previous))
         return node;
-    TNode* node = new TNode{key, nullptr, Buckets[bucket]};
-    if (!node->Next)
-        ++UsedBuckets;
-    Buckets[bucket] = node;
+    TNode* node = new TNode{key, nullptr, nullptr};
+    HashChains::PushFront<TNode, &TNode::Next>(Buckets[bucket], node, UsedBuckets);
     ++Count;
     if (AutoGrow)
-        GrowIfNeeded(0, 75);
+        GrowIfNeeded(0, HashChains::AutoGrowPercent);
     return node;
 }
 
 void THashListBase::Set(const std::string& key, void* value)
 {
-    TNode* node;
-    try {
-        node = FindOrAdd(key);
-    } catch (...) {
-        // The table took the value over: an owning table must not leak it.
-        if (OwnsValues && value)
-            DeleteValue(value);
-        throw;
-    }
-    if (OwnsValues && node->Value && node->Value != value)
-        DeleteValue(node->Value);
-    node->Value = value;
+    HashChains::StoreValue(OwnsValues, value, [&] { return FindOrAdd(key); },
+                           [this](void* owned) { DeleteValue(owned); });
 }
 
 void THashListBase::FreeNode(TNode* node)
@@ -143,32 +98,12 @@ void THashListBase::Clear()
 
 int THashListBase::Rehash(int newBucketCount)
 {
-    if (newBucketCount <= 0)
-        newBucketCount = 2 * std::max(Count, BucketCount) + 1;
-    auto fresh = std::make_unique<TNode*[]>(newBucketCount);
-    std::unique_ptr<TNode*[]> old = std::move(Buckets);
-    const int oldCount = BucketCount;
-    Buckets = std::move(fresh);
-    BucketCount = newBucketCount;
-    UsedBuckets = 0;
-    for (int i = 0; i < oldCount; ++i) {
-        TNode* node = old[i];
-        while (node) {
-            TNode* next = node->Next;
-            const unsigned bucket = Hash(node->Key);
-            node->Next = Buckets[bucket];
-            if (!node->Next)
-                ++UsedBuckets;
-            Buckets[bucket] = node;
-            node = next;
-        }
-    }
-    return BucketCount;
+    return HashChains::Rehash<TNode, &TNode::Next>(Buckets, BucketCount, UsedBuckets, Count,
+                                                   newBucketCount,
+                                                   [this](const std::string& key) { return Hash(key); });
 }
 
 int THashListBase::GrowIfNeeded(int newBucketCount, int percent)
 {
-    if (static_cast<long long>(Count) * 100 / BucketCount > percent)
-        return Rehash(newBucketCount);
-    return 0;
+    return HashChains::OverLoaded(Count, BucketCount, percent) ? Rehash(newBucketCount) : 0;
 }

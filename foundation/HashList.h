@@ -7,6 +7,7 @@
 // Clear empties a table. No locking inside: the owner guards a shared table.
 #pragma once
 
+#include "foundation/HashChains.h"
 #include "platform/Exception.h"
 
 #include <boost/noncopyable.hpp>
@@ -25,9 +26,9 @@ public:
     };
 
     // Parameters of the hash of long keys (see HashValue).
-    static constexpr int HashMultiplier = 31;
-    static constexpr int EdgeLength = 5;
-    static constexpr int SampleCount = 5;
+    static constexpr int HashMultiplier = HashChains::Multiplier;
+    static constexpr int EdgeLength = HashChains::EdgeLength;
+    static constexpr int SampleCount = HashChains::SampleCount;
 
     // A bucket count below 1 is taken as 1.
     THashListBase(int bucketCount, bool autoGrow, bool ownsValues);

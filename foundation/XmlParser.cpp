@@ -25,21 +25,6 @@ const std::string& DefaultDeclaration()
     return text;
 }
 
-// ASCII letters only; the bytes of a double-byte character stay as they are.
-std::string LowerName(const std::string& name)
-{
-    std::string lower = name;
-    for (std::size_t i = 0; i < lower.size(); ++i) {
-        if (Platform::Cp932::IsLeadByte(static_cast<unsigned char>(lower[i]))) {
-            ++i;
-            continue;
-        }
-        if (lower[i] >= 'A' && lower[i] <= 'Z')
-            lower[i] = static_cast<char>(lower[i] - 'A' + 'a');
-    }
-    return lower;
-}
-
 bool IsSpaceByte(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -98,7 +83,7 @@ void TXmlNode::SetElement(const std::string& contents)
         std::string name;
         std::string value;
         SplitFirst(name, value, words.Get(i), "=");
-        Attributes.Set(LowerName(name), DecodeEntities(Unquote(value)));
+        Attributes.Set(Platform::Cp932::AsciiLowerText(name), DecodeEntities(Unquote(value)));
     }
     DeleteChildren();
 }
@@ -309,18 +294,7 @@ void classXmlParser::LoadFromFile(const std::string& fileName)
     const std::string& in = *bytes;
     std::string text;
     text.reserve(in.size() + in.size() / 16 + 2);
-    std::size_t pos = 0;
-    while (pos < in.size()) {
-        std::size_t end = in.find_first_of("\r\n", pos);
-        if (end == std::string::npos)
-            end = in.size();
-        text.append(in, pos, end - pos).append("\r\n");
-        pos = end;
-        if (pos < in.size() && in[pos] == '\r')
-            ++pos;
-        if (pos < in.size() && in[pos] == '\n')
-            ++pos;
-    }
+    ForEachLine(in, [&text](std::string_view line) { text.append(line).append("\r\n"); });
     Parse(text);
 }
 

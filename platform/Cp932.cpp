@@ -59,6 +59,27 @@ std::size_t CharCount(std::string_view text) noexcept
     return n;
 }
 
+std::string AsciiLowerText(std::string_view text)
+{
+    std::string lower(text);
+    for (std::size_t i = 0; i < lower.size(); i += CharLength(lower, i))
+        lower[i] = AsciiLower(lower[i]);  // a lead byte is no capital
+    return lower;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size();) {
+        const std::size_t len = CharLength(a, i);
+        if (len == 2 ? a.substr(i, 2) != b.substr(i, 2) : AsciiLower(a[i]) != AsciiLower(b[i]))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
 namespace {
 
 // One open converter per direction and thread: iconv_open is far dearer than a conversion.

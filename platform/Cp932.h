@@ -4,6 +4,8 @@
 // std::string; lengths and positions count bytes. This header is the only place that
 // knows how to tell the bytes of a double-byte character apart and how to convert to and
 // from UTF-8 (glibc iconv, converter "CP932": unlike "SHIFT_JIS" it keeps 0x5C a backslash).
+// Only ASCII letters have a case in these texts; the helpers for case and hexadecimal digits
+// stand here too, so that no byte of a double-byte character is taken for a letter.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +45,32 @@ std::size_t FindChar(std::string_view text, char c, std::size_t from = 0) noexce
 
 // Number of characters (a double-byte character counts one).
 std::size_t CharCount(std::string_view text) noexcept;
+
+// The byte with A-Z lowered; every other byte as it is. Meant for single-byte characters: the
+// trail byte of a double-byte character may look like a capital (0x83 0x41 is "ア").
+constexpr char AsciiLower(char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The value of a hexadecimal digit (0-9, a-f, A-F); -1 for any other byte.
+constexpr int HexDigitValue(char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The text with its ASCII capitals lowered; both bytes of a double-byte character stay as
+// they are.
+std::string AsciiLowerText(std::string_view text);
+
+// Equal but for the case of ASCII letters; double-byte characters must match exactly.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept;
 
 // Strict conversions: nullopt when the input holds a sequence that does not convert.
 std::optional<std::string> ToUtf8(std::string_view cp932);

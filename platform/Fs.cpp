@@ -2,6 +2,7 @@
 
 #include "platform/Cp932.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,20 +32,13 @@ std::string ExecutableFolderNative()
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b)
+// Native names are UTF-8, whose bytes of a multi-byte character are never ASCII: the case of
+// ASCII letters is folded byte by byte.
+bool SameNativeName(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return Cp932::AsciiLower(x) == Cp932::AsciiLower(y);
+           });
 }
 
 bool NativeExists(const std::string& p)
@@ -61,7 +55,7 @@ std::string FindIgnoringCase(const std::string& dir, std::string_view name)
         return {};
     std::string found;
     while (dirent* e = readdir(d)) {
-        if (EqualsIgnoringAsciiCase(e->d_name, name)) {
+        if (SameNativeName(e->d_name, name)) {
             found = e->d_name;
             break;
         }
@@ -170,7 +164,8 @@ std::string FromNative(std::string_view nativePath)
 std::string ProgramFileName(std::string_view cp932Name)
 {
     std::string name(cp932Name);
-    if (name.size() > 4 && EqualsIgnoringAsciiCase(std::string_view(name).substr(name.size() - 4), ".exe"))
+    if (name.size() > 4
+        && Cp932::EqualsIgnoringAsciiCase(std::string_view(name).substr(name.size() - 4), ".exe"))
         name.resize(name.size() - 4);
     return name;
 }

@@ -43,13 +43,8 @@ bool NameOfEntry(const std::string& entry, std::string& name)
     if (entry.size() <= FolderSuffix.size())
         return false;
     const std::string_view tail = std::string_view(entry).substr(entry.size() - FolderSuffix.size());
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        char c = tail[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != FolderSuffix[i])
-            return false;
-    }
+    if (!Platform::Cp932::EqualsIgnoringAsciiCase(tail, FolderSuffix))
+        return false;
     name = entry.substr(0, entry.size() - FolderSuffix.size());
     return true;
 }

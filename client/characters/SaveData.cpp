@@ -3,6 +3,7 @@
 #include "client/characters/CommonData.h"
 #include "client/config/Config.h"
 #include "foundation/Constants.h"
+#include "foundation/TextUtils.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
@@ -90,30 +91,12 @@ const std::string classSaveData::EventTransfer = Text("世界移動");
 
 std::vector<std::string> SplitTextLines(std::string_view text)
 {
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        lines.emplace_back(text.substr(pos, end - pos));
-        pos = end;
-        if (pos < text.size() && text[pos] == '\r')
-            ++pos;
-        if (pos < text.size() && text[pos] == '\n')
-            ++pos;
-    }
-    return lines;
+    return ::SplitLines(text);
 }
 
 std::string JoinTextLines(const std::vector<std::string>& lines)
 {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line;
-        text += "\r\n";
-    }
-    return text;
+    return ::JoinLines(lines);
 }
 
 classSaveData::classSaveData(classCommonData* common) : classCharacterBase(common)

@@ -1,5 +1,7 @@
 #include "client/config/Colors.h"
 
+#include "platform/Cp932.h"
+
 #include <cstdlib>
 #include <limits>
 
@@ -39,33 +41,6 @@ constexpr NamedColor Names[] = {
     {"clMenuHighlight", Sys(29)}, {"clMenuBar", Sys(30)},
 };
 
-bool SameLetters(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
-int DigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 99;
-}
-
 // A whole text as a 32-bit number: an optional sign, then decimal digits, or "$" / "0x"
 // and hexadecimal digits (which may fill all 32 bits: "$80000005" is a system colour).
 std::optional<TColor> ParseNumber(std::string_view text)
@@ -87,8 +62,8 @@ std::optional<TColor> ParseNumber(std::string_view text)
         return std::nullopt;
     unsigned long long value = 0;
     for (char c : text) {
-        const int digit = DigitValue(c);
-        if (digit >= base)
+        const int digit = Platform::Cp932::HexDigitValue(c);
+        if (digit < 0 || digit >= base)
             return std::nullopt;
         value = value * base + digit;
         if (value > std::numeric_limits<std::uint32_t>::max())
@@ -106,7 +81,7 @@ std::optional<TColor> ParseNumber(std::string_view text)
 std::optional<TColor> StringToColor(std::string_view text)
 {
     for (const NamedColor& named : Names)
-        if (SameLetters(named.name, text))
+        if (Platform::Cp932::EqualsIgnoringAsciiCase(named.name, text))
             return named.color;
     return ParseNumber(text);
 }

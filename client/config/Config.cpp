@@ -1,12 +1,13 @@
 #include "client/config/Config.h"
 
+#include "client/config/ConfigFiles.h"
 #include "foundation/CommentIniFile.h"
 #include "foundation/Constants.h"
+#include "foundation/TextUtils.h"
 #include "platform/Cp932.h"
 #include "platform/Exception.h"
 #include "platform/Fs.h"
 
-#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -19,35 +20,10 @@ std::string Text(const char* utf8)
     return Platform::Cp932::FromUtf8OrThrow(utf8);
 }
 
-// A text cut into lines at CR, LF or CR LF; a line break at the very end starts no line.
-classConfig::TStringList SplitLines(std::string_view text)
-{
-    classConfig::TStringList lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        lines.emplace_back(text.substr(pos, end - pos));
-        pos = end;
-        if (pos < text.size() && text[pos] == '\r')
-            ++pos;
-        if (pos < text.size() && text[pos] == '\n')
-            ++pos;
-    }
-    return lines;
-}
-
 void WriteWhole(const std::string& path, const std::string& bytes)
 {
     if (!Platform::Fs::WriteFileAtomic(path, bytes))
         throw Exception(Text("ファイル ") + path + Text(" に書き込めません。"));
-}
-
-void SetIniWords(classCommentIniFile& ini)
-{
-    ini.TrueWord = "on";
-    ini.FalseWord = "off";
 }
 
 } // namespace
@@ -64,8 +40,6 @@ const std::vector<classConfig::KeyInfo>& classConfig::Keys()
             info.comment = comment ? Text(comment) : std::string();
             return info;
         };
-#define KARVEL_CONFIG_SECTION(S)
-#define KARVEL_CONFIG_SECTION_END(S)
 #define KARVEL_CONFIG_BOOL(S, K, D, C)                                                        \
     {                                                                                         \
         KeyInfo& info = add(KeyInfo::Type::Bool, #S, #K, C);                                  \
@@ -92,12 +66,6 @@ const std::vector<classConfig::KeyInfo>& classConfig::Keys()
         info.listField = [](classConfig& c) -> ConfigList& { return c.S->K; };                \
     }
 #include "client/config/ConfigTable.inc"
-#undef KARVEL_CONFIG_SECTION
-#undef KARVEL_CONFIG_BOOL
-#undef KARVEL_CONFIG_INT
-#undef KARVEL_CONFIG_STRING
-#undef KARVEL_CONFIG_LIST
-#undef KARVEL_CONFIG_SECTION_END
         return all;
     }();
     return keys;
@@ -113,25 +81,11 @@ const classConfig::KeyInfo& classConfig::FindKey(std::string_view section, std::
 
 classConfig::classConfig() : Sync(new TMultiReadExclusiveWriteSynchronizer)
 {
-    ProgramFolder = Platform::Fs::ProgramFolder();
-    ConfigFolder = ProgramFolder + ::ConfigFolder;
+    ConfigFiles::OpenConfigFolder(ProgramFolder, ConfigFolder);
     IniPath = ConfigFolder + MainIniFile;
-    if (!Platform::Fs::IsDirectory(ConfigFolder))
-        Platform::Fs::MakeDirectories(ConfigFolder);  // a failure shows at the write below
 
 #define KARVEL_CONFIG_SECTION(S) S.reset(new T##S(Sync.get()));
-#define KARVEL_CONFIG_BOOL(S, K, D, C)
-#define KARVEL_CONFIG_INT(S, K, D, C)
-#define KARVEL_CONFIG_STRING(S, K, D, C)
-#define KARVEL_CONFIG_LIST(S, K, ...)
-#define KARVEL_CONFIG_SECTION_END(S)
 #include "client/config/ConfigTable.inc"
-#undef KARVEL_CONFIG_SECTION
-#undef KARVEL_CONFIG_BOOL
-#undef KARVEL_CONFIG_INT
-#undef KARVEL_CONFIG_STRING
-#undef KARVEL_CONFIG_LIST
-#undef KARVEL_CONFIG_SECTION_END
 
     ReadIni();
     WriteIni();
@@ -139,14 +93,8 @@ classConfig::classConfig() : Sync(new TMultiReadExclusiveWriteSynchronizer)
 
 classConfig::~classConfig()
 {
-    if (!SaveOnDestroy)
-        return;
-    try {
-        WriteIni();
-    } catch (const std::exception& e) {
-        // Nobody is left to tell at exit but the console.
-        std::fprintf(stderr, "%s\n", Platform::Cp932::ToDisplay(e.what()).c_str());
-    }
+    if (SaveOnDestroy)
+        ConfigFiles::WriteAtExit([this] { WriteIni(); });
 }
 
 classConfig::TStringList classConfig::ReadListFile(const std::string& name,
@@ -166,8 +114,7 @@ void classConfig::WriteListFile(ConfigList& list, const std::string& name) const
     std::string bytes;
     {
         classMultiLockReadKey<TStringList> key(list);
-        for (const std::string& line : *key)
-            bytes.append(line).append("\r\n");
+        bytes = JoinLines(*key);
     }
     WriteWhole(ConfigFolder + name + ".ini", bytes);
 }
@@ -176,7 +123,7 @@ void classConfig::ReadIni()
 {
     // Everything is read first, so that a file that cannot be read changes nothing.
     classCommentIniFile ini(IniPath);
-    SetIniWords(ini);
+    ConfigFiles::UseOnOffWords(ini);
     std::vector<bool> bools;
     std::vector<int> ints;
     std::vector<std::string> strings;
@@ -231,7 +178,7 @@ void classConfig::WriteIni()
     }
 
     classCommentIniFile ini(IniPath);
-    SetIniWords(ini);
+    ConfigFiles::UseOnOffWords(ini);
     ini.Clear();
     std::size_t s = 0;
     for (const KeyInfo& k : Keys()) {

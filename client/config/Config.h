@@ -94,27 +94,10 @@ public:
 #define KARVEL_CONFIG_LIST(S, K, ...) ConfigList K;
 #define KARVEL_CONFIG_SECTION_END(S) };
 #include "client/config/ConfigTable.inc"
-#undef KARVEL_CONFIG_SECTION
-#undef KARVEL_CONFIG_BOOL
-#undef KARVEL_CONFIG_INT
-#undef KARVEL_CONFIG_STRING
-#undef KARVEL_CONFIG_LIST
-#undef KARVEL_CONFIG_SECTION_END
 
     // The section objects Font ... Advanced, in file order.
 #define KARVEL_CONFIG_SECTION(S) boost::scoped_ptr<T##S> S;
-#define KARVEL_CONFIG_BOOL(S, K, D, C)
-#define KARVEL_CONFIG_INT(S, K, D, C)
-#define KARVEL_CONFIG_STRING(S, K, D, C)
-#define KARVEL_CONFIG_LIST(S, K, ...)
-#define KARVEL_CONFIG_SECTION_END(S)
 #include "client/config/ConfigTable.inc"
-#undef KARVEL_CONFIG_SECTION
-#undef KARVEL_CONFIG_BOOL
-#undef KARVEL_CONFIG_INT
-#undef KARVEL_CONFIG_STRING
-#undef KARVEL_CONFIG_LIST
-#undef KARVEL_CONFIG_SECTION_END
 
     // One key (or list setting) of the table, its texts in code page 932.
     struct KeyInfo;

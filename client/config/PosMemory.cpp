@@ -1,13 +1,12 @@
 #include "client/config/PosMemory.h"
 
+#include "client/config/ConfigFiles.h"
 #include "foundation/CommentIniFile.h"
 #include "foundation/Constants.h"
 #include "platform/Cp932.h"
-#include "platform/Fs.h"
 
-#include <cstdio>
-#include <exception>
 #include <utility>
+#include <vector>
 
 namespace Qor {
 
@@ -26,8 +25,6 @@ struct PosKey {
 };
 
 const PosKey Keys[] = {
-#define KARVEL_POS_SECTION(S, R)
-#define KARVEL_POS_SECTION_END(S)
 #define KARVEL_POS_BOOL(S, K, D, C)                                                           \
     {#S, #K, C, true, [] { return D; }, nullptr,                                              \
      [](classPosMemory& p) -> bool& { return p.S->K; }, nullptr},
@@ -35,10 +32,6 @@ const PosKey Keys[] = {
     {#S, #K, C, false, nullptr, []([[maybe_unused]] int screenWidth) { return (D); },        \
      nullptr, [](classPosMemory& p) -> int& { return p.S->K; }},
 #include "client/config/PosMemoryTable.inc"
-#undef KARVEL_POS_SECTION
-#undef KARVEL_POS_BOOL
-#undef KARVEL_POS_INT
-#undef KARVEL_POS_SECTION_END
 };
 
 const std::string& Comment(const PosKey& key)
@@ -57,21 +50,11 @@ const std::string& Comment(const PosKey& key)
 classPosMemory::classPosMemory(ScreenWidthProvider screenWidth)
     : Sync(new TMultiReadExclusiveWriteSynchronizer), screenWidth_(std::move(screenWidth))
 {
-    ProgramFolder = Platform::Fs::ProgramFolder();
-    ConfigFolder = ProgramFolder + ::ConfigFolder;
+    ConfigFiles::OpenConfigFolder(ProgramFolder, ConfigFolder);
     IniPath = ConfigFolder + PosMemoryIniFile;
-    if (!Platform::Fs::IsDirectory(ConfigFolder))
-        Platform::Fs::MakeDirectories(ConfigFolder);  // a failure shows at the write below
 
 #define KARVEL_POS_SECTION(S, R) S.reset(new R(Sync.get()));
-#define KARVEL_POS_BOOL(S, K, D, C)
-#define KARVEL_POS_INT(S, K, D, C)
-#define KARVEL_POS_SECTION_END(S)
 #include "client/config/PosMemoryTable.inc"
-#undef KARVEL_POS_SECTION
-#undef KARVEL_POS_BOOL
-#undef KARVEL_POS_INT
-#undef KARVEL_POS_SECTION_END
 
     ReadIni();
     WriteIni();
@@ -79,13 +62,8 @@ classPosMemory::classPosMemory(ScreenWidthProvider screenWidth)
 
 classPosMemory::~classPosMemory()
 {
-    if (!SaveOnDestroy)
-        return;
-    try {
-        WriteIni();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", Platform::Cp932::ToDisplay(e.what()).c_str());
-    }
+    if (SaveOnDestroy)
+        ConfigFiles::WriteAtExit([this] { WriteIni(); });
 }
 
 int classPosMemory::ScreenWidth() const
@@ -98,8 +76,7 @@ void classPosMemory::ReadIni()
 {
     classMultiSynchronizerAutoLock lock(Sync.get(), true);
     classCommentIniFile ini(IniPath);
-    ini.TrueWord = "on";
-    ini.FalseWord = "off";
+    ConfigFiles::UseOnOffWords(ini);
     const int screenWidth = ScreenWidth();
     for (const PosKey& k : Keys) {
         if (k.isBool)
@@ -113,8 +90,7 @@ void classPosMemory::WriteIni()
 {
     classMultiSynchronizerAutoLock lock(Sync.get(), false);
     classCommentIniFile ini(IniPath);
-    ini.TrueWord = "on";
-    ini.FalseWord = "off";
+    ConfigFiles::UseOnOffWords(ini);
     ini.Clear();
     for (const PosKey& k : Keys) {
         if (k.isBool)

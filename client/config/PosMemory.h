@@ -88,14 +88,7 @@ public:
     std::atomic<bool> SaveOnDestroy{true};
 
 #define KARVEL_POS_SECTION(S, R) boost::scoped_ptr<R> S;
-#define KARVEL_POS_BOOL(S, K, D, C)
-#define KARVEL_POS_INT(S, K, D, C)
-#define KARVEL_POS_SECTION_END(S)
 #include "client/config/PosMemoryTable.inc"
-#undef KARVEL_POS_SECTION
-#undef KARVEL_POS_BOOL
-#undef KARVEL_POS_INT
-#undef KARVEL_POS_SECTION_END
 
 private:
     ScreenWidthProvider screenWidth_;

@@ -27,6 +27,7 @@
 
 namespace {
 
+using Platform::Cp932::HexDigitValue;
 using Platform::Cp932::IsLeadByte;
 using Platform::Cp932::IsTrailByte;
 
@@ -136,17 +137,6 @@ bool Scan(std::string_view text, std::size_t p, char delimiter, bool kanji, int 
     return true;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // \xHH or \x{HHHH} starting at r[i] (just after the "x"); answers the bytes and moves i.
 std::string HexEscape(std::string_view r, std::size_t& i, bool kanji)
 {
@@ -156,15 +146,15 @@ std::string HexEscape(std::string_view r, std::size_t& i, bool kanji)
         if (close == std::string_view::npos)
             throw Error("missing } in \\x{...} of the replacement");
         for (std::size_t k = i + 1; k < close; ++k) {
-            const int h = HexValue(r[k]);
+            const int h = HexDigitValue(r[k]);
             if (h < 0 || value > 0xFFFF)
                 throw Error("bad \\x{...} in the replacement");
             value = value * 16 + static_cast<unsigned>(h);
         }
         i = close + 1;
     } else {
-        for (int k = 0; k < 2 && i < r.size() && HexValue(r[i]) >= 0; ++k, ++i)
-            value = value * 16 + static_cast<unsigned>(HexValue(r[i]));
+        for (int k = 0; k < 2 && i < r.size() && HexDigitValue(r[i]) >= 0; ++k, ++i)
+            value = value * 16 + static_cast<unsigned>(HexDigitValue(r[i]));
     }
     if (value <= 0xFF)
         return std::string(1, static_cast<char>(value));
@@ -471,6 +461,16 @@ void Convert(Handle& h, const char* first, const char* last, bool kanji)
     ToUnits(first, static_cast<std::size_t>(last - first), kanji, h.units, &h.offsets);
 }
 
+// What every entry point does first: the handle (made on first use), the pattern compiled
+// for it and the subject converted to units.
+Handle& Begin(BRegexpRecord** rx, const char* pattern, Kind kind, const char* first,
+              const char* last)
+{
+    Handle& h = HandleOf(rx);
+    Convert(h, first, last, Prepare(h, pattern, kind).kanji);
+    return h;
+}
+
 // Runs the pattern from unit `start`: true on a match, false when there is none.
 bool Run(Handle& h, std::size_t start, uint32_t options)
 {
@@ -558,9 +558,7 @@ int BMatch(const char* pattern, const char* first, const char* last, BRegexpReco
            char* message)
 {
     return Guarded(message, [&] {
-        Handle& h = HandleOf(rx);
-        const Compiled& c = Prepare(h, pattern, Kind::Match);
-        Convert(h, first, last, c.kanji);
+        Handle& h = Begin(rx, pattern, Kind::Match, first, last);
         if (!Run(h, 0, 0))
             return 0;
         Record(h, first);
@@ -572,9 +570,8 @@ int BSubst(const char* pattern, const char* first, const char* last, BRegexpReco
            char* message)
 {
     return Guarded(message, [&] {
-        Handle& h = HandleOf(rx);
-        const Compiled& c = Prepare(h, pattern, Kind::Subst);
-        Convert(h, first, last, c.kanji);
+        Handle& h = Begin(rx, pattern, Kind::Subst, first, last);
+        const Compiled& c = *h.compiled;
         h.out.clear();
         const std::size_t n = h.units.size();
         std::size_t copied = 0;  // bytes of the subject already in the output
@@ -607,9 +604,8 @@ int BSplit(const char* pattern, const char* first, const char* last, int limit,
            BRegexpRecord** rx, char* message)
 {
     return Guarded(message, [&] {
-        Handle& h = HandleOf(rx);
-        const Compiled& c = Prepare(h, pattern, Kind::Match);
-        Convert(h, first, last, c.kanji);
+        Handle& h = Begin(rx, pattern, Kind::Match, first, last);
+        const Compiled& c = *h.compiled;
         h.pieceList.clear();
         auto piece = [&](std::size_t b, std::size_t e) {
             h.pieceList.push_back(first + h.offsets[b]);

@@ -41,3 +41,31 @@ TEST(Cp932, ConvertsBothWaysAndKeepsBackslash)
     EXPECT_EQ(ToDisplay("\xA0x"), "\xEF\xBF\xBDx");
     EXPECT_THROW(FromUtf8OrThrow("\xF0\x9F\x98\x80"), std::invalid_argument);
 }
+
+TEST(Cp932, AsciiCaseAndHexDigitsNeverReachIntoADoubleByteCharacter)
+{
+    // "ア" is 83 41 and "ャ" is 83 83: their trail bytes look like 'A' and nothing.
+    const std::string a = Sjis("ア"), aLower = "\x83" "a";
+    EXPECT_EQ(AsciiLowerText(Sjis("Xア表Z")), Sjis("xア表z"));
+    EXPECT_EQ(AsciiLowerText("Q\x83"), "q\x83");  // a lead byte at the end stands alone
+
+    struct {
+        std::string a, b;
+        bool equal;
+    } cases[] = {
+        {"clBtnFace", "CLBTNFACE", true},
+        {".Chara", ".chara", true},
+        {"", "", true},
+        {"ab", "abc", false},
+        {a, aLower, false},
+        {"x" + a, "X" + a, true},
+        {"@", "`", false},  // the bytes just before 'A' and 'a' are no letters
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EqualsIgnoringAsciiCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+
+    const std::string digits = "09afAFgG/:@`";
+    const int values[] = {0, 9, 10, 15, 10, 15, -1, -1, -1, -1, -1, -1};
+    for (std::size_t i = 0; i < digits.size(); ++i)
+        EXPECT_EQ(HexDigitValue(digits[i]), values[i]) << digits[i];
+}
