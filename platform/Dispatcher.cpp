@@ -1,5 +1,7 @@
 #include "platform/Dispatcher.h"
 
+#include <stdexcept>
+
 namespace Platform {
 
 namespace {
@@ -100,21 +102,9 @@ void Dispatcher::ServeWhileWaiting(const std::function<bool()>& done)
 
 void Dispatcher::RunServing(const std::function<void(std::stop_token)>& work)
 {
-    std::atomic<bool> finished{false};
-    std::exception_ptr error;
-    std::jthread thread([&](std::stop_token token) {
-        try {
-            work(token);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        finished.store(true);
-        Notify();
-    });
-    ServeWhileWaiting([&] { return finished.load(); });
-    thread.join();
-    if (error)
-        std::rethrow_exception(error);
+    ServedThread thread;
+    thread.Start(work);
+    thread.JoinServing(*this);
 }
 
 void Dispatcher::Notify()
@@ -165,6 +155,54 @@ Dispatcher* Dispatcher::Installed() noexcept
 void Dispatcher::Install(Dispatcher* dispatcher) noexcept
 {
     g_installed.store(dispatcher, std::memory_order_release);
+}
+
+// ---- ServedThread ----------------------------------------------------------------------------
+
+ServedThread::~ServedThread()
+{
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
+}
+
+void ServedThread::Start(std::function<void(std::stop_token)> work)
+{
+    if (thread_.joinable())
+        throw std::logic_error("ServedThread started twice");
+    state_ = std::make_shared<State>();
+    thread_ = std::jthread([state = state_, work = std::move(work)](std::stop_token token) {
+        try {
+            work(token);
+        } catch (...) {
+            state->error = std::current_exception();
+        }
+        state->finished.store(true);
+        if (Dispatcher* waiter = state->waiter.load())
+            waiter->Notify();
+    });
+}
+
+void ServedThread::RequestStop()
+{
+    thread_.request_stop();
+}
+
+bool ServedThread::Finished() const
+{
+    return state_ && state_->finished.load();
+}
+
+void ServedThread::JoinServing(Dispatcher& dispatcher)
+{
+    if (!thread_.joinable())
+        return;
+    state_->waiter.store(&dispatcher);
+    dispatcher.ServeWhileWaiting([&] { return state_->finished.load(); });
+    thread_.join();
+    if (std::exception_ptr error = std::move(state_->error))
+        std::rethrow_exception(error);
 }
 
 } // namespace Platform

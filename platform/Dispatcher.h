@@ -5,10 +5,10 @@
 // other thread is queued, the UI thread is woken, and the caller waits until the call has
 // run there; an exception the call throws is thrown again in the caller.
 //
-// The UI thread serves the queue from its event loop (the Qt dispatcher posts one event
+// The UI thread serves the queue from its event loop (the Qt dispatcher wakes the loop once
 // per batch of queued calls), and every place where the UI thread itself waits for another
 // thread must serve the queue while it waits, or a thread blocked in a hand-off never
-// finishes: use ServeWhileWaiting or RunServing for such waits.
+// finishes: use ServeWhileWaiting, RunServing or ServedThread::JoinServing for such waits.
 //
 // HeadlessDispatcher is the dispatcher of tests: the thread that builds it plays the UI
 // thread and serves the queue by calling ServePending or one of the waits.
@@ -126,6 +126,36 @@ private:
     bool wakePending_ = false;
     bool stopped_ = false;
     unsigned long long notifyCount_ = 0;
+};
+
+// A worker thread that the UI thread can wait for while it serves the hand-off queue (a
+// connection thread that is being stopped, for instance).
+class ServedThread {
+public:
+    ServedThread() = default;
+    // Requests a stop and joins without serving: on the UI thread, call JoinServing first.
+    ~ServedThread();
+    ServedThread(const ServedThread&) = delete;
+    ServedThread& operator=(const ServedThread&) = delete;
+
+    // Runs `work` on a new thread; throws std::logic_error while an earlier one is not joined.
+    void Start(std::function<void(std::stop_token)> work);
+    void RequestStop();
+    bool Joinable() const { return thread_.joinable(); }
+    // The work has returned (or thrown).
+    bool Finished() const;
+    // Waits for the thread to end, serving the dispatcher's queue when called on its UI
+    // thread, and joins it; an exception of the work is rethrown here.
+    void JoinServing(Dispatcher& dispatcher);
+
+private:
+    struct State {
+        std::atomic<bool> finished{false};
+        std::atomic<Dispatcher*> waiter{nullptr};
+        std::exception_ptr error;
+    };
+    std::shared_ptr<State> state_;
+    std::jthread thread_;
 };
 
 // The dispatcher of tests: the building thread plays the UI thread. Wake-ups are counted.

@@ -1,5 +1,10 @@
 #include "client/characters/CommonData.h"
 
+#include "client/characters/CharacterSite.h"
+
+#include "client/log/Debug.h"
+#include "client/log/HtmlLog.h"
+
 namespace Qor {
 
 namespace {
@@ -10,6 +15,12 @@ template <class T>
 void Drop(boost::scoped_ptr<T>& part)
 {
     part.reset();  // scoped_ptr::reset swaps the pointer out before it deletes the object
+}
+
+template <class T>
+void Drop(TSharedPart<T>& part)
+{
+    part.reset();  // the slot is emptied first; the object goes with its last user
 }
 
 } // namespace
@@ -34,41 +45,66 @@ void classCommonData::Build(const std::string& name)
     // The lock objects already exist, each with its critical section and no object yet.
     synchronize.reset(new classSynchronize);  // records this thread as the main thread
     flags.reset(new classCharacterFlags(this, name));
-    // htmlLog.reset(new classHtmlLog(this));
-    // connection.reset(new classConnection(this));
-    // debug.reset(new classDebug(this));
-    // moveCommand.reset(new classMoveCommand(this));
-    // autoUnequip.reset(new classAutoUnequip(this));
-    // privMessage.reset(new classPrivMessage(this));
-    // listMode.reset(new classListMode(this));
-    // medit.reset(new classMEdit(this));
-    // sendToUI.reset(new classSendToUI(this));
+    // The log (classHtmlLog) and the trace (classDebug) belong to the log library, which is
+    // built on this one: whoever links both makes them here, then calls ConnectParts.
+    connection.reset(new classConnection(this));
+    moveCommand.reset(new classMoveCommand(this));
+    autoUnequip.reset(new classAutoUnequip(this));
+    // privMessage: the private messages' owner installs its object.
+    listMode.reset(new classListMode(this));
+    // medit: the signboard editor's owner installs its object.
+    // sendToUI: made here once its implementation is part of this library.
     // The save data reads the flags' name and loads the ID file at once: after the flags.
     saveData.Reset(new classSaveData(this));
-    // makeMap.Reset(new classMakeMap(this));
-    // status.Reset(new classStatus(this));
+    // makeMap and status: the map's owner installs the map builder and the status display.
+    ConnectParts();
+}
+
+void classCommonData::ConnectParts()
+{
+    if (const std::shared_ptr<classConnection> current = connection.Get())
+        ConnectConnection(*current);
+    classCharacterServices* const siblings = site.get();
+    if (moveCommand)
+        moveCommand->SetServices(siblings);
+    if (listMode)
+        listMode->SetServices(siblings);
+    if (autoUnequip)
+        autoUnequip->SetServices(siblings);
+}
+
+void classCommonData::ConnectConnection(classConnection& target)
+{
+    target.SetSystemMessageTarget(htmlLog.get());
+    target.SetSendTrace(debug.get());
 }
 
 void classCommonData::TearDown()
 {
     // The objects of the lock objects first (each Reset waits for a key held elsewhere).
     saveData.Reset(nullptr);
-    // makeMap.Reset(nullptr);
-    // status.Reset(nullptr);
+    makeMap.Reset(nullptr);
+    status.Reset(nullptr);
 
     // Then the plain parts. The signboard editor goes before the flags: closing it clears
     // the flags' `blocked`.
-    // Drop(moveCommand);
-    // Drop(privMessage);
-    // Drop(listMode);
-    // Drop(autoUnequip);
-    // Drop(medit);
+    Drop(moveCommand);
+    Drop(privMessage);
+    Drop(listMode);
+    Drop(autoUnequip);
+    Drop(medit);
     Drop(flags);
-    // Drop(htmlLog);
-    // Drop(connection);
-    // Drop(debug);
-    // Drop(sendToUI);
+    // The connection must not write to the log or the trace once they are gone.
+    if (const std::shared_ptr<classConnection> current = connection.Get()) {
+        current->SetSystemMessageTarget(nullptr);
+        current->SetSendTrace(nullptr);
+    }
+    Drop(htmlLog);
+    Drop(connection);
+    Drop(debug);
+    Drop(sendToUI);
     Drop(synchronize);
+    Drop(site);
     // The lock objects free their critical sections as members (status, makeMap, saveData).
 }
 

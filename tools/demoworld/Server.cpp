@@ -265,6 +265,12 @@ void Server::On(const std::string& command, Handler handler)
         handlers_.erase(command);
 }
 
+void Server::OnOther(Fallback fallback)
+{
+    std::lock_guard lock(mutex_);
+    fallback_ = std::move(fallback);
+}
+
 void Server::SetTrace(std::function<void(const TraceEvent&)> trace)
 {
     std::lock_guard lock(mutex_);
@@ -388,10 +394,15 @@ void Server::Dispatch(int id, const std::string& line)
         return;
     const std::string command = CommandOf(line);
     const auto found = handlers_.find(command);
-    const Handler handler = found != handlers_.end() ? found->second : BuiltIn(command);
     Session session(*this, id);
     try {
-        handler(session, line);
+        if (found != handlers_.end()) {
+            found->second(session, line);
+        } else {
+            const Fallback fallback = fallback_;
+            if (!fallback || !fallback(session, line))
+                BuiltIn(command)(session, line);
+        }
     }
     catch (const std::exception& e) {
         Trace(id, TraceEvent::Kind::Closed, std::string("handler failed: ") + e.what());

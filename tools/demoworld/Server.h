@@ -83,6 +83,8 @@ private:
 };
 
 using Handler = std::function<void(Session&, const std::string& line)>;
+// A handler that may leave a line alone: true when it took the line.
+using Fallback = std::function<bool(Session&, const std::string& line)>;
 
 struct TraceEvent {
     enum class Kind { Connected, Received, Sent, Closed };
@@ -108,6 +110,9 @@ public:
     // The handler for lines whose command is `command` (replacing the built-in one); an
     // empty handler restores the built-in behaviour.
     void On(const std::string& command, Handler handler);
+    // Sees the lines whose command has no handler of its own (before the built-in answer,
+    // which follows when it answers false); an empty one removes it.
+    void OnOther(Fallback fallback);
     // Called for every event on the server's thread; set it before Start.
     void SetTrace(std::function<void(const TraceEvent&)> trace);
     // The command of a line: its bytes before the first blank.
@@ -152,6 +157,7 @@ private:
     mutable std::recursive_mutex mutex_;
     mutable std::condition_variable_any changed_;
     std::map<std::string, Handler> handlers_;
+    Fallback fallback_;
     std::function<void(const TraceEvent&)> trace_;
     std::map<int, std::unique_ptr<Client>> clients_;
     std::vector<Received> lines_;

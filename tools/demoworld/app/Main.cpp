@@ -4,9 +4,11 @@
 //
 // Listens on 127.0.0.1 (port 20017 unless told; 0 takes any free port), prints the port it
 // listens on to standard output, and the traffic to standard error unless --quiet. Ends on
-// SIGINT or SIGTERM.
+// SIGINT or SIGTERM. The world is the play world of tools/demoworld/Play.h (a room to walk
+// in, a bag of items, a signboard, music).
 #include "platform/Cp932.h"
 #include "platform/Exception.h"
+#include "tools/demoworld/Play.h"
 #include "tools/demoworld/Server.h"
 
 #include <csignal>
@@ -112,6 +114,11 @@ int main(int argc, char** argv)
                                                       : DemoWorld::Scenario::Load(scenarioPath));
         if (!quiet)
             server.SetTrace(Print);
+        // The room, the bag, the signboard and the music of the play world.
+        DemoWorld::PlayRules rules;
+        rules.music = "town";
+        rules.statusAtLogIn = true;
+        DemoWorld::InstallPlay(server, rules);
         server.Start(port);
         std::cout << "karvel-demoworld: listening on 127.0.0.1:" << server.Port() << std::endl;
         int signal = 0;

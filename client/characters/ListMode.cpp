@@ -1,0 +1,445 @@
+#include "client/characters/ListMode.h"
+
+#include "client/characters/CommonData.h"
+#include "client/characters/Neighbours.h"
+#include "client/config/Config.h"
+#include "foundation/SHA1.h"
+#include "platform/Clock.h"
+#include "platform/Cp932.h"
+#include "platform/Exception.h"
+#include "platform/Fs.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace Qor {
+
+const char* const classListMode::ExportCheckString = "7C3A91E5 0D4B28F6 B19E5C07 4A86D3F2 E0157B9C";
+const char* const classListMode::ExportRuler = "-----0--------1---------2---------3-";
+
+namespace {
+
+constexpr const char* kLogRulerTop = "/*color=teal*/---- list ----/*.*/";
+constexpr const char* kLogRulerBottom = "/*color=teal*/--------------/*.*/";
+constexpr int kMaxItemNumber = 1'000'000'000;
+
+bool IsBlank(unsigned char c)
+{
+    return c <= 0x20;
+}
+
+// The text read as a decimal integer (blanks around it allowed), -1 when it is not one.
+int DecimalOrMinusOne(const std::string& text)
+{
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && IsBlank(static_cast<unsigned char>(text[begin])))
+        ++begin;
+    while (end > begin && IsBlank(static_cast<unsigned char>(text[end - 1])))
+        --end;
+    bool negative = false;
+    if (begin < end && (text[begin] == '+' || text[begin] == '-')) {
+        negative = text[begin] == '-';
+        ++begin;
+    }
+    if (begin == end)
+        return -1;
+    long long value = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        value = value * 10 + (text[i] - '0');
+        if (value > 2'147'483'647LL)
+            return -1;
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+void LowerToZero(std::atomic<int>& counter)
+{
+    int value = counter.load();
+    while (value > 0 && !counter.compare_exchange_weak(value, value - 1)) {
+    }
+}
+
+// The list-selection window and the map window's list box, when they exist.
+classListSelectionWindow* CheckListWindow()
+{
+    return Neighbours::ListWindow();
+}
+
+classNameListBox* MapListBox()
+{
+    classMapWindowLink* map = Neighbours::MapWindow();
+    return map ? map->NameListBox() : nullptr;
+}
+
+} // namespace
+
+classListMode::classListMode(classCommonData* common, classCharacterServices* services)
+    : classCharacterBase(common), services_(services), expectUntil_(Platform::NoTime), moreUntil_(Platform::NoTime)
+{
+    lines_.Reset(new TStringList);
+}
+
+classListMode::~classListMode() = default;
+
+long long classListMode::Now()
+{
+    return Platform::Clock::Current().NowMs();
+}
+
+// ---- line texts -------------------------------------------------------------------------
+
+int classListMode::ItemNumber(const std::string& line)
+{
+    std::size_t pos = 0;
+    while (pos < line.size() && !(line[pos] >= '0' && line[pos] <= '9'))
+        pos += Platform::Cp932::CharLength(line, pos);
+    long long value = 0;
+    for (; pos < line.size() && line[pos] >= '0' && line[pos] <= '9'; ++pos)
+        value = std::min<long long>(value * 10 + (line[pos] - '0'), kMaxItemNumber);
+    return static_cast<int>(value);
+}
+
+std::string classListMode::Numbered(const std::string& line, int k)
+{
+    const std::size_t bracket = Platform::Cp932::FindChar(line, ']');
+    const std::size_t at = bracket == std::string::npos ? 0 : bracket + 1;
+    std::string copy = line;
+    copy.insert(at, "(" + std::to_string(k) + ")");
+    return copy;
+}
+
+std::string classListMode::MapText(const std::string& line)
+{
+    if (line.empty())
+        return {};
+    const std::size_t bracket = Platform::Cp932::FindChar(line, ']');
+    std::size_t from;
+    if (bracket == std::string::npos) {
+        from = Platform::Cp932::CharLength(line, 0);
+    } else {
+        from = bracket + 1;
+        if (from < line.size())
+            from += Platform::Cp932::CharLength(line, from);
+    }
+    return from < line.size() ? line.substr(from) : std::string();
+}
+
+std::string classListMode::ExportText(const std::string& land, const std::string& area, const std::string& time,
+                                      const TStringList& lines)
+{
+    static const std::string colon = Platform::Cp932::FromUtf8OrThrow("：");
+    std::string text = land + colon + area + "\r\n" + time + "\r\n" + ExportRuler + "\r\n";
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    text += std::string(ExportRuler) + "\r\n";
+    classSHA1 sha1;
+    const std::string hash = sha1.HexDigest(text + ExportCheckString);
+    text += "Hash:" + hash + "\r\n";
+    return text;
+}
+
+std::string classListMode::NumberLine(const TStringList& lines, int index, bool& ninth)
+{
+    ninth = false;
+    const int first = first_.load();
+    if (index < first || first < 0)
+        return lines[static_cast<std::size_t>(index)];
+    const int k = index - first + 1;
+    lastNumber_.store(k);
+    if (k == 9) {
+        page9_.store(true);
+        ninth = true;
+    }
+    return Numbered(lines[static_cast<std::size_t>(index)], k);
+}
+
+classListMode::TStringList classListMode::Lines()
+{
+    classLockObjectKey<TStringList> key(lines_);
+    return *key;
+}
+
+// ---- state ------------------------------------------------------------------------------
+
+bool classListMode::IsExpecting()
+{
+    if (Now() > expectUntil_.load()) {
+        expecting_.store(false);
+        expectUntil_.store(Platform::NoTime);
+    }
+    return expecting_.load();
+}
+
+bool classListMode::IsMoreArmed()
+{
+    if (Now() > moreUntil_.load()) {
+        moreArmed_.store(false);
+        moreUntil_.store(Platform::NoTime);
+    }
+    return moreArmed_.load();
+}
+
+void classListMode::SetMoreArmed(bool on)
+{
+    moreArmed_.store(on);
+    moreUntil_.store(on ? Now() + MoreMs : Platform::NoTime);
+}
+
+void classListMode::SetActive(bool on)
+{
+    if (!on) {
+        RunOnMainThread(&classListMode::HideListWindow);
+        // A list was requested and is still on its way: drop it when it comes.
+        if (!active_.load() && IsExpecting())
+            SetMoreArmed(true);
+    }
+    active_.store(on);
+    expecting_.store(false);
+    expectUntil_.store(Platform::NoTime);
+}
+
+void classListMode::RunOnMainThread(void (classListMode::*method)())
+{
+    if (common && common->synchronize)
+        common->synchronize->Synchronize([this, method] { (this->*method)(); });
+}
+
+// ---- main thread ------------------------------------------------------------------------
+
+void classListMode::ExpectList()
+{
+    expecting_.store(true);
+    expectUntil_.store(Now() + ExpectMs);
+    lastNumber_.store(8);
+}
+
+bool classListMode::IsActive()
+{
+    return IsExpecting() || active_.load();
+}
+
+void classListMode::UserTyped(const std::string& text)
+{
+    if (!IsActive())
+        return;
+    if (DecimalOrMinusOne(text) != first_.load() + 9)
+        SetActive(false);
+}
+
+void classListMode::ShowList()
+{
+    if (first_.load() != -1 && common->config.ListMode->ListDispCheckListBox.load() && cancelCount_.load() == 0)
+        RunOnMainThread(&classListMode::RebuildListWindow);
+}
+
+void classListMode::HideList()
+{
+    RunOnMainThread(&classListMode::HideListWindow);
+}
+
+void classListMode::ExportList(const std::string& fileName)
+{
+    const TStringList lines = Lines();
+    const std::time_t wall = Platform::Clock::Current().WallNow();
+    std::tm local{};
+    localtime_r(&wall, &local);
+    char time[32];
+    std::strftime(time, sizeof time, "%Y/%m/%d %H:%M:%S", &local);
+    const std::string text = ExportText(common->flags->GetLand(), common->flags->GetArea(), time, lines);
+    // Replacing the file as a whole also replaces the read-only file of an earlier export.
+    if (!Platform::Fs::WriteFileAtomic(fileName, text, 0444))
+        throw Exception(Platform::Cp932::FromUtf8OrThrow("ファイルを作成できません: ") + fileName);
+}
+
+// ---- connection thread ------------------------------------------------------------------
+
+void classListMode::Begin()
+{
+    inList_.store(true);
+    first_.store(-1);
+    SetActive(true);
+}
+
+void classListMode::AddLine(const std::string& line)
+{
+    const int number = ItemNumber(line);
+    classLockObjectKey<TStringList> key(lines_);
+    if (number == 1)
+        key->clear();
+    if (first_.load() == -1) {
+        // The first item of a page takes the place of the previous page's last item (the
+        // one that fetched this page).
+        first_.store(number - 1);
+        if (!key->empty())
+            key->pop_back();
+    }
+    key->push_back(line);
+}
+
+void classListMode::End()
+{
+    inList_.store(false);
+    if (first_.load() == -1) {
+        SetActive(false);
+        SetMoreArmed(false);
+        LowerToZero(cancelCount_);
+    } else if (cancelCount_.load() > 0) {
+        SetActive(false);
+        LowerToZero(cancelCount_);
+    } else if (IsMoreArmed()) {
+        SetActive(false);
+        SetMoreArmed(false);
+    } else {
+        page9_.store(false);
+        if (common->config.ListMode->ListDispCheckListBox.load()) {
+            // An inactive tab shows its list when it becomes active (ShowList).
+            if (common->flags->active.load())
+                RunOnMainThread(&classListMode::FillListWindow);
+        } else {
+            ShowListInLog();
+        }
+    }
+}
+
+void classListMode::Reset()
+{
+    SetActive(false);
+    SetMoreArmed(false);
+}
+
+// ---- displays ---------------------------------------------------------------------------
+
+void classListMode::FillListWindow()
+{
+    classListSelectionWindow* box = CheckListWindow();
+    classNameListBox* names = MapListBox();
+    const int first = first_.load();
+    if (box) {
+        box->BeginUpdate();
+        box->SetMoreEnabled(false);
+        box->SetMoreTag(first + 9);
+    }
+    if (names)
+        names->BeginUpdate();
+    {
+        classLockObjectKey<TStringList> key(lines_);
+        const TStringList& lines = *key;
+        const int count = static_cast<int>(lines.size());
+        if (first == 0) {
+            if (box)
+                box->Clear();
+            if (names)
+                names->Clear();
+        }
+        for (int i = std::max(first - 8, 0); i < count; ++i) {
+            if (names) {
+                const std::string text = MapText(lines[static_cast<std::size_t>(i)]);
+                if (i < names->Count())
+                    names->ReplaceItem(i, text);
+                else
+                    names->AddItem(text);
+            }
+            bool ninth = false;
+            const std::string copy = NumberLine(lines, i, ninth);
+            if (!box)
+                continue;
+            if (ninth)
+                box->SetMoreEnabled(true);
+            if (i < box->Count()) {
+                box->ReplaceItem(i, copy);
+                if (i >= first)
+                    box->SetChecked(i, false);
+            } else {
+                box->AddItem(copy);
+            }
+        }
+    }
+    if (box) {
+        box->FitWidth(box->WidestItemWidth());
+        box->Show();
+        box->SetTopIndex(box->Count() - 1);
+        box->Redraw();
+        box->EndUpdate();
+    }
+    if (names) {
+        names->SetTag(box ? box->MoreTag() : first + 9);
+        names->Show();
+        names->SetTopIndex(names->Count() - 1);
+        names->Redraw();
+        names->EndUpdate();
+    }
+}
+
+void classListMode::RebuildListWindow()
+{
+    classListSelectionWindow* box = CheckListWindow();
+    classNameListBox* names = MapListBox();
+    const int first = first_.load();
+    if (box)
+        box->BeginUpdate();
+    if (names)
+        names->BeginUpdate();
+    {
+        classLockObjectKey<TStringList> key(lines_);
+        const TStringList& lines = *key;
+        if (box)
+            box->Clear();
+        if (names)
+            names->Clear();
+        for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+            if (names)
+                names->AddItem(MapText(lines[static_cast<std::size_t>(i)]));
+            bool ninth = false;
+            const std::string copy = NumberLine(lines, i, ninth);
+            if (!box)
+                continue;
+            if (ninth)
+                box->SetMoreEnabled(true);
+            box->AddItem(copy);
+        }
+    }
+    if (box) {
+        box->FitWidth(box->WidestItemWidth());
+        box->Show();
+        box->SetTopIndex(box->Count() - 1);
+        box->Redraw();
+        box->EndUpdate();
+    }
+    if (names) {
+        names->SetTag(box ? box->MoreTag() : first + 9);
+        names->Show();
+        names->SetTopIndex(names->Count() - 1);
+        names->Redraw();
+        names->EndUpdate();
+    }
+}
+
+void classListMode::HideListWindow()
+{
+    if (classListSelectionWindow* box = CheckListWindow())
+        box->Hide();
+    if (classNameListBox* names = MapListBox())
+        names->Hide();
+}
+
+void classListMode::ShowListInLog()
+{
+    classCharacterServices* services = services_.load();
+    if (!services)
+        return;
+    services->AddReceivedLine(kLogRulerTop);
+    {
+        classLockObjectKey<TStringList> key(lines_);
+        const TStringList& lines = *key;
+        for (int i = std::max(first_.load(), 0); i < static_cast<int>(lines.size()); ++i) {
+            bool ninth = false;
+            services->AddReceivedLine(NumberLine(lines, i, ninth));
+        }
+    }
+    services->AddReceivedLine(kLogRulerBottom);
+}
+
+} // namespace Qor

@@ -1,0 +1,128 @@
+// A character's numbered lists.
+//
+// Several game commands answer with a list: the server sends "#list", one text line per
+// item (each holding the item's number), then "#end-list"; the player answers with the
+// number of an item. classListMode collects the item lines, shows them in the main window's
+// list-selection window and the map window's list box (or, with
+// ListMode/ListDispCheckListBox off, in the character's log), numbers the items of each
+// page from 1 and decides when list mode ends. It also writes the current list to a text
+// file with a check line.
+//
+// Paging: a long list comes in pages; the last item of a page is the one that fetches the
+// next page, whose first item then carries that same number. The previous page's lines are
+// kept (shown without page numbers) and the page numbers start again at "(1)".
+//
+// Threads: the connection thread calls Begin, AddLine, End and Reset; the main thread the
+// rest. The item lines sit behind their own critical section; the flags and numbers are
+// atomics. Window work runs on the main thread (classSynchronize); no lock of this object
+// is held while work is handed there. Lock order: the lines, then the log.
+#pragma once
+
+#include "client/characters/CharacterBase.h"
+#include "foundation/LockObject.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace Qor {
+
+class classCharacterServices;
+
+class classListMode : public classCharacterBase {
+public:
+    using TStringList = std::vector<std::string>;
+
+    // Lapse times.
+    static constexpr int ExpectMs = 500;   // a requested list is expected this long
+    static constexpr int MoreMs = 3000;    // a list to be dropped is dropped this long
+    // The check string appended to an export before its digest is taken.
+    static const char* const ExportCheckString;
+    // The ruler lines of an export.
+    static const char* const ExportRuler;
+
+    explicit classListMode(classCommonData* common, classCharacterServices* services = nullptr);
+    ~classListMode() override;
+
+    // Where list lines go when the list is shown in the log; null for nowhere.
+    void SetServices(classCharacterServices* services) noexcept { services_.store(services); }
+
+    // ---- main thread ----
+    // A command that answers with a list was just sent.
+    void ExpectList();
+    // A list is expected, being received or shown.
+    bool IsActive();
+    // A line the player sends that does not begin with "#": ends list mode unless it is the
+    // next page's number.
+    void UserTyped(const std::string& text);
+    // The tab became active with list mode on (ShowList) or not (HideList).
+    void ShowList();
+    void HideList();
+    // Writes the current list with its check line to `fileName` (code page 932 path; a
+    // relative one is taken from the current folder). Throws Exception when the file cannot
+    // be written.
+    void ExportList(const std::string& fileName);
+
+    // ---- connection thread ----
+    void Begin();                          // "#list"
+    void AddLine(const std::string& line); // an item line between "#list" and "#end-list"
+    void End();                            // "#end-list"
+    void Reset();                          // after a batch that held "#ex-list-mode-end"
+
+    // ---- state for the main window's number keys and the rules ----
+    bool InList() const noexcept { return inList_.load(); }
+    int First() const noexcept { return first_.load(); }
+    int LastNumber() const noexcept { return lastNumber_.load(); }
+    // A ninth item was numbered on the current page; the number keys read and clear it.
+    bool Page9() const noexcept { return page9_.load(); }
+    void ClearPage9() noexcept { page9_.store(false); }
+    // How many coming lists to swallow unshown (commands that answer the list themselves).
+    int CancelCount() const noexcept { return cancelCount_.load(); }
+    void SetCancelCount(int count) noexcept { cancelCount_.store(count); }
+    // A copy of the item lines as received.
+    TStringList Lines();
+
+    // The item number of a line: its first run of decimal digits, 0 without one.
+    static int ItemNumber(const std::string& line);
+    // The line with "(k)" inserted right after its first "]" (at the start without one).
+    static std::string Numbered(const std::string& line, int k);
+    // What the map window's list box shows of a line: the part after the first "]" and the
+    // character after it (from the second character without a "]").
+    static std::string MapText(const std::string& line);
+    // The file content of an export: land and area, the time, the lines between two rulers
+    // and the "Hash:" line; CR LF line ends.
+    static std::string ExportText(const std::string& land, const std::string& area, const std::string& time,
+                                  const TStringList& lines);
+
+    // ---- inner operations ----
+    void SetActive(bool on);
+    bool IsExpecting();
+    bool IsMoreArmed();
+    void SetMoreArmed(bool on);
+
+private:
+    void FillListWindow();
+    void RebuildListWindow();
+    void HideListWindow();
+    void ShowListInLog();
+    // Numbers the line at `index` of the current page when it is one; updates lastNumber and
+    // page9. True at a ninth item.
+    std::string NumberLine(const TStringList& lines, int index, bool& ninth);
+    void RunOnMainThread(void (classListMode::*method)());
+    static long long Now();
+
+    std::atomic<classCharacterServices*> services_;
+    classLockObject<TStringList> lines_;
+    std::atomic<bool> active_{false};
+    std::atomic<bool> expecting_{false};
+    std::atomic<bool> moreArmed_{false};
+    std::atomic<long long> expectUntil_;
+    std::atomic<long long> moreUntil_;
+    std::atomic<bool> page9_{false};
+    std::atomic<int> cancelCount_{0};
+    std::atomic<bool> inList_{false};
+    std::atomic<int> first_{-1};
+    std::atomic<int> lastNumber_{9};
+};
+
+} // namespace Qor

@@ -1,0 +1,1484 @@
+#include "client/characters/PersonalThread.h"
+
+#include "client/characters/CharacterSite.h"
+#include "client/characters/CommonData.h"
+#include "client/characters/KeyState.h"
+#include "client/characters/MainWindowHooks.h"
+#include "client/characters/SharedMemory.h"
+#include "client/config/ConfigEx.h"
+#include "client/log/Debug.h"
+#include "client/log/HtmlLog.h"
+#include "foundation/Constants.h"
+#include "platform/Clock.h"
+#include "platform/Cp932.h"
+#include "platform/Dispatcher.h"
+#include "platform/Fs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Qor {
+
+namespace {
+
+std::string Sjis(const char* utf8)
+{
+    return Platform::Cp932::FromUtf8OrThrow(utf8);
+}
+
+// The texts of the thread, in code page 932.
+struct TTexts {
+    std::string connecting = Sjis("サーバーに接続します...");
+    std::string noAnswer = Sjis("サーバーからの応答がありません。");
+    std::string disconnected = Sjis("サーバーから切断されました。");
+    std::string commError = Sjis("通信エラーが発生しました。");
+    std::string cutting = Sjis("切断します。");
+    std::string idleError = Sjis("受信待ちで例外が発生しました。");
+    std::string restart = Sjis("動作がおかしい場合は再起動してください。");
+    std::string silence = Sjis("DM から一定時間送信がありませんでした。");
+    std::string maybeCut = Sjis("切断されている可能性があります。");
+    std::string ended = Sjis("--- 切断しました ---");
+    std::string analysis = Sjis("テキストを分析中に例外が発生しました。");
+    std::string tellAuthors = Sjis("以下の情報を制作者に伝えてください。");
+    std::string version = Sjis("バージョン：");
+    std::string code = Sjis("例外番号：");
+    std::string address = Sjis("アドレス：");
+    std::string message = Sjis("例外メッセージ：");
+    std::string analysed = Sjis("解析中の行：");
+    std::string received = Sjis("受信データ");
+    std::string position = Sjis("例外位置：");
+    std::vector<std::string> mapError = {
+        Sjis("マップ描画時に例外が発生しました。"),
+        Sjis("グラキャッシュに異常があるかもしれないので、初期化します。"),
+        Sjis("このメッセージが出続ける場合は、Karvel を再起動してください。"),
+        "",
+        Sjis("このエラーが何度も出る場合は、HDD にエラーがある可能性もあります。"),
+        Sjis("スキャンディスク、あるいは HDD のエラーチェックを試して下さい。"),
+    };
+    std::string hintPrefix = Sjis("現在地 ： ");
+    std::string hintSeparator = Sjis(" ： ");
+    std::string conflict = Sjis("キャラクターが３重状態で消えています。");
+    std::string cannotHear = Sjis("この状態では周囲の人の会話を聞くことができません。");
+    std::string pleaseMove = Sjis("移動してください。");
+    std::string cannotGo = Sjis("DM > 進めません.");
+    std::string cannotGoEnglish = "DM > Can not go.";
+    std::string arrow = Sjis(" →");
+    std::string wideSolidus = Sjis("／");
+    std::string wideSpace = Sjis("　");
+    // Patterns that hold Japanese text.
+    std::string sentTo1 = Sjis("/^DM.*?> (.*?) ?へメッセージを送りました/");
+    std::string sentTo2 = Sjis("/^DM.*?> メッセージを ?(.*?) ?に送信しました\\./");
+    std::string sentTo3 = R"(/^DM.*?> Your message sent to (.*?)\./)";
+};
+
+const TTexts& Texts()
+{
+    static const TTexts texts;
+    return texts;
+}
+
+const std::string kRuler(28, '-');
+
+bool StartsWith(const std::string& text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// `needle` stands in `text` from a character boundary on.
+bool Contains(const std::string& text, const std::string& needle)
+{
+    for (std::size_t pos = 0; pos + needle.size() <= text.size(); pos += Platform::Cp932::CharLength(text, pos))
+        if (text.compare(pos, needle.size(), needle) == 0)
+            return true;
+    return false;
+}
+
+// The text from its byte `from` (0-based) on; empty when it is shorter.
+std::string From(const std::string& text, std::size_t from)
+{
+    return text.size() > from ? text.substr(from) : std::string();
+}
+
+// A decimal number made of digits only (no sign, no blanks); nullopt when it is none or
+// does not fit an int.
+std::optional<int> Digits(const std::string& text)
+{
+    int value = 0;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// The first entry of a configured list (from its second on) that matches the text; 0 when
+// none does. The list is read under its read key.
+std::size_t FirstMatch(classBRegexp& regexp, classConfig::ConfigList& list, const std::string& text)
+{
+    classMultiLockReadKey<classConfig::TStringList> key(list);
+    for (std::size_t i = 1; i < key->size(); ++i)
+        if (!(*key)[i].empty() && regexp.IsMatch(text, (*key)[i]))
+            return i;
+    return 0;
+}
+
+std::string Hex8(std::uint64_t value)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%08llX", static_cast<unsigned long long>(value & 0xFFFFFFFFu));
+    return buffer;
+}
+
+std::mutex g_eagleEyeMutex;
+ThreadNeighbours::EagleEyeMaker g_eagleEyeMaker;
+
+} // namespace
+
+namespace ThreadNeighbours {
+
+void SetEagleEyeMaker(EagleEyeMaker maker)
+{
+    std::lock_guard lock(g_eagleEyeMutex);
+    g_eagleEyeMaker = std::move(maker);
+}
+
+std::unique_ptr<classEagleEyeLink> MakeEagleEye()
+{
+    EagleEyeMaker maker;
+    {
+        std::lock_guard lock(g_eagleEyeMutex);
+        maker = g_eagleEyeMaker;
+    }
+    return maker ? maker() : nullptr;
+}
+
+} // namespace ThreadNeighbours
+
+// ---- life of the thread -----------------------------------------------------------------------
+
+classPersonalThread::classPersonalThread(classCommonData* common)
+    : common(common), eagleEye(ThreadNeighbours::MakeEagleEye())
+{
+    if (Platform::Dispatcher* dispatcher = Platform::Dispatcher::Installed())
+        common->synchronize->SetForwarder(classSynchronize::ForwarderOf(*dispatcher));
+    classCharacterSite::Install(*common);
+    thread_ = std::thread([this] { Execute(); });
+}
+
+classPersonalThread::~classPersonalThread()
+{
+    Stop();
+    WaitForEnd();
+}
+
+void classPersonalThread::Stop()
+{
+    // The request first: a transfer that is running closes its own connection on it.
+    stop_.request_stop();
+    if (const std::shared_ptr<classConnection> connection = common->connection.Get())
+        connection->Close();
+}
+
+void classPersonalThread::StopAndWait()
+{
+    Stop();
+    WaitForEnd();
+}
+
+void classPersonalThread::WaitForEnd()
+{
+    if (!thread_.joinable())
+        return;
+    // The thread may be waiting for the main thread: serve it until the thread is through.
+    Platform::Dispatcher* dispatcher = Platform::Dispatcher::Installed();
+    if (dispatcher && dispatcher->IsUiThread())
+        dispatcher->ServeWhileWaiting([this] { return finished_.load(); });
+    thread_.join();
+}
+
+void classPersonalThread::Execute()
+{
+    try {
+        if (Login())
+            ReceiveLoop();
+    } catch (...) {
+        // Nothing may leave the thread; what could be reported has been.
+    }
+    finished_.store(true);
+    if (Platform::Dispatcher* dispatcher = Platform::Dispatcher::Installed())
+        dispatcher->Notify();
+}
+
+// ---- log-in -----------------------------------------------------------------------------------
+
+bool classPersonalThread::Login()
+{
+    conflictPending = false;
+    moreMode = false;
+    const std::shared_ptr<classConnection> connection = common->connection.Get();
+    if (!connection)
+        return false;
+    TCriticalSection& activation = *common->flags->activationLock;
+
+    if (connection->Active()) {
+        // A connection that the new-character dialogue opened: its first lines wait.
+        std::vector<std::string> lines;
+        lines.swap(connection->Lines());
+        activation.Acquire();
+        if (!lines.empty())
+            RunBatch(lines);  // releases the lock
+        else
+            activation.Release();
+    } else {
+        std::string host;
+        int port = 0;
+        std::string id;
+        std::string failure;
+        {
+            classLockObjectKey<classSaveData> data(common->saveData);
+            if (data.Get()) {
+                data->Load(&failure);
+                host = data->server[0].host;
+                port = data->server[0].port;
+                id = data->id;
+            }
+        }
+        if (!failure.empty()) {
+            classAutoCriticalSection lock(activation);
+            AddSystemMessage(failure, false);
+            return false;
+        }
+        {
+            classAutoCriticalSection lock(activation);
+            AddSystemMessage(Texts().connecting, true);
+        }
+        if (StopRequested() || !connection->Open(host, port)) {
+            classAutoCriticalSection lock(activation);
+            AddSystemMessage(Texts().noAnswer, false);
+            return false;
+        }
+        SendText("#open " + id + "\n");
+    }
+
+    connection->SendLoginSwitches();
+    {
+        classLockObjectKey<classMakeMapLink> map(common->makeMap);
+        if (map.Get())
+            map->ClearObjectSizes();
+    }
+    if (common->moveCommand)
+        common->moveCommand->SetExMoveRecv(false);
+    Synchronize([this] { SyncRefreshTabCaptions(); });
+    return true;
+}
+
+// ---- the receive loop -------------------------------------------------------------------------
+
+void classPersonalThread::ReceiveLoop()
+{
+    constexpr long long Slice = 100;
+    if (SharedMemory)
+        SharedMemory->Increment();
+    unsigned ticks = 0;
+    TCriticalSection& activation = *common->flags->activationLock;
+    std::shared_ptr<classConnection> connection = common->connection.Get();
+    long long nextTick = Platform::Clock::Current().NowMs() + Slice;
+
+    try {
+        for (;;) {
+            // A world transfer may have put another connection in place.
+            connection = common->connection.Get();
+            if (StopRequested() || !connection || !connection->Active())
+                break;
+            const long long wait = std::clamp(nextTick - Platform::Clock::Current().NowMs(), 0LL, Slice);
+            if (!connection->WaitForData(static_cast<int>(wait))) {
+                if (Platform::Clock::Current().NowMs() < nextTick)
+                    continue;  // woken early (a close), or the slice is not over yet
+                nextTick += Slice;
+                IdleTick(ticks);
+                continue;
+            }
+
+            ticks = 0;
+            const int result = connection->Receive();
+            if (result == -2) {
+                AddSystemMessage(Texts().disconnected, false);
+                break;
+            }
+            if (result == 0 && !connection->HasCarry()) {
+                AddSystemMessage(Texts().commError, false);
+                AddSystemMessage(Texts().cutting, false);
+                break;
+            }
+            if (result > 0) {
+                std::vector<std::string> lines;
+                lines.swap(connection->Lines());
+                activation.Acquire();
+                RunBatch(lines);  // releases the lock
+            }
+            nextTick = Platform::Clock::Current().NowMs() + Slice;
+        }
+    } catch (...) {
+        // A fault that is not ours to answer: the connection ends in order all the same.
+    }
+    EndConnection(common->connection.Get());
+}
+
+void classPersonalThread::IdleTick(unsigned& ticks)
+{
+    classAutoCriticalSection lock(*common->flags->activationLock);
+    try {
+        ++ticks;
+        if (ticks % 5 == 0)
+            RedrawMap();
+        if (classMoveCommand* move = common->moveCommand.get()) {
+            if (common->listMode && common->listMode->IsActive())
+                move->Stop();
+            else if (move->RepeatTick())
+                ticks = 1;
+            else if (ticks % 5 == 0)
+                move->StepTick();
+        }
+        if (ticks == 1200)
+            SendText("#code-sjis\n");
+        if (ticks == 1800) {
+            AddSystemMessage(Texts().silence, false);
+            AddSystemMessage(Texts().maybeCut, false);
+            if (common->sendToUI)
+                common->sendToUI->NotifyNewText();
+        }
+        if (conflictPending)
+            WarnCharacterConflict();
+        const MainWindowHooks* main = MainWindowHooks::Installed();
+        if (main && main->ApplicationActive() && !main->ApplicationMinimized() && main->MainWindowVisible() &&
+            TabActive() && common->sendToUI)
+            common->sendToUI->RefreshTab();
+    } catch (const EStructuredFault& fault) {
+        classExceptData data;
+        if (data.Filter(fault.record) == 0)
+            throw;
+        AddSystemMessage(Texts().idleError, false);
+        AddSystemMessage(Texts().restart, false);
+        AddSystemMessage("", false);
+    } catch (const std::exception&) {
+        AddSystemMessage(Texts().idleError, false);
+        AddSystemMessage(Texts().restart, false);
+        AddSystemMessage("", false);
+    }
+    idleTicks_.fetch_add(1);
+}
+
+void classPersonalThread::EndConnection(const std::shared_ptr<classConnection>& connection)
+{
+    // Each step on its own: a failing one must not keep the others from running.
+    auto step = [](auto&& body) {
+        try {
+            body();
+        } catch (...) {
+        }
+    };
+    step([&] {
+        if (connection)
+            connection->Close();
+    });
+    step([&] {
+        if (SharedMemory)
+            SharedMemory->Decrement();
+    });
+    step([&] {
+        classLockObjectKey<classSaveData> data(common->saveData);
+        if (data.Get())
+            data->AppendTransLog(classSaveData::EventLoggedOut);
+    });
+    step([&] { SynchronizeText(common->flags->GetArea(), &classPersonalThread::SyncSetCharacterMenuHint); });
+    step([&] { AddSystemMessage(Texts().ended, true); });
+    step([&] { Synchronize([this] { SyncRefreshTabCaptions(); }); });
+    step([&] { common->flags->SetBgmName(""); });
+    step([&] {
+        classBgmPlayerLink* player = ThreadNeighbours::BgmPlayer();
+        if (common->config.Sound->PlayBgm.load() && TabActive() && player)
+            player->Stop();
+    });
+    step([&] {
+        classLockObjectKey<classMakeMapLink> map(common->makeMap);
+        if (map.Get())
+            map->ClearObjects();
+    });
+    step([&] {
+        if (common->htmlLog)
+            common->htmlLog->CloseLogFiles();
+    });
+}
+
+// ---- batches and the analysis-error report ----------------------------------------------------
+
+void classPersonalThread::RunBatch(const std::vector<std::string>& lines)
+{
+    TCriticalSection& activation = *common->flags->activationLock;
+    std::string message;
+    classExceptData fault;
+    enum { Clean, Message, Fault } outcome = Clean;
+    try {
+        ProcessBatch(lines);
+        Platform::Clock::Current().SleepMs(10);
+    } catch (const EStructuredFault& error) {
+        if (fault.Filter(error.record) == 0) {
+            activation.Release();
+            throw;
+        }
+        outcome = Fault;
+    } catch (const Exception& error) {
+        message = error.Message();
+        outcome = Message;
+    } catch (const std::exception& error) {
+        // A failure of the standard library (a range, an allocation) is reported the same
+        // way: nothing a server sends may end the thread.
+        message = error.what();
+        outcome = Message;
+    }
+    activation.Release();
+    if (outcome == Message)
+        ReportAnalysisError(lines, &message, nullptr);
+    else if (outcome == Fault)
+        ReportAnalysisError(lines, nullptr, &fault);
+}
+
+void classPersonalThread::ReportAnalysisError(const std::vector<std::string>& lines, const std::string* message,
+                                              const classExceptData* fault)
+{
+    const TTexts& t = Texts();
+    const auto* configEx = dynamic_cast<const classConfigEx*>(&common->config);
+    AddSystemMessage(t.analysis, false);
+    AddSystemMessage(t.tellAuthors, false);
+    AddSystemMessage(t.version + (configEx ? configEx->VersionText : std::string()), false);
+    if (fault) {
+        AddSystemMessage(t.code + FormatExceptionCode(*fault), false);
+        AddSystemMessage(t.address + FormatExceptionAddress(*fault), false);
+    } else {
+        AddSystemMessage(t.message + *message, false);
+    }
+    AddSystemMessage(t.analysed + line, false);
+    DumpBatch(lines);
+    if (line == "#m57 ." || line == "#map .")
+        RecoverMapError();
+}
+
+std::string classPersonalThread::FormatExceptionCode(const classExceptData& data)
+{
+    return Hex8(data.Code());
+}
+
+std::string classPersonalThread::FormatExceptionAddress(const classExceptData& data)
+{
+    return Hex8(data.Address());
+}
+
+std::string classPersonalThread::DumpLine(const std::string& source)
+{
+    std::string text = source;
+    if (text.find("#m57 M") != std::string::npos)
+        text = classDebug::FormatMap57Line(text);
+    else if (text.find("#map M") != std::string::npos)
+        text = classDebug::FormatMapLine(text);
+    const std::string& solidus = Texts().wideSolidus;
+    const std::string& space = Texts().wideSpace;
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t length = Platform::Cp932::CharLength(text, pos);
+        if (length == 1 && text[pos] == '/' && pos + 1 < text.size() && text[pos + 1] == '*') {
+            out += solidus;
+            ++pos;  // the "*" follows as it is
+        } else if (length == 1 && text[pos] == ' ' && pos + 1 < text.size() && text[pos + 1] == ' ') {
+            out += space;
+            pos += 2;
+        } else {
+            out.append(text, pos, length);
+            pos += length;
+        }
+    }
+    if (!out.empty() && out[0] == '#')
+        out.insert(out.begin(), ' ');
+    return out;
+}
+
+void classPersonalThread::DumpBatch(const std::vector<std::string>& lines)
+{
+    AddSystemMessage(Texts().received, false);
+    AddSystemMessage(kRuler, false);
+    for (const std::string& text : lines)
+        AddSystemMessage(DumpLine(text), false);
+    AddSystemMessage(kRuler, false);
+}
+
+void classPersonalThread::RecoverMapError()
+{
+    int progress = 0;
+    {
+        classLockObjectKey<classMakeMapLink> map(common->makeMap);
+        if (map.Get())
+            progress = map->Progress();
+    }
+    AddSystemMessage(Texts().position + std::to_string(progress), false);
+    if (!common->config.Advanced->GraCacheClearAtMapError.load())
+        return;
+    for (const std::string& text : Texts().mapError)
+        AddSystemMessage(text, false);
+    AddSystemMessage(kRuler, false);
+    classLockObjectKey<classMakeMapLink> map(common->makeMap);
+    if (classPictureCachesLink* caches = ThreadNeighbours::PictureCaches())
+        caches->Reset();
+}
+
+// ---- received lines ---------------------------------------------------------------------------
+
+std::string classPersonalThread::RemoveMarkup(const std::string& text)
+{
+    if (text.find("/*") == std::string::npos)
+        return text;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t length = Platform::Cp932::CharLength(text, pos);
+        if (length == 1 && text[pos] == '/' && pos + 1 < text.size() && text[pos + 1] == '*') {
+            // The nearest "*/" after the opening, at a character boundary.
+            std::size_t end = pos + 2;
+            bool closed = false;
+            while (end < text.size()) {
+                const std::size_t n = Platform::Cp932::CharLength(text, end);
+                if (n == 1 && text[end] == '*' && end + 1 < text.size() && text[end + 1] == '/') {
+                    closed = true;
+                    break;
+                }
+                end += n;
+            }
+            if (!closed)
+                break;  // no tag closes after this one: the rest stays as it is
+            pos = end + 2;
+            continue;
+        }
+        out.append(text, pos, length);
+        pos += length;
+    }
+    if (pos < text.size())
+        out.append(text, pos, std::string::npos);
+    return out;
+}
+
+bool classPersonalThread::IsControlLine(const std::string& text)
+{
+    return text.size() >= 2 && text[0] == '#' && text[1] != '#' && text[1] != ' ';
+}
+
+void classPersonalThread::ProcessBatch(const std::vector<std::string>& lines)
+{
+    classDebug* trace = common->debug.get();
+    if (trace)
+        trace->TraceRecvBlockStart();
+    remapPending = listEndPending = cannotGoPending = redrawPending = magicPending = false;
+
+    classMoveCommand* move = common->moveCommand.get();
+    if (move && move->IsRepeatMode() && std::find(lines.begin(), lines.end(), "#list") != lines.end())
+        move->Stop();
+
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        line = lines[i];
+        if (trace)
+            trace->TraceRecvLine(line);
+        if (line.empty())
+            continue;
+        // A lead byte that the line ends with has lost its second byte.
+        if (Platform::Cp932::IsLeadByte(static_cast<unsigned char>(line.back())) &&
+            Platform::Cp932::KindAt(line, line.size() - 1) != Platform::Cp932::ByteKind::Trail) {
+            line.pop_back();
+            if (line.empty())
+                continue;
+        }
+        std::string plainText = RemoveMarkup(line);
+
+        if (moreMode) {
+            if (StartsWith(line, "#end-more"))
+                moreMode = false;
+            else
+                HandleTextLine(line, plainText);
+            continue;
+        }
+
+        if (StartsWith(line, "#ch-srv") && TransferWorld(line))
+            break;  // the rest of the batch belonged to the old connection
+
+        if (classAutoUnequip* unequip = common->autoUnequip.get()) {
+            const std::string* next = i + 1 < lines.size() ? &lines[i + 1] : nullptr;
+            const classAutoUnequip::TVerdict verdict = unequip->FilterLine(regexp, plainText, next);
+            if (verdict == classAutoUnequip::TVerdict::Drop)
+                continue;
+            if (verdict == classAutoUnequip::TVerdict::DropWithNext) {
+                if (next) {
+                    if (trace)
+                        trace->TraceRecvLine(*next);
+                    ++i;
+                }
+                continue;
+            }
+        }
+
+        if (IsControlLine(line)) {
+            DispatchTag(line);
+            continue;
+        }
+        ApplyTextRules(lines, i, std::move(plainText));
+    }
+
+    if (common->htmlLog)
+        common->htmlLog->Flush();
+    if (common->privMessage)
+        common->privMessage->UserListDone();
+    if (remapPending)
+        SendText("#map\n");
+    if (listEndPending && common->listMode)
+        common->listMode->Reset();
+    if (cannotGoPending && move)
+        move->OnCannotGo();
+    if (redrawPending)
+        RedrawMap();
+    ShowMagicClientSide();
+}
+
+bool classPersonalThread::TransferWorld(const std::string& text)
+{
+    classCharacterFlags& flags = *common->flags;
+    flags.blocked.store(true);
+    flags.activationLock->Release();
+    SetPriority(TPriority::Higher);
+    auto restore = [&] {
+        flags.activationLock->Acquire();
+        flags.blocked.store(false);
+        if (!TabActive())
+            SetPriority(TPriority::Lower);
+    };
+    classTransportCharacter::Result result = classTransportCharacter::Result::Failed;
+    try {
+        classTransportCharacter transport(common, classCharacterSite::Install(*common));
+        result = transport.Run(text, stop_.get_token());
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+    return result == classTransportCharacter::Result::Moved;
+}
+
+void classPersonalThread::ApplyTextRules(const std::vector<std::string>& lines, std::size_t index,
+                                         std::string plainText)
+{
+    classConfig& config = common->config;
+    const TTexts& t = Texts();
+
+    // 1. The items of a list.
+    if (common->listMode && common->listMode->InList()) {
+        common->listMode->AddLine(line);
+        return;
+    }
+
+    // 2. A refused step.
+    if (Contains(line, t.cannotGo) || Contains(line, t.cannotGoEnglish)) {
+        cannotGoPending = true;
+        redrawPending = true;
+        if (common->sendToUI)
+            common->sendToUI->SendStatusBarMap(t.cannotGo);
+        if (!config.Log->LogCannotMove.load())
+            return;
+    }
+
+    // 3. Sounds.
+    PlaySoundFor(line);
+
+    // 4. Private messages.
+    if (!line.empty() && line[0] == '[' && !regexp.Match(plainText, R"(/^\[(.{0,31}?)\] \>/)").empty()) {
+        const std::string name = regexp.FirstGroup();
+        const std::size_t digits = name.find_first_not_of(' ');
+        const std::optional<int> number =
+            !name.empty() && name[0] == ' ' && digits != std::string::npos ? Digits(name.substr(digits)) : std::nullopt;
+        const bool listItem = number && *number >= 1 && *number <= 9;
+        if (!listItem) {
+            if (common->privMessage)
+                common->privMessage->AddPrivLog(line, name);
+            const std::string displayName = common->flags->GetDisplayName();
+            if (name == displayName) {
+                const TBRegexpTexts* tags = regexp.MatchAll(line, R"(/\/\*to=(.*?)\*\//g)");
+                if (tags && !tags->empty()) {
+                    std::string recipients;
+                    for (int g = 0; g < regexp.Groups->Count; ++g)
+                        recipients += t.arrow + regexp.Groups->Get(g)->Text;
+                    const std::size_t inLine = Platform::Cp932::FindChar(line, ']');
+                    if (inLine != std::string::npos)
+                        line.insert(inLine, recipients);
+                    const std::size_t inPlain = Platform::Cp932::FindChar(plainText, ']');
+                    if (inPlain != std::string::npos)
+                        plainText.insert(inPlain, recipients);
+                }
+            } else if (common->sendToUI) {
+                common->sendToUI->NotifyPriv();
+            }
+            if (!config.Priv->DispPrivToLog.load() && config.Priv->PopupPrivForm.load()) {
+                if (common->htmlLog)
+                    common->htmlLog->AddFileOnly(line);
+                return;
+            }
+        }
+    }
+
+    // 5. The server's confirmation of a sent message (the first pattern that matches).
+    for (const std::string* pattern : {&t.sentTo1, &t.sentTo2, &t.sentTo3}) {
+        if (!regexp.Match(plainText, *pattern).empty()) {
+            if (common->privMessage)
+                common->privMessage->RecvSendLog(plainText, regexp.FirstGroup());
+            break;
+        }
+    }
+
+    // 6. Red and blue words into the input editor.
+    if (TabActive() && config.Log->RedBlueWordCopyToInputEdit.load()) {
+        const TBRegexpTexts* words = regexp.MatchAll(
+            line, R"(/\/\*(?:color|cl|c)=(?:red|blue)\*\/(.*?)\/\*(?:\.|(?:color|cl|c)=\.)\*\//g)");
+        if (words && !words->empty()) {
+            std::vector<std::string> groups;
+            for (int g = 0; g < regexp.Groups->Count; ++g)
+                groups.push_back(regexp.Groups->Get(g)->Text);
+            for (const std::string& word : groups)
+                SynchronizeText(word, &classPersonalThread::SyncAddInputLine);
+        }
+    }
+
+    // 7. Spell records.
+    if (config.Database->AnalyzeMagicToDatabase.load() && !regexp.Match(line, R"(/Spell *: *(.+?) *$/)").empty())
+        RecordSpell(regexp.FirstGroup(), lines, index);
+
+    HandleTextLine(line, plainText);
+}
+
+std::string classPersonalThread::SpellRecord(const std::vector<std::string>& fields)
+{
+    std::string record;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string& field = fields[i];
+        const bool quote = std::any_of(field.begin(), field.end(), [](char c) {
+            const auto b = static_cast<unsigned char>(c);
+            return (b >= 0x01 && b <= 0x20) || c == '"' || c == ',';
+        });
+        if (quote) {
+            record += '"';
+            for (char c : field) {
+                if (c == '"')
+                    record += '"';
+                record += c;
+            }
+            record += '"';
+        } else {
+            record += field;
+        }
+        if (i + 1 < fields.size())
+            record += ',';
+    }
+    return record + "\r\n";
+}
+
+void classPersonalThread::RecordSpell(const std::string& spell, const std::vector<std::string>& lines,
+                                      std::size_t index)
+{
+    if (index + 3 >= lines.size())
+        return;
+    static const char* const patterns[] = {R"(/Power *: *([0-9]+)/)", R"(/Fn *: *(.*?) *$/)", R"(/Effect *: *(.*?) *$/)"};
+    std::vector<std::string> fields{spell};
+    for (int k = 0; k < 3; ++k) {
+        if (regexp.Match(lines[index + 1 + k], patterns[k]).empty())
+            return;
+        fields.push_back(regexp.FirstGroup());
+    }
+    fields.push_back(common->flags->GetLand());
+    fields.push_back(common->flags->GetArea());
+    const std::time_t now = Platform::Clock::Current().WallNow();
+    std::tm local{};
+    localtime_r(&now, &local);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y/%m/%d", &local);
+    fields.push_back(date);
+    fields.push_back("");
+    const std::string record = SpellRecord(fields);
+
+    // One write per record on a file opened for appending: records of several threads or
+    // processes never mix within a line.
+    std::string path;
+    try {
+        path = Platform::Fs::Native(common->config.ProgramFolder + BinFolder + DataFolder + MagicListName + UdtExt);
+    } catch (const std::exception&) {
+        return;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    ssize_t written;
+    do {
+        written = ::write(fd, record.data(), record.size());
+    } while (written < 0 && errno == EINTR);
+    ::close(fd);
+}
+
+void classPersonalThread::PlaySoundFor(const std::string& text)
+{
+    classConfig& config = common->config;
+    if (!config.Sound->SoundPlay.load())
+        return;
+    const std::size_t k = FirstMatch(regexp, config.Sound->SoundRegexp, text);
+    if (k == 0)
+        return;
+    std::string file;
+    {
+        classMultiLockReadKey<classConfig::TStringList> files(config.Sound->SoundFile);
+        if (k < files->size())
+            file = (*files)[k];
+    }
+    if (file.empty()) {
+        if (common->sendToUI)
+            common->sendToUI->FlashNow();
+    } else if (classSoundEffectLink* sounds = ThreadNeighbours::SoundEffects()) {
+        sounds->PlayFile(file);
+    }
+}
+
+void classPersonalThread::HandleTextLine(const std::string& text, const std::string& plainText)
+{
+    classConfig& config = common->config;
+    if (!regexp.Match(text, R"(/\/\*img_wnd=(.+?)\*\//)").empty())
+        ShowPicture(regexp.FirstGroup());
+
+    if (FirstMatch(regexp, config.Log->LogDeleteRegexp, text) != 0) {
+        if (config.Log->LogDeleteToStatusBar.load() && common->sendToUI)
+            common->sendToUI->SendStatusBarMainTimer(plainText, 3000);
+        return;
+    }
+
+    if (common->htmlLog)
+        common->htmlLog->AddReceivedLine(text);
+
+    classSendToUI* notify = common->sendToUI.get();
+    if (!text.empty() && text[0] == '(' && !regexp.Match(plainText, R"(/^\((.{0,31}?)\) \>/)").empty() &&
+        !config.TaskBarFlash->Loud.load())
+        return;
+    if (!text.empty() && text[0] == '/' && regexp.IsMatch(text, R"(/\/\*act*\*\//)")) {
+        if (!config.TaskBarFlash->Fakeaction.load())
+            return;
+        if (notify)
+            notify->NotifyNewText();
+    }
+    if (config.TaskBarFlash->GtOnly.load() && text.find("> ") == std::string::npos)
+        return;
+    if (FirstMatch(regexp, config.TaskBarFlash->NotFlashRegexp, text) != 0)
+        return;
+    if (notify)
+        notify->NotifyNewText();
+}
+
+void classPersonalThread::ShowPicture(const std::string& arguments)
+{
+    syncText.clear();
+    syncValue1 = -1;
+    syncValue2 = -1;
+    if (!regexp.Match(arguments, R"(/^([^ "]+)/)").empty())
+        syncText = regexp.FirstGroup();
+    if (!regexp.Match(arguments, R"(/width=(\d+)/i)").empty())
+        syncValue1 = Digits(regexp.FirstGroup()).value_or(100);
+    if (!regexp.Match(arguments, R"(/height=(\d+)/i)").empty())
+        syncValue2 = Digits(regexp.FirstGroup()).value_or(100);
+    Synchronize([this] { SyncShowPicture(); });
+}
+
+// ---- control tags -----------------------------------------------------------------------------
+
+namespace {
+
+struct TTagRow {
+    std::string_view prefix;
+    classPersonalThread::TTag tag;
+};
+
+using Tag = classPersonalThread::TTag;
+
+// Tested in this order; the first prefix a line begins with wins.
+constexpr TTagRow kTags[] = {
+    {"#name", Tag::Name},
+    {"#lag", Tag::Lag},
+    {"#map .", Tag::MapSize40},
+    {"#map ", Tag::MapLine},
+    {"#status", Tag::Status},
+    {"#cond ", Tag::Cond},
+    {"#x", Tag::CloseX},
+    {"#close", Tag::Close},
+    {"#s-edit", Tag::SEdit},
+    {"#m-edit", Tag::MEdit},
+    {"#.", Tag::MEditEnd},
+    {"#more", Tag::More},
+    {"#attack", Tag::Attack},
+    {"#end-at", Tag::EndAttack},
+    {"#magic", Tag::Magic},
+    {"#end-mg", Tag::EndMagic},
+    {"#list", Tag::List},
+    {"#end-list", Tag::EndList},
+    {"#user", Tag::User},
+    {"#priv", Tag::Priv},
+    {"#remap", Tag::Remap},
+    {"#mapset-define", Tag::MapsetDefine},
+    {"#mapset", Tag::Mapset},
+    {"#bgm", Tag::Bgm},
+    {"#ex-chr-conflict", Tag::CharacterConflict},
+    {"#m57 .", Tag::MapSize57},
+    {"#m57", Tag::Map57Line},
+    {"#ex-notice", Tag::Notice},
+    {"#ex-map", Tag::ExMap},
+    {"#ex-switch", Tag::ExSwitch},
+    {"#ex-eagleeye end", Tag::EagleEyeEnd},
+    {"#ex-eagleeye", Tag::EagleEye},
+    {"#ex-obj", Tag::Object},
+    {"#ex-move-recv", Tag::MoveReceived},
+    {"#ex-list-mode-end", Tag::ListModeEnd},
+    {"#ex-bgm-speed", Tag::BgmSpeed},
+    {"#ex-disp-magic", Tag::DispMagic},
+};
+
+} // namespace
+
+classPersonalThread::TTag classPersonalThread::ClassifyTag(const std::string& text)
+{
+    for (const TTagRow& row : kTags)
+        if (StartsWith(text, row.prefix))
+            return row.tag;
+    return TTag::None;
+}
+
+void classPersonalThread::DispatchTag(const std::string& text)
+{
+    classCharacterFlags& flags = *common->flags;
+    switch (ClassifyTag(text)) {
+    case TTag::None:
+        break;
+    case TTag::Name:
+        HandleName(text);
+        break;
+    case TTag::Lag:
+        SendText("#end-lag\n");
+        break;
+    case TTag::MapSize40:
+        flags.exMapSize57.store(false);
+        cannotGoPending = redrawPending = false;
+        MapComplete();
+        break;
+    case TTag::MapLine:
+        HandleMapLine(text);
+        break;
+    case TTag::Status:
+        HandleStatus(text, false);
+        break;
+    case TTag::Cond:
+        HandleStatus(text, true);
+        break;
+    case TTag::CloseX:
+    case TTag::Close:
+        if (const std::shared_ptr<classConnection> connection = common->connection.Get())
+            connection->Close();
+        break;
+    case TTag::SEdit:
+        break;
+    case TTag::MEdit:
+        if (common->medit)
+            common->medit->Open();
+        break;
+    case TTag::MEditEnd:
+        if (common->medit)
+            common->medit->Close();
+        break;
+    case TTag::More:
+        moreMode = true;
+        break;
+    case TTag::Attack:
+        flags.attacking.store(true);
+        break;
+    case TTag::EndAttack:
+        HandleEndAttack();
+        break;
+    case TTag::Magic:
+        flags.casting.store(true);
+        break;
+    case TTag::EndMagic:
+        HandleEndMagic();
+        break;
+    case TTag::List:
+        if (common->listMode)
+            common->listMode->Begin();
+        listEndPending = false;
+        break;
+    case TTag::EndList:
+        if (common->listMode)
+            common->listMode->End();
+        break;
+    case TTag::User:
+        if (common->privMessage)
+            common->privMessage->AddUser(text);
+        break;
+    case TTag::Priv:
+        if (common->htmlLog)
+            common->htmlLog->AddReceivedLine(text);
+        break;
+    case TTag::Remap:
+        remapPending = true;
+        break;
+    case TTag::MapsetDefine:
+        HandleMapsetDefine(text);
+        break;
+    case TTag::Mapset:
+        HandleMapset(text);
+        break;
+    case TTag::Bgm:
+        HandleBgm(text);
+        break;
+    case TTag::CharacterConflict:
+        conflictPending = true;
+        break;
+    case TTag::MapSize57:
+        ShowMagicClientSide();
+        flags.exMapSize57.store(true);
+        cannotGoPending = redrawPending = false;
+        MapComplete();
+        break;
+    case TTag::Map57Line: {
+        classLockObjectKey<classMakeMapLink> map(common->makeMap);
+        if (map.Get())
+            map->ParseMapLine(text);
+        break;
+    }
+    case TTag::Notice:
+        HandleNotice(text);
+        break;
+    case TTag::ExMap:
+        HandleExMap(text);
+        break;
+    case TTag::ExSwitch:
+        HandleExSwitch(text);
+        break;
+    case TTag::EagleEyeEnd:
+        Synchronize([this] { SyncDrawEagleEye(); });
+        break;
+    case TTag::EagleEye:
+        if (eagleEye)
+            eagleEye->Parse(text);
+        break;
+    case TTag::Object: {
+        classLockObjectKey<classMakeMapLink> map(common->makeMap);
+        if (map.Get())
+            map->ParseExObj(text);
+        break;
+    }
+    case TTag::MoveReceived:
+        if (common->moveCommand)
+            common->moveCommand->OnMoveReply(text);
+        redrawPending = true;
+        break;
+    case TTag::ListModeEnd:
+        listEndPending = true;
+        break;
+    case TTag::BgmSpeed:
+        HandleBgmSpeed(text);
+        break;
+    case TTag::DispMagic:
+        HandleDispMagic(text);
+        break;
+    }
+}
+
+void classPersonalThread::HandleName(const std::string& text)
+{
+    common->flags->SetDisplayName(From(text, 6));
+    if (TabActive())
+        Synchronize([this] { SyncSetCaption(); });
+}
+
+void classPersonalThread::HandleMapLine(const std::string& text)
+{
+    std::string self;
+    if (text.size() > 5 && text[5] == 'M') {
+        // The grid record: the character itself stands in the middle of the 5x5 map.
+        const std::string name = common->flags->GetDisplayName();
+        std::string padded31 = name;
+        if (padded31.size() < 31)
+            padded31.append(31 - padded31.size(), ' ');
+        std::string padded15 = name;
+        if (padded15.size() < 15)
+            padded15.append(15 - padded15.size(), ' ');
+        self = "#map 000:2 3 B " + padded31 + " 00 " + padded15 + " # 00 ";
+    }
+    classLockObjectKey<classMakeMapLink> map(common->makeMap);
+    if (!map.Get())
+        return;
+    map->ParseOldMapLine(text);
+    if (!self.empty())
+        map->ParseOldMapLine(self);
+}
+
+void classPersonalThread::HandleStatus(const std::string& text, bool states)
+{
+    {
+        classLockObjectKey<classStatusLink> status(common->status);
+        if (status.Get()) {
+            if (states)
+                status->ParseStates(text);
+            else
+                status->ParseStatus(text);
+        }
+    }
+    if (!TabActive())
+        return;
+    Synchronize([this] { SyncRedrawStatus(); });
+    if (states)
+        Synchronize([this] { SyncRedrawCondition(); });
+}
+
+void classPersonalThread::HandleEndAttack()
+{
+    common->flags->attacking.store(false);
+    const auto* configEx = dynamic_cast<const classConfigEx*>(&common->config);
+    if (configEx && configEx->FullAutoAttackBySpace.load() && classKeyState::Global().IsDown(TKey::Space))
+        SendText("hit\n");
+}
+
+void classPersonalThread::HandleEndMagic()
+{
+    common->flags->casting.store(false);
+    const auto* configEx = dynamic_cast<const classConfigEx*>(&common->config);
+    const MainWindowHooks* main = MainWindowHooks::Installed();
+    if (!configEx || !configEx->FullAutoMagicByFnKey.load() || !TabActive() || !main || !main->ApplicationActive())
+        return;
+    static const TKey keys[] = {TKey::F1, TKey::F2, TKey::F3, TKey::F4, TKey::F5, TKey::F6, TKey::F7};
+    const auto& shortcut = *common->config.Shortcut;
+    const std::string spells[] = {shortcut.GetMagicF01(), shortcut.GetMagicF02(), shortcut.GetMagicF03(),
+                                  shortcut.GetMagicF04(), shortcut.GetMagicF05(), shortcut.GetMagicF06(),
+                                  shortcut.GetMagicF07()};
+    for (int k = 0; k < 7; ++k) {
+        if (classKeyState::Global().IsDown(keys[k])) {
+            CastByFunctionKey(spells[k], k + 1);
+            return;
+        }
+    }
+}
+
+void classPersonalThread::CastByFunctionKey(const std::string& spell, int number)
+{
+    if (common->config.Shortcut->FuncKeyMagicFix.load()) {
+        if (spell.empty())
+            return;
+        SendText("cast\n" + spell + "\n");
+    } else {
+        SendText("cast\n" + std::to_string(number) + "\n");
+    }
+    if (common->listMode)
+        common->listMode->SetCancelCount(1);
+}
+
+void classPersonalThread::HandleMapsetDefine(const std::string& text)
+{
+    const TBRegexpTexts* pieces = regexp.Split(text, "/ +/", 1, 3);
+    if (!pieces || pieces->size() < 3)
+        return;
+    const int index = Digits((*pieces)[1]).value_or(0);
+    const std::string name = (*pieces)[2];
+    classLockObjectKey<classMakeMapLink> map(common->makeMap);
+    if (map.Get())
+        map->DefineMapSet(index, name);
+}
+
+void classPersonalThread::HandleMapset(const std::string& text)
+{
+    const TBRegexpTexts* pieces = regexp.Split(text, "/ +/", 1, 2);
+    if (!pieces || pieces->size() < 2)
+        return;
+    const std::string name = (*pieces)[1];
+    classLockObjectKey<classMakeMapLink> map(common->makeMap);
+    if (map.Get())
+        map->SetMapSet(name);
+}
+
+bool classPersonalThread::IsSafeMusicName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    // Decoded character by character, so that the second byte of a double-byte character
+    // (0x5C among them) is never taken for a separator.
+    if (!Platform::Cp932::ToUtf8(name))
+        return false;
+    for (std::size_t pos = 0; pos < name.size();) {
+        const std::size_t length = Platform::Cp932::CharLength(name, pos);
+        if (length == 1) {
+            const auto c = static_cast<unsigned char>(name[pos]);
+            if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':')
+                return false;
+            if (c == '.' && pos + 1 < name.size() && name[pos + 1] == '.')
+                return false;
+        }
+        pos += length;
+    }
+    return true;
+}
+
+void classPersonalThread::HandleBgm(const std::string& text)
+{
+    const TBRegexpTexts* pieces = regexp.Split(text, "/ +/", 1, 2);
+    if (!pieces || pieces->size() < 2)
+        return;
+    std::string name = (*pieces)[1];
+    if (!IsSafeMusicName(name))
+        return;  // a name from the server never reaches outside the music folder
+    if (name.find('.') == std::string::npos)
+        name += ".mid";
+    const std::string path = common->config.ProgramFolder + BgmFolder + name;
+    if (path == common->flags->GetBgmName())
+        return;
+    common->flags->SetBgmName(path);
+    classBgmPlayerLink* player = ThreadNeighbours::BgmPlayer();
+    if (common->config.Sound->PlayBgm.load() && TabActive() && player)
+        player->Play(path, 0, true, 100);
+}
+
+void classPersonalThread::HandleNotice(const std::string& text)
+{
+    if (StartsWith(text, "#ex-notice land=")) {
+        common->flags->SetLand(From(text, 16));
+        SynchronizeText(classSaveData::EventLoggedIn, &classPersonalThread::SyncSetCharacterMenuHint);
+        classLockObjectKey<classSaveData> data(common->saveData);
+        if (data.Get())
+            data->AppendTransLog(classSaveData::EventLoggedIn);
+    } else if (StartsWith(text, "#ex-notice area=")) {
+        common->flags->SetArea(From(text, 16));
+    }
+    if (TabActive())
+        Synchronize([this] { SyncSetCaption(); });
+}
+
+void classPersonalThread::HandleExMap(const std::string& text)
+{
+    classCharacterFlags& flags = *common->flags;
+    if (text == "#ex-map size=40")
+        flags.exMapSize57.store(false);
+    else if (text == "#ex-map size=57")
+        flags.exMapSize57.store(true);
+    else if (text == "#ex-map style=turn")
+        flags.exMapStyleTurn.store(true);
+    else if (text == "#ex-map style=solid")
+        flags.exMapStyleTurn.store(false);
+}
+
+void classPersonalThread::HandleExSwitch(const std::string& text)
+{
+    if (!common->moveCommand)
+        return;
+    if (text == "#ex-switch ex-move-recv=true")
+        common->moveCommand->SetExMoveRecv(true);
+    else if (text == "#ex-switch ex-move-recv=false")
+        common->moveCommand->SetExMoveRecv(false);
+}
+
+void classPersonalThread::HandleBgmSpeed(const std::string& text)
+{
+    if (regexp.Match(text, R"(/\#ex\-bgm\-speed (\d+)/)").empty())
+        return;
+    const int percent = Digits(regexp.FirstGroup()).value_or(100);
+    if (classBgmPlayerLink* player = ThreadNeighbours::BgmPlayer())
+        player->SetSpeed(percent);
+}
+
+void classPersonalThread::HandleDispMagic(const std::string& text)
+{
+    if (!common->config.Map->DispMagicClientSide.load() || !TabActive())
+        return;
+    classLockObjectKey<classMakeMapLink> map(common->makeMap);
+    if (!map.Get())
+        return;
+    map->AddMagic(text);
+    magicPending = true;
+}
+
+void classPersonalThread::ShowMagicClientSide()
+{
+    if (!common->config.Map->DispMagicClientSide.load() || !magicPending || !TabActive())
+        return;
+    {
+        classLockObjectKey<classMakeMapLink> map(common->makeMap);
+        if (map.Get())
+            map->PlayMagic();
+    }
+    magicPending = false;
+}
+
+void classPersonalThread::MapComplete()
+{
+    if (TabActive()) {
+        if (common->moveCommand)
+            common->moveCommand->OnMapComplete();
+        {
+            classLockObjectKey<classMakeMapLink> map(common->makeMap);
+            if (map.Get())
+                map->EndBlock();
+        }
+        syncValue1 = 1;
+        Synchronize([this] { SyncRedrawMap(); });
+    }
+    classLockObjectKey<classMakeMapLink> map(common->makeMap);
+    if (map.Get())
+        map->SetClearPending();
+}
+
+void classPersonalThread::RedrawMap()
+{
+    if (!TabActive())
+        return;
+    {
+        classLockObjectKey<classMakeMapLink> map(common->makeMap);
+        if (map.Get())
+            map->Render();
+    }
+    syncValue1 = 0;
+    Synchronize([this] { SyncRedrawMap(); });
+}
+
+void classPersonalThread::WarnCharacterConflict()
+{
+    const TTexts& t = Texts();
+    AddSystemMessage(t.conflict, false);
+    AddSystemMessage(t.cannotHear, false);
+    AddSystemMessage(t.pleaseMove, false);
+    if (common->sendToUI)
+        common->sendToUI->SendStatusBarMap(t.conflict + t.pleaseMove);
+    conflictPending = false;
+}
+
+// ---- sending and the main thread --------------------------------------------------------------
+
+int classPersonalThread::SendText(const std::string& text)
+{
+    const std::shared_ptr<classConnection> connection = common->connection.Get();
+    if (!connection)
+        return -1;
+    const int result = connection->Send(text);
+    if (result == -2) {
+        AddSystemMessage(Texts().disconnected, false);
+        connection->Close();
+    }
+    return result;
+}
+
+void classPersonalThread::AddSystemMessage(const std::string& text, bool ok)
+{
+    if (common->htmlLog)
+        common->htmlLog->AddSystemMessage(text, ok, true, true);
+}
+
+bool classPersonalThread::TabActive() const
+{
+    return common->flags->active.load();
+}
+
+void classPersonalThread::Synchronize(const std::function<void()>& method)
+{
+    try {
+        common->synchronize->Synchronize(method);
+    } catch (const Platform::EDispatcherStopped&) {
+        // The program is going down: there is no main thread to show anything any more.
+    }
+}
+
+void classPersonalThread::SynchronizeText(const std::string& text, void (classPersonalThread::*callback)())
+{
+    syncText = text;
+    Synchronize([this, callback] { (this->*callback)(); });
+}
+
+void classPersonalThread::SyncRedrawMap()
+{
+    classLockObjectKey<classMakeMapLink> map(common->makeMap);
+    if (!map.Get())
+        return;
+    map->PaintToWindow();
+    if (syncValue1 != 0)
+        map->PaintSidePanel(false);
+}
+
+void classPersonalThread::SyncSetCaption()
+{
+    if (classThreadWindowLink* windows = ThreadNeighbours::Windows())
+        windows->SetCaption(common->flags->GetDisplayName());
+}
+
+void classPersonalThread::SyncRedrawStatus()
+{
+    int fifth = 0;
+    {
+        classLockObjectKey<classStatusLink> status(common->status);
+        if (status.Get()) {
+            status->DrawStatusPanel();
+            fifth = status->CurrentValue(4);
+        }
+    }
+    const auto* configEx = dynamic_cast<const classConfigEx*>(&common->config);
+    const bool visible = fifth == 99999999 || (configEx && configEx->MasterMagicMenu.load());
+    if (classThreadWindowLink* windows = ThreadNeighbours::Windows())
+        windows->SetMasterMagicMenuVisible(visible);
+}
+
+void classPersonalThread::SyncRedrawCondition()
+{
+    classLockObjectKey<classStatusLink> status(common->status);
+    if (status.Get())
+        status->DrawConditionIcons();
+}
+
+void classPersonalThread::SyncSetCharacterMenuHint()
+{
+    if (classThreadWindowLink* windows = ThreadNeighbours::Windows())
+        windows->SetCharacterMenuHint(common->flags->name, Texts().hintPrefix + common->flags->GetLand() +
+                                                                Texts().hintSeparator + syncText);
+}
+
+void classPersonalThread::SyncRefreshTabCaptions()
+{
+    MainWindowHooks* main = MainWindowHooks::Installed();
+    if (!main)
+        return;
+    for (int i = 0; i < main->TabCount(); ++i)
+        if (main->TabText(i) == common->flags->name)
+            main->RedrawTab(i);
+}
+
+void classPersonalThread::SyncAddInputLine()
+{
+    if (classThreadWindowLink* windows = ThreadNeighbours::Windows())
+        windows->AddInputLine(syncText);
+}
+
+void classPersonalThread::SyncDrawEagleEye()
+{
+    if (eagleEye)
+        eagleEye->Draw(common->makeMap);
+}
+
+void classPersonalThread::SyncShowPicture()
+{
+    if (classThreadWindowLink* windows = ThreadNeighbours::Windows())
+        windows->ShowPicture(syncText, syncValue1, syncValue2);
+}
+
+} // namespace Qor

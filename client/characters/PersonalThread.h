@@ -1,0 +1,200 @@
+// The worker thread of one connected character.
+//
+// classPersonalThread logs the character in on its world server and then receives for the
+// life of the connection: it waits for data in slices of 100 ms, processes every complete
+// line of one read as one batch under the character's activation lock (control lines through
+// the tag table, text lines through the text rules into the character's log), and between
+// batches runs the idle work (map redraws, repeated movement, the silence timers). When the
+// connection ends it writes the log-out record and cleans the character's connection state.
+//
+// Time: the slices and the silence timers run on Platform::Clock. One idle tick is 100 ms of
+// the clock without data; when the clock has moved on by several slices at once (a test
+// moving a ManualClock, or a tick that had to wait for the main thread) the ticks that are
+// due run one after the other, so the timers count silence, not loop turns.
+//
+// Window work goes to the main thread through the character's classSynchronize, whose
+// forwarder the thread installs (the installed dispatcher's blocking hand-off): the thread
+// waits until the main thread has run the call. A connection thread never hands a call over
+// while it holds any lock but its activation lock. Stop, StopAndWait and the destructor may be
+// called on the main thread while the thread waits for such a call: they serve the
+// dispatcher while they wait.
+//
+// A world transfer ("#ch-srv", classTransportCharacter) runs on the thread with the
+// activation lock released and the character blocked; Stop ends it within a wait slice.
+#pragma once
+
+#include "client/characters/ThreadNeighbours.h"
+#include "foundation/BRegexp.h"
+#include "foundation/ErrorReport.h"
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/noncopyable.hpp>
+
+namespace Qor {
+
+class classCommonData;
+class classConnection;
+
+// A fault of the original platform's kind (an access violation, a division by zero...), as
+// code that keeps such a record raises it. The connection thread reports the kinds that
+// classExceptData::Filter handles with their code and address and passes the others on.
+class EStructuredFault : public std::exception {
+public:
+    explicit EStructuredFault(const classExceptData::TExceptionRecord& record) : record(record) {}
+    const char* what() const noexcept override { return "structured fault"; }
+    classExceptData::TExceptionRecord record;
+};
+
+class classPersonalThread : boost::noncopyable {
+public:
+    // The thread's scheduling class as the character's tab asks for it.
+    enum class TPriority { Lower, Normal, Higher };
+
+    // The server's control tags, in the order they are tested (a line belongs to the first
+    // tag it begins with).
+    enum class TTag {
+        None, Name, Lag, MapSize40, MapLine, Status, Cond, CloseX, Close, SEdit, MEdit, MEditEnd,
+        More, Attack, EndAttack, Magic, EndMagic, List, EndList, User, Priv, Remap, MapsetDefine,
+        Mapset, Bgm, CharacterConflict, MapSize57, Map57Line, Notice, ExMap, ExSwitch,
+        EagleEyeEnd, EagleEye, Object, MoveReceived, ListModeEnd, BgmSpeed, DispMagic,
+    };
+
+    // Starts the thread at once (it logs in); installs the dispatcher's hand-off as the
+    // character's forwarder and the character's site when it has none. Main thread.
+    explicit classPersonalThread(classCommonData* common);
+    // Closes the connection, asks the thread to end and waits for it.
+    virtual ~classPersonalThread();
+
+    // Asks the thread to end and closes the connection (a running world transfer closes its
+    // second one on the request); does not wait.
+    void Stop();
+    // Stop, then waits for the thread to end.
+    void StopAndWait();
+    bool StopRequested() const noexcept { return stop_.stop_requested(); }
+    // The thread has run to its end.
+    bool Finished() const noexcept { return finished_.load(); }
+    // How many idle ticks the thread has run (each 100 ms of silence is one).
+    unsigned long long IdleTickCount() const noexcept { return idleTicks_.load(); }
+
+    // Recorded for the tab (tpHigher while it is active or a transfer runs, tpLower behind).
+    TPriority Priority() const noexcept { return priority_.load(); }
+    void SetPriority(TPriority priority) noexcept { priority_.store(priority); }
+
+    // Sends on the character's current connection; -2 (the connection is lost) adds
+    // "サーバーから切断されました。" to the log and closes the connection.
+    int SendText(const std::string& text);
+
+    // ---- the rules, for the thread and for tests ----
+    // At least 2 bytes, the first "#", the second neither "#" nor a blank.
+    static bool IsControlLine(const std::string& line);
+    // The tag of a control line; None for a line that begins with no tag.
+    static TTag ClassifyTag(const std::string& line);
+    // The line without its markup: every shortest "/*" ... "*/" removed.
+    static std::string RemoveMarkup(const std::string& line);
+    // A music name from the server that stays inside the music folder: a name, with no
+    // folder part, drive, ".." or control character. A name that is not valid code page
+    // 932 is refused as well.
+    static bool IsSafeMusicName(const std::string& name);
+    // One line of the batch dump of the analysis-error report.
+    static std::string DumpLine(const std::string& line);
+    // The record of the spell-record file for these fields (CR LF at the end).
+    static std::string SpellRecord(const std::vector<std::string>& fields);
+    static std::string FormatExceptionCode(const classExceptData& data);
+    static std::string FormatExceptionAddress(const classExceptData& data);
+
+    classCommonData* const common;
+
+private:
+    void Execute();
+    bool Login();
+    void ReceiveLoop();
+    void IdleTick(unsigned& ticks);
+    void EndConnection(const std::shared_ptr<classConnection>& connection);
+    void WaitForEnd();
+
+    // One batch under the activation lock (held once by the caller), with the
+    // analysis-error report.
+    void RunBatch(const std::vector<std::string>& lines);
+    void ProcessBatch(const std::vector<std::string>& lines);
+    void ReportAnalysisError(const std::vector<std::string>& lines, const std::string* message,
+                             const classExceptData* fault);
+    void DumpBatch(const std::vector<std::string>& lines);
+    void RecoverMapError();
+
+    // Text lines.
+    bool TransferWorld(const std::string& line);
+    void ApplyTextRules(const std::vector<std::string>& lines, std::size_t index, std::string plainText);
+    void RecordSpell(const std::string& spell, const std::vector<std::string>& lines, std::size_t index);
+    void PlaySoundFor(const std::string& text);
+    void HandleTextLine(const std::string& text, const std::string& plainText);
+    void ShowPicture(const std::string& arguments);
+
+    // Control lines.
+    void DispatchTag(const std::string& text);
+    void HandleName(const std::string& text);
+    void HandleMapLine(const std::string& text);
+    void HandleStatus(const std::string& text, bool states);
+    void HandleEndAttack();
+    void HandleEndMagic();
+    void CastByFunctionKey(const std::string& spell, int number);
+    void HandleMapsetDefine(const std::string& text);
+    void HandleMapset(const std::string& text);
+    void HandleBgm(const std::string& text);
+    void HandleNotice(const std::string& text);
+    void HandleExMap(const std::string& text);
+    void HandleExSwitch(const std::string& text);
+    void HandleBgmSpeed(const std::string& text);
+    void HandleDispMagic(const std::string& text);
+    void MapComplete();
+    void RedrawMap();
+    void ShowMagicClientSide();
+    void WarnCharacterConflict();
+
+    // The main thread.
+    void Synchronize(const std::function<void()>& method);
+    void SynchronizeText(const std::string& text, void (classPersonalThread::*callback)());
+    void SyncRedrawMap();
+    void SyncSetCaption();
+    void SyncRedrawStatus();
+    void SyncRedrawCondition();
+    void SyncSetCharacterMenuHint();
+    void SyncRefreshTabCaptions();
+    void SyncAddInputLine();
+    void SyncDrawEagleEye();
+    void SyncShowPicture();
+
+    void AddSystemMessage(const std::string& text, bool ok);
+    bool TabActive() const;
+
+    // Fields of the thread (the connection thread writes them; a callback reads the sync
+    // parameters while the thread waits for it).
+    std::unique_ptr<classEagleEyeLink> eagleEye;
+    std::string line;
+    std::string syncText;
+    int syncValue1 = 0;
+    int syncValue2 = 0;
+    bool conflictPending = false;
+    bool moreMode = false;
+    classBRegexp regexp;  // the thread's own matcher (used by the thread only)
+    bool remapPending = false;
+    bool listEndPending = false;
+    bool cannotGoPending = false;
+    bool redrawPending = false;
+    bool magicPending = false;
+
+    std::atomic<TPriority> priority_{TPriority::Normal};
+    std::stop_source stop_;
+    std::atomic<bool> finished_{false};
+    std::atomic<unsigned long long> idleTicks_{0};
+    std::thread thread_;
+};
+
+} // namespace Qor

@@ -1,0 +1,410 @@
+#include "client/log/HtmlLog.h"
+
+#include "client/characters/CommonData.h"
+#include "client/characters/MainWindowHooks.h"
+#include "client/characters/SendToUI.h"
+#include "client/config/ConfigEx.h"
+#include "client/log/IeView.h"
+#include "foundation/BRegexp.h"
+#include "foundation/Constants.h"
+#include "platform/Clock.h"
+#include "platform/Cp932.h"
+#include "platform/Fs.h"
+
+#include <ctime>
+#include <exception>
+
+namespace Qor {
+
+namespace {
+
+// "ログファイルに書き込めません: "
+const char* const kCannotWriteLogFile =
+    "\x83\x8D\x83O\x83t\x83@\x83\x43\x83\x8B\x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1: ";
+// "ログを保存できません: "
+const char* const kCannotSaveLog =
+    "\x83\x8D\x83O\x82\xF0\x95\xDB\x91\xB6\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1: ";
+// U+3000 ideographic space
+const char* const kIdeographicSpace = "\x81\x40";
+
+std::tm LocalNow()
+{
+    const std::time_t now = Platform::Clock::Current().WallNow();
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+std::string FormatTime(const char* format)
+{
+    const std::tm local = LocalNow();
+    char buf[32];
+    const std::size_t n = std::strftime(buf, sizeof buf, format, &local);
+    return std::string(buf, n);
+}
+
+// Every occurrence of `from` replaced by `to`, scanning from the left.
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    std::size_t at = 0;
+    while ((at = text.find(from, at)) != std::string::npos) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+// A file name shown inside a system line: the characters that HTML gives a meaning to are
+// written as entities.
+std::string EscapeForHtml(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// The folder part of a path, up to and including its last separator ("\" or "/" standing as
+// a character of its own); empty when there is none.
+std::string FolderOf(const std::string& path)
+{
+    std::size_t last = std::string::npos;
+    for (std::size_t at = 0; at < path.size(); at += Platform::Cp932::CharLength(path, at))
+        if (path[at] == '\\' || path[at] == '/')
+            last = at;
+    return last == std::string::npos ? std::string() : path.substr(0, last + 1);
+}
+
+// Text mode: every line feed is stored as CR LF.
+std::string ToCrLf(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 16 + 2);
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+// ---- classHtmlLogLock -------------------------------------------------------------------
+
+classHtmlLog::classHtmlLogLock::classHtmlLogLock(const classConfigEx& settings) : converter(settings)
+{
+}
+
+void classHtmlLog::classHtmlLogLock::AddLine(const std::string& fragment, int bufferLines)
+{
+    const std::size_t keep = bufferLines < 0 ? 0 : static_cast<std::size_t>(bufferLines);
+    while (buffered.size() > keep)
+        buffered.pop_front();
+    buffered.push_back(fragment);
+    pending.push_back(fragment);
+}
+
+void classHtmlLog::classHtmlLogLock::ShowAll(classIeView* view)
+{
+    pending.clear();
+    if (!view)
+        return;
+    std::string body;
+    for (const std::string& line : buffered) {
+        body += line;
+        body += "\r\n";
+    }
+    view->SetBodyHtml(body);
+    view->ScrollToBottom();
+}
+
+void classHtmlLog::classHtmlLogLock::ShowPending(classIeView* view, bool active, bool scroll)
+{
+    if (pending.empty())
+        return;
+    if (active && view) {
+        std::string html;
+        for (const std::string& line : pending) {
+            html += line;
+            html += "\r\n";
+        }
+        view->AppendHtml(html, scroll);
+    }
+    pending.clear();
+}
+
+std::string classHtmlLog::classHtmlLogLock::WriteLines() const
+{
+    std::string out;
+    for (const std::string& line : buffered) {
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+// ---- classHtmlLog -------------------------------------------------------------------------
+
+classHtmlLog::classHtmlLog(classCommonData* common)
+    : classCharacterBase(common),
+      logFolder(common->config.ProgramFolder + common->flags->name + CharaFolderExt + LogsFolder),
+      htmlFile(logFolder + "%s.html", 3),
+      textFile(logFolder + "%s.txt", 3)
+{
+    content.Reset(new classHtmlLogLock(Settings()));
+    htmlFile.SetOnNewFile([this](std::FILE* file, bool) { WriteHtmlHeader(file); });
+}
+
+classHtmlLog::~classHtmlLog()
+{
+    CloseLogFiles();
+}
+
+const classConfigEx& classHtmlLog::Settings() const
+{
+    // The process has one settings object, and it is the extended one.
+    return dynamic_cast<const classConfigEx&>(common->config);
+}
+
+void classHtmlLog::Add(const std::string& text, bool convert, bool speakerName, bool lineBreak,
+                       bool timeStamp, bool display)
+{
+    AddLineOf(text, convert, speakerName, lineBreak, timeStamp, display, true);
+}
+
+void classHtmlLog::AddLineOf(const std::string& text, bool convert, bool speakerName,
+                             bool lineBreak, bool timeStamp, bool display, bool toFile)
+{
+    const auto& log = *Settings().Log;
+    const bool logToFile = toFile && common->flags->logToFile.load();
+    // Read once, so that a line goes to exactly one of the two files when the setting
+    // changes meanwhile.
+    const bool saveHtml = log.LogSaveHtml.load();
+
+    if (logToFile && !saveHtml)
+        WriteTextLog(text, log.LogSaveDeleteTag.load());
+
+    std::string fragment = text;
+    {
+        classLockObjectKey<classHtmlLogLock> key(content);
+        if (convert)
+            key->converter.ToHtml(fragment, lineBreak);
+        if (speakerName)
+            key->converter.HighlightSpeakerName(fragment);
+        if (timeStamp)
+            key->converter.AddTimeStamp(fragment);
+        if (display)
+            key->AddLine(fragment, log.LogBufferLine.load());
+    }
+
+    if (logToFile && saveHtml)
+        WriteHtmlLog(fragment);
+    ++lineCounter;
+}
+
+void classHtmlLog::AddReceivedLine(const std::string& text)
+{
+    Add(text, true, true, true, true, true);
+}
+
+void classHtmlLog::AddFileOnly(const std::string& text)
+{
+    Add(text, true, true, true, true, false);
+}
+
+void classHtmlLog::AddHtml(const std::string& html, bool lineBreak, bool timeStamp)
+{
+    Add(html, false, false, lineBreak, timeStamp, true);
+    Flush();
+}
+
+std::string classHtmlLog::SystemLineHtml(const std::string& text, bool ok, bool lineBreak)
+{
+    std::string html = text;
+    ReplaceAll(html, "\r\n", "\n");
+    ReplaceAll(html, "\n", "<br />");
+    html = std::string("<font class=\"class_system_") + (ok ? "ok" : "ng") + "\">" + html + "</font>";
+    if (lineBreak)
+        html += "<br />";
+    ReplaceAll(html, "  ", kIdeographicSpace);
+    return html;
+}
+
+void classHtmlLog::AddSystemMessage(const std::string& text, bool ok, bool lineBreak, bool timeStamp)
+{
+    Add(SystemLineHtml(text, ok, lineBreak), false, false, false, timeStamp, true);
+    Flush();
+}
+
+void classHtmlLog::Flush()
+{
+    classSynchronize& sync = *common->synchronize;
+    if (lineCounter.load() > Settings().Log->LogMaxLine.load() && common->flags->active.load())
+        sync.Synchronize([this] { SyncRebuildView(); });
+    sync.Synchronize([this] { SyncShowPending(); });
+    ApplyFilePolicy(false);
+}
+
+void classHtmlLog::SyncRebuildView()
+{
+    MainWindowHooks* window = MainWindowHooks::Installed();
+    classLockObjectKey<classHtmlLogLock> key(content);
+    key->ShowAll(window ? window->LogView() : nullptr);
+    lineCounter.store(static_cast<int>(key->buffered.size()));
+}
+
+void classHtmlLog::SyncShowPending()
+{
+    MainWindowHooks* window = MainWindowHooks::Installed();
+    classLockObjectKey<classHtmlLogLock> key(content);
+    key->ShowPending(window ? window->LogView() : nullptr, common->flags->active.load(),
+                     !(window && window->LogScrollStop()));
+}
+
+void classHtmlLog::ApplyFilePolicy(bool notInFront)
+{
+    const MainWindowHooks* window = MainWindowHooks::Installed();
+    const bool inFront = !notInFront && window && window->ApplicationActive()
+        && !window->ApplicationMinimized() && window->MainWindowVisible()
+        && common->flags->active.load();
+    const int mode = Settings().Log->LogFileAlwaysOpen.load();
+    if (mode == 0 || (mode == 1 && !inFront)) {
+        CloseLogFiles();
+    } else {
+        htmlFile.Flush();
+        textFile.Flush();
+    }
+}
+
+void classHtmlLog::Redisplay()
+{
+    common->synchronize->Synchronize([this] { SyncRebuildView(); });
+    if (common->sendToUI)
+        common->sendToUI->RefreshTab();
+}
+
+std::string classHtmlLog::HtmlHeader()
+{
+    return "<html>\n"
+           "<head>\n"
+           "<title>QOR <" + FormatTime("%Y/%m/%d") + "> LOG</title>\n"
+           "<link rel=\"stylesheet\" type=\"text/css\" href=\"" + SkinLogCssFile + "\">\n"
+           "</head>\n"
+           "<body>\n";
+}
+
+void classHtmlLog::WriteHtmlHeader(std::FILE* file)
+{
+    const std::string header = HtmlHeader();
+    std::fwrite(header.data(), 1, header.size(), file);
+    CopyLogCss(logFolder);
+}
+
+void classHtmlLog::CopyLogCss(const std::string& folder) const
+{
+    // A failed copy (no skin file, no folder) leaves the log without its style, nothing worse.
+    try {
+        const std::string target = folder + SkinLogCssFile;
+        if (Platform::Fs::Exists(target))
+            return;
+        const auto css = Platform::Fs::ReadFile(Settings().GetSkinFolder() + SkinStyleFolder + SkinLogCssFile);
+        if (css)
+            Platform::Fs::WriteFileAtomic(target, *css);
+    } catch (const std::exception&) {
+    }
+}
+
+void classHtmlLog::WriteHtmlLog(const std::string& fragment)
+{
+    bool written = false;
+    try {
+        Platform::Fs::MakeDirectories(logFolder);
+        written = htmlFile.WriteLine(fragment);
+    } catch (const std::exception&) {
+    }
+    NoteWrite(written, htmlFailing, htmlFile);
+}
+
+void classHtmlLog::WriteTextLog(const std::string& text, bool deleteTags)
+{
+    try {
+        Platform::Fs::MakeDirectories(logFolder);
+    } catch (const std::exception&) {
+    }
+    std::string line = text;
+    {
+        classBRegexp matcher;
+        if (deleteTags)
+            line = matcher.Subst(line, R"(/\/\*.*?\*\///g)");
+        line = matcher.Subst(line, R"re(/<font class="class_system_(?:ok|ng)">(.*?)<\/font>(?:<br \/>|)/$1/g)re");
+    }
+    if (Settings().Log->LogSaveTextWithTime.load())
+        line = FormatTime("%H:%M ") + line;
+    bool written = false;
+    try {
+        written = textFile.WriteLine(line);
+    } catch (const std::exception&) {
+    }
+    NoteWrite(written, textFailing, textFile);
+}
+
+void classHtmlLog::NoteWrite(bool written, std::atomic<bool>& failing, classLogFile& file)
+{
+    if (written) {
+        failing.store(false);
+        return;
+    }
+    if (failing.exchange(true))
+        return;
+    // Shown with the next flush; never written to a file, which might fail again.
+    std::string name;
+    try {
+        name = file.FileName();
+    } catch (const std::exception&) {
+    }
+    AddLineOf(SystemLineHtml(kCannotWriteLogFile + EscapeForHtml(name), false, true), false, false,
+              false, true, true, false);
+}
+
+bool classHtmlLog::SaveAs(const std::string& fileName)
+{
+    std::string document = HtmlHeader();
+    {
+        classLockObjectKey<classHtmlLogLock> key(content);
+        document += key->WriteLines();
+    }
+    document += "</body>\n</html>\n";
+
+    bool written = false;
+    try {
+        written = Platform::Fs::WriteFileAtomic(fileName, ToCrLf(document));
+    } catch (const std::exception&) {
+    }
+    if (written)
+        CopyLogCss(logFolder);
+    else
+        AddSystemMessage(kCannotSaveLog + EscapeForHtml(fileName), false, true, true);
+    CopyLogCss(FolderOf(fileName));
+    return written;
+}
+
+void classHtmlLog::CloseLogFiles()
+{
+    htmlFile.Close();
+    textFile.Close();
+}
+
+std::vector<std::string> classHtmlLog::BufferedLines()
+{
+    classLockObjectKey<classHtmlLogLock> key(content);
+    return {key->buffered.begin(), key->buffered.end()};
+}
+
+} // namespace Qor

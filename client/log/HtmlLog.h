@@ -1,0 +1,147 @@
+// A character's log: the lines its connection receives and the messages the client writes
+// for the player, as HTML fragments in a buffer, shown in the main window's log view while
+// the character is the active tab, and written to the day's log file when logging to file
+// is on.
+//
+// Lines come from the connection thread and from the main thread. The buffer, the lines not
+// yet shown and the converter sit behind the log lock; everything that touches the view runs
+// on the main thread through the character's classSynchronize. The view is appended to
+// line by line and rebuilt from the buffer once the line counter passes Log/LogMaxLine, so
+// the document never grows far beyond Log/LogBufferLine + 1 lines.
+//
+// Files, in <program folder><name>.chara\Logs\:
+//   yyyymmdd.html  the HTML log: on creation a six-line header, then one fragment a line;
+//                  the skin's Log.css is copied beside it when missing
+//   yyyymmdd.txt   the text log (Log/LogSaveHtml off): the text as it arrived, optionally
+//                  without tags and with "hh:nn " in front
+// Every line feed is stored as CR LF. Each kind of file has a log file of its own, so the
+// two threads never steer each other's writes into the wrong file; each log file is locked
+// around choosing the day's file and writing to it.
+//
+// A log file that cannot be opened or written loses that line and is tried again with the
+// next one; the player is told once (a system line in the log) until a write succeeds.
+#pragma once
+
+#include "client/characters/CharacterBase.h"
+#include "client/characters/Connection.h"
+#include "client/log/TagToHtml.h"
+#include "foundation/LockObject.h"
+#include "foundation/LogFile.h"
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace Qor {
+
+class classConfigEx;
+class classIeView;
+
+class classHtmlLog : public classCharacterBase, public classSystemMessageTarget {
+public:
+    // The content behind the log lock.
+    class classHtmlLogLock {
+    public:
+        explicit classHtmlLogLock(const classConfigEx& settings);
+
+        // Drops the oldest lines while more than bufferLines are buffered (a count below 0
+        // counts as 0), then appends the fragment to the buffer and to the pending lines.
+        void AddLine(const std::string& fragment, int bufferLines);
+        // The view's body becomes the buffered lines (each followed by CR LF) and it scrolls
+        // to the bottom; the pending lines are forgotten. Without a view only the latter.
+        void ShowAll(classIeView* view);
+        // When active, the pending lines (each followed by CR LF) are appended to the view,
+        // scrolling to the bottom when `scroll`; the pending lines are forgotten in any case.
+        void ShowPending(classIeView* view, bool active, bool scroll);
+        // Every buffered line followed by a line feed.
+        std::string WriteLines() const;
+
+        std::deque<std::string> buffered;
+        std::vector<std::string> pending;
+        classTagToHtml converter;
+    };
+
+    // The log folder from the character's name (as it is now); nothing is opened yet.
+    explicit classHtmlLog(classCommonData* common);
+    // Closes the log files.
+    ~classHtmlLog() override;
+
+    // The one entry for every line: with `convert` the text goes through the converter
+    // (with a line break at the end when `lineBreak`), then the speaker name is highlighted
+    // (`speakerName`) and the time stamp put in front (`timeStamp`); with `display` the
+    // fragment is buffered for the view. The line goes to the day's file when the character
+    // logs to file. Counts the line. Does not flush. An error of the converter leaves before
+    // anything is buffered or counted.
+    void Add(const std::string& text, bool convert, bool speakerName, bool lineBreak,
+             bool timeStamp, bool display);
+    // A line the server sent: converted, highlighted, stamped, shown. No flush.
+    void AddReceivedLine(const std::string& text);
+    // As a received line, but for the file only: neither buffered nor shown. No flush.
+    void AddFileOnly(const std::string& text);
+    // Ready HTML, added unchanged (it carries its own "<br />"), then Flush.
+    void AddHtml(const std::string& html, bool lineBreak, bool timeStamp);
+    // A message of the client to the player ("class_system_ok" or "class_system_ng"), with
+    // "<br />" when `lineBreak`, then Flush.
+    void AddSystemMessage(const std::string& text, bool ok, bool lineBreak, bool timeStamp) override;
+
+    // Hands new lines to the view (rebuilding it first when the counter has passed
+    // Log/LogMaxLine and the character is active), then applies the file policy. From
+    // another thread this waits for the main thread.
+    void Flush();
+    // Closes or flushes the log files by Log/LogFileAlwaysOpen: 0 closes; 1 closes unless
+    // the character is in front (notInFront false, the application active, not minimised,
+    // the main window visible, the character the active tab), else flushes; anything else
+    // flushes and keeps them open.
+    void ApplyFilePolicy(bool notInFront);
+    // Rebuilds the view from the buffer (main thread), then refreshes the character's tab.
+    void Redisplay();
+    // Writes the whole buffer as one HTML document. False, with a system line telling the
+    // player, when the file cannot be written.
+    bool SaveAs(const std::string& fileName);
+
+    // Closes both log files (the connection thread does so when its connection ends).
+    void CloseLogFiles();
+
+    // <program folder><name>.chara\Logs\ (code page 932).
+    const std::string& LogFolder() const { return logFolder; }
+    // Lines added since the view was last rebuilt (or since the log was made).
+    int LineCount() const { return lineCounter.load(); }
+    // A copy of the buffered lines, oldest first.
+    std::vector<std::string> BufferedLines();
+    classLogFile& HtmlLogFile() { return htmlFile; }
+    classLogFile& TextLogFile() { return textFile; }
+
+    // The six header lines of an HTML log, dated today, each followed by a line feed.
+    static std::string HtmlHeader();
+
+private:
+    const classConfigEx& Settings() const;
+    // A system line: the text wrapped in its style element, blanks paired into U+3000.
+    static std::string SystemLineHtml(const std::string& text, bool ok, bool lineBreak);
+    // Add without Flush; with toFile false the line never goes to a file.
+    void AddLineOf(const std::string& text, bool convert, bool speakerName, bool lineBreak,
+                   bool timeStamp, bool display, bool toFile);
+
+    void SyncShowPending();
+    void SyncRebuildView();
+
+    void WriteHtmlHeader(std::FILE* file);
+    void WriteHtmlLog(const std::string& fragment);
+    void WriteTextLog(const std::string& text, bool deleteTags);
+    // The result of one write: a failure tells the player once, a success ends the failure.
+    void NoteWrite(bool written, std::atomic<bool>& failing, classLogFile& file);
+    // Copies the skin's Log.css into the folder (ending in a separator) unless one is there.
+    void CopyLogCss(const std::string& folder) const;
+
+    classLockObject<classHtmlLogLock> content;
+    const std::string logFolder;
+    std::atomic<int> lineCounter{0};
+    classLogFile htmlFile;
+    classLogFile textFile;
+    std::atomic<bool> htmlFailing{false};
+    std::atomic<bool> textFailing{false};
+};
+
+} // namespace Qor

@@ -1,0 +1,149 @@
+// The HTML view that every text window of the client uses: the main window's log, the
+// private-message window, the editor's preview and the picture window.
+//
+// classIeView holds the document (classHtmlDocument: the body as set and appended, the style
+// sheets, the selection) and offers the view's operations; all of them are synchronous. A
+// surface draws it: the Qt view (client/log/widgets) attaches itself and is told what
+// changed; without a surface (in tests, or before the window exists) the document works
+// just the same.
+//
+// Links are never followed inside the view: a clicked http or https link is handed to the
+// link opener (the desktop's web browser), anything else is refused. With links outside
+// switched off, a link to a local page or "about:blank" opens in the view itself.
+//
+// User-interface thread only; other threads reach a view through the hand-off to the UI
+// thread.
+#pragma once
+
+#include "client/log/HtmlDocument.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Qor {
+
+class classIeView {
+public:
+    // What draws the document.
+    class Surface {
+    public:
+        virtual ~Surface() = default;
+        // The whole document changed (body set, content deleted, style sheets changed).
+        virtual void Reset() = 0;
+        // Units from `from` to the end are new; the ones before it are unchanged.
+        virtual void Appended(std::size_t from) = 0;
+        virtual void SetScrollTop(int px) = 0;
+        virtual void ScrollToBottom() = 0;
+        // The program changed the selection (to [anchor, position); empty when equal).
+        virtual void ShowSelection(std::size_t anchor, std::size_t position) = 0;
+    };
+
+    // Opens a URL (code page 932 text) outside the view; answers whether it could.
+    using LinkOpener = std::function<bool(const std::string& url)>;
+
+    // The document of "about:blank" with one empty style sheet.
+    classIeView();
+    ~classIeView();
+    classIeView(const classIeView&) = delete;
+    classIeView& operator=(const classIeView&) = delete;
+
+    // ---- the body ----
+    std::string GetBodyHtml() const;
+    void SetBodyHtml(const std::string& html);
+    void ClearBody();
+    void AppendHtml(const std::string& html, bool scroll);
+    void SetScrollTop(int value);
+    void ScrollToBottom();
+
+    // ---- the selection ----
+    bool IsTextSelected() const;
+    // The HTML written for the selection (see classHtmlDocument::RangeHtml).
+    std::string GetSelectedHtml() const;
+    // Deletes the selected content.
+    void ClearSelection();
+    // Removes the selection; the content stays.
+    void EmptySelection();
+
+    // ---- style sheets ----
+    // A new sheet loaded from href, placed before sheet `index` (an index below 0 or beyond
+    // the last places it after the last).
+    void CreateStyleSheet(const std::string& href, int index);
+    // The sheet at `index` (below 0, or not below the number of sheets: the last) loads href.
+    void SetStyleSheetHref(const std::string& href, int index);
+    // Adds "selector { style }" to the sheet at `index` (the same index rule).
+    void AddRule(const std::string& selector, const std::string& style, int index);
+    // A property of the body's style in its script form ("marginLeft", "overflow").
+    void SetBodyStyle(const std::string& name, const std::string& value);
+    std::size_t StyleSheetCount() const;
+    std::string StyleSheetHref(int index) const;
+
+    // ---- navigation ----
+    // "about:blank", or a local page (a file URL or a path): its body is shown. Every other
+    // address gives an empty page. The style sheets start again with one empty sheet.
+    void Navigate(const std::string& url);
+    void NavigateAndWait(const std::string& url);
+    // The document is always complete: nothing to wait for.
+    void WaitReady(int timeoutMs, bool allowInteractive);
+    const std::string& Url() const { return url_; }
+
+    // ---- clipboard ----
+    // Copy puts the selected text on the clipboard; Cut copies and deletes it. The document
+    // is not editable, so Paste changes nothing.
+    void Cut();
+    void Copy();
+    void Paste();
+
+    // ---- links ----
+    bool LinksOutside() const { return linksOutside_; }
+    void SetLinksOutside(bool on) { linksOutside_ = on; }
+    void SetLinkOpener(LinkOpener opener) { opener_ = std::move(opener); }
+    // A link was clicked (href as written, references resolved). The document stays as it
+    // is, except that with links outside switched off a local page opens in the view.
+    // Answers whether the link was opened.
+    bool ClickLink(const std::string& href);
+    // An http or https address without blanks or control characters.
+    static bool IsWebAddress(const std::string& url);
+
+    // ---- focus ----
+    std::function<void()> OnEnter;
+    std::function<void()> OnExit;
+    void NotifyEnter() const;
+    void NotifyExit() const;
+
+    // ---- for the surface ----
+    classHtmlDocument& Document() { return *document_; }
+    const classHtmlDocument& Document() const { return *document_; }
+    // The user's selection as the surface sees it.
+    void SetSelection(std::size_t anchor, std::size_t position);
+    std::size_t SelectionStart() const { return std::min(anchor_, position_); }
+    std::size_t SelectionEnd() const { return std::max(anchor_, position_); }
+    // Attaches the surface (nullptr detaches); it is told to draw the document at once.
+    void AttachSurface(Surface* surface);
+
+    // A file URL for a local path (code page 932; "\" or "/" between folders): "file://"
+    // and the native path with everything but letters, digits, "-._~/" percent-encoded.
+    // Empty when the path does not convert.
+    static std::string FileUrl(const std::string& cp932Path);
+    // The native path that a file URL ("file:///p", "file://localhost/p", "file:/p") or an
+    // absolute path names; nullopt for anything else.
+    static std::optional<std::string> LocalPathOf(const std::string& url);
+
+private:
+    void LoadSheet(StyleSheetEntry& sheet, const std::string& href);
+    std::size_t SheetIndex(int index) const;
+    void StylesChanged();
+    void SelectionGone();
+
+    std::unique_ptr<classHtmlDocument> document_;
+    Surface* surface_ = nullptr;
+    std::size_t anchor_ = 0;
+    std::size_t position_ = 0;
+    bool linksOutside_ = true;
+    LinkOpener opener_;
+    std::string url_;
+};
+
+} // namespace Qor

@@ -1,0 +1,325 @@
+#include "client/log/widgets/IeViewWidget.h"
+
+#include "platform/Cp932.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QImage>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QUrl>
+
+#include <cmath>
+
+namespace Qor {
+
+namespace {
+
+QString FromCp932(const std::string& text)
+{
+    return QString::fromStdString(Platform::Cp932::ToDisplay(text));
+}
+
+QColor ToQColor(std::uint32_t rgb)
+{
+    return QColor(static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
+                  static_cast<int>(rgb & 0xFF));
+}
+
+void ApplyFamilies(QTextCharFormat& format, const std::vector<std::string>& families)
+{
+    if (families.empty())
+        return;
+    QStringList names;
+    for (const std::string& f : families) {
+        const QString name = FromCp932(f);
+        const QString lower = name.toLower();
+        if (lower == "monospace")
+            format.setFontStyleHint(QFont::Monospace);
+        else if (lower == "serif")
+            format.setFontStyleHint(QFont::Serif);
+        else if (lower == "sans-serif")
+            format.setFontStyleHint(QFont::SansSerif);
+        names << name;
+    }
+    format.setFontFamilies(names);
+}
+
+int PixelSize(double px)
+{
+    return std::max(1, static_cast<int>(std::lround(px)));
+}
+
+// A whole number of pixels from an attribute ("100", "100px"); 0 when there is none.
+int PixelAttribute(const Html::Node& node, std::string_view name)
+{
+    const Html::Attribute* a = node.Find(name);
+    if (!a)
+        return 0;
+    int v = 0;
+    for (const char c : a->value) {
+        if (c < '0' || c > '9')
+            break;
+        v = std::min(v * 10 + (c - '0'), 100000);
+    }
+    return v;
+}
+
+} // namespace
+
+TIeViewWidget::TIeViewWidget(QWidget* parent) : QTextBrowser(parent)
+{
+    defaultPalette_ = palette();
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setUndoRedoEnabled(false);
+    document()->setUndoRedoEnabled(false);
+    view_.SetLinkOpener(&TIeViewWidget::OpenWithDesktop);
+    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+        const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
+        view_.ClickLink(Platform::Cp932::FromUtf8(text).value_or(std::string()));
+    });
+    connect(this, &QTextEdit::selectionChanged, this, [this] { SelectionFromWidget(); });
+    view_.AttachSurface(this);
+}
+
+TIeViewWidget::~TIeViewWidget()
+{
+    view_.AttachSurface(nullptr);
+}
+
+bool TIeViewWidget::OpenWithDesktop(const std::string& url)
+{
+    if (!classIeView::IsWebAddress(url))
+        return false;
+    const QUrl qurl(FromCp932(url), QUrl::StrictMode);
+    if (!qurl.isValid())
+        return false;
+    const QString scheme = qurl.scheme().toLower();
+    if (scheme != "http" && scheme != "https")
+        return false;
+    return QDesktopServices::openUrl(qurl);
+}
+
+std::size_t TIeViewWidget::ModelPosition(int documentPosition) const
+{
+    if (documentPosition <= 0)
+        return 0;
+    return std::min(static_cast<std::size_t>(documentPosition), view_.Document().Length());
+}
+
+int TIeViewWidget::DocumentPosition(std::size_t modelPosition) const
+{
+    const std::size_t p = std::min(modelPosition, view_.Document().Length());
+    return static_cast<int>(p);
+}
+
+QVariant TIeViewWidget::loadResource(int, const QUrl&)
+{
+    // Pictures are put into the document as it is built; nothing else is fetched.
+    return {};
+}
+
+// ---- drawing the document -------------------------------------------------------------------
+
+QTextBlockFormat TIeViewWidget::BlockFormat() const
+{
+    QTextBlockFormat format;
+    if (lineHeight_)
+        format.setLineHeight(*lineHeight_, QTextBlockFormat::FixedHeight);
+    return format;
+}
+
+const QTextCharFormat& TIeViewWidget::FormatOf(const Html::Node& element)
+{
+    const auto found = formats_.find(&element);
+    if (found != formats_.end())
+        return found->second;
+    const Css::TextStyle& style = view_.Document().StyleOf(element);
+    QTextCharFormat format;
+    if (style.color)
+        format.setForeground(ToQColor(*style.color));
+    if (style.background)
+        format.setBackground(ToQColor(*style.background));
+    ApplyFamilies(format, style.fontFamilies);
+    format.setProperty(QTextFormat::FontPixelSize, PixelSize(style.fontSizePx));
+    format.setFontWeight(std::clamp(style.fontWeight, 100, 900));
+    format.setFontItalic(style.italic);
+    format.setFontUnderline(style.underline);
+    format.setFontStrikeOut(style.lineThrough);
+    format.setFontOverline(style.overline);
+    if (const Html::Node* link = classHtmlDocument::LinkOf(&element)) {
+        format.setAnchor(true);
+        format.setAnchorHref(FromCp932(link->Find("href")->value));
+    }
+    return formats_.emplace(&element, std::move(format)).first->second;
+}
+
+QTextImageFormat TIeViewWidget::ImageFormatOf(const Html::Node& image)
+{
+    QTextImageFormat format;
+    format.merge(FormatOf(*image.parent));
+    const Html::Attribute* src = image.Find("src");
+    if (src) {
+        if (const auto path = classIeView::LocalPathOf(src->value)) {
+            const QUrl name = QUrl::fromLocalFile(QString::fromStdString(*path));
+            if (images_.count(*path) == 0) {
+                const QImage picture(QString::fromStdString(*path));
+                if (!picture.isNull())
+                    document()->addResource(QTextDocument::ImageResource, name, picture);
+                images_.insert(*path);
+            }
+            format.setName(name.toString());
+        }
+    }
+    if (const int w = PixelAttribute(image, "width"))
+        format.setWidth(w);
+    if (const int h = PixelAttribute(image, "height"))
+        format.setHeight(h);
+    return format;
+}
+
+void TIeViewWidget::InsertRuns(std::size_t from)
+{
+    const classHtmlDocument& doc = view_.Document();
+    const auto& runs = doc.Runs();
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    for (std::size_t r = doc.RunIndexAt(from); r < runs.size(); ++r) {
+        const Html::Run& run = runs[r];
+        const std::size_t skip = from > run.pos ? from - run.pos : 0;
+        switch (run.kind) {
+        case Html::UnitKind::Text: {
+            const Html::Node& text = *run.node;
+            const QString chars(reinterpret_cast<const QChar*>(text.units.data() + run.unitIndex + skip),
+                                static_cast<qsizetype>(run.length - skip));
+            cursor.insertText(chars, FormatOf(*text.parent));
+            break;
+        }
+        case Html::UnitKind::Break: {
+            const Html::Node& owner = *run.node;
+            const QTextCharFormat& format = FormatOf(owner.name == "br" && owner.parent ? *owner.parent : owner);
+            for (std::size_t i = skip; i < run.length; ++i)
+                cursor.insertBlock(BlockFormat(), format);
+            break;
+        }
+        case Html::UnitKind::Image:
+            for (std::size_t i = skip; i < run.length; ++i)
+                cursor.insertImage(ImageFormatOf(*run.node));
+            break;
+        }
+    }
+    cursor.endEditBlock();
+}
+
+void TIeViewWidget::Reset()
+{
+    const classHtmlDocument& doc = view_.Document();
+    formats_.clear();
+    images_.clear();
+    const Css::BodyStyle body = doc.BodyStyle();
+    lineHeight_ = body.lineHeightPx;
+
+    QPalette colours = defaultPalette_;
+    if (body.text.color)
+        colours.setColor(QPalette::Text, ToQColor(*body.text.color));
+    if (body.text.background)
+        colours.setColor(QPalette::Base, ToQColor(*body.text.background));
+    setPalette(colours);
+    const Qt::ScrollBarPolicy bars = body.overflowHidden ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+    setVerticalScrollBarPolicy(bars);
+    setHorizontalScrollBarPolicy(bars);
+
+    QTextDocument* d = document();
+    d->clear();
+    QFont font = d->defaultFont();
+    font.setPixelSize(PixelSize(body.text.fontSizePx));
+    d->setDefaultFont(font);
+    d->setDocumentMargin(0);
+    QTextFrameFormat frame = d->rootFrame()->frameFormat();
+    frame.setLeftMargin(body.margin[0]);
+    frame.setTopMargin(body.margin[1]);
+    frame.setRightMargin(body.margin[2]);
+    frame.setBottomMargin(body.margin[3]);
+    d->rootFrame()->setFrameFormat(frame);
+    QTextCursor first(d);
+    first.setBlockFormat(BlockFormat());
+    first.setBlockCharFormat(FormatOf(doc.Body()));
+    InsertRuns(0);
+}
+
+void TIeViewWidget::Appended(std::size_t from)
+{
+    // The widget holds one position per unit plus its closing paragraph mark.
+    if (static_cast<std::size_t>(document()->characterCount() - 1) != from) {
+        Reset();
+        return;
+    }
+    InsertRuns(from);
+}
+
+void TIeViewWidget::SetScrollTop(int px)
+{
+    verticalScrollBar()->setValue(px);
+}
+
+void TIeViewWidget::ScrollToBottom()
+{
+    // Asking for the size finishes the layout, which updates the scroll range.
+    document()->documentLayout()->documentSize();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+// ---- selection, focus and keys ----------------------------------------------------------------
+
+void TIeViewWidget::SelectionFromWidget()
+{
+    if (showingSelection_)
+        return;
+    const QTextCursor c = textCursor();
+    view_.SetSelection(ModelPosition(c.anchor()), ModelPosition(c.position()));
+}
+
+void TIeViewWidget::ShowSelection(std::size_t anchor, std::size_t position)
+{
+    showingSelection_ = true;
+    QTextCursor c(document());
+    c.setPosition(DocumentPosition(anchor));
+    c.setPosition(DocumentPosition(position), QTextCursor::KeepAnchor);
+    setTextCursor(c);
+    showingSelection_ = false;
+}
+
+void TIeViewWidget::focusInEvent(QFocusEvent* event)
+{
+    QTextBrowser::focusInEvent(event);
+    view_.NotifyEnter();
+}
+
+void TIeViewWidget::focusOutEvent(QFocusEvent* event)
+{
+    QTextBrowser::focusOutEvent(event);
+    view_.NotifyExit();
+}
+
+void TIeViewWidget::keyPressEvent(QKeyEvent* event)
+{
+    if (event == QKeySequence::Copy) {
+        view_.Copy();
+    } else if (event == QKeySequence::Cut) {
+        view_.Cut();
+    } else if (event == QKeySequence::Paste) {
+        view_.Paste();
+    } else {
+        QTextBrowser::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+} // namespace Qor

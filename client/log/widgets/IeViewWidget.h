@@ -1,0 +1,68 @@
+// The Qt widget that draws an HTML view (classIeView) with QTextBrowser.
+//
+// The widget builds its QTextDocument itself from the document's units: one block per line,
+// so that appending a batch of lines lays out only the new lines, and exactly one document
+// position per unit, so that a position in the widget is the same position in the document
+// (a selection made with the mouse maps straight back to the HTML that was written). The
+// style sheets' rules become the text formats of the runs.
+//
+// Links are never followed inside the widget: a click hands the address to the view, which
+// opens http and https addresses with the desktop's web browser (through the link opener,
+// which a test may replace) and refuses anything else.
+#pragma once
+
+#include "client/log/IeView.h"
+
+#include <QTextBrowser>
+#include <QTextCharFormat>
+
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace Qor {
+
+class TIeViewWidget : public QTextBrowser, private classIeView::Surface {
+public:
+    explicit TIeViewWidget(QWidget* parent = nullptr);
+    ~TIeViewWidget() override;
+
+    classIeView& View() { return view_; }
+    const classIeView& View() const { return view_; }
+
+    // Positions of the widget's document and of the view's document.
+    std::size_t ModelPosition(int documentPosition) const;
+    int DocumentPosition(std::size_t modelPosition) const;
+
+    // Opens http and https addresses with QDesktopServices (the view's default opener).
+    static bool OpenWithDesktop(const std::string& url);
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // classIeView::Surface
+    void Reset() override;
+    void Appended(std::size_t from) override;
+    void SetScrollTop(int px) override;
+    void ScrollToBottom() override;
+    void ShowSelection(std::size_t anchor, std::size_t position) override;
+
+    void InsertRuns(std::size_t from);
+    const QTextCharFormat& FormatOf(const Html::Node& element);
+    QTextImageFormat ImageFormatOf(const Html::Node& image);
+    QTextBlockFormat BlockFormat() const;
+    void SelectionFromWidget();
+
+    classIeView view_;
+    std::unordered_map<const Html::Node*, QTextCharFormat> formats_;
+    std::unordered_set<std::string> images_;  // pictures added to the document's resources
+    std::optional<double> lineHeight_;
+    QPalette defaultPalette_;  // the colours without the body's style
+    bool showingSelection_ = false;
+};
+
+} // namespace Qor

@@ -1,0 +1,469 @@
+// Numbered lists: paging, lists that are swallowed or dropped, the list shown in the log, and
+// the export file with its check line.
+#include "client/characters/CommonData.h"
+#include "client/characters/ListMode.h"
+#include "client/characters/Neighbours.h"
+#include "client/config/Config.h"
+#include "foundation/SHA1.h"
+#include "platform/Clock.h"
+#include "platform/Dispatcher.h"
+#include "platform/Exception.h"
+#include "platform/Fs.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Qor::classListMode;
+using TestSupport::Sjis;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+class RecordingServices : public Qor::classCharacterServices {
+public:
+    int Send(const std::string&) override { return 0; }
+    void CloseConnection() override {}
+    void AddSystemMessage(const std::string&, bool, bool, bool) override {}
+    void AddReceivedLine(const std::string& line) override { log.push_back(line); }
+    void SendStatusBarMap(const std::string&) override {}
+    Strings log;
+};
+
+// The list-selection window: its items and check marks, its "More" button, whether shown.
+class FakeListWindow : public Qor::classListSelectionWindow {
+public:
+    void BeginUpdate() override
+    {
+        ++depth;
+        threads.push_back(std::this_thread::get_id());
+    }
+    void EndUpdate() override { --depth; }
+    int Count() const override { return static_cast<int>(items.size()); }
+    void Clear() override
+    {
+        items.clear();
+        checked.clear();
+        widest = 0;
+    }
+    void ReplaceItem(int index, const std::string& text) override { items.at(static_cast<std::size_t>(index)) = text; }
+    void AddItem(const std::string& text) override
+    {
+        items.push_back(text);
+        checked.push_back(false);
+        widest = std::max(widest, static_cast<int>(text.size()) + 20);
+    }
+    void SetChecked(int index, bool on) override { checked.at(static_cast<std::size_t>(index)) = on; }
+    int WidestItemWidth() const override { return widest; }
+    void FitWidth(int width) override { fittedWidth = width; }
+    void SetTopIndex(int index) override { topIndex = index; }
+    void Show() override { visible = true; }
+    void Hide() override
+    {
+        visible = false;
+        threads.push_back(std::this_thread::get_id());
+    }
+    void Redraw() override {}
+    void SetMoreEnabled(bool enabled) override { moreEnabled = enabled; }
+    int MoreTag() const override { return moreTag; }
+    void SetMoreTag(int tag) override { moreTag = tag; }
+
+    Strings items;
+    std::vector<bool> checked;
+    int widest = 0;
+    int fittedWidth = -1;
+    int topIndex = -1;
+    bool visible = false;
+    bool moreEnabled = false;
+    int moreTag = 0;
+    int depth = 0;
+    std::vector<std::thread::id> threads;  // of the calls that open and hide the window
+};
+
+class FakeNameListBox : public Qor::classNameListBox {
+public:
+    void BeginUpdate() override { ++depth; }
+    void EndUpdate() override { --depth; }
+    int Count() const override { return static_cast<int>(items.size()); }
+    void Clear() override { items.clear(); }
+    void ReplaceItem(int index, const std::string& text) override { items.at(static_cast<std::size_t>(index)) = text; }
+    void AddItem(const std::string& text) override { items.push_back(text); }
+    void SetTag(int value) override { tag = value; }
+    void SetTopIndex(int index) override { topIndex = index; }
+    void Show() override { visible = true; }
+    void Hide() override { visible = false; }
+    void Redraw() override {}
+
+    Strings items;
+    int tag = 0;
+    int topIndex = -1;
+    bool visible = false;
+    int depth = 0;
+};
+
+class FakeMapWindow : public Qor::classMapWindowLink {
+public:
+    int CursorId() const override { return 0; }
+    Qor::classNameListBox* NameListBox() override { return names; }
+    Qor::classNameListBox* names = nullptr;
+};
+
+// An item line as the server sends it: the number in brackets, a blank, the text.
+std::string Item(int number, const std::string& text)
+{
+    char head[16];
+    std::snprintf(head, sizeof head, "[%2d] ", number);
+    return head + text;
+}
+
+class ListModeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
+        Platform::Clock::Install(&clock_);
+        config_ = std::make_unique<Qor::classConfig>();
+        config_->SaveOnDestroy = false;
+        common_ = std::make_unique<Qor::classCommonData>("", *config_);
+        common_->flags->active = true;
+        map_.names = &names_;
+        Qor::Neighbours::InstallListWindow(&window_);
+        Qor::Neighbours::InstallMapWindow(&map_);
+        list_ = std::make_unique<classListMode>(common_.get(), &services_);
+    }
+
+    void TearDown() override
+    {
+        Qor::Neighbours::InstallMapWindow(nullptr);
+        Qor::Neighbours::InstallListWindow(nullptr);
+        list_.reset();
+        common_.reset();
+        config_.reset();
+        Platform::Clock::Install(nullptr);
+        Platform::Fs::SetProgramFolder("");
+    }
+
+    // "#list", item lines numbered from..to, "#end-list"; the last of a page is "next".
+    void ReceiveList(int from, int to)
+    {
+        list_->Begin();
+        for (int n = from; n <= to; ++n)
+            list_->AddLine(Item(n, n == to && to - from == 8 ? "next page" : "item" + std::to_string(n)));
+        list_->End();
+    }
+
+    TestSupport::TempDir dir_;
+    Platform::ManualClock clock_;
+    std::unique_ptr<Qor::classConfig> config_;
+    std::unique_ptr<Qor::classCommonData> common_;
+    RecordingServices services_;
+    FakeListWindow window_;
+    FakeNameListBox names_;
+    FakeMapWindow map_;
+    std::unique_ptr<classListMode> list_;
+};
+
+TEST_F(ListModeTest, PagesAreNumberedFromOneAndKeepThePreviousPageUnnumbered)
+{
+    ReceiveList(1, 9);
+    EXPECT_TRUE(list_->IsActive());
+    EXPECT_EQ(window_.items.front(), "[ 1](1) item1");
+    EXPECT_EQ(window_.items.back(), "[ 9](9) next page");
+    EXPECT_EQ(names_.items.front(), "item1");
+    EXPECT_TRUE(window_.visible && names_.visible);
+    EXPECT_TRUE(window_.moreEnabled);
+    EXPECT_EQ(window_.moreTag, 9);
+    EXPECT_EQ(names_.tag, 9);
+    EXPECT_TRUE(list_->Page9());
+    EXPECT_EQ(list_->LastNumber(), 9);
+
+    // The player asks for the next page ("More" sends the ninth item's number): list mode
+    // stays on, and the page starts with that number in place of the "next page" line.
+    list_->UserTyped("9");
+    ASSERT_TRUE(list_->IsActive());
+    window_.checked.at(8) = true;
+    ReceiveList(9, 14);
+
+    EXPECT_EQ(list_->First(), 8);
+    ASSERT_EQ(list_->Lines().size(), 14u);
+    Strings expected;
+    for (int n = 1; n <= 8; ++n)
+        expected.push_back(Item(n, "item" + std::to_string(n)));
+    for (int n = 9; n <= 14; ++n)
+        expected.push_back("[" + std::to_string(n).insert(0, n < 10 ? " " : "") + "](" + std::to_string(n - 8) + ") item" +
+                           std::to_string(n));
+    EXPECT_EQ(window_.items, expected);
+    EXPECT_FALSE(window_.checked.at(8));  // the new page's items are unchecked
+    EXPECT_EQ(names_.items.size(), 14u);
+    EXPECT_EQ(names_.items.at(8), "item9");
+    EXPECT_EQ(window_.moreTag, 17);
+    EXPECT_FALSE(window_.moreEnabled);  // a page of six: nothing more to fetch
+    EXPECT_EQ(list_->LastNumber(), 6);
+    EXPECT_EQ(window_.topIndex, 13);
+    EXPECT_EQ(window_.fittedWidth, window_.widest);
+    EXPECT_EQ(window_.depth, 0);
+    EXPECT_EQ(names_.depth, 0);
+
+    // A list that starts again at item 1 replaces everything.
+    list_->UserTyped("17");
+    ReceiveList(1, 2);
+    EXPECT_EQ(window_.items, (Strings{"[ 1](1) item1", "[ 2](2) item2"}));
+    EXPECT_EQ(names_.items, (Strings{"item1", "item2"}));
+}
+
+TEST_F(ListModeTest, AListForAnInactiveTabIsShownCompleteWhenItBecomesActive)
+{
+    ReceiveList(1, 9);
+    list_->UserTyped("9");
+    common_->flags->active = false;
+    list_->HideList();
+    EXPECT_FALSE(window_.visible || names_.visible);
+
+    ReceiveList(9, 17);
+    EXPECT_EQ(window_.items.size(), 9u);  // untouched while the tab is inactive
+    EXPECT_FALSE(window_.visible);
+
+    common_->flags->active = true;
+    window_.moreEnabled = false;
+    list_->ShowList();
+    ASSERT_EQ(window_.items.size(), 17u);
+    EXPECT_EQ(window_.items.at(7), Item(8, "item8"));
+    EXPECT_EQ(window_.items.at(8), "[ 9](1) item9");
+    EXPECT_EQ(window_.items.at(16), "[17](9) next page");
+    EXPECT_EQ(names_.items.size(), 17u);
+    EXPECT_TRUE(window_.visible && names_.visible);
+    EXPECT_TRUE(window_.moreEnabled);
+    EXPECT_EQ(names_.tag, window_.moreTag);
+}
+
+TEST_F(ListModeTest, ACancelCountSwallowsTheNextList)
+{
+    for (bool inLog : {false, true}) {
+        config_->ListMode->ListDispCheckListBox = !inLog;
+        list_->SetCancelCount(1);
+        ReceiveList(1, 3);
+        EXPECT_FALSE(list_->IsActive());
+        EXPECT_TRUE(window_.items.empty());
+        EXPECT_TRUE(services_.log.empty());
+        EXPECT_EQ(list_->CancelCount(), 0);
+    }
+    // A list without items uses up a cancel too, and shows nothing.
+    list_->SetCancelCount(2);
+    list_->Begin();
+    list_->End();
+    EXPECT_EQ(list_->CancelCount(), 1);
+    EXPECT_FALSE(list_->IsActive());
+
+    list_->SetCancelCount(0);
+    ReceiveList(1, 3);
+    EXPECT_EQ(services_.log.size(), 5u);
+}
+
+TEST_F(ListModeTest, ALineTypedWhileAListIsExpectedDropsTheListThatFollows)
+{
+    struct Case {
+        bool listShown;  // a list was on when the command was sent
+        int typedAfter;  // ms after the command that expects a list
+        int listAfter;   // ms after the typed line
+        bool shown;
+    };
+    const Case cases[] = {
+        {false, 400, 2900, false},  // typed while expected, list within 3000 ms: dropped
+        {false, 400, 3100, true},   // the drop window has lapsed
+        {false, 600, 100, true},    // typed after the expectation lapsed: nothing armed
+        {true, 400, 100, true},     // list mode was on already: nothing armed
+    };
+    for (const Case& c : cases) {
+        list_ = std::make_unique<classListMode>(common_.get(), &services_);
+        if (c.listShown)
+            ReceiveList(1, 5);
+        window_.Clear();
+        list_->ExpectList();
+        EXPECT_TRUE(list_->IsActive());
+        clock_.Advance(c.typedAfter);
+        list_->UserTyped("look");
+        EXPECT_FALSE(list_->IsActive());
+        clock_.Advance(c.listAfter);
+        ReceiveList(1, 3);
+        EXPECT_EQ(list_->IsActive(), c.shown) << c.typedAfter << "/" << c.listAfter;
+        EXPECT_EQ(window_.items.size(), c.shown ? 3u : 0u) << c.typedAfter << "/" << c.listAfter;
+        if (!c.shown) {
+            // Dropped once: the next list is shown.
+            ReceiveList(1, 2);
+            EXPECT_EQ(window_.items.size(), 2u);
+        }
+    }
+}
+
+TEST_F(ListModeTest, TypedLinesEndListModeUnlessTheyAskForTheNextPage)
+{
+    struct Case {
+        const char* typed;
+        bool stays;
+    };
+    const Case cases[] = {{"9", true}, {" 9 ", true}, {"09", true}, {"10", false}, {"8", false},
+                          {".", false}, {"", false},  {"9a", false}, {"look", false}};
+    for (const Case& c : cases) {
+        ReceiveList(1, 9);
+        ASSERT_TRUE(window_.visible);
+        list_->UserTyped(c.typed);
+        EXPECT_EQ(list_->IsActive(), c.stays) << '"' << c.typed << '"';
+        EXPECT_EQ(window_.visible, c.stays) << '"' << c.typed << '"';
+        list_->Reset();
+    }
+    // The server's end of list mode hides both displays.
+    ReceiveList(1, 3);
+    list_->Reset();
+    EXPECT_FALSE(list_->IsActive());
+    EXPECT_FALSE(window_.visible || names_.visible);
+    // An expectation alone lapses after 500 ms.
+    list_->ExpectList();
+    clock_.Advance(500);
+    EXPECT_TRUE(list_->IsActive());
+    clock_.Advance(1);
+    EXPECT_FALSE(list_->IsActive());
+}
+
+TEST_F(ListModeTest, WithoutTheListWindowAListGoesIntoTheLogWithPageNumbers)
+{
+    config_->ListMode->ListDispCheckListBox = false;
+    const std::string top = "/*color=teal*/---- list ----/*.*/";
+    const std::string bottom = "/*color=teal*/--------------/*.*/";
+    ReceiveList(1, 9);
+    list_->UserTyped("9");
+    services_.log.clear();
+    ReceiveList(9, 11);
+    EXPECT_EQ(services_.log, (Strings{top, "[ 9](1) item9", "[10](2) item10", "[11](3) item11", bottom}));
+    EXPECT_TRUE(window_.items.empty());
+    EXPECT_TRUE(list_->IsActive());
+}
+
+TEST_F(ListModeTest, ItemNumbersAndTheTextsShownOfALine)
+{
+    struct Case {
+        std::string line;
+        int number;
+        std::string numbered;  // page number 2
+        std::string mapText;
+    };
+    const Case cases[] = {
+        {"[ 3] herb", 3, "[ 3](2) herb", "herb"},
+        {"no digits", 0, "(2)no digits", "o digits"},
+        {Sjis("[ 1] 薬草"), 1, Sjis("[ 1](2) 薬草"), Sjis("薬草")},
+        // No "]" (the trail byte of "ゾ" is 0x5D): the number goes to the front, the map
+        // text starts at the second character.
+        {Sjis("ゾンビ 12"), 12, Sjis("(2)ゾンビ 12"), Sjis("ンビ 12")},
+        {"/*c=red*/[ 7] sword", 7, "/*c=red*/[ 7](2) sword", "sword"},
+        {"[99999999999] huge", 1'000'000'000, "[99999999999](2) huge", "huge"},
+        {"[ 4]", 4, "[ 4](2)", ""},
+        {"", 0, "(2)", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(classListMode::ItemNumber(c.line), c.number) << c.line;
+        EXPECT_EQ(classListMode::Numbered(c.line, 2), c.numbered) << c.line;
+        EXPECT_EQ(classListMode::MapText(c.line), c.mapText) << c.line;
+    }
+
+    // A first item line without a number leaves the page start open: the next line is taken
+    // for the first item again.
+    list_->Begin();
+    list_->AddLine("header without number");
+    EXPECT_EQ(list_->First(), -1);
+    list_->AddLine(Item(1, "a"));
+    list_->AddLine(Item(2, "b"));
+    list_->End();
+    EXPECT_EQ(list_->First(), 0);
+    EXPECT_EQ(window_.items, (Strings{"[ 1](1) a", "[ 2](2) b"}));
+}
+
+TEST_F(ListModeTest, AListReceivedOnTheConnectionThreadIsShownOnTheMainThread)
+{
+    Platform::HeadlessDispatcher ui;  // this thread plays the main thread
+    common_->synchronize->SetForwarder(Qor::classSynchronize::ForwarderOf(ui));
+    ui.RunServing([&](std::stop_token) {
+        ReceiveList(1, 3);
+        list_->Reset();
+    });
+    common_->synchronize->SetForwarder({});
+
+    EXPECT_EQ(window_.items.size(), 3u);
+    EXPECT_FALSE(window_.visible);
+    ASSERT_EQ(window_.threads.size(), 2u);  // shown, then hidden
+    for (const std::thread::id id : window_.threads)
+        EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+// ---- the export file --------------------------------------------------------------------
+
+// The file's lines (CR LF ends) and whether its "Hash:" line matches the rest.
+bool HashMatches(const std::string& content)
+{
+    const std::size_t hashAt = content.rfind("Hash:");
+    if (hashAt == std::string::npos || content.compare(content.size() - 2, 2, "\r\n") != 0)
+        return false;
+    const std::string body = content.substr(0, hashAt);
+    const std::string hash = content.substr(hashAt + 5, content.size() - hashAt - 7);
+    classSHA1 sha1;
+    return sha1.HexDigest(body + classListMode::ExportCheckString) == hash;
+}
+
+TEST_F(ListModeTest, ExportWritesTheListWithACheckLineAndReplacesAnEarlierExport)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    clock_.SetWall(1'700'000'000);  // 2023/11/14 22:13:20 UTC
+    common_->flags->SetLocation(Sjis("北の国"), Sjis("港町"));
+    ReceiveList(1, 3);
+
+    const std::string native = dir_.Path() + "リスト書きだし.txt";
+    const std::string file = Platform::Fs::FromNative(native);
+    list_->ExportList(file);
+    const std::string content = dir_.Read("リスト書きだし.txt");
+    const std::string ruler = "-----0--------1---------2---------3-";
+    const std::string body = Sjis("北の国：港町") + "\r\n" + "2023/11/14 22:13:20\r\n" + ruler + "\r\n" +
+                             Item(1, "item1") + "\r\n" + Item(2, "item2") + "\r\n" + Item(3, "item3") + "\r\n" + ruler +
+                             "\r\n";
+    ASSERT_EQ(content.substr(0, body.size()), body);
+    const std::string hashLine = content.substr(body.size());
+    ASSERT_EQ(hashLine.size(), 5u + 44u + 2u);
+    EXPECT_EQ(hashLine.substr(0, 5), "Hash:");
+    EXPECT_TRUE(HashMatches(content));
+    EXPECT_EQ(std::string(classListMode::ExportCheckString).size(), 44u);
+
+    struct stat info {};
+    ASSERT_EQ(stat(native.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
+
+    // Any changed byte, a line end included, breaks the check line.
+    std::string changed = content;
+    changed[body.size() - 10] ^= 0x01;
+    EXPECT_FALSE(HashMatches(changed));
+    std::string lineEnd = content;
+    lineEnd.erase(lineEnd.find("\r\n"), 1);
+    EXPECT_FALSE(HashMatches(lineEnd));
+
+    // A second export overwrites the read-only file of the first.
+    list_->UserTyped(".");
+    ReceiveList(1, 2);
+    clock_.Advance(5000);
+    list_->ExportList(file);
+    const std::string second = dir_.Read("リスト書きだし.txt");
+    EXPECT_NE(second, content);
+    EXPECT_NE(second.find("2023/11/14 22:13:25"), std::string::npos);
+    EXPECT_EQ(second.find(Item(3, "item3")), std::string::npos);
+    EXPECT_TRUE(HashMatches(second));
+
+    // A file that cannot be written is an error for the caller.
+    EXPECT_THROW(list_->ExportList(Platform::Fs::FromNative(dir_.Path() + "missing/" + "list.txt")), Exception);
+}
+
+} // namespace

@@ -1,0 +1,1109 @@
+// The connection thread against the demo world: log-in, the receive loop and its silence
+// timers, the control tags, the text rules and the analysis-error report. The map, status,
+// private messages, editor, music and windows are recording fakes; the log, the trace and the
+// notifications are the real ones. This thread plays the main thread (a headless dispatcher)
+// and moves a manual clock by hand.
+#include "client/characters/CharacterSite.h"
+#include "client/characters/CommonData.h"
+#include "client/characters/KeyState.h"
+#include "client/characters/MainWindowHooks.h"
+#include "client/characters/PersonalThread.h"
+#include "client/characters/SharedMemory.h"
+#include "client/config/ConfigEx.h"
+#include "client/log/Debug.h"
+#include "client/log/HtmlLog.h"
+#include "platform/Clock.h"
+#include "platform/Dispatcher.h"
+#include "platform/Fs.h"
+#include "tests/support/TestSupport.h"
+#include "tools/demoworld/Play.h"
+#include "tools/demoworld/Server.h"
+#include "tools/demoworld/Transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace Qor;
+using TestSupport::Sjis;
+using Tag = classPersonalThread::TTag;
+
+namespace {
+
+constexpr std::chrono::milliseconds Patience{5000};
+
+// ---- the rules on their own --------------------------------------------------------------------
+
+struct TagCase {
+    const char* line;
+    bool control;
+    Tag tag;
+};
+
+const TagCase kTagCases[] = {
+    {"#", false, Tag::None},
+    {"##name Bob", false, Tag::None},
+    {"# name", false, Tag::None},
+    {"", false, Tag::None},
+    {"#x", true, Tag::CloseX},
+    {"#xyz", true, Tag::CloseX},
+    {"#close", true, Tag::Close},
+    {"#name Bob", true, Tag::Name},
+    {"#lag", true, Tag::Lag},
+    {"#map", true, Tag::None},  // neither a blank nor a dot after the tag
+    {"#map .", true, Tag::MapSize40},
+    {"#map M0123", true, Tag::MapLine},
+    {"#map-iv 10", true, Tag::None},
+    {"#mapset-define 1 cave", true, Tag::MapsetDefine},
+    {"#mapset town", true, Tag::Mapset},
+    {"#m57 .", true, Tag::MapSize57},
+    {"#m57 M0123", true, Tag::Map57Line},
+    {"#m57", true, Tag::Map57Line},
+    {"#status1 2 3", true, Tag::Status},
+    {"#cond", true, Tag::None},
+    {"#cond poison", true, Tag::Cond},
+    {"#s-edit", true, Tag::SEdit},
+    {"#m-edit", true, Tag::MEdit},
+    {"#.", true, Tag::MEditEnd},
+    {"#more", true, Tag::More},
+    {"#end-more", true, Tag::None},  // more mode takes it before the tags
+    {"#attack", true, Tag::Attack},
+    {"#end-at", true, Tag::EndAttack},
+    {"#magic", true, Tag::Magic},
+    {"#end-mg", true, Tag::EndMagic},
+    {"#list", true, Tag::List},
+    {"#end-list", true, Tag::EndList},
+    {"#user Bob", true, Tag::User},
+    {"#priv Bob > hi", true, Tag::Priv},
+    {"#remap", true, Tag::Remap},
+    {"#bgm town", true, Tag::Bgm},
+    {"#ex-chr-conflict", true, Tag::CharacterConflict},
+    {"#ex-notice land=x", true, Tag::Notice},
+    {"#ex-map size=57", true, Tag::ExMap},
+    {"#ex-switch ex-move-recv=true", true, Tag::ExSwitch},
+    {"#ex-eagleeye end", true, Tag::EagleEyeEnd},
+    {"#ex-eagleeye 1 2", true, Tag::EagleEye},
+    {"#ex-obj 1 2 S 32 32 tree", true, Tag::Object},
+    {"#ex-move-recv f -0", true, Tag::MoveReceived},
+    {"#ex-list-mode-end", true, Tag::ListModeEnd},
+    {"#ex-bgm-speed 80", true, Tag::BgmSpeed},
+    {"#ex-disp-magic 1 2", true, Tag::DispMagic},
+    {"#ex-unknown", true, Tag::None},
+    {"#ch-srv host", true, Tag::None},  // a transfer, taken before the tags
+};
+
+TEST(ThreadRules, ControlLinesAndTheOrderOfTheTags)
+{
+    for (const TagCase& c : kTagCases) {
+        EXPECT_EQ(classPersonalThread::IsControlLine(c.line), c.control) << '"' << c.line << '"';
+        if (c.control) {
+            EXPECT_EQ(classPersonalThread::ClassifyTag(c.line), c.tag) << '"' << c.line << '"';
+        }
+    }
+}
+
+TEST(ThreadRules, MarkupIsRemovedTagByTag)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"a/*c=red*/b/*.*/c", "abc"},
+        {"/*b*//*i*/", ""},
+        {"x/*a*/y/*open", "xy/*open"},
+        {"no tags", "no tags"},
+        {Sjis("赤/*c=red*/字/*.*/です"), Sjis("赤字です")},
+        {"a */ b /* c", "a */ b /* c"},
+    };
+    for (const auto& [line, plain] : cases)
+        EXPECT_EQ(classPersonalThread::RemoveMarkup(line), plain) << line;
+}
+
+TEST(ThreadRules, MusicNamesStayInsideTheMusicFolder)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"town", true},
+        {"town.ogg", true},
+        {"night..2", false},
+        {"..", false},
+        {"../etc/passwd", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {"/abs", false},
+        {"C:town", false},
+        {std::string("to\x01wn"), false},
+        {std::string("to\x7Fwn"), false},
+        {Sjis("ソナタ"), true},           // 0x5C as the second byte of "ソ" is no separator
+        {std::string("\x83"), false},  // not a whole character
+        {"", false},
+    };
+    for (const auto& [name, safe] : cases)
+        EXPECT_EQ(classPersonalThread::IsSafeMusicName(name), safe) << name;
+}
+
+TEST(ThreadRules, BatchDumpLines)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"#map .", " #map ."},
+        {"a /*c=red*/b", "a " + Sjis("／") + "*c=red*/b"},
+        {"a  b   c", "a" + Sjis("　") + "b" + Sjis("　") + " c"},
+        {"  #x", Sjis("　") + "#x"},
+        {"plain", "plain"},
+    };
+    for (const auto& [line, shown] : cases)
+        EXPECT_EQ(classPersonalThread::DumpLine(line), shown) << line;
+    // A 7x7 grid record is shown with its grid, as the trace shows it.
+    const std::string grid = "#m57 M" + std::string(110, 'a');
+    EXPECT_EQ(classPersonalThread::DumpLine(grid), " " + classDebug::FormatMap57Line(grid));
+}
+
+TEST(ThreadRules, SpellRecordsQuoteWhatTheFormatNeeds)
+{
+    EXPECT_EQ(classPersonalThread::SpellRecord({"Fire", "12", "3", "hot", "L", "A", "2023/11/14", ""}),
+              "Fire,12,3,hot,L,A,2023/11/14,\r\n");
+    EXPECT_EQ(classPersonalThread::SpellRecord({"Fire Ball", "a,b", "say \"hi\"", std::string("t\tab"), ""}),
+              "\"Fire Ball\",\"a,b\",\"say \"\"hi\"\"\",\"t\tab\",\r\n");
+}
+
+TEST(ThreadRules, FaultCodeAndAddressAsEightHexDigits)
+{
+    classExceptData data;
+    ASSERT_EQ(data.Filter({0xC0000005u, 0, 0x1a2bu}), 1);
+    EXPECT_EQ(classPersonalThread::FormatExceptionCode(data), "C0000005");
+    EXPECT_EQ(classPersonalThread::FormatExceptionAddress(data), "00001A2B");
+}
+
+// ---- recording fakes --------------------------------------------------------------------------
+
+class Recorder {
+public:
+    void Add(std::string event)
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+    std::vector<std::string> Events() const
+    {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    int Count(const std::string& event) const
+    {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(std::count(events_.begin(), events_.end(), event));
+    }
+    int CountPrefix(const std::string& prefix) const
+    {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(std::count_if(events_.begin(), events_.end(),
+                                              [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
+    }
+    // What a fake is told to do; read under the same lock.
+    std::string throwOn;
+    int progress = 0;
+    int fifthStatus = 0;
+    mutable std::mutex mutex_;
+
+private:
+    std::vector<std::string> events_;
+};
+
+class FakeMap : public classMakeMapLink {
+public:
+    explicit FakeMap(Recorder& r) : r_(r) {}
+    bool ParseOldMapLine(const std::string& line) override { return Note("old:" + line); }
+    bool ParseMapLine(const std::string& line) override { return Note("m57:" + line); }
+    bool SetMapSet(const std::string& name) override { return Note("SetMapSet:" + name); }
+    bool DefineMapSet(int index, const std::string& name) override
+    {
+        return Note("DefineMapSet:" + std::to_string(index) + ":" + name);
+    }
+    void ParseExObj(const std::string& line) override { Note("ExObj:" + line); }
+    void ClearObjectSizes() override { Note("ClearObjectSizes"); }
+    void ClearObjects() override { Note("ClearObjects"); }
+    void EndBlock() override { Note("EndBlock"); }
+    void Render() override { Note("Render"); }
+    void SetClearPending() override { Note("SetClearPending"); }
+    int Progress() const override
+    {
+        std::lock_guard lock(r_.mutex_);
+        return r_.progress;
+    }
+    void AddMagic(const std::string& line) override { Note("AddMagic:" + line); }
+    void PlayMagic() override { Note("PlayMagic"); }
+    void PaintToWindow() override { Note("PaintToWindow"); }
+    void PaintSidePanel(bool clearFirst) override { Note(std::string("PaintSidePanel:") + (clearFirst ? "1" : "0")); }
+
+private:
+    bool Note(const std::string& event)
+    {
+        {
+            std::lock_guard lock(r_.mutex_);
+            if (!r_.throwOn.empty() && event == r_.throwOn)
+                throw Exception("broken " + event);
+        }
+        r_.Add(event);
+        return true;
+    }
+    Recorder& r_;
+};
+
+class FakeStatus : public classStatusLink {
+public:
+    explicit FakeStatus(Recorder& r) : r_(r) {}
+    void ParseStatus(const std::string& line) override { r_.Add("ParseStatus:" + line); }
+    void ParseStates(const std::string& line) override { r_.Add("ParseStates:" + line); }
+    void DrawStatusPanel() override { r_.Add("DrawStatusPanel"); }
+    void DrawConditionIcons() override { r_.Add("DrawConditionIcons"); }
+    int CurrentValue(int index) const override
+    {
+        std::lock_guard lock(r_.mutex_);
+        return index == 4 ? r_.fifthStatus : 0;
+    }
+
+private:
+    Recorder& r_;
+};
+
+class FakePriv : public classPrivMessageLink {
+public:
+    explicit FakePriv(Recorder& r) : r_(r) {}
+    void AddUser(const std::string& line) override { r_.Add("AddUser:" + line); }
+    void UserListDone() override { r_.Add("UserListDone"); }
+    void AddPrivLog(const std::string& line, const std::string& name) override
+    {
+        r_.Add("AddPrivLog:" + name + ":" + line);
+    }
+    void RecvSendLog(const std::string& plainText, const std::string& name) override
+    {
+        r_.Add("RecvSendLog:" + name + ":" + plainText);
+    }
+
+private:
+    Recorder& r_;
+};
+
+class FakeEditor : public classMEditLink {
+public:
+    explicit FakeEditor(Recorder& r) : r_(r) {}
+    void Open() override { r_.Add("MEditOpen"); }
+    void Close() override { r_.Add("MEditClose"); }
+
+private:
+    Recorder& r_;
+};
+
+class FakeWindows : public classThreadWindowLink {
+public:
+    explicit FakeWindows(Recorder& r) : r_(r) {}
+    void SetCaption(const std::string& text) override { r_.Add("Caption:" + text); }
+    void SetCharacterMenuHint(const std::string& name, const std::string& hint) override
+    {
+        r_.Add("Hint:" + name + ":" + hint);
+    }
+    void AddInputLine(const std::string& text) override { r_.Add("Input:" + text); }
+    void SetMasterMagicMenuVisible(bool visible) override { r_.Add(std::string("MasterMagic:") + (visible ? "1" : "0")); }
+    void ShowPicture(const std::string& source, int width, int height) override
+    {
+        r_.Add("Picture:" + source + ":" + std::to_string(width) + ":" + std::to_string(height));
+    }
+
+private:
+    Recorder& r_;
+};
+
+class FakeMusic : public classBgmPlayerLink {
+public:
+    explicit FakeMusic(Recorder& r) : r_(r) {}
+    void Play(const std::string& fileName, int startPosition, bool loop, int speedPercent) override
+    {
+        r_.Add("Play:" + fileName + ":" + std::to_string(startPosition) + ":" + (loop ? "loop" : "once") + ":" +
+               std::to_string(speedPercent));
+    }
+    int Stop() override
+    {
+        r_.Add("StopMusic");
+        return 0;
+    }
+    int GetSpeed() override { return 100; }
+    void SetSpeed(int percent) override { r_.Add("Speed:" + std::to_string(percent)); }
+
+private:
+    Recorder& r_;
+};
+
+class FakeMainWindow : public MainWindowHooks {
+public:
+    explicit FakeMainWindow(Recorder& r) : r_(r) {}
+    bool ApplicationActive() const override { return true; }
+    bool ApplicationMinimized() const override { return false; }
+    bool MainWindowVisible() const override { return true; }
+    bool ForegroundIsActiveWindow() const override { return foreground.load(); }
+    classIeView* LogView() override { return nullptr; }
+    bool LogScrollStop() const override { return false; }
+    int TabCount() const override { return 1; }
+    std::string TabText(int) const override { return "Alice"; }
+    void RedrawTab(int index) override { r_.Add("RedrawTab:" + std::to_string(index)); }
+    void SetMapStatusText(const std::string& text) override { r_.Add("MapStatus:" + text); }
+    void SetMainStatusTextTimed(const std::string& text, int ms) override
+    {
+        r_.Add("MainStatus:" + text + ":" + std::to_string(ms));
+    }
+    void FlashTaskBar() override { r_.Add("Flash"); }
+
+    // False: the client is behind another program, so every notification flashes.
+    std::atomic<bool> foreground{true};
+
+private:
+    Recorder& r_;
+};
+
+class FakeSounds : public classSoundEffectLink {
+public:
+    explicit FakeSounds(Recorder& r) : r_(r) {}
+    void PlayFile(const std::string& fileName) override { r_.Add("Sound:" + fileName); }
+
+private:
+    Recorder& r_;
+};
+
+class FakeEagleEye : public classEagleEyeLink {
+public:
+    explicit FakeEagleEye(Recorder& r) : r_(r) {}
+    void Parse(const std::string& line) override { r_.Add("EagleEye:" + line); }
+    void Draw(classLockObject<classMakeMapLink>&) override { r_.Add("EagleEyeDraw"); }
+
+private:
+    Recorder& r_;
+};
+
+// ---- the fixture ------------------------------------------------------------------------------
+
+class ThreadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The pattern library is found beside the test program; keep it loaded before the
+        // program folder moves.
+        static classBRegexp keeper;
+    }
+
+    void SetUp() override
+    {
+        Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
+        Platform::Clock::Install(&clock_);
+        Platform::Dispatcher::Install(&ui_);
+        SharedMemory.reset(new classSharedMemory("Karvel thread test " + std::to_string(getpid())));
+        config_ = std::make_unique<classConfigEx>();
+        config_->SaveOnDestroy = false;
+        ThreadNeighbours::InstallWindows(&windows_);
+        ThreadNeighbours::InstallBgmPlayer(&music_);
+        ThreadNeighbours::InstallSoundEffects(&sounds_);
+        ThreadNeighbours::SetEagleEyeMaker([this] { return std::make_unique<FakeEagleEye>(rec_); });
+        MainWindowHooks::Install(&main_);
+
+        DemoWorld::InstallPlay(world_);
+        world_.Start();
+        land_ = Guest().land;
+        area_ = Guest().area;
+        WriteIdFile(world_.Port());
+
+        common_ = std::make_unique<classCommonData>("Alice", *config_);
+        common_->htmlLog.reset(new classHtmlLog(common_.get()));
+        common_->debug.reset(new classDebug(common_.get()));
+        common_->sendToUI.reset(new classSendToUI(common_.get()));
+        common_->privMessage.reset(new FakePriv(rec_));
+        common_->medit.reset(new FakeEditor(rec_));
+        common_->makeMap.Reset(new FakeMap(rec_));
+        common_->status.Reset(new FakeStatus(rec_));
+        common_->ConnectParts();
+    }
+
+    void TearDown() override
+    {
+        thread_.reset();
+        common_.reset();
+        world_.Stop();
+        second_.reset();
+        MainWindowHooks::Install(nullptr);
+        ThreadNeighbours::SetEagleEyeMaker(nullptr);
+        ThreadNeighbours::InstallSoundEffects(nullptr);
+        ThreadNeighbours::InstallBgmPlayer(nullptr);
+        ThreadNeighbours::InstallWindows(nullptr);
+        config_.reset();
+        SharedMemory.reset();
+        Platform::Dispatcher::Install(nullptr);
+        Platform::Clock::Install(nullptr);
+        Platform::Fs::SetProgramFolder("");
+    }
+
+    // Who the demo world logs every ID in as.
+    static const DemoWorld::Character& Guest()
+    {
+        static const DemoWorld::Scenario scenario = DemoWorld::Scenario::Default();
+        return scenario.guest;
+    }
+
+    void WriteIdFile(int port)
+    {
+        dir_.Write("Alice.chara/.qorrc", "alice-id\r\n127.0.0.1 " + std::to_string(port) + "\r\n");
+    }
+
+    // Serves the main thread's queue until `done`.
+    bool Until(const std::function<bool()>& done) { return ui_.ServeWhileWaitingFor(done, Patience); }
+
+    void Start() { thread_ = std::make_unique<classPersonalThread>(common_.get()); }
+
+    // The lines of the world's latest client (each log-in is a new one).
+    int ClientOf(DemoWorld::Server& world) const { return &world == &world_ ? client_ : 1; }
+    std::vector<std::string> Sent(DemoWorld::Server& world) const { return world.LinesOf(ClientOf(world)); }
+    int SentCount(DemoWorld::Server& world, const std::string& line) const
+    {
+        const auto lines = Sent(world);
+        return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+    }
+
+    // Every line of one batch goes out in one write.
+    void Push(const std::vector<std::string>& lines, DemoWorld::Server* world = nullptr)
+    {
+        std::string bytes;
+        for (const std::string& line : lines)
+            bytes += line + "\n";
+        DemoWorld::Server& w = world ? *world : world_;
+        ASSERT_TRUE(w.SendRaw(ClientOf(w), bytes));
+    }
+
+    // Everything pushed before has been processed, the after-batch steps included: two rounds
+    // of "#lag" (the second is read only once the batch of the first is through).
+    void Barrier(DemoWorld::Server* world = nullptr)
+    {
+        DemoWorld::Server& w = world ? *world : world_;
+        for (int round = 0; round < 2; ++round) {
+            const int before = SentCount(w, "#end-lag");
+            Push({"#lag"}, &w);
+            ASSERT_TRUE(Until([&] { return SentCount(w, "#end-lag") > before; }));
+        }
+    }
+
+    void LogIn()
+    {
+        common_->flags->SetArea("?");
+        Start();
+        ++client_;
+        ASSERT_TRUE(Until([&] { return common_->flags->GetArea() == area_; }));
+        Barrier();
+    }
+
+    std::string Log() const
+    {
+        std::string all;
+        for (const std::string& line : common_->htmlLog->BufferedLines())
+            all += line + "\n";
+        return all;
+    }
+    bool Logged(const std::string& text) const { return Log().find(text) != std::string::npos; }
+    int LoggedCount(const std::string& text) const
+    {
+        const std::string log = Log();
+        int n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    }
+
+    std::vector<std::string> TransLog() const
+    {
+        const auto bytes = Platform::Fs::ReadFile(Platform::Fs::FromNative(dir_.Path() + "Alice.chara/Trans.log"));
+        return bytes ? SplitTextLines(*bytes) : std::vector<std::string>{};
+    }
+
+    // Moves the clock on until the thread has run `ticks` idle ticks since `base`, one slice
+    // at a time while the thread may still be finishing its last batch.
+    void TicksTo(unsigned long long base, unsigned long long ticks)
+    {
+        while (thread_->IdleTickCount() == base && ticks > 0) {
+            clock_.Advance(100);
+            ui_.ServeWhileWaitingFor([&] { return thread_->IdleTickCount() > base; }, std::chrono::milliseconds(500));
+        }
+        const unsigned long long done = thread_->IdleTickCount() - base;
+        ASSERT_LE(done, ticks);
+        clock_.Advance(static_cast<long long>(ticks - done) * 100);
+        ASSERT_TRUE(Until([&] { return thread_->IdleTickCount() == base + ticks; }));
+    }
+
+    TestSupport::TempDir dir_;
+    Platform::ManualClock clock_;
+    Platform::HeadlessDispatcher ui_;  // this thread plays the main thread
+    Recorder rec_;
+    FakeWindows windows_{rec_};
+    FakeMusic music_{rec_};
+    FakeMainWindow main_{rec_};
+    FakeSounds sounds_{rec_};
+    std::unique_ptr<classConfigEx> config_;
+    DemoWorld::Server world_;
+    std::unique_ptr<DemoWorld::Server> second_;
+    std::string land_;
+    std::string area_;
+    int client_ = 0;
+    std::unique_ptr<classCommonData> common_;
+    std::unique_ptr<classPersonalThread> thread_;
+};
+
+// ---- log-in and log-out -----------------------------------------------------------------------
+
+TEST_F(ThreadTest, LogsInWithOpenAndTheSwitchBlockAndCountsTheConnection)
+{
+    const int count = SharedMemory->Count();
+    LogIn();
+
+    const std::vector<std::string> expected = {
+        "#open alice-id", "#version-cli 05107100", "#map-iv 2", "#status-iv 2", "#ex-switch eagleeye=form",
+        "#ex-map size=57", "#ex-map style=solid", "#ex-switch ex-move-recv=true", "#ex-switch ex-list-mode-end=true",
+        "#ex-switch ex-disp-magic=false", "",
+    };
+    const std::vector<std::string> sent = Sent(world_);
+    ASSERT_GE(sent.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + expected.size()), expected);
+
+    EXPECT_EQ(SharedMemory->Count(), count + 1);
+    EXPECT_TRUE(Logged(Sjis("サーバーに接続します...")));
+    EXPECT_FALSE(Logged("class_system_ng"));
+    // "#ex-notice land=" completes the log-in: the land, the menu hint and the history.
+    EXPECT_EQ(common_->flags->GetLand(), land_);
+    EXPECT_EQ(common_->flags->GetDisplayName(), Guest().name);
+    EXPECT_EQ(rec_.Count("Hint:Alice:" + Sjis("現在地 ： ") + land_ + Sjis(" ： ログイン中")), 1);
+    const auto history = TransLog();
+    ASSERT_GE(history.size(), 2u);
+    EXPECT_NE(history[1].find(land_), std::string::npos);
+    EXPECT_EQ(history[1].substr(history[1].size() - classSaveData::EventLoggedIn.size()), classSaveData::EventLoggedIn);
+    // The switches the world echoed are in force; the log-in cleared the object sizes first.
+    EXPECT_TRUE(common_->moveCommand->ExMoveRecv());
+    EXPECT_EQ(rec_.Events().front(), "ClearObjectSizes");
+}
+
+TEST_F(ThreadTest, XEndsTheThreadWithTheLogOutRecordAndTheCountBack)
+{
+    const int count = SharedMemory->Count();
+    common_->flags->active = true;
+    LogIn();
+    Push({"#bgm town"});
+    Barrier();
+
+    Push({"#xyz", "#lag"});  // any line that begins with "#x" closes
+    ASSERT_TRUE(Until([&] { return thread_->Finished(); }));
+
+    EXPECT_EQ(SharedMemory->Count(), count);
+    EXPECT_EQ(SentCount(world_, "#end-lag"), 4);  // the two barriers only: the batch ended at "#x"
+    EXPECT_TRUE(Logged(Sjis("--- 切断しました ---")));
+    // The land's record now tells of the log-out (one record per land).
+    const auto history = TransLog();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[1].substr(history[1].size() - classSaveData::EventLoggedOut.size()),
+              classSaveData::EventLoggedOut);
+    EXPECT_EQ(rec_.Count("Hint:Alice:" + Sjis("現在地 ： ") + land_ + Sjis(" ： ") + area_), 1);
+    EXPECT_EQ(common_->flags->GetBgmName(), "");
+    EXPECT_EQ(rec_.Count("StopMusic"), 1);
+    EXPECT_EQ(rec_.Events().back(), "ClearObjects");
+}
+
+TEST_F(ThreadTest, AFailedLogInEndsTheThreadWithoutCounting)
+{
+    // A port that nobody listens on: one that was just given up.
+    DemoWorld::Server gone;
+    gone.Start();
+    const int port = gone.Port();
+    gone.Stop();
+    const std::string idFile = dir_.Path() + "Alice.chara/.qorrc";
+
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::vector<std::string> logged;
+        std::vector<std::string> notLogged;
+    };
+    const Case cases[] = {
+        {"no server", [&] { WriteIdFile(port); },
+         {Sjis("サーバーに接続します..."), Sjis("サーバーからの応答がありません。")},
+         {Sjis("--- 切断しました ---")}},
+        {"unreadable ID file",
+         [&] {
+             std::filesystem::remove(idFile);
+             std::filesystem::create_directory(idFile);
+         },
+         {Sjis("を読み込めませんでした。")},
+         {Sjis("サーバーに接続します..."), "alice-id"}},
+    };
+    for (const Case& c : cases) {
+        c.prepare();
+        const int count = SharedMemory->Count();
+        thread_.reset();
+        common_->htmlLog.reset(new classHtmlLog(common_.get()));  // a log of this case only
+        common_->ConnectParts();
+        Start();
+        ASSERT_TRUE(Until([&] { return thread_->Finished(); })) << c.what;
+        for (const std::string& text : c.logged)
+            EXPECT_TRUE(Logged(text)) << c.what;
+        for (const std::string& text : c.notLogged)
+            EXPECT_FALSE(Logged(text)) << c.what;
+        EXPECT_EQ(SharedMemory->Count(), count) << c.what;
+        EXPECT_TRUE(TransLog().empty()) << c.what;
+        EXPECT_TRUE(world_.Lines().empty()) << c.what;  // the ID went nowhere
+    }
+}
+
+TEST_F(ThreadTest, StopEndsAWaitingThreadInOrder)
+{
+    const int count = SharedMemory->Count();
+    LogIn();
+    thread_->StopAndWait();
+    EXPECT_TRUE(thread_->Finished());
+    EXPECT_EQ(SharedMemory->Count(), count);
+    EXPECT_TRUE(Logged(Sjis("--- 切断しました ---")));
+    EXPECT_NE(TransLog().at(1).find(classSaveData::EventLoggedOut), std::string::npos);
+    ASSERT_TRUE(world_.WaitForDisconnect(client_, Patience));
+}
+
+// ---- the receive loop -------------------------------------------------------------------------
+
+TEST_F(ThreadTest, LagIsAnsweredAtOnceAndRemapAfterTheBatch)
+{
+    common_->flags->active = true;
+    LogIn();
+    const std::size_t from = Sent(world_).size();
+    const int blocks = rec_.Count("EndBlock");
+
+    Push({"#remap", "#lag", "DM > after"});
+    ASSERT_TRUE(Until([&] { return rec_.Count("EndBlock") > blocks; }));  // the world's answer to "#map"
+    const std::vector<std::string> sent = Sent(world_);
+    EXPECT_EQ(std::vector<std::string>(sent.begin() + from, sent.end()),
+              (std::vector<std::string>{"#end-lag", "#map"}));
+}
+
+TEST_F(ThreadTest, SilenceSendsOneCodeLineAndOneWarningPair)
+{
+    common_->flags->active = true;
+    LogIn();
+    const std::string warning = Sjis("DM から一定時間送信がありませんでした。");
+    const std::string maybeCut = Sjis("切断されている可能性があります。");
+    const unsigned long long base = thread_->IdleTickCount();
+
+    TicksTo(base, 1199);
+    EXPECT_EQ(SentCount(world_, "#code-sjis"), 0);
+    TicksTo(base, 1200);
+    ASSERT_TRUE(Until([&] { return SentCount(world_, "#code-sjis") == 1; }));
+    TicksTo(base, 1799);
+    EXPECT_FALSE(Logged(warning));
+    TicksTo(base, 1800);
+    EXPECT_EQ(LoggedCount(warning), 1);
+    EXPECT_EQ(LoggedCount(maybeCut), 1);
+    TicksTo(base, 4000);
+    EXPECT_EQ(SentCount(world_, "#code-sjis"), 1);
+    EXPECT_EQ(LoggedCount(warning), 1);
+    // Every fifth tick redraws the map of the active tab.
+    EXPECT_GE(rec_.Count("Render"), 4000 / 5);
+
+    // Data restarts both.
+    Push({"DM > still here"});
+    ASSERT_TRUE(Until([&] { return Logged("still here"); }));
+    const unsigned long long again = thread_->IdleTickCount();
+    TicksTo(again, 1200);
+    ASSERT_TRUE(Until([&] { return SentCount(world_, "#code-sjis") == 2; }));
+}
+
+TEST_F(ThreadTest, AConflictIsWarnedAtTheNextIdleTick)
+{
+    LogIn();
+    const std::string warning = Sjis("キャラクターが３重状態で消えています。");
+    Push({"#ex-chr-conflict"});
+    Barrier();
+    EXPECT_FALSE(Logged(warning));
+    TicksTo(thread_->IdleTickCount(), 1);
+
+    EXPECT_EQ(LoggedCount(warning), 1);
+    EXPECT_EQ(rec_.Count("MapStatus:" + warning + Sjis("移動してください。")), 1);
+}
+
+// ---- control tags -----------------------------------------------------------------------------
+
+TEST_F(ThreadTest, MapAndStatusTagsReachTheMapBuilderAndTheStatus)
+{
+    common_->flags->active = true;
+    LogIn();
+    {
+        std::lock_guard lock(rec_.mutex_);
+        rec_.fifthStatus = 99999999;
+    }
+    const std::string grid = "#map M" + std::string(112, 'g');
+    Push({"#name Bob", grid, "#mapset-define 2 forest", "#mapset-define 3", "#mapset-define x cave",
+          "#mapset town  east", "#ex-obj 1 2 S 32 32 tree", "#status 1 2 3 4 99999999", "#cond poison",
+          "#ex-map size=40 ", "#ex-map style=turn"});
+    Barrier();
+
+    EXPECT_EQ(common_->flags->GetDisplayName(), "Bob");
+    EXPECT_EQ(rec_.Count("Caption:Bob"), 1);
+    // The 5x5 grid record, then the character itself in the middle under its display name.
+    EXPECT_EQ(rec_.Count("old:" + grid), 1);
+    EXPECT_EQ(rec_.Count("old:#map 000:2 3 B Bob" + std::string(28, ' ') + " 00 Bob" + std::string(12, ' ') + " # 00 "),
+              1);
+    EXPECT_EQ(rec_.Count("DefineMapSet:2:forest"), 1);
+    EXPECT_EQ(rec_.Count("DefineMapSet:0:cave"), 1);
+    EXPECT_EQ(rec_.CountPrefix("DefineMapSet:3"), 0);
+    EXPECT_EQ(rec_.Count("SetMapSet:town  east"), 1);
+    EXPECT_EQ(rec_.Count("ExObj:#ex-obj 1 2 S 32 32 tree"), 1);
+    EXPECT_EQ(rec_.Count("ParseStatus:#status 1 2 3 4 99999999"), 1);
+    EXPECT_EQ(rec_.Count("ParseStates:#cond poison"), 1);
+    EXPECT_EQ(rec_.Count("DrawStatusPanel"), 2);
+    EXPECT_EQ(rec_.Count("DrawConditionIcons"), 1);
+    EXPECT_EQ(rec_.Count("MasterMagic:1"), 2);
+    // "#ex-map size=40 " differs by a blank: the 57 map stays; the style follows.
+    EXPECT_TRUE(common_->flags->exMapSize57);
+    EXPECT_TRUE(common_->flags->exMapStyleTurn);
+
+    // "#map ." ends a 5x5 block: the map and its side panel are drawn, and the next block
+    // starts with empty object lists.
+    Push({"#map ."});
+    Barrier();
+    EXPECT_FALSE(common_->flags->exMapSize57);
+    std::vector<std::string> tail;
+    for (const std::string& event : rec_.Events())
+        if (event == "EndBlock" || event.rfind("Paint", 0) == 0 || event == "SetClearPending")
+            tail.push_back(event);
+    ASSERT_GE(tail.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(tail.end() - 4, tail.end()),
+              (std::vector<std::string>{"EndBlock", "PaintToWindow", "PaintSidePanel:0", "SetClearPending"}));
+}
+
+TEST_F(ThreadTest, MusicFromTheServerPlaysOnceAndOnlyFromTheMusicFolder)
+{
+    common_->flags->active = true;
+    LogIn();
+    const std::string folder = config_->ProgramFolder + "sound\\bgm\\";
+    Push({"#bgm town", "#bgm town", "#bgm ../../home/secret", "#bgm ..", "#ex-bgm-speed 80", "#ex-bgm-speed x",
+          "#bgm theme.ogg"});
+    Barrier();
+    EXPECT_EQ(rec_.CountPrefix("Play:"), 2);
+    EXPECT_EQ(rec_.Count("Play:" + folder + "town.mid:0:loop:100"), 1);
+    EXPECT_EQ(rec_.Count("Play:" + folder + "theme.ogg:0:loop:100"), 1);
+    EXPECT_EQ(rec_.CountPrefix("Speed:"), 1);  // only the line with a number
+    EXPECT_EQ(rec_.Count("Speed:80"), 1);
+    EXPECT_EQ(common_->flags->GetBgmName(), folder + "theme.ogg");
+
+    // Behind another tab the name is kept but nothing plays.
+    common_->flags->active = false;
+    Push({"#bgm night"});
+    Barrier();
+    EXPECT_EQ(common_->flags->GetBgmName(), folder + "night.mid");
+    EXPECT_EQ(rec_.CountPrefix("Play:"), 2);
+}
+
+TEST_F(ThreadTest, StateTagsEditorAndUserList)
+{
+    LogIn();
+    Push({"#attack", "#magic", "#m-edit", "#user Bob 1", "#ex-switch EX-MOVE-RECV=false",
+          "#ex-switch ex-list-mode-end=false"});
+    Barrier();
+    EXPECT_TRUE(common_->flags->attacking);
+    EXPECT_TRUE(common_->flags->casting);
+    EXPECT_EQ(rec_.Count("MEditOpen"), 1);
+    EXPECT_EQ(rec_.Count("AddUser:#user Bob 1"), 1);
+    EXPECT_GE(rec_.Count("UserListDone"), 1);
+    EXPECT_TRUE(common_->moveCommand->ExMoveRecv());  // upper case is another line
+
+    Push({"#end-at", "#end-mg", "#.", "#ex-switch ex-move-recv=false"});
+    Barrier();
+    EXPECT_FALSE(common_->flags->attacking);
+    EXPECT_FALSE(common_->flags->casting);
+    EXPECT_EQ(rec_.Count("MEditClose"), 1);
+    EXPECT_FALSE(common_->moveCommand->ExMoveRecv());
+}
+
+TEST_F(ThreadTest, SpellEffectsEagleEyeAndKeysAtTheEndOfAnAttackOrASpell)
+{
+    common_->flags->active = true;
+    config_->Map->DispMagicClientSide = true;
+    LogIn();
+    // A queued effect plays before the 7x7 block is finished.
+    Push({"#ex-disp-magic 1 2 3", "#ex-eagleeye 4 5", "#ex-eagleeye end", "#m57 ."});
+    Barrier();
+    const auto events = rec_.Events();
+    const auto at = [&](const std::string& e) { return std::find(events.rbegin(), events.rend(), e); };
+    ASSERT_NE(at("PlayMagic"), events.rend());
+    EXPECT_GT(at("PlayMagic") - events.rbegin(), at("EndBlock") - events.rbegin());
+    EXPECT_EQ(rec_.Count("AddMagic:#ex-disp-magic 1 2 3"), 1);
+    EXPECT_EQ(rec_.Count("EagleEye:#ex-eagleeye 4 5"), 1);
+    EXPECT_EQ(rec_.Count("EagleEyeDraw"), 1);
+
+    struct Case {
+        bool fix;
+        std::vector<TKey> keys;
+        std::vector<std::string> sent;
+    };
+    config_->Shortcut->SetMagicF01("fire");
+    config_->Shortcut->SetMagicF03("");
+    config_->FullAutoMagicByFnKey = true;
+    config_->FullAutoAttackBySpace = true;
+    const Case cases[] = {
+        {false, {TKey::F2}, {"cast", "2"}},
+        {true, {TKey::F3, TKey::F1}, {"cast", "fire"}},  // F1 is tested first
+        {true, {TKey::F3}, {}},                          // no spell on F3: nothing
+        {false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        config_->Shortcut->FuncKeyMagicFix = c.fix;
+        for (TKey key : c.keys)
+            classKeyState::Global().Press(key);
+        common_->listMode->SetCancelCount(0);
+        const std::size_t from = Sent(world_).size();
+        Push({"#end-mg"});
+        Barrier();
+        classKeyState::Global().ReleaseAll();
+        const auto sent = Sent(world_);
+        std::vector<std::string> now(sent.begin() + static_cast<std::ptrdiff_t>(from), sent.end());
+        now.erase(std::remove(now.begin(), now.end(), "#end-lag"), now.end());  // the barrier's
+        EXPECT_EQ(now, c.sent) << c.fix;
+        EXPECT_EQ(common_->listMode->CancelCount(), c.sent.empty() ? 0 : 1);
+    }
+    classKeyState::Global().Press(TKey::Space);
+    Push({"#end-at"});
+    Barrier();
+    classKeyState::Global().ReleaseAll();
+    EXPECT_EQ(SentCount(world_, "hit"), 1);
+}
+
+// ---- text lines -------------------------------------------------------------------------------
+
+TEST_F(ThreadTest, TextLinesAndWhatIsNotAControlLine)
+{
+    common_->flags->active = true;
+    config_->Log->LogCannotMove = false;
+    LogIn();
+    const int renders = rec_.Count("Render");
+    Push({"#", "##hash", "# blank", std::string("tail\x82"), "#more", "#map lost", "#end-more", "[ 3] > item",
+          "[ 10] > ten", "[Bob] > hi", Sjis("DM > 進めません."), Sjis("DM > 拾うアイテムを選択して下さい。")});
+    Barrier();
+
+    const std::string log = Log();
+    for (const char* text : {"#<", "##hash", "# blank", "#map lost", "[ 3]"})
+        EXPECT_NE(log.find(text), std::string::npos) << text;
+    EXPECT_NE(log.find("tail<"), std::string::npos);  // the lone lead byte is gone
+    EXPECT_EQ(log.find("\x82<"), std::string::npos);
+    EXPECT_EQ(log.find("end-more"), std::string::npos);
+    EXPECT_EQ(rec_.Count("old:#map lost"), 0);
+    // Private messages go to their window, not to the log; a list item is none.
+    EXPECT_EQ(rec_.Count("AddPrivLog:Bob:[Bob] > hi"), 1);
+    EXPECT_EQ(rec_.Count("AddPrivLog: 10:[ 10] > ten"), 1);
+    EXPECT_EQ(rec_.CountPrefix("AddPrivLog: 3"), 0);
+    EXPECT_EQ(log.find("[Bob]"), std::string::npos);
+    // The refused step: the status bar and a redraw after the batch, but no log line; the
+    // configured deletion keeps its line out of the log.
+    EXPECT_EQ(log.find(Sjis("進めません")), std::string::npos);
+    EXPECT_EQ(rec_.Count("MapStatus:" + Sjis("DM > 進めません.")), 1);
+    EXPECT_GT(rec_.Count("Render"), renders);
+    EXPECT_EQ(log.find(Sjis("拾うアイテム")), std::string::npos);
+}
+
+TEST_F(ThreadTest, OwnMessagesShowTheirRecipientsAndMarkedWordsReachTheInput)
+{
+    common_->flags->active = true;
+    config_->Priv->DispPrivToLog = true;
+    config_->Log->RedBlueWordCopyToInputEdit = true;
+    LogIn();
+    const std::string me = Guest().name;
+    Push({"[" + me + "] > /*to=Bob*//*to=Carol*/hello", "/*c=red*/apple/*.*/ and /*cl=blue*/pear/*cl=.*/",
+          "look /*img_wnd=pic.png width=99999999999 HEIGHT=50*/"});
+    Barrier();
+    EXPECT_TRUE(Logged("[" + me + Sjis(" →") + "Bob" + Sjis(" →") + "Carol]"));
+    EXPECT_EQ(rec_.CountPrefix("AddPrivLog:" + me + ":"), 1);
+    EXPECT_EQ(rec_.Count("Input:apple"), 1);
+    EXPECT_EQ(rec_.Count("Input:pear"), 1);
+    EXPECT_EQ(rec_.Count("Picture:pic.png:100:50"), 1);
+}
+
+TEST_F(ThreadTest, SoundsAndTheTaskBarNotices)
+{
+    {
+        classMultiLockWriteKey<classConfig::TStringList> sounds(config_->Sound->SoundRegexp);
+        *sounds = {"sounds", "/bell/", "/gong/"};
+        classMultiLockWriteKey<classConfig::TStringList> files(config_->Sound->SoundFile);
+        *files = {"files", "sound\\s.e\\bell.wav"};  // none for the gong: the task bar flashes
+        classMultiLockWriteKey<classConfig::TStringList> deleted(config_->Log->LogDeleteRegexp);
+        deleted->push_back("/bell/");
+    }
+    config_->TaskBarFlash->Loud = false;
+    main_.foreground = false;  // every notice flashes
+    LogIn();
+    const int flashes = rec_.Count("Flash");
+
+    struct Case {
+        std::string line;
+        int flashes;  // notices and sounds without a file
+        bool logged;
+    };
+    const Case cases[] = {
+        {"Bob > greets", 1, true},
+        {"(Bob) > shouts", 0, true},   // Loud off
+        {"/*act*/ waves", 1, true},    // an action line is noticed before GtOnly
+        {"plain words", 0, true},       // GtOnly: no "> "
+        {"DM > news", 0, true},         // the default NotFlashRegexp
+        {"bell tolls", 0, false},       // its sound plays; deleted from the log, no notice
+        {"gong > booms", 2, true},      // a sound without a file flashes, then the notice
+    };
+    for (const Case& c : cases) {
+        const int before = rec_.Count("Flash");
+        Push({c.line});
+        Barrier();
+        EXPECT_EQ(rec_.Count("Flash") - before, c.flashes) << c.line;
+        EXPECT_EQ(Logged(c.line.substr(c.line.rfind(' ') + 1) + "<"), c.logged) << c.line;
+    }
+    EXPECT_EQ(rec_.Count("Sound:sound\\s.e\\bell.wav"), 1);
+    EXPECT_GT(rec_.Count("Flash"), flashes);
+}
+
+TEST_F(ThreadTest, ALinePassedOnByTheNewCharacterDialogueIsTheFirstBatch)
+{
+    // The dialogue opened the connection and kept its control lines for the thread.
+    const std::shared_ptr<classConnection> connection = common_->connection.Get();
+    ASSERT_TRUE(connection->Open("127.0.0.1", world_.Port()));
+    connection->Lines() = {"#name Newbie", "#lag"};
+    Start();
+    ++client_;
+    ASSERT_TRUE(Until([&] { return Sent(world_).size() >= 2; }));
+    const auto sent = Sent(world_);
+    EXPECT_EQ(sent[0], "#end-lag");  // the batch first, then the switch block; no "#open"
+    EXPECT_EQ(sent[1], "#version-cli 05107100");
+    EXPECT_EQ(common_->flags->GetDisplayName(), "Newbie");
+}
+
+TEST_F(ThreadTest, SpellRecordsAreAppendedForWholeDescriptions)
+{
+    config_->Database->AnalyzeMagicToDatabase = true;
+    dir_.Write("bin/Data/.keep", "");
+    LogIn();
+    Push({"Spell : Fire Ball ", "Power : 12", "Fn : 3", "Effect : burns, all", "Spell : Late", "Power : 1"});
+    Barrier();
+
+    const auto file = Platform::Fs::ReadFile(config_->ProgramFolder + "bin\\Data\\" + Sjis("魔法リスト") + ".udt");
+    ASSERT_TRUE(file);
+    const std::string head = "\"Fire Ball\",12,3,\"burns, all\"," + land_ + "," + area_ + ",";
+    ASSERT_EQ(file->rfind(head, 0), 0u) << *file;
+    EXPECT_EQ(std::count(file->begin(), file->end(), '\n'), 1);  // the spell near the end wrote none
+    EXPECT_EQ(file->substr(file->size() - 3), ",\r\n");
+}
+
+TEST_F(ThreadTest, ListLinesGoToListModeWhichEndsAfterTheBatchThatSaysSo)
+{
+    LogIn();
+    const std::vector<std::string> bag = DemoWorld::DefaultItems();
+    ASSERT_EQ(common_->site->Send("items\n"), 0);
+    ASSERT_TRUE(Until([&] { return common_->listMode->Lines().size() == 9 && !common_->listMode->InList(); }));
+    EXPECT_EQ(common_->listMode->Lines().front(), "[ 1] " + bag[0]);
+    EXPECT_TRUE(common_->listMode->IsActive());
+    EXPECT_FALSE(Logged(bag[0]));  // shown in the list window, not in the log
+
+    ASSERT_EQ(common_->site->Send(".\n"), 0);
+    ASSERT_TRUE(Until([&] { return !common_->listMode->IsActive(); }));  // "#ex-list-mode-end"
+    EXPECT_TRUE(Logged(Sjis("キャンセルしました。")));
+}
+
+TEST_F(ThreadTest, AutoUnequipAnswersTheEquipmentListOutOfTheLog)
+{
+    struct Case {
+        const char* kind;
+        std::vector<std::string> answers;  // what the client sends after "unequip"
+    };
+    const Case cases[] = {
+        {"Wpn", {"1", "cast", "wizard eye"}},
+        {"Arm", {".", "cast", "wizard eye"}},
+    };
+    for (const Case& c : cases) {
+        DemoWorld::PlayRules rules;
+        rules.weapon = Sjis("鉄の盾");
+        rules.weaponKind = c.kind;
+        DemoWorld::InstallPlay(world_, rules);
+        thread_.reset();
+        LogIn();
+        const std::size_t from = Sent(world_).size();
+        common_->autoUnequip->Remember("cast\nwizard eye", false);
+        ASSERT_EQ(common_->site->Send("unequip\n"), 0);
+        ASSERT_TRUE(Until([&] { return Sent(world_).size() >= from + 4; })) << c.kind;
+        const auto sent = Sent(world_);
+        EXPECT_EQ(std::vector<std::string>(sent.begin() + from + 1, sent.begin() + from + 4), c.answers) << c.kind;
+        Barrier();
+        EXPECT_FALSE(Logged(Sjis("鉄の盾") + " ")) << c.kind;  // the list line
+        EXPECT_FALSE(Logged(Sjis("外す装備を選択して下さい"))) << c.kind;
+    }
+}
+
+// ---- failures ---------------------------------------------------------------------------------
+
+TEST_F(ThreadTest, AnAnalysisErrorReportsStopsTheBatchAndTheConnectionGoesOn)
+{
+    struct Case {
+        const char* failing;   // the fake's call that throws
+        std::string line;      // the line that makes it
+        bool mapRecovery;
+    };
+    const Case cases[] = {
+        {"EndBlock", "#map .", true},
+        {"ExObj:#ex-obj x", "#ex-obj x", false},
+    };
+    common_->flags->active = true;
+    LogIn();
+    int recoveries = 0;
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(rec_.mutex_);
+            rec_.throwOn = c.failing;
+            rec_.progress = 4;
+        }
+        const int answered = SentCount(world_, "#end-lag");
+        Push({c.line, "#lag"});
+        ASSERT_TRUE(Until([&] { return Logged(Sjis("解析中の行：") + c.line); })) << c.line;
+        {
+            std::lock_guard lock(rec_.mutex_);
+            rec_.throwOn.clear();
+        }
+        Barrier();
+        EXPECT_EQ(SentCount(world_, "#end-lag"), answered + 2) << c.line;  // the barrier's only
+        EXPECT_TRUE(Logged(Sjis("テキストを分析中に例外が発生しました。")));
+        EXPECT_TRUE(Logged(Sjis("例外メッセージ：broken ") + c.failing));
+        EXPECT_TRUE(Logged(" " + c.line + "<"));  // the dump
+        recoveries += c.mapRecovery;
+        EXPECT_EQ(LoggedCount(Sjis("例外位置：4")), recoveries) << c.line;
+    }
+}
+
+TEST_F(ThreadTest, ATransferWithoutHostFailsAndTheBatchGoesOn)
+{
+    LogIn();
+    Push({"#ch-srv", "#lag"});
+    ASSERT_TRUE(Until([&] { return SentCount(world_, "#end-lag") == 3; }));
+    EXPECT_FALSE(common_->flags->blocked);
+    EXPECT_EQ(thread_->Priority(), classPersonalThread::TPriority::Lower);
+}
+
+TEST_F(ThreadTest, AMovedCharacterDropsTheRestOfTheBatchAndGoesOnInTheNewWorld)
+{
+    second_ = std::make_unique<DemoWorld::Server>();
+    DemoWorld::InstallTransferTarget(*second_);
+    DemoWorld::InstallPlay(*second_);
+    second_->Start();
+    DemoWorld::InstallTransferSource(world_);
+    LogIn();
+    const std::shared_ptr<classConnection> before = common_->connection.Get();
+
+    Push({DemoWorld::ChangeServerLine(second_->Port()), "#lag"});
+    ASSERT_TRUE(Until([&] { return common_->connection.Get() != before; }));
+    ASSERT_TRUE(Until([&] { return !common_->flags->blocked; }));
+    EXPECT_EQ(SentCount(world_, "#end-lag"), 2);  // the log-in's only: "#lag" went with the old world
+    Barrier(second_.get());
+    EXPECT_EQ(SentCount(*second_, "#ex-switch ex-move-recv=true"), 1);
+}
+
+} // namespace

@@ -1,0 +1,607 @@
+#include "client/log/HtmlLog.h"
+
+#include "client/characters/CommonData.h"
+#include "client/characters/MainWindowHooks.h"
+#include "client/characters/SendToUI.h"
+#include "client/config/ConfigEx.h"
+#include "client/log/IeView.h"
+#include "foundation/BRegexp.h"
+#include "platform/Clock.h"
+#include "platform/Dispatcher.h"
+#include "platform/Fs.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Qor::classHtmlLog;
+using TestSupport::Sjis;
+
+namespace {
+
+// The main window as far as the log uses it: a real log view and the application state.
+class FakeMainWindow : public Qor::MainWindowHooks {
+public:
+    std::atomic<bool> active{true}, minimized{false}, visible{true}, foreground{true};
+    bool scrollStop = false;
+    Qor::classIeView view;
+    std::vector<std::string> tabs;
+    std::vector<int> redrawn;
+
+    bool ApplicationActive() const override { return active; }
+    bool ApplicationMinimized() const override { return minimized; }
+    bool MainWindowVisible() const override { return visible; }
+    bool ForegroundIsActiveWindow() const override { return foreground; }
+    Qor::classIeView* LogView() override { return &view; }
+    bool LogScrollStop() const override { return scrollStop; }
+    int TabCount() const override { return static_cast<int>(tabs.size()); }
+    std::string TabText(int index) const override { return tabs.at(index); }
+    void RedrawTab(int index) override { redrawn.push_back(index); }
+    void SetMapStatusText(const std::string&) override {}
+    void SetMainStatusTextTimed(const std::string&, int) override {}
+    void FlashTaskBar() override {}
+};
+
+// Records what the view tells whatever draws it.
+struct RecordingSurface : Qor::classIeView::Surface {
+    int resets = 0, appends = 0, scrolls = 0;
+    void Reset() override { ++resets; }
+    void Appended(std::size_t) override { ++appends; }
+    void SetScrollTop(int) override {}
+    void ScrollToBottom() override { ++scrolls; }
+    void ShowSelection(std::size_t, std::size_t) override {}
+};
+
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+std::string Format(std::time_t when, const char* format)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    char buf[32];
+    return std::string(buf, std::strftime(buf, sizeof buf, format, &local));
+}
+
+std::vector<std::string> CrLfLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t end = text.find("\r\n", pos);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(pos) + "<no CR LF>");
+            break;
+        }
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    return lines;
+}
+
+const std::string kCss = "/* our own test skin */\n.class_time { color: teal; }\n";
+
+// One character ("ソ%s": a 0x5C trail byte and a "%s" in its folder name) in a program folder
+// of its own, with our skin's Log.css, a fake main window and a clock at noon.
+class HtmlLogTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Keeps the pattern library loaded while the program folder points elsewhere.
+        if (!keeper_)
+            keeper_ = new classBRegexp;
+    }
+
+    void SetUp() override
+    {
+        Platform::Clock::Install(&clock_);
+        clock_.SetWall(noon_);
+        Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
+        dir_.Write("Skins/Default/Style/Log.css", kCss);
+        config_ = std::make_unique<Qor::classConfigEx>();
+        config_->SaveOnDestroy = false;
+        config_->Log->LogAutoSave = true;
+        config_->Log->LogDispTime = false;  // fragments without a time stamp unless a test wants one
+        window_.tabs = {name_};
+        Qor::MainWindowHooks::Install(&window_);
+        common_ = MakeCharacter();
+        common_->flags->active = true;
+        window_.view.AttachSurface(&surface_);
+        surface_ = RecordingSurface{};
+    }
+
+    void TearDown() override
+    {
+        common_.reset();
+        window_.view.AttachSurface(nullptr);
+        Qor::MainWindowHooks::Install(nullptr);
+        config_.reset();
+        Platform::Fs::SetProgramFolder("");
+        Platform::Clock::Install(nullptr);
+    }
+
+    // A character as the program wires it: the aggregate with its log and notifications.
+    std::unique_ptr<Qor::classCommonData> MakeCharacter()
+    {
+        auto common = std::make_unique<Qor::classCommonData>(name_, *config_);
+        if (!common->htmlLog)
+            common->htmlLog.reset(new Qor::classHtmlLog(common.get()));
+        if (!common->sendToUI)
+            common->sendToUI.reset(new Qor::classSendToUI(common.get()));
+        common->ConnectParts();
+        return common;
+    }
+
+    classHtmlLog& Log() { return *common_->htmlLog; }
+    // Native paths below the program folder.
+    std::string LogsDir() const { return Utf8Name() + ".chara/Logs/"; }
+    std::string Utf8Name() const { return "\xE3\x82\xBD%s"; }  // "ソ%s" in UTF-8
+    std::string DayFile(std::time_t when, const char* ext) const
+    {
+        return LogsDir() + Format(when, "%Y%m%d") + ext;
+    }
+    bool Exists(const std::string& relative) const
+    {
+        return std::filesystem::exists(dir_.Path() + relative);
+    }
+    std::vector<std::string> FileLines(const std::string& relative) const
+    {
+        return CrLfLines(dir_.Read(relative));
+    }
+    std::string LastFileLine(const std::string& relative) const
+    {
+        const auto lines = FileLines(relative);
+        return lines.empty() ? "<empty file>" : lines.back();
+    }
+    std::vector<std::string> ViewLines() const { return CrLfLines(window_.view.GetBodyHtml()); }
+    std::string HeaderFor(std::time_t when) const
+    {
+        return "<html>\r\n<head>\r\n<title>QOR <" + Format(when, "%Y/%m/%d")
+            + "> LOG</title>\r\n<link rel=\"stylesheet\" type=\"text/css\" href=\"Log.css\">\r\n"
+              "</head>\r\n<body>\r\n";
+    }
+
+    const std::string name_ = Sjis("ソ%s");
+    const std::time_t noon_ = LocalTime(2024, 3, 10, 12, 34, 0);
+    Platform::ManualClock clock_;
+    TestSupport::TempDir dir_;
+    FakeMainWindow window_;
+    RecordingSurface surface_;
+    std::unique_ptr<Qor::classConfigEx> config_;
+    std::unique_ptr<Qor::classCommonData> common_;
+
+private:
+    static inline classBRegexp* keeper_ = nullptr;
+};
+
+// ---- the buffer ----------------------------------------------------------------------------
+
+TEST_F(HtmlLogTest, BufferKeepsTheNewestLogBufferLinePlusOneLines)
+{
+    struct Case {
+        int bufferLine, added, expectedCount;
+    };
+    const Case cases[] = {
+        {500, 600, 501},
+        {500, 3, 3},
+        {0, 3, 1},
+        {-5, 3, 1},  // below 0 counts as 0: the newest line stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bufferLine);
+        common_ = MakeCharacter();
+        common_->flags->logToFile = false;
+        config_->Log->LogBufferLine = c.bufferLine;
+        for (int i = 0; i < c.added; ++i)
+            Log().Add("line " + std::to_string(i), false, false, false, false, true);
+        const auto lines = Log().BufferedLines();
+        ASSERT_EQ(static_cast<int>(lines.size()), c.expectedCount);
+        EXPECT_EQ(lines.front(), "line " + std::to_string(c.added - c.expectedCount));
+        EXPECT_EQ(lines.back(), "line " + std::to_string(c.added - 1));
+        EXPECT_EQ(Log().LineCount(), c.added);
+    }
+}
+
+TEST_F(HtmlLogTest, AFileOnlyLineCountsButIsNeitherBufferedNorShown)
+{
+    Log().AddFileOnly("UserB > hi");
+    Log().Flush();
+    EXPECT_TRUE(Log().BufferedLines().empty());
+    EXPECT_EQ(window_.view.GetBodyHtml(), "");
+    EXPECT_EQ(Log().LineCount(), 1);
+    EXPECT_EQ(FileLines(DayFile(noon_, ".txt")), std::vector<std::string>{"12:34 UserB > hi"});
+}
+
+// ---- the view ------------------------------------------------------------------------------
+
+TEST_F(HtmlLogTest, TheViewIsRebuiltAtLogMaxLineOnlyWhileTheCharacterIsActive)
+{
+    config_->Log->LogMaxLine = 1000;
+    config_->Log->LogBufferLine = 500;
+    common_->flags->logToFile = false;
+    auto addFlushed = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            Log().Add("x", false, false, false, false, true);
+            Log().Flush();
+        }
+    };
+
+    addFlushed(1000);
+    EXPECT_EQ(surface_.resets, 0) << "rebuilt before the counter passed LogMaxLine";
+    EXPECT_EQ(ViewLines().size(), 1000u);
+
+    addFlushed(1);  // the 1001st line
+    EXPECT_EQ(surface_.resets, 1);
+    EXPECT_EQ(ViewLines().size(), 501u);
+    EXPECT_EQ(Log().LineCount(), 501);
+
+    addFlushed(499);
+    EXPECT_EQ(surface_.resets, 1);
+    addFlushed(1);  // 500 lines after the rebuild
+    EXPECT_EQ(surface_.resets, 2);
+    EXPECT_EQ(ViewLines().size(), 501u);
+
+    // Inactive: neither appended nor rebuilt, however many lines come.
+    common_->flags->active = false;
+    const std::string before = window_.view.GetBodyHtml();
+    for (int i = 0; i < 1200; ++i)
+        Log().Add("inactive " + std::to_string(i), false, false, false, false, true);
+    Log().Flush();
+    EXPECT_EQ(surface_.resets, 2);
+    EXPECT_EQ(window_.view.GetBodyHtml(), before);
+    EXPECT_EQ(Log().LineCount(), 1701);
+
+    // Activation shows them through the rebuild.
+    common_->flags->active = true;
+    Log().Redisplay();
+    const auto lines = ViewLines();
+    ASSERT_EQ(lines.size(), 501u);
+    EXPECT_EQ(lines.front(), "inactive 699");
+    EXPECT_EQ(lines.back(), "inactive 1199");
+    EXPECT_EQ(Log().LineCount(), 501);
+}
+
+TEST_F(HtmlLogTest, PendingLinesAreAppendedOnceAndScrollUnlessScrollStop)
+{
+    for (bool scrollStop : {false, true}) {
+        SCOPED_TRACE(scrollStop);
+        window_.scrollStop = scrollStop;
+        window_.view.ClearBody();
+        surface_ = RecordingSurface{};
+        Log().Add("a", false, false, false, false, true);
+        Log().Add("b", false, false, false, false, true);
+        Log().Flush();
+        Log().Flush();  // nothing pending: nothing appended again
+        EXPECT_EQ(window_.view.GetBodyHtml(), "a\r\nb\r\n");
+        EXPECT_EQ(surface_.appends, 1);
+        EXPECT_EQ(surface_.scrolls, scrollStop ? 0 : 1);
+    }
+}
+
+TEST_F(HtmlLogTest, RedisplayRefreshesTheMarkedTab)
+{
+    common_->flags->active = false;
+    common_->sendToUI->NotifyNewText();
+    ASSERT_TRUE(common_->sendToUI->NewTextMark());
+    window_.redrawn.clear();
+    common_->flags->active = true;
+    Log().Redisplay();
+    EXPECT_FALSE(common_->sendToUI->NewTextMark());
+    EXPECT_EQ(window_.redrawn, std::vector<int>{0});
+}
+
+// ---- system messages and the text log ------------------------------------------------------
+
+TEST_F(HtmlLogTest, SystemMessagesInTheViewAndInTheTextLog)
+{
+    struct Case {
+        const char* text;
+        bool ok, lineBreak;
+        const char* html;
+        const char* textLine;
+    };
+    const Case cases[] = {
+        {"done", true, true, R"(<font class="class_system_ok">done</font><br />)", "done"},
+        {"lost", false, false, R"(<font class="class_system_ng">lost</font>)", "lost"},
+        {"a\r\nb\nc", true, false, R"(<font class="class_system_ok">a<br />b<br />c</font>)", "a<br />b<br />c"},
+        // blanks in pairs from the left become U+3000
+        {"a   b", true, false, "<font class=\"class_system_ok\">a\x81\x40 b</font>", "a\x81\x40 b"},
+    };
+    config_->Log->LogSaveTextWithTime = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        window_.view.ClearBody();
+        Log().AddSystemMessage(c.text, c.ok, c.lineBreak, false);
+        EXPECT_EQ(window_.view.GetBodyHtml(), std::string(c.html) + "\r\n");
+        EXPECT_EQ(LastFileLine(DayFile(noon_, ".txt")), c.textLine);
+    }
+}
+
+TEST_F(HtmlLogTest, TheTextLogKeepsTheLineAsItArrived)
+{
+    struct Case {
+        bool deleteTag, withTime;
+        const char* line;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {false, false, "/*r*/Hi", "/*r*/Hi"},
+        {true, false, "/*r*/Hi/*.*/ there", "Hi there"},
+        {false, true, "/*r*/Hi", "12:34 /*r*/Hi"},
+        {true, true, "a<b & /**/c", "12:34 a<b & c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        config_->Log->LogSaveDeleteTag = c.deleteTag;
+        config_->Log->LogSaveTextWithTime = c.withTime;
+        Log().AddReceivedLine(c.line);
+        Log().Flush();
+        EXPECT_EQ(LastFileLine(DayFile(noon_, ".txt")), c.stored);
+    }
+    EXPECT_FALSE(Exists(DayFile(noon_, ".html")));
+
+    // Switching to HTML moves the next line to the other file of the day.
+    config_->Log->LogSaveHtml = true;
+    Log().AddReceivedLine("UserB > /*r*/hello/*.*/");
+    Log().Flush();
+    EXPECT_EQ(FileLines(DayFile(noon_, ".txt")).size(), std::size(cases));
+    EXPECT_EQ(LastFileLine(DayFile(noon_, ".html")),
+              R"(<font class="class_name">UserB</font> &gt; <font class="color_r_">hello</font><br />)");
+}
+
+TEST_F(HtmlLogTest, NothingGoesToAFileWhileTheCharacterDoesNotLogToFile)
+{
+    common_->flags->logToFile = false;
+    for (bool html : {false, true}) {
+        config_->Log->LogSaveHtml = html;
+        Log().AddReceivedLine("hi");
+        Log().AddSystemMessage("done", true, true, true);
+    }
+    EXPECT_FALSE(Exists(LogsDir()));
+    EXPECT_EQ(Log().BufferedLines().size(), 4u);
+}
+
+TEST_F(HtmlLogTest, TabWidthBelowOneCountsAsOne)
+{
+    auto convert = [&](int tabWidth) {
+        config_->Log->TabWidth = tabWidth;
+        Log().Add("ab > \tc\td", true, false, false, false, true);
+        return Log().BufferedLines().back();
+    };
+    const std::string one = convert(1);
+    EXPECT_EQ(one, "ab &gt;\x81\x40" "c d");
+    EXPECT_EQ(convert(0), one);
+    EXPECT_EQ(convert(-3), one);
+}
+
+// ---- the daily HTML file -------------------------------------------------------------------
+
+TEST_F(HtmlLogTest, TheFirstHtmlLineOfADayWritesTheHeaderAndCopiesLogCss)
+{
+    config_->Log->LogSaveHtml = true;
+    Log().AddReceivedLine("one");
+    Log().AddHtml("<b>two</b><br />", true, false);
+
+    EXPECT_EQ(dir_.Read(DayFile(noon_, ".html")), HeaderFor(noon_) + "one<br />\r\n<b>two</b><br />\r\n");
+    EXPECT_EQ(dir_.Read(LogsDir() + "Log.css"), kCss);
+
+    // A new log (the tab opened again) appends to the day's file without a second header,
+    // and an existing Log.css is never overwritten.
+    dir_.Write(LogsDir() + "Log.css", "mine");
+    common_ = MakeCharacter();
+    common_->flags->logToFile = true;
+    Log().AddReceivedLine("three");
+    Log().CloseLogFiles();
+    const auto lines = FileLines(DayFile(noon_, ".html"));
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines.back(), "three<br />");
+    EXPECT_EQ(dir_.Read(LogsDir() + "Log.css"), "mine");
+}
+
+TEST_F(HtmlLogTest, ANewDayStartsANewFileWithItsOwnHeader)
+{
+    config_->Log->LogSaveHtml = true;
+    config_->Log->LogFileAlwaysOpen = 2;  // the file stays open across the change of day
+    const std::time_t lateEvening = LocalTime(2024, 3, 10, 23, 59, 30);
+    clock_.SetWall(lateEvening);
+    Log().AddReceivedLine("before midnight");
+    Log().Flush();
+    clock_.Advance(60'000);
+    const std::time_t afterMidnight = lateEvening + 60;
+    Log().AddReceivedLine("after midnight");
+    Log().CloseLogFiles();
+
+    EXPECT_EQ(dir_.Read(DayFile(lateEvening, ".html")), HeaderFor(lateEvening) + "before midnight<br />\r\n");
+    EXPECT_EQ(dir_.Read(DayFile(afterMidnight, ".html")), HeaderFor(afterMidnight) + "after midnight<br />\r\n");
+    EXPECT_NE(DayFile(lateEvening, ".html"), DayFile(afterMidnight, ".html"));
+}
+
+TEST_F(HtmlLogTest, LogFileAlwaysOpenDecidesWhetherAFlushClosesTheFiles)
+{
+    struct Case {
+        int mode;
+        bool appActive, minimized, characterActive, notInFront;
+        bool staysOpen;
+    };
+    const Case cases[] = {
+        {0, true, false, true, false, false},
+        {1, true, false, true, false, true},
+        {1, false, false, true, false, false},  // the application lost the focus
+        {1, true, true, true, false, false},    // minimised
+        {1, true, false, false, false, false},  // another tab is active
+        {1, true, false, true, true, false},    // deactivation: not in front by definition
+        {2, false, true, false, true, true},
+        {7, false, false, false, false, true},  // any other value keeps it open
+    };
+    for (bool html : {true, false}) {
+        config_->Log->LogSaveHtml = html;
+        classLogFile& file = html ? Log().HtmlLogFile() : Log().TextLogFile();
+        const std::string path = DayFile(noon_, html ? ".html" : ".txt");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "html " << html << " mode " << c.mode << " app "
+                                            << c.appActive << " min " << c.minimized << " char "
+                                            << c.characterActive << " notInFront " << c.notInFront);
+            config_->Log->LogFileAlwaysOpen = c.mode;
+            window_.active = c.appActive;
+            window_.minimized = c.minimized;
+            common_->flags->active = c.characterActive;
+            Log().Add("line", false, false, false, false, true);
+            Log().ApplyFilePolicy(c.notInFront);
+            EXPECT_EQ(!file.GetCurrentName().empty(), c.staysOpen);
+            // Flushed or closed: the line is on disk either way.
+            EXPECT_EQ(LastFileLine(path), html ? "line" : "12:34 line");
+        }
+    }
+}
+
+// ---- failures ------------------------------------------------------------------------------
+
+TEST_F(HtmlLogTest, AnUnwritableLogFileIsReportedOncePerEpisode)
+{
+    const std::string cannotWrite = Sjis("ログファイルに書き込めません: ");
+    auto reports = [&] {
+        int count = 0;
+        for (const std::string& line : Log().BufferedLines())
+            if (line.find(cannotWrite) != std::string::npos)
+                ++count;
+        return count;
+    };
+    // A file where the log folder should be: nothing can be opened below it.
+    auto block = [&] {
+        std::filesystem::remove_all(dir_.Path() + LogsDir());
+        dir_.Write(LogsDir().substr(0, LogsDir().size() - 1), "not a folder");
+    };
+    auto unblock = [&] { std::filesystem::remove(dir_.Path() + LogsDir().substr(0, LogsDir().size() - 1)); };
+
+    for (bool html : {true, false}) {
+        SCOPED_TRACE(html);
+        config_->Log->LogSaveHtml = html;
+        common_ = MakeCharacter();
+        common_->flags->logToFile = true;
+        block();
+        Log().AddReceivedLine("lost 1");
+        Log().AddReceivedLine("lost 2");
+        EXPECT_EQ(reports(), 1);
+        for (const std::string& line : Log().BufferedLines())
+            if (line.find(cannotWrite) != std::string::npos) {
+                EXPECT_EQ(line.rfind("<font class=\"class_system_ng\">", 0), 0u) << line;
+            }
+
+        unblock();
+        Log().AddReceivedLine("kept");  // the next write tries again and succeeds
+        Log().Flush();
+        EXPECT_EQ(LastFileLine(DayFile(noon_, html ? ".html" : ".txt")), html ? "kept<br />" : "12:34 kept");
+        Log().CloseLogFiles();
+
+        block();
+        Log().AddReceivedLine("lost 3");
+        EXPECT_EQ(reports(), 2) << "a new episode is reported again";
+        unblock();
+    }
+}
+
+// ---- saving the buffer ---------------------------------------------------------------------
+
+TEST_F(HtmlLogTest, SaveAsWritesTheBufferAsOneDocument)
+{
+    const std::string target = Platform::Fs::FromNative(dir_.Path() + "out/LogBuffer.html");
+    std::filesystem::create_directories(dir_.Path() + "out");
+
+    ASSERT_TRUE(Log().SaveAs(target));
+    EXPECT_EQ(dir_.Read("out/LogBuffer.html"), HeaderFor(noon_) + "</body>\r\n</html>\r\n");
+    EXPECT_EQ(dir_.Read("out/Log.css"), kCss);
+
+    Log().Add("one<br />", false, false, false, false, true);
+    Log().Add("two<br />", false, false, false, false, true);
+    ASSERT_TRUE(Log().SaveAs(target));
+    EXPECT_EQ(dir_.Read("out/LogBuffer.html"),
+              HeaderFor(noon_) + "one<br />\r\ntwo<br />\r\n</body>\r\n</html>\r\n");
+}
+
+TEST_F(HtmlLogTest, SaveAsThatCannotWriteTellsThePlayer)
+{
+    const std::string target = Platform::Fs::FromNative(dir_.Path() + "missing/LogBuffer.html");
+    EXPECT_FALSE(Log().SaveAs(target));
+    EXPECT_FALSE(Exists("missing"));
+    const auto lines = ViewLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("class_system_ng"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(Sjis("ログを保存できません: ")), std::string::npos) << lines[0];
+}
+
+// ---- two threads ---------------------------------------------------------------------------
+
+// The connection thread adds received lines and flushes through the hand-off while the main
+// thread adds ready HTML and system lines: every line reaches the buffer, the view and the
+// file exactly once and whole, and the file has one header.
+TEST_F(HtmlLogTest, TwoThreadsAddingLines)
+{
+    Platform::HeadlessDispatcher ui;
+    common_ = MakeCharacter();
+    common_->synchronize->SetForwarder(Qor::classSynchronize::ForwarderOf(ui));
+    common_->flags->active = true;
+    common_->flags->logToFile = true;
+    config_->Log->LogSaveHtml = true;
+    config_->Log->LogFileAlwaysOpen = 1;
+    constexpr int kLines = 200;
+
+    std::atomic<bool> done{false};
+    std::jthread connection([&] {
+        for (int i = 0; i < kLines; ++i) {
+            Log().AddReceivedLine("worker " + std::to_string(i));
+            if (i % 10 == 9)
+                Log().Flush();
+        }
+        Log().Flush();
+        done = true;
+    });
+    for (int i = 0; i < kLines; ++i) {
+        Log().AddHtml("main " + std::to_string(i) + "<br />", true, false);
+        ui.ServePending();
+    }
+    ui.ServeWhileWaiting([&] { return done.load(); });
+    connection.join();
+    Log().CloseLogFiles();
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < kLines; ++i) {
+        expected.push_back("worker " + std::to_string(i) + "<br />");
+        expected.push_back("main " + std::to_string(i) + "<br />");
+    }
+    std::sort(expected.begin(), expected.end());
+
+    auto sorted = [](std::vector<std::string> lines) {
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    auto fileLines = FileLines(DayFile(noon_, ".html"));
+    ASSERT_GE(fileLines.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(fileLines.begin(), fileLines.begin() + 6), CrLfLines(HeaderFor(noon_)));
+    EXPECT_EQ(sorted({fileLines.begin() + 6, fileLines.end()}), expected);
+    EXPECT_EQ(sorted(Log().BufferedLines()), expected);
+    EXPECT_EQ(sorted(ViewLines()), expected);
+    EXPECT_EQ(Log().LineCount(), 2 * kLines);
+}
+
+} // namespace

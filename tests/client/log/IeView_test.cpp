@@ -1,0 +1,249 @@
+#include "client/log/IeView.h"
+
+#include "platform/Fs.h"
+#include "platform/UiHooks.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using Qor::classIeView;
+using TestSupport::Sjis;
+
+namespace {
+
+// Records what the view tells its surface.
+struct RecordingSurface : classIeView::Surface {
+    std::vector<std::string> calls;
+    void Reset() override { calls.push_back("reset"); }
+    void Appended(std::size_t from) override { calls.push_back("appended " + std::to_string(from)); }
+    void SetScrollTop(int px) override { calls.push_back("top " + std::to_string(px)); }
+    void ScrollToBottom() override { calls.push_back("bottom"); }
+    void ShowSelection(std::size_t a, std::size_t p) override
+    {
+        calls.push_back("select " + std::to_string(a) + " " + std::to_string(p));
+    }
+};
+
+Platform::HeadlessUiHooks& Hooks()
+{
+    return dynamic_cast<Platform::HeadlessUiHooks&>(Platform::Ui());
+}
+
+} // namespace
+
+TEST(IeView, StartsAsABlankPageWithOneEmptyStyleSheet)
+{
+    classIeView view;
+    EXPECT_EQ(view.Url(), "about:blank");
+    EXPECT_EQ(view.GetBodyHtml(), "");
+    ASSERT_EQ(view.StyleSheetCount(), 1u);
+
+    // The skin's sheet replaces that first sheet and styles the body at once.
+    TestSupport::TempDir dir;
+    dir.Write("スキン/Style/Log.css", ".color_r_ { color: #ff0000 }");
+    view.SetBodyHtml("<font class=\"color_r_\">r</font>");
+    view.SetStyleSheetHref(Platform::Fs::FromNative(dir.Path()) + Sjis("スキン\\Style\\Log.css"), -1);
+    EXPECT_EQ(view.StyleSheetCount(), 1u);
+    const auto& doc = view.Document();
+    EXPECT_EQ(doc.StyleOf(*doc.Runs()[0].node).color, 0xFF0000u);
+}
+
+TEST(IeView, StyleSheetIndexRule)
+{
+    const struct {
+        int index;
+        const char* changed;  // which of the two sheets the index addresses
+    } cases[] = {{0, "one"}, {1, "two"}, {2, "two"}, {5, "two"}, {-1, "two"}, {-7, "two"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        classIeView view;
+        view.SetStyleSheetHref("one", 0);
+        view.CreateStyleSheet("two", -1);
+        ASSERT_EQ(view.StyleSheetCount(), 2u);
+        view.SetStyleSheetHref("new", c.index);
+        EXPECT_EQ(view.StyleSheetHref(std::string(c.changed) == "one" ? 0 : 1), "new");
+        EXPECT_EQ(view.StyleSheetHref(std::string(c.changed) == "one" ? 1 : 0),
+                  std::string(c.changed) == "one" ? "two" : "one");
+
+        // AddRule follows the same rule: the added rule lands in the same sheet.
+        view.AddRule(".x", "color: red", c.index);
+        const auto& sheets = view.Document().StyleSheets();
+        EXPECT_EQ(sheets[std::string(c.changed) == "one" ? 0 : 1].rules.size(), 1u);
+        EXPECT_EQ(sheets[std::string(c.changed) == "one" ? 1 : 0].rules.size(), 0u);
+    }
+
+    // CreateStyleSheet places the new sheet before `index`; out of range means after the last.
+    const struct {
+        int index;
+        std::vector<std::string> order;
+    } creates[] = {{0, {"new", "about:blank", "two"}}, {1, {"about:blank", "new", "two"}},
+                   {-1, {"about:blank", "two", "new"}}, {9, {"about:blank", "two", "new"}}};
+    for (const auto& c : creates) {
+        classIeView view;
+        view.CreateStyleSheet("two", -1);
+        view.CreateStyleSheet("new", c.index);
+        std::vector<std::string> order;
+        for (int i = 0; i < 3; ++i)
+            order.push_back(view.StyleSheetHref(i));
+        EXPECT_EQ(order, c.order) << c.index;
+    }
+}
+
+TEST(IeView, TheGreetingOfTheHeldDigest)
+{
+    const std::string phrase = "Karvel: the log view greets its own authors.";  // 44 bytes
+    ASSERT_EQ(phrase.size(), 44u);
+    const std::string greeting = Sjis(
+        "<font color=\"red\"><br />1/2^160 のイースターエッグにようこそ<br />"
+        "もしあなたがこのソフトの作者でなければ、SHA1 を破った事になります。</font><br />\r\n");
+    const struct {
+        const char* name;
+        std::string body;
+        bool greets;
+    } cases[] = {
+        {"the phrase between the marks", "x-=-=-" + phrase + "=-=-=y", true},
+        {"other 44 bytes", "-=-=-" + std::string(44, 'a') + "=-=-=", false},
+        {"one byte more between the marks", "-=-=-" + phrase + "!=-=-=", false},
+        {"no marks", phrase, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        classIeView view;
+        view.SetBodyHtml(c.body);
+        EXPECT_EQ(view.GetBodyHtml(), c.greets ? c.body + greeting : c.body);
+    }
+}
+
+TEST(IeView, BodySelectionAndWhatTheSurfaceIsTold)
+{
+    classIeView view;
+    RecordingSurface surface;
+    view.AttachSurface(&surface);
+    view.SetBodyHtml("<font class=\"color_r_\">one</font><br />\r\n");
+    view.AppendHtml("<br />", false);
+    view.AppendHtml("two<br />\r\n", true);
+    EXPECT_EQ(surface.calls, (std::vector<std::string>{"reset", "reset", "appended 4", "appended 5", "bottom"}));
+    EXPECT_EQ(view.GetBodyHtml(), "<font class=\"color_r_\">one</font><br />\r\n<br />two<br />\r\n");
+
+    EXPECT_FALSE(view.IsTextSelected());
+    EXPECT_EQ(view.GetSelectedHtml(), "");
+    view.SetSelection(1, 3);
+    EXPECT_TRUE(view.IsTextSelected());
+    EXPECT_EQ(view.GetSelectedHtml(), "<font class=\"color_r_\">ne</font>");
+
+    surface.calls.clear();
+    view.EmptySelection();
+    EXPECT_FALSE(view.IsTextSelected());
+    EXPECT_EQ(view.GetBodyHtml(), "<font class=\"color_r_\">one</font><br />\r\n<br />two<br />\r\n");
+    EXPECT_EQ(surface.calls, (std::vector<std::string>{"select 3 3"}));
+
+    view.SetSelection(3, 1);
+    surface.calls.clear();
+    view.ClearSelection();
+    EXPECT_EQ(view.GetBodyHtml(), "<font class=\"color_r_\">o</font><br />\r\n<br />two<br />\r\n");
+    EXPECT_FALSE(view.IsTextSelected());
+    EXPECT_EQ(surface.calls, (std::vector<std::string>{"reset"}));
+
+    view.SetScrollTop(40);
+    view.ClearBody();
+    EXPECT_EQ(view.GetBodyHtml(), "");
+    EXPECT_EQ(surface.calls.back(), "reset");
+    EXPECT_EQ(surface.calls[surface.calls.size() - 2], "top 40");
+}
+
+TEST(IeView, CopyAndCutUseTheDesktopClipboard)
+{
+    classIeView view;
+    view.SetBodyHtml(Sjis("前<font class=\"a\">表示</font>後<br />"));
+    Hooks().clipboard = "old";
+    view.Copy();
+    EXPECT_EQ(Hooks().clipboard, "old") << "nothing selected, nothing copied";
+    view.SetSelection(1, 3);
+    view.Copy();
+    EXPECT_EQ(Hooks().clipboard, Sjis("表示"));
+    view.Paste();
+    EXPECT_EQ(view.GetBodyHtml(), Sjis("前<font class=\"a\">表示</font>後<br />"));
+    view.SetSelection(0, 2);
+    view.Cut();
+    EXPECT_EQ(Hooks().clipboard, Sjis("前表"));
+    EXPECT_EQ(view.GetBodyHtml(), Sjis("<font class=\"a\">示</font>後<br />"));
+}
+
+TEST(IeView, ClickedLinksOpenOutsideOrNotAtAll)
+{
+    const struct {
+        const char* href;
+        const char* opened;  // what the opener gets; nullptr: refused
+    } cases[] = {
+        {"http://example.com/a?b=1&c=2", "http://example.com/a?b=1&c=2"},
+        {" HTTPS://example.com/ ", "HTTPS://example.com/"},
+        {"shttp://example.com/", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"file:///etc/passwd", nullptr},
+        {"http://", nullptr},
+        {"http://a b/", nullptr},
+        {"http://a/\x01", nullptr},
+        {"mailto:someone@example.com", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.href);
+        classIeView view;
+        view.SetBodyHtml("<a href=\"x\">link</a>");
+        std::vector<std::string> opened;
+        view.SetLinkOpener([&](const std::string& url) {
+            opened.push_back(url);
+            return true;
+        });
+        EXPECT_EQ(view.ClickLink(c.href), c.opened != nullptr);
+        EXPECT_EQ(opened, c.opened ? std::vector<std::string>{c.opened} : std::vector<std::string>{});
+        EXPECT_EQ(view.GetBodyHtml(), "<a href=\"x\">link</a>");
+        EXPECT_EQ(view.Url(), "about:blank");
+    }
+    classIeView noOpener;
+    EXPECT_FALSE(noOpener.ClickLink("http://example.com/"));
+}
+
+TEST(IeView, LocalPagesAndFileUrls)
+{
+    TestSupport::TempDir dir;
+    dir.Write("ページ 1/p.html",
+              "<html><head><title>t</title></head><BODY bgcolor=white>inside<br /></BODY></html>");
+    const std::string cp932Path = Platform::Fs::FromNative(dir.Path()) + Sjis("ページ 1\\p.html");
+    const std::string url = classIeView::FileUrl(cp932Path);
+    EXPECT_EQ(url.rfind("file:///", 0), 0u);
+    EXPECT_EQ(url.find(' '), std::string::npos);
+    EXPECT_NE(url.find("%20"), std::string::npos);
+    EXPECT_EQ(classIeView::LocalPathOf(url), dir.Path() + "ページ 1/p.html");
+
+    const struct {
+        const char* url;
+        std::optional<std::string> path;
+    } cases[] = {
+        {"file:///tmp/a%20b.bmp", "/tmp/a b.bmp"},
+        {"FILE://localhost/tmp/x", "/tmp/x"},
+        {"file:/tmp/x", "/tmp/x"},
+        {"file://server/share/x", std::nullopt},
+        {"http://example.com/x.gif", std::nullopt},
+        {"a.gif", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(classIeView::LocalPathOf(c.url), c.path) << c.url;
+
+    classIeView view;
+    view.CreateStyleSheet("about:blank", -1);
+    view.SetBodyHtml("old");
+    view.NavigateAndWait(url);
+    EXPECT_EQ(view.GetBodyHtml(), "inside<br />");
+    EXPECT_EQ(view.StyleSheetCount(), 1u);
+
+    // With links outside switched off, a link to a local page opens in the view itself.
+    view.SetBodyHtml("<a href=\"about:blank\">x</a>");
+    EXPECT_FALSE(view.ClickLink(url));
+    EXPECT_EQ(view.GetBodyHtml(), "<a href=\"about:blank\">x</a>");
+    view.SetLinksOutside(false);
+    EXPECT_TRUE(view.ClickLink(url));
+    EXPECT_EQ(view.GetBodyHtml(), "inside<br />");
+}

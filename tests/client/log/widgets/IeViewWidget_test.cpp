@@ -1,0 +1,191 @@
+#include "client/log/widgets/IeViewWidget.h"
+
+#include "platform/Fs.h"
+#include "platform/UiHooks.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+using Qor::TIeViewWidget;
+using TestSupport::Sjis;
+
+namespace {
+
+const std::string kLine1 =
+    "<font class=\"class_time\">12:34 </font><font class=\"class_name\">UserB</font> &gt; "
+    "<font class=\"color_r_\">hello</font><br />\r\n";
+const std::string kLine2 = Sjis("<!--to=UserC-->ひみつ &amp; more<br />\r\n");
+const std::string kLine3 = "<a href=\"http://example.com/x?a=1&amp;b=2\">link</a> <a href=\"javascript:alert(1)\">js</a><br />\r\n";
+
+struct ViewFixture : testing::Test {
+    TIeViewWidget widget;
+    std::vector<std::string> opened;
+
+    ViewFixture()
+    {
+        widget.resize(400, 300);
+        widget.show();
+        widget.View().SetLinkOpener([this](const std::string& url) {
+            opened.push_back(url);
+            return true;
+        });
+        widget.View().AddRule(".color_r_", "color: #ff0000", -1);
+        widget.View().AppendHtml(kLine1, true);
+        widget.View().AppendHtml(kLine2, true);
+        widget.View().AppendHtml(kLine3, true);
+        QApplication::processEvents();
+    }
+
+    QTextDocument& d() { return *widget.document(); }
+
+    // The widget position of the first occurrence of `text`.
+    int Find(const QString& text)
+    {
+        const QTextCursor c = widget.document()->find(text);
+        EXPECT_FALSE(c.isNull()) << text.toStdString();
+        return c.selectionStart();
+    }
+
+    void Select(int from, int to)
+    {
+        QTextCursor c(widget.document());
+        c.setPosition(from);
+        c.setPosition(to, QTextCursor::KeepAnchor);
+        widget.setTextCursor(c);
+    }
+
+    void Click(int position)
+    {
+        QTextCursor c(widget.document());
+        c.setPosition(position);
+        const QPoint at = widget.cursorRect(c).center() + QPoint(2, 0);
+        QMouseEvent press(QEvent::MouseButtonPress, at, widget.viewport()->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget.viewport(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, widget.viewport()->mapToGlobal(at),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget.viewport(), &release);
+    }
+};
+
+} // namespace
+
+TEST_F(ViewFixture, ThreeAppendedLinesOneBlockEachWithTheirFormats)
+{
+    QTextDocument* d = widget.document();
+    EXPECT_EQ(d->toPlainText(),
+              QString::fromUtf8("12:34 UserB > hello\nひみつ & more\nlink js\n"));
+    EXPECT_EQ(static_cast<std::size_t>(d->characterCount() - 1), widget.View().Document().Length());
+    EXPECT_EQ(d->blockCount(), 4);
+
+    QTextCursor c(d);
+    c.setPosition(Find("hello") + 1);
+    EXPECT_EQ(c.charFormat().foreground().color(), QColor(255, 0, 0));
+    c.setPosition(Find("link") + 1);
+    EXPECT_TRUE(c.charFormat().isAnchor());
+    EXPECT_EQ(c.charFormat().anchorHref(), "http://example.com/x?a=1&b=2");
+    EXPECT_TRUE(c.charFormat().fontUnderline());
+
+    // A rule added later restyles what is shown.
+    widget.View().AddRule("body", "font-size: 20px", -1);
+    c = QTextCursor(d);
+    c.setPosition(Find("more") + 1);
+    EXPECT_EQ(c.charFormat().property(QTextFormat::FontPixelSize).toInt(), 20);
+}
+
+TEST_F(ViewFixture, ASelectedRangeGivesTheHtmlThatWasAppended)
+{
+    const int hello = Find("hello");
+    const struct {
+        const char* name;
+        int from, to;
+        std::string html;
+    } cases[] = {
+        {"part of a word", hello + 1, hello + 4, "<font class=\"color_r_\">ell</font>"},
+        {"a whole line with its comment", d().findBlockByNumber(1).position(), d().findBlockByNumber(2).position(),
+         "\r\n" + Sjis("<!--to=UserC-->ひみつ &amp; more<br />")},
+        {"backwards from the end", d().characterCount() - 1, hello + 4, "<font class=\"color_r_\">o</font><br />\r\n" + kLine2 + kLine3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Select(c.from, c.to);
+        EXPECT_TRUE(widget.View().IsTextSelected());
+        EXPECT_EQ(widget.View().GetSelectedHtml(), c.html);
+    }
+    widget.View().EmptySelection();
+    EXPECT_FALSE(widget.textCursor().hasSelection());
+}
+
+TEST_F(ViewFixture, ALinkClickOpensTheAddressOutsideAndLeavesTheDocument)
+{
+    const std::string body = widget.View().GetBodyHtml();
+    const QString shown = widget.document()->toPlainText();
+    Click(Find("link") + 1);
+    EXPECT_EQ(opened, std::vector<std::string>{"http://example.com/x?a=1&b=2"});
+    Click(Find("js") + 1);
+    EXPECT_EQ(opened.size(), 1u) << "a script address is refused";
+    EXPECT_EQ(widget.View().GetBodyHtml(), body);
+    EXPECT_EQ(widget.document()->toPlainText(), shown);
+    EXPECT_EQ(widget.View().Url(), "about:blank");
+}
+
+TEST_F(ViewFixture, ScrollsToTheBottomWhenAsked)
+{
+    widget.resize(300, 80);
+    std::string lines;
+    for (int i = 0; i < 40; ++i)
+        lines += "line " + std::to_string(i) + "<br />\r\n";
+    widget.View().AppendHtml(lines, true);
+    QScrollBar* bar = widget.verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // Without scrolling the view stays where it is, also with the caret at the end.
+    widget.moveCursor(QTextCursor::End);
+    widget.View().SetScrollTop(0);
+    widget.View().AppendHtml("one more<br />", false);
+    EXPECT_EQ(bar->value(), 0);
+    widget.View().ScrollToBottom();
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(ViewFixture, CopyKeyAndDeletingTheSelection)
+{
+    auto& hooks = dynamic_cast<Platform::HeadlessUiHooks&>(Platform::Ui());
+    const int word = Find(QString::fromUtf8("ひみつ"));
+    Select(word, word + 3);
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QApplication::sendEvent(&widget, &copy);
+    EXPECT_EQ(hooks.clipboard, Sjis("ひみつ"));
+
+    widget.View().ClearSelection();
+    EXPECT_EQ(widget.document()->toPlainText(), QString::fromUtf8("12:34 UserB > hello\n& more\nlink js\n"));
+    EXPECT_EQ(static_cast<std::size_t>(widget.document()->characterCount() - 1), widget.View().Document().Length());
+}
+
+TEST(IeViewWidget, ALocalPictureByItsFileUrl)
+{
+    TestSupport::TempDir dir;
+    QImage picture(8, 4, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(QString::fromStdString(dir.Path() + "タイトル.png")));
+    const std::string url = Qor::classIeView::FileUrl(Platform::Fs::FromNative(dir.Path()) + Sjis("タイトル.png"));
+
+    TIeViewWidget widget;
+    widget.View().AppendHtml("<img width=100 height=50 src=\"" + url + "\"/>", true);
+    QTextCursor c(widget.document());
+    c.setPosition(1);
+    const QTextImageFormat image = c.charFormat().toImageFormat();
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.width(), 100);
+    EXPECT_EQ(image.height(), 50);
+    const QImage loaded = widget.document()->resource(QTextDocument::ImageResource, QUrl(image.name())).value<QImage>();
+    EXPECT_EQ(loaded.size(), QSize(8, 4));
+}
