@@ -1,7 +1,6 @@
 #include "client/characters/CommonData.h"
 
 #include "client/characters/CharacterSite.h"
-
 #include "client/log/Debug.h"
 #include "client/log/HtmlLog.h"
 
@@ -53,7 +52,7 @@ void classCommonData::Build(const std::string& name)
     // privMessage: the private messages' owner installs its object.
     listMode.reset(new classListMode(this));
     // medit: the signboard editor's owner installs its object.
-    // sendToUI: made here once its implementation is part of this library.
+    sendToUI.reset(new classSendToUI(this));
     // The save data reads the flags' name and loads the ID file at once: after the flags.
     saveData.Reset(new classSaveData(this));
     // makeMap and status: the map's owner installs the map builder and the status display.

@@ -200,4 +200,33 @@ TEST_F(CommonDataTest, TextsAreCopiedWholeWhileAnotherThreadWritesThem)
     EXPECT_EQ(torn, 0);
 }
 
+TEST_F(CommonDataTest, ASwappedConnectionLivesUntilItsLastUserLetsGo)
+{
+    classCommonData common("Alice", *config_);
+    std::shared_ptr<Qor::classConnection> held = common.connection.Get();
+    ASSERT_TRUE(held);
+    const std::weak_ptr<Qor::classConnection> old = held;
+    const auto next = std::make_shared<Qor::classConnection>(&common);
+    EXPECT_EQ(common.connection.Swap(next), held);
+    EXPECT_EQ(common.connection.Get(), next);
+    EXPECT_FALSE(old.expired());  // in use here
+    held.reset();
+    EXPECT_TRUE(old.expired());
+
+    // Users on another thread while the connection is swapped again and again: each use
+    // keeps its connection whole (the sanitizers would see a freed one).
+    std::atomic<bool> stop{false};
+    std::atomic<long> uses{0};
+    std::thread user([&] {
+        while (!stop) {
+            EXPECT_EQ(common.connection->Send("x\n"), -1);  // none is open
+            ++uses;
+        }
+    });
+    for (int i = 0; i < 2000 || uses < 100; ++i)
+        common.connection.reset(new Qor::classConnection(&common));
+    stop = true;
+    user.join();
+}
+
 } // namespace

@@ -1,0 +1,82 @@
+// The picture window's side that needs no window: what it shows for a picture source, and
+// the download of a picture from the web.
+//
+// The server names a picture with the tag "img_wnd=SOURCE width=W height=H". The window shows
+// it in an HTML view at the size the tag gives. A source is one of
+//   - an http or https address: downloaded here (libcurl, http and https only, also for
+//     redirects; with a size limit and time-outs) into a file of the window's own, which the
+//     view then shows;
+//   - a local file, as an absolute path or a file URL: shown through its proper file URL;
+//   - anything else: nothing is loaded.
+// The source is escaped wherever it goes into the HTML.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+namespace Qor {
+
+namespace PicturePage {
+
+enum class TSource { Web, Local, None };
+
+TSource KindOf(const std::string& src);
+// The client area for a size of the tag: the size + 4, or 100 when it is not given (0 or
+// less).
+int ClientWidth(int width);
+int ClientHeight(int height);
+// The text as it may stand in a double-quoted attribute (& < > " ' as entities).
+std::string EscapeAttribute(const std::string& text);
+// "<img src="SRC" width="W" height="H">" with src escaped; width and height only when
+// above 0.
+std::string Html(const std::string& src, int width, int height);
+// What the view is given for a source: a local file's proper file URL, any other source as
+// it stands. Empty for a local path that cannot be written as a file URL.
+std::string ViewSource(const std::string& src);
+
+} // namespace PicturePage
+
+struct TPictureFetchLimits {
+    std::size_t maxBytes = 16u << 20;  // a larger picture is refused
+    long connectTimeoutMs = 10000;
+    long totalTimeoutMs = 30000;
+    long maxRedirects = 5;
+};
+
+struct TPictureFetchResult {
+    bool ok = false;
+    std::string bytes;  // the picture's bytes when ok
+    std::string error;  // why not, for a log or a test (ASCII)
+};
+
+class classPictureFetcher {
+public:
+    // Called on the fetching thread with the result, unless the fetch was cancelled first.
+    using Done = std::function<void(const TPictureFetchResult&)>;
+
+    explicit classPictureFetcher(TPictureFetchLimits limits = {});
+    // Cancels and waits for a fetch that is still running.
+    ~classPictureFetcher();
+    classPictureFetcher(const classPictureFetcher&) = delete;
+    classPictureFetcher& operator=(const classPictureFetcher&) = delete;
+
+    // Fetches the address on a thread of its own; a fetch still running is cancelled (its
+    // `done` is not called) and waited for first.
+    void Start(const std::string& url, Done done);
+    // Cancels a running fetch and waits for its thread.
+    void Cancel();
+
+    // The bytes at an http or https address, within the limits; ends early with an error
+    // once `stop` is requested.
+    static TPictureFetchResult Fetch(const std::string& url, const TPictureFetchLimits& limits,
+                                     std::stop_token stop = {});
+
+private:
+    TPictureFetchLimits limits_;
+    std::jthread thread_;
+};
+
+} // namespace Qor

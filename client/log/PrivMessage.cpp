@@ -1,0 +1,589 @@
+#include "client/log/PrivMessage.h"
+
+#include "client/characters/CommonData.h"
+#include "client/config/ConfigEx.h"
+#include "client/log/TagToHtml.h"
+#include "foundation/Constants.h"
+#include "platform/Clock.h"
+#include "platform/Cp932.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace Qor {
+
+namespace {
+
+// The texts of the windows, converted once.
+struct Texts {
+    std::string noRecipient = Platform::Cp932::FromUtf8OrThrow("宛先がありません");
+    std::string from = Platform::Cp932::FromUtf8OrThrow(" から");
+    std::string san = Platform::Cp932::FromUtf8OrThrow(" さん");
+    std::string line = Platform::Cp932::FromUtf8OrThrow(" への個人宛回線");
+    std::string listMode = Platform::Cp932::FromUtf8OrThrow("ガス化中なので送信できません。");
+    std::string sending = Platform::Cp932::FromUtf8OrThrow(" さんに送信中です");
+    std::string failedOpen = Platform::Cp932::FromUtf8OrThrow("「");
+    std::string failedClose = Platform::Cp932::FromUtf8OrThrow("」さんに送信できませんでした。");
+    std::string failedStatus = Platform::Cp932::FromUtf8OrThrow(" さんに送信できませんでした");
+};
+
+const Texts& Jp()
+{
+    static const Texts texts;
+    return texts;
+}
+
+const std::string kEmptyTag = "/**/";
+const std::string kToTag = "/*to=";
+const std::string kTagEnd = "*/";
+
+// Program-wide state of the windows (main thread only).
+classPrivMessage::WindowFactory& Factory()
+{
+    static classPrivMessage::WindowFactory factory;
+    return factory;
+}
+classPrivWindow* g_lastPrivForm = nullptr;
+long long g_nextSendTime = 0;
+long long g_nextRefreshTime = 0;
+
+long long Now()
+{
+    return Platform::Clock::Current().NowMs();
+}
+
+// The names of every "/*to=NAME*/" tag of the text, in order. ("/" and "*" are never the
+// second byte of a double-byte character, so the bytes are searched as they are.)
+std::vector<std::string> ToTagNames(const std::string& text)
+{
+    std::vector<std::string> names;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t start = text.find(kToTag, pos);
+        if (start == std::string::npos)
+            break;
+        const std::size_t nameAt = start + kToTag.size();
+        const std::size_t end = text.find(kTagEnd, nameAt);
+        if (end == std::string::npos)
+            break;
+        names.push_back(text.substr(nameAt, end - nameAt));
+        pos = end + kTagEnd.size();
+    }
+    return names;
+}
+
+} // namespace
+
+std::string SkinLogStyleSheet(const classConfigEx& settings)
+{
+    return settings.GetSkinFolder() + SkinStyleFolder + SkinLogCssFile;
+}
+
+// ---- name sets ------------------------------------------------------------------------------
+
+namespace NameSet {
+
+bool Add(std::vector<std::string>& set, const std::string& name)
+{
+    const auto at = std::lower_bound(set.begin(), set.end(), name);
+    if (at != set.end() && *at == name)
+        return false;
+    set.insert(at, name);
+    return true;
+}
+
+bool Contains(const std::vector<std::string>& set, const std::string& name)
+{
+    return std::binary_search(set.begin(), set.end(), name);
+}
+
+bool Remove(std::vector<std::string>& set, const std::string& name)
+{
+    const auto at = std::lower_bound(set.begin(), set.end(), name);
+    if (at == set.end() || *at != name)
+        return false;
+    set.erase(at);
+    return true;
+}
+
+std::vector<std::string> Of(const std::vector<std::string>& names)
+{
+    std::vector<std::string> set;
+    for (const std::string& name : names)
+        Add(set, name);
+    return set;
+}
+
+} // namespace NameSet
+
+// ---- one window's conversation ----------------------------------------------------------------
+
+classPrivConversation::classPrivConversation(classPrivMessage& owner, Host& host) : owner(owner), host(host) {}
+
+bool classPrivConversation::HasPartner(const std::string& name) const
+{
+    return NameSet::Contains(partners, name);
+}
+
+void classPrivConversation::AddPartner(const std::string& name)
+{
+    NameSet::Add(partners, name);
+    host.PartnersChanged(&name);
+}
+
+void classPrivConversation::SetPartners(const std::vector<std::string>& names)
+{
+    partners = NameSet::Of(names);
+    host.PartnersChanged(nullptr);
+}
+
+std::string classPrivConversation::Caption() const
+{
+    const Texts& jp = Jp();
+    if (partners.empty())
+        return jp.noRecipient;
+    std::string caption = (owner.common && owner.common->flags ? owner.common->flags->name : std::string()) + jp.from;
+    for (const std::string& name : partners)
+        caption += " " + name + jp.san;
+    return caption + jp.line;
+}
+
+std::vector<std::pair<std::string, bool>> classPrivConversation::Recipients(const std::vector<std::string>& userNames) const
+{
+    std::vector<std::pair<std::string, bool>> rows;
+    const std::vector<std::string> listed = NameSet::Of(userNames);
+    for (const std::string& name : partners)
+        if (NameSet::Contains(listed, name))
+            rows.emplace_back(name, true);
+    const std::string own = owner.DisplayName();
+    for (const std::string& name : userNames)
+        if (name != own && !HasPartner(name))
+            rows.emplace_back(name, false);
+    return rows;
+}
+
+classPrivConversation::TEnter classPrivConversation::Enter(const std::string& caretLine, bool caretOnLastLine)
+{
+    if (owner.ListModeActive()) {
+        host.AppendHtml(RedLine(Jp().listMode));
+        return TEnter::ListMode;
+    }
+    const long long now = Now();
+    if (now < g_nextSendTime)
+        return TEnter::TooSoon;
+    g_nextSendTime = now + EnterIntervalMs;
+    if (sending)
+        return TEnter::Busy;
+
+    std::string line = caretLine;
+    if (line.empty()) {
+        const bool sendNullLine = owner.common && owner.common->config.Edit->EditSendNullLine.load();
+        if (!sendNullLine || caretOnLastLine)
+            return TEnter::Nothing;
+        line = kEmptyTag;
+    }
+    if (line[0] == ' ')
+        line = kEmptyTag + line;
+    SendInput(line);
+    return TEnter::Sent;
+}
+
+void classPrivConversation::SendInput(const std::string& text)
+{
+    if (abandoned)
+        return;
+    queue.push_back({text, 0});
+    if (!sending)
+        StartNext();
+}
+
+void classPrivConversation::SendLines(const std::vector<std::string>& lines)
+{
+    if (abandoned)
+        return;
+    for (const std::string& line : lines)
+        queue.push_back({line, LinePauseMs});
+    if (!sending)
+        StartNext();
+}
+
+void classPrivConversation::Abandon()
+{
+    abandoned = true;
+    queue.clear();
+    sending = false;
+}
+
+void classPrivConversation::StartNext()
+{
+    if (abandoned)
+        return;
+    if (queue.empty()) {
+        sending = false;
+        return;
+    }
+    sending = true;
+    const TItem item = queue.front();
+    queue.pop_front();
+    if (partners.empty()) {
+        host.AppendHtml(RedLine(Jp().noRecipient));
+        Finished(item);
+        return;
+    }
+    // RefreshUserList: a new list when one is due, and the send waits for it.
+    if (owner.BeginRefreshUserList())
+        WaitForUserList(item, UserListWaitMs / UserListPollMs);
+    else
+        Deliver(item);
+}
+
+void classPrivConversation::WaitForUserList(const TItem& item, int pollsLeft)
+{
+    if (abandoned)
+        return;
+    if (owner.UserListComplete() || pollsLeft <= 0) {
+        Deliver(item);
+        return;
+    }
+    host.After(UserListPollMs, [this, item, pollsLeft] { WaitForUserList(item, pollsLeft - 1); });
+}
+
+void classPrivConversation::Deliver(const TItem& item)
+{
+    const Texts& jp = Jp();
+    // Every partner with a number gets a recipient tag; each is put in front, so the last
+    // partner's tag comes first.
+    std::string text = item.text;
+    for (const std::string& name : partners)
+        if (owner.UserNumberOf(name) != -1)
+            text = kToTag + name + kTagEnd + text;
+
+    const std::vector<std::string> targets = partners;
+    for (const std::string& name : targets) {
+        host.SetStatusText(name + jp.sending);
+        if (!SendPriv(text, name)) {
+            host.AppendHtml(RedLine(jp.failedOpen + name + jp.failedClose));
+            host.SetStatusText(name + jp.failedStatus);
+            NameSet::Remove(partners, name);
+            host.PartnersChanged(nullptr);
+        }
+    }
+    // The player's own copy.
+    if (!partners.empty())
+        SendPriv(text, owner.DisplayName());
+    Finished(item);
+}
+
+void classPrivConversation::Finished(const TItem& item)
+{
+    if (item.pauseAfterMs > 0 && !queue.empty())
+        host.After(item.pauseAfterMs, [this] { StartNext(); });
+    else
+        StartNext();
+}
+
+bool classPrivConversation::SendPriv(const std::string& text, const std::string& name)
+{
+    const int number = owner.UserNumberOf(name);
+    if (number == -1)
+        return false;
+    return owner.Send("priv " + std::to_string(number) + " " + text + "\n") == 0;
+}
+
+std::string classPrivConversation::ReceivedHtml(const std::string& text) const
+{
+    classTagToHtml converter(owner.Settings());
+    std::string html = text;
+    converter.ToHtml(html, true);
+    converter.HighlightSpeakerName(html);
+    converter.AddTimeStamp(html);
+    return html;
+}
+
+std::string classPrivConversation::RedLine(const std::string& text)
+{
+    return "<font style=\"color:red\">" + text + "</font><br />\r\n";
+}
+
+std::string classPrivConversation::FilterCopiedText(const classConfigEx& settings, std::string html, bool noTags,
+                                                    const TCopyOptions& options)
+{
+    classTagToHtml converter(settings);
+    converter.RemoveCrLf(html);
+    converter.BrToCrLf(html);
+    if (options.timeDelete)
+        converter.RemoveTimeStamp(html);
+    if (options.nameDelete)
+        converter.RemoveSpeakerName(html);
+    if (noTags)
+        converter.RemoveHtmlTags(html);
+    converter.FromHtml(html);
+    if (options.tagCancel)
+        converter.DisarmTags(html);
+    return html;
+}
+
+std::string classPrivConversation::RemoveEmptyTags(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t at = text.find(kEmptyTag, pos);
+        out.append(text, pos, at == std::string::npos ? std::string::npos : at - pos);
+        if (at == std::string::npos)
+            return out;
+        pos = at + kEmptyTag.size();
+    }
+}
+
+std::vector<std::string> classPrivConversation::SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+void classPrivConversation::ResetProgramTimes()
+{
+    g_nextSendTime = 0;
+    g_nextRefreshTime = 0;
+}
+
+// ---- the character's private messages ----------------------------------------------------------
+
+void classPrivMessage::SetWindowFactory(WindowFactory factory)
+{
+    Factory() = std::move(factory);
+}
+
+classPrivWindow* classPrivMessage::LastPrivForm()
+{
+    return g_lastPrivForm;
+}
+
+TWindowRect classPrivMessage::Placement(const TWindowRect* last, const TWindowRect& stored, const TWindowRect& monitor)
+{
+    TWindowRect rect = stored;
+    if (last)
+        rect = {last->left + 100, last->top + 100, last->width, last->height};
+    if (rect.left < monitor.left || rect.left > monitor.left + monitor.width - rect.width)
+        rect.left = monitor.left;
+    if (rect.top < monitor.top || rect.top > monitor.top + monitor.height - rect.height)
+        rect.top = monitor.top;
+    return rect;
+}
+
+classPrivMessage::classPrivMessage(classCommonData* common) : classCharacterBase(common)
+{
+    users.Reset(new classUlist);
+}
+
+classPrivMessage::~classPrivMessage()
+{
+    std::vector<classPrivWindow*> open;
+    open.swap(windows);
+    if (!open.empty())
+        open.front()->StorePosition();
+    for (classPrivWindow* window : open) {
+        if (g_lastPrivForm == window)
+            g_lastPrivForm = nullptr;
+        window->Dispose();
+    }
+}
+
+classPrivWindow* classPrivMessage::OpenPrivForm(const std::vector<std::string>* partners, bool focus)
+{
+    const WindowFactory factory = Factory();
+    if (!factory)
+        return nullptr;
+    classPrivWindow* window = factory(*this);
+    if (!window)
+        return nullptr;
+    RequestUserList();
+    if (partners)
+        for (const std::string& name : *partners)
+            window->Conversation().AddPartner(name);
+    window->Present(g_lastPrivForm, focus);
+    windows.push_back(window);
+    g_lastPrivForm = window;
+    return window;
+}
+
+void classPrivMessage::PrivFormClose(classPrivWindow* window)
+{
+    if (g_lastPrivForm == window)
+        g_lastPrivForm = nullptr;
+    windows.erase(std::remove(windows.begin(), windows.end(), window), windows.end());
+}
+
+void classPrivMessage::RequestUserList()
+{
+    {
+        classLockObjectKey<classUlist> key(users);
+        key->Clear();
+    }
+    complete = false;
+    Send("#ulist\n");
+}
+
+bool classPrivMessage::BeginRefreshUserList()
+{
+    const long long now = Now();
+    if (now < g_nextRefreshTime)
+        return false;
+    g_nextRefreshTime = now + classPrivConversation::RefreshIntervalMs;
+    RequestUserList();
+    return true;
+}
+
+int classPrivMessage::UserNumberOf(const std::string& name)
+{
+    classLockObjectKey<classUlist> key(users);
+    return key->NumberOf(name);
+}
+
+std::vector<std::string> classPrivMessage::UserNames()
+{
+    classLockObjectKey<classUlist> key(users);
+    return key->Names();
+}
+
+void classPrivMessage::AddUser(const std::string& row)
+{
+    const classUlist::TRow parsed = classUlist::ParseRow(row);
+    changed = true;
+    classLockObjectKey<classUlist> key(users);
+    key->Add(parsed.name, parsed.number);
+}
+
+void classPrivMessage::UserListDone()
+{
+    if (!changed.load())
+        return;
+    if (common && common->synchronize)
+        common->synchronize->Synchronize([this] { SyncUserListDone(); });
+    changed = false;
+    complete = true;
+}
+
+void classPrivMessage::SyncUserListDone()
+{
+    const std::vector<std::string> names = UserNames();
+    const std::vector<classPrivWindow*> open = windows;
+    for (classPrivWindow* window : open)
+        window->SetRecipientsFromUserList(names);
+}
+
+void classPrivMessage::AddPrivLog(const std::string& text, const std::string& partner)
+{
+    if (common && common->synchronize)
+        common->synchronize->SynchronizeChecked("AddPrivLog", [this, text, partner] { SyncAddPrivLog(text, partner); });
+}
+
+void classPrivMessage::RecvSendLog(const std::string& text, const std::string& partner)
+{
+    if (common && common->synchronize)
+        common->synchronize->SynchronizeChecked("RecvSendLog", [this, text, partner] { SyncRecvSendLog(text, partner); });
+}
+
+void classPrivMessage::SyncAddPrivLog(const std::string& text, const std::string& partner)
+{
+    if (!Connected())
+        return;
+    const std::string own = DisplayName();
+    std::vector<std::string> set;
+    if (partner != own)
+        NameSet::Add(set, partner);
+
+    const std::vector<std::string> tagged = ToTagNames(text);
+    if (!tagged.empty()) {
+        for (const std::string& name : tagged)
+            if (name != own)
+                NameSet::Add(set, name);
+        if (classPrivWindow* window = FindWindowByPartners(set))
+            window->AddReceived(text);
+        return;
+    }
+
+    bool shown = false;
+    const std::vector<classPrivWindow*> open = windows;
+    for (classPrivWindow* window : open) {
+        if (window->Conversation().HasPartner(partner)) {
+            window->AddReceived(text);
+            shown = true;
+        }
+    }
+    if (!shown)
+        if (classPrivWindow* window = OpenPrivForm(&set, false))
+            window->AddReceived(text);
+}
+
+void classPrivMessage::SyncRecvSendLog(const std::string& text, const std::string& partner)
+{
+    if (partner == DisplayName())
+        return;
+    const std::vector<classPrivWindow*> open = windows;
+    for (classPrivWindow* window : open)
+        if (window->Conversation().HasPartner(partner))
+            window->SetStatusText(text);
+}
+
+classPrivWindow* classPrivMessage::FindWindowByPartners(const std::vector<std::string>& set)
+{
+    for (classPrivWindow* window : windows)
+        if (window->Conversation().Partners() == set)
+            return window;
+    if (common && common->config.Priv->PopupPrivForm.load())
+        return OpenPrivForm(&set, false);
+    return nullptr;
+}
+
+int classPrivMessage::Send(const std::string& text)
+{
+    if (!common)
+        return -1;
+    const std::shared_ptr<classConnection> connection = common->connection.Get();
+    return connection ? connection->Send(text) : -1;
+}
+
+bool classPrivMessage::Connected() const
+{
+    if (!common)
+        return false;
+    const std::shared_ptr<classConnection> connection = common->connection.Get();
+    return connection && connection->Active();
+}
+
+bool classPrivMessage::ListModeActive() const
+{
+    return common && common->listMode && common->listMode->IsActive();
+}
+
+std::string classPrivMessage::DisplayName() const
+{
+    return common && common->flags ? common->flags->GetDisplayName() : std::string();
+}
+
+const classConfigEx& classPrivMessage::Settings() const
+{
+    const classConfigEx* settings = common ? dynamic_cast<const classConfigEx*>(&common->config) : nullptr;
+    if (!settings)
+        throw std::logic_error("private messages need the client's settings (classConfigEx)");
+    return *settings;
+}
+
+} // namespace Qor

@@ -1,0 +1,50 @@
+// The server's user list: who is on line, by name and user number.
+//
+// The server knows players by number; "priv" takes the number, the player picks a name. The
+// list is the server's answer to "#ulist": one "#user" row per player, with the number in
+// bytes 7 to 10 and the name in bytes 12 to 42. classUlist keeps the names sorted (byte
+// order) and the number of each name at the same index.
+//
+// No lock of its own: classPrivMessage keeps it behind a critical section.
+#pragma once
+
+#include "foundation/LinkedList.h"
+
+#include <string>
+#include <vector>
+
+namespace Qor {
+
+class classUlist {
+public:
+    // One "#user" row taken apart.
+    struct TRow {
+        std::string name;  // bytes 12 to 42, blanks and control characters trimmed at both ends
+        int number = -1;   // bytes 7 to 10 as a decimal number; -1 when they are none
+    };
+
+    classUlist();
+    classUlist(const classUlist&) = delete;
+    classUlist& operator=(const classUlist&) = delete;
+
+    static TRow ParseRow(const std::string& row);
+
+    // Puts the name at its sorted place and the number at the same index. A name that is
+    // listed already stays listed once and takes the new number.
+    void Add(const std::string& name, int number);
+    void Clear();
+
+    // The number of the name; -1 when the name is not listed (or was listed without a
+    // number).
+    int NumberOf(const std::string& name) const;
+    // The index of the name, or -1.
+    int IndexOf(const std::string& name) const;
+    int Count() const { return static_cast<int>(names.size()); }
+    const std::vector<std::string>& Names() const { return names; }
+
+    // Number i belongs to name i; a missing index reads as -1.
+    TLinkedListInstance<int> numbers;
+    std::vector<std::string> names;
+};
+
+} // namespace Qor

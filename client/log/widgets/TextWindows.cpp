@@ -1,0 +1,210 @@
+#include "client/log/widgets/TextWindows.h"
+
+#include "client/characters/CommonData.h"
+#include "client/characters/MainWindowHooks.h"
+#include "client/config/ConfigEx.h"
+#include "controls/widgets/SEdit.h"
+#include "platform/Cp932.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+
+namespace Qor::TextWindows {
+
+QString Text(const std::string& cp932)
+{
+    return QString::fromStdString(Platform::Cp932::ToDisplay(cp932));
+}
+
+std::string Bytes(const QString& text)
+{
+    if (auto bytes = Platform::Cp932::FromUtf8(text.toStdString()))
+        return *bytes;
+    // Characters that code page 932 lacks are dropped.
+    std::string out;
+    for (const char32_t c : text.toUcs4()) {
+        if (auto bytes = Platform::Cp932::FromUtf8(QString::fromUcs4(&c, 1).toStdString()))
+            out += *bytes;
+    }
+    return out;
+}
+
+std::optional<QColor> Color(TColor color, const QPalette& palette)
+{
+    if (IsSystemColor(color)) {
+        switch (SystemColorIndex(color)) {
+        case 5: return palette.color(QPalette::Base);             // window background
+        case 8: return palette.color(QPalette::Text);             // window text
+        case 13: return palette.color(QPalette::Highlight);
+        case 14: return palette.color(QPalette::HighlightedText);
+        case 15: return palette.color(QPalette::Button);          // button face
+        case 18: return palette.color(QPalette::ButtonText);
+        default: return palette.color(QPalette::Window);
+        }
+    }
+    if (color == clNone || color == clDefault)
+        return std::nullopt;
+    const auto bgr = static_cast<std::uint32_t>(color);
+    return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
+                  static_cast<int>((bgr >> 16) & 0xFF));
+}
+
+void SetColor(QWidget* widget, QPalette::ColorRole role, TColor color)
+{
+    QPalette palette = widget->palette();
+    if (const auto qcolor = Color(color, palette)) {
+        palette.setColor(role, *qcolor);
+        widget->setPalette(palette);
+    }
+}
+
+QFont Font(const std::string& name, int pixelSize)
+{
+    QFont font(Text(name));
+    if (pixelSize > 0)
+        font.setPixelSize(pixelSize);
+    return font;
+}
+
+void ApplyEditSettings(TSEdit* edit, const classConfigEx& config)
+{
+    const auto& e = *config.Edit;
+    edit->SetDefWrapPos(e.WrapPos.load());
+    edit->SetEOFMark(e.GetDispEOFMark());
+    edit->SetUndoMax(e.EditMaxUndo.load());
+    edit->SetScrollBars(e.DispScrollBar.load() ? TScrollStyle::Vertical : TScrollStyle::None);
+    if (e.EditImeOnWhenExecute.load())
+        edit->SetIme(true);
+    TViewOptions options = voWrapLine | voFoldMark;
+    if (e.EditDispCrLf.load())
+        options |= voCr;
+    if (e.EditDispAnsiSpace.load())
+        options |= voAnsiSpace;
+    if (e.EditDispTab.load())
+        options |= voTab;
+    if (e.EditDispHankakuKanaColor.load())
+        options |= voHankana;
+    if (e.EditDispDependenceColor.load())
+        options |= voDependence;
+    edit->SetViewOpt(options);
+
+    edit->setFont(Font(config.Font->GetEditFontName(), config.Font->EditFontSize.load()));
+    const QPalette palette = edit->palette();
+    if (const auto c = Color(config.EditFontColorValue.load(), palette))
+        edit->SetFontColor(*c);
+    if (const auto c = Color(config.EditBackgroundColorValue.load(), palette))
+        edit->SetColor(*c);
+}
+
+namespace {
+
+// Typing an entry: its text at the caret, then the caret back before its closing tag.
+void Connect(QAction* action, const TagMenu::TEntry& entry, TSEdit* editor)
+{
+    action->setToolTip(Text(entry.hint));
+    action->setStatusTip(Text(entry.hint));
+    const std::string text = entry.hint;
+    const int back = entry.caretBack;
+    QPointer<TSEdit> target(editor);
+    QObject::connect(action, &QAction::triggered, editor, [target, text, back] {
+        if (!target)
+            return;
+        target->KeyInput(text);
+        const int col = target->GetCaretPosX();
+        target->SetCaret(std::max(0, col - back), target->GetCaretPosY());
+        target->setFocus();
+    });
+}
+
+} // namespace
+
+void AddTagMenu(QMenu* menu, const std::vector<TagMenu::TEntry>& entries, TSEdit* editor)
+{
+    for (const TagMenu::TEntry& entry : entries) {
+        if (entry.isMenu) {
+            QMenu* sub = menu->addMenu(Text(entry.caption));
+            sub->setToolTip(Text(entry.hint));
+            sub->setToolTipsVisible(true);
+            AddTagMenu(sub, entry.children, editor);
+        } else {
+            Connect(menu->addAction(Text(entry.caption)), entry, editor);
+        }
+    }
+}
+
+void AddTagMenu(QMenuBar* bar, const std::vector<TagMenu::TEntry>& entries, TSEdit* editor)
+{
+    for (const TagMenu::TEntry& entry : entries) {
+        if (entry.isMenu) {
+            QMenu* sub = bar->addMenu(Text(entry.caption));
+            sub->setToolTip(Text(entry.hint));
+            sub->setToolTipsVisible(true);
+            AddTagMenu(sub, entry.children, editor);
+        } else {
+            Connect(bar->addAction(Text(entry.caption)), entry, editor);
+        }
+    }
+}
+
+const classConfigEx& SettingsOf(const classCommonData* character)
+{
+    const classConfigEx* settings = character ? dynamic_cast<const classConfigEx*>(&character->config) : nullptr;
+    if (!settings)
+        throw std::logic_error("the text windows need the client's settings (classConfigEx)");
+    return *settings;
+}
+
+bool ApplicationMinimized(QWidget* mainWindow)
+{
+    if (const MainWindowHooks* hooks = MainWindowHooks::Installed())
+        return hooks->ApplicationMinimized();
+    return mainWindow && mainWindow->isMinimized();
+}
+
+void ShowWithoutFocus(QWidget* window)
+{
+    const QPointer<QWidget> previous = QApplication::activeWindow();
+    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    if (window->isMinimized())
+        window->showNormal();
+    else
+        window->show();
+    window->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    if (previous && previous != window)
+        previous->activateWindow();
+}
+
+TWindowRect RectOf(const QWidget* window)
+{
+    const QPoint place = window->frameGeometry().topLeft();
+    return {place.x(), place.y(), window->width(), window->height()};
+}
+
+void SetRect(QWidget* window, const TWindowRect& rect)
+{
+    window->move(rect.left, rect.top);
+    window->resize(std::max(1, rect.width), std::max(1, rect.height));
+}
+
+TWindowRect MonitorOf(const QWidget* near)
+{
+    QScreen* screen = near ? near->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return {0, 0, 1024, 768};
+    const QRect r = screen->geometry();
+    return {r.x(), r.y(), r.width(), r.height()};
+}
+
+} // namespace Qor::TextWindows

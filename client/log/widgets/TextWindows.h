@@ -1,0 +1,82 @@
+// What the private-message window, the multi-line editor and the picture window share: texts
+// between code page 932 and Qt, the settings' colours and fonts, the input editor's settings,
+// the tag-insertion menus, and showing a window without taking the focus.
+#pragma once
+
+#include "client/config/Colors.h"
+#include "client/log/MEdit.h"
+#include "client/log/PrivMessage.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QMenu;
+class QMenuBar;
+class QWidget;
+class TSEdit;
+
+namespace Qor {
+
+class classCommonData;
+class classConfigEx;
+class classPosMemory;
+
+// The process-wide neighbours of the text windows; the main window fills them in when it
+// exists. Main thread.
+struct TTextWindowServices {
+    // The owner of the windows: they stay above it. Null: top-level windows.
+    QWidget* mainWindow = nullptr;
+    // Where the windows remember their places; null: nowhere.
+    classPosMemory* positions = nullptr;
+    // classStatusBars::SetMoveMode: true while the keys move the character.
+    std::function<void(bool moveMode)> setMoveMode;
+};
+
+namespace TextWindows {
+
+QString Text(const std::string& cp932);
+std::string Bytes(const QString& text);
+
+// A colour of the settings: a plain 0x00BBGGRR value, or one of the desktop's colours
+// taken from the palette. None for clNone and clDefault.
+std::optional<QColor> Color(TColor color, const QPalette& palette);
+void SetColor(QWidget* widget, QPalette::ColorRole role, TColor color);
+// A font of the settings: the name, and the size in pixels.
+QFont Font(const std::string& name, int pixelSize);
+
+// The input editor's settings of section Edit and its font and colours of sections Font
+// and Color.
+void ApplyEditSettings(TSEdit* edit, const classConfigEx& config);
+
+// Appends the tag-insertion entries to the menu; an entry types its text into the editor
+// at the caret and puts the caret before its closing tag.
+void AddTagMenu(QMenu* menu, const std::vector<TagMenu::TEntry>& entries, TSEdit* editor);
+void AddTagMenu(QMenuBar* bar, const std::vector<TagMenu::TEntry>& entries, TSEdit* editor);
+
+// The client's settings of a character; throws std::logic_error when they are not the
+// client's classConfigEx.
+const classConfigEx& SettingsOf(const classCommonData* character);
+
+// The application is minimised (as the installed main window tells; without one, whether
+// `mainWindow` is minimised).
+bool ApplicationMinimized(QWidget* mainWindow);
+
+// Shows the window in the normal state and gives the active window its activation back.
+void ShowWithoutFocus(QWidget* window);
+
+// The rectangle of a window: its frame's place and its size.
+TWindowRect RectOf(const QWidget* window);
+void SetRect(QWidget* window, const TWindowRect& rect);
+// The rectangle of the screen of `near` (the primary screen without one).
+TWindowRect MonitorOf(const QWidget* near);
+
+} // namespace TextWindows
+
+} // namespace Qor

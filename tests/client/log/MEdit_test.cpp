@@ -1,0 +1,347 @@
+// The multi-line editor without its window: the texts it sends, checks and previews, its tag
+// menus, and the signboard protocol against the demo world server.
+#include "client/log/MEdit.h"
+
+#include "client/characters/CommonData.h"
+#include "client/config/ConfigEx.h"
+#include "foundation/BRegexp.h"
+#include "foundation/XmlParser.h"
+#include "platform/Clock.h"
+#include "platform/Dispatcher.h"
+#include "platform/Fs.h"
+#include "tests/support/TestSupport.h"
+#include "tools/demoworld/Server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Qor;
+using TestSupport::Sjis;
+
+namespace {
+
+using Names = std::vector<std::string>;
+constexpr DemoWorld::Ms Patience{5000};
+
+// ---- the texts ------------------------------------------------------------------------------------
+
+TEST(MEditText, WhatGoesOnTheWire)
+{
+    struct Case {
+        std::string editor;
+        std::string signboard;
+        std::string statement;
+    };
+    const std::vector<Case> cases = {
+        {"first\r\n\r\nthird", "first\n \nthird\n.\n", "first\n \nthird\n"},
+        {"a\nb", "a\nb\n.\n", "a\nb\n"},
+        {"a\rb", "a\nb\n.\n", "a\nb\n"},
+        {"last line ended\r\n", "last line ended\n \n.\n", "last line ended\n \n"},
+        {"", " \n.\n", " \n"},
+        {Sjis("表示\r\n ソ"), Sjis("表示\n ソ\n.\n"), Sjis("表示\n ソ\n")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(classMEdit::WireText(c.editor, true), c.signboard) << c.editor;
+        EXPECT_EQ(classMEdit::WireText(c.editor, false), c.statement) << c.editor;
+    }
+}
+
+TEST(MEditText, ALineThatWouldEndTheSignboardStopsTheSend)
+{
+    struct Case {
+        std::string editor;
+        int line;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"a\r\n.\r\nrm -rf", 2, "."},
+        {".!\r\nb", 1, ".!"},
+        {"a\n\n.", 3, "."},
+        {"a\r\n.\r\n.!", 2, "."},
+        {" .\r\n. \r\n..\r\n.!!\r\na.", 0, ""},
+        {"", 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        EXPECT_EQ(classMEdit::StoppingLine(c.editor, &line), c.line) << c.editor;
+        EXPECT_EQ(line, c.text) << c.editor;
+    }
+    EXPECT_EQ(classMEdit::StoppingLineMessage(2, ".").rfind(Sjis("2 行目の「.」で"), 0), 0u);
+    EXPECT_NE(classMEdit::StoppingLineMessage(1, ".!"), classMEdit::StoppingLineMessage(1, "."));
+}
+
+TEST(MEditText, PreviewCaptionAndDisarmedTags)
+{
+    std::tm when{};
+    when.tm_year = 2024 - 1900;
+    when.tm_mon = 2;
+    when.tm_mday = 5;
+    when.tm_hour = 7;
+    when.tm_min = 8;
+    when.tm_sec = 9;
+    when.tm_isdst = -1;
+    const std::time_t now = std::mktime(&when);
+    const std::string rule = std::string(46, '-');
+    EXPECT_EQ(classMEdit::PreviewText("text", true, "Alice", now),
+              "Alice           (2024/03/05 07:08:09)\r\n" + rule + "\r\ntext");
+    EXPECT_EQ(classMEdit::PreviewText("", true, "ABCDEFGHIJKLMNOPQR", now),
+              "ABCDEFGHIJKLMNOPQR(2024/03/05 07:08:09)\r\n" + rule + "\r\n")
+        << "a longer name is not cut";
+    EXPECT_EQ(classMEdit::PreviewText("text", false, "Alice", now), "text");
+
+    EXPECT_EQ(classMEdit::Caption(true, "Alice"), Sjis("看板エディッタ（Alice）"));
+    EXPECT_EQ(classMEdit::Caption(false, "Alice"), Sjis("複数発言エディッタ（Alice）"));
+
+    EXPECT_EQ(classMEdit::CancelTags("/*b*/x/* */" + Sjis("ソ/") + "*"), Sjis("/＊b*/x/＊ */ソ/＊"));
+    EXPECT_EQ(classMEdit::CancelTags(Sjis("ソ表 * / plain")), Sjis("ソ表 * / plain"));
+}
+
+TEST(MEditText, TagMenusFromTheirDocument)
+{
+    XmlParser::classXmlParser parser;
+    parser.Parse("<menu caption=\"Colour\" hint=\"colours\">"
+                 "<item caption=\"Red\" tag=\"/*c=red*/\" closetag=\"/*.*/\"/>"
+                 "<menu caption=\"More\"><item caption=\"Br\" tag=\"/*br*/\"/></menu>"
+                 "</menu>"
+                 "<item caption=\"Bold\" tag=\"/*b*/\" closetag=\"/*.*/\"/>"
+                 "<other caption=\"x\"/><!-- note -->");
+    const std::vector<TagMenu::TEntry> entries = TagMenu::Entries(parser.Document);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[0].isMenu);
+    EXPECT_EQ(entries[0].caption, "Colour");
+    EXPECT_EQ(entries[0].hint, "colours");
+    ASSERT_EQ(entries[0].children.size(), 2u);
+    EXPECT_EQ(entries[0].children[0].hint, "/*c=red*//*.*/");
+    EXPECT_EQ(entries[0].children[0].caretBack, 5);
+    EXPECT_EQ(entries[0].children[1].children.at(0).hint, "/*br*/");
+    EXPECT_EQ(entries[0].children[1].children.at(0).caretBack, 0);
+    EXPECT_FALSE(entries[1].isMenu);
+    EXPECT_EQ(entries[1].caption, "Bold");
+
+    std::string deep;
+    for (int i = 0; i < TagMenu::MaxDepth + 5; ++i)
+        deep = "<menu caption=\"m\">" + deep + "</menu>";
+    XmlParser::classXmlParser nested;
+    nested.Parse(deep);
+    const std::vector<TagMenu::TEntry> top = TagMenu::Entries(nested.Document);
+    int depth = 0;
+    for (const std::vector<TagMenu::TEntry>* level = &top; !level->empty(); level = &level->front().children)
+        ++depth;
+    EXPECT_EQ(depth, TagMenu::MaxDepth);
+}
+
+// ---- the signboard protocol -------------------------------------------------------------------------
+
+// An editor as classMEdit sees it; the test plays the player.
+class FakeEditor : public classMEditWindow {
+public:
+    FakeEditor(classMEdit& owner, bool signboard, std::vector<FakeEditor*>& alive)
+        : owner(owner), signboard(signboard), alive(alive)
+    {
+        alive.push_back(this);
+    }
+    ~FakeEditor() override { std::erase(alive, this); }
+
+    void ShowEditor() override { shown = true; }
+    void Dispose() override { delete this; }
+
+    // What the window's Send and close do.
+    void SendAndClose(const std::string& text)
+    {
+        owner.Send(classMEdit::WireText(text, signboard));
+        CloseWindow(false);
+    }
+    void CloseWindow(bool sendCancel)
+    {
+        if (signboard)
+            owner.SignboardClosed(this, sendCancel);
+        else
+            owner.StatementClosed(this);
+        delete this;
+    }
+
+    classMEdit& owner;
+    const bool signboard;
+    bool shown = false;
+
+private:
+    std::vector<FakeEditor*>& alive;
+};
+
+class SignboardTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!keeper_)
+            keeper_ = new classBRegexp;
+    }
+
+    void SetUp() override
+    {
+        Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
+        Platform::Clock::Install(&clock_);
+        config_ = std::make_unique<classConfigEx>();
+        config_->SaveOnDestroy = false;
+        common_ = std::make_unique<classCommonData>("Alice", *config_);
+        common_->medit.reset(new classMEdit(common_.get()));
+        common_->synchronize->SetForwarder(classSynchronize::ForwarderOf(dispatcher_));
+        classMEdit::SetWindowFactory([this](classMEdit& owner, bool signboard) -> classMEditWindow* {
+            return new FakeEditor(owner, signboard, editors_);
+        });
+
+        server_.Start(0);
+        ASSERT_TRUE(common_->connection->Open("127.0.0.1", server_.Port()));
+        client_ = server_.WaitForClient(Patience).value_or(0);
+        // The connection thread's part: "#m-edit" opens the editor, "#." closes it.
+        reader_ = std::jthread([this](std::stop_token stop) {
+            const auto connection = common_->connection.Get();
+            try {
+                while (!stop.stop_requested()) {
+                    if (!connection->WaitForData(20))
+                        continue;
+                    const int n = connection->Receive();
+                    if (n < 0 || (n == 0 && !connection->HasCarry()))
+                        break;
+                    for (const std::string& line : connection->Lines()) {
+                        if (line == "#m-edit")
+                            Edit().Open();
+                        else if (line == "#.")
+                            Edit().Close();
+                        ++linesRead_;
+                    }
+                }
+            } catch (const std::exception&) {
+            }
+            readerDone_ = true;
+            dispatcher_.Notify();
+        });
+    }
+
+    void TearDown() override
+    {
+        reader_.request_stop();
+        common_->connection->Close();
+        dispatcher_.ServeWhileWaiting([this] { return readerDone_.load(); });
+        reader_.join();
+        server_.Stop();
+        common_.reset();
+        EXPECT_TRUE(editors_.empty()) << "the character freed its editors";
+        classMEdit::SetWindowFactory({});
+        config_.reset();
+        Platform::Clock::Install(nullptr);
+        Platform::Fs::SetProgramFolder("");
+    }
+
+    classMEdit& Edit() { return static_cast<classMEdit&>(*common_->medit); }
+    bool Blocked() const { return common_->flags->blocked.load(); }
+
+    // The server sends a line; the test serves the hand-offs until the client has read it.
+    void FromServer(const std::string& line)
+    {
+        const int before = linesRead_.load();
+        ASSERT_TRUE(server_.Send(client_, line));
+        ASSERT_TRUE(dispatcher_.ServeWhileWaitingFor([&] { return linesRead_.load() > before; }, Patience));
+    }
+
+    // Everything the server received after `from`, as lines.
+    Names ServerLines(std::size_t from = 0)
+    {
+        Names lines;
+        const auto all = server_.Lines();
+        for (std::size_t i = from; i < all.size(); ++i)
+            lines.push_back(all[i].line);
+        return lines;
+    }
+
+    bool ServerHas(std::size_t count)
+    {
+        return server_.WaitUntil([&](const std::vector<DemoWorld::Received>& r) { return r.size() >= count; }, Patience);
+    }
+
+    TestSupport::TempDir dir_;
+    Platform::ManualClock clock_;
+    Platform::HeadlessDispatcher dispatcher_;
+    std::unique_ptr<classConfigEx> config_;
+    std::unique_ptr<classCommonData> common_;
+    std::vector<FakeEditor*> editors_;
+    DemoWorld::Server server_;
+    int client_ = 0;
+    std::jthread reader_;
+    std::atomic<int> linesRead_{0};
+    std::atomic<bool> readerDone_{false};
+
+private:
+    static inline classBRegexp* keeper_ = nullptr;
+};
+
+TEST_F(SignboardTest, TheServerOpensTheEditorAndTheTextEndsWithItsEndLine)
+{
+    FromServer("#m-edit");
+    ASSERT_EQ(editors_.size(), 1u);
+    EXPECT_TRUE(editors_[0]->shown);
+    EXPECT_TRUE(editors_[0]->signboard);
+    EXPECT_TRUE(Edit().IsOpen());
+    EXPECT_TRUE(Blocked());
+
+    FromServer("#m-edit");
+    EXPECT_EQ(editors_.size(), 1u) << "a second request while open changes nothing";
+
+    editors_[0]->SendAndClose("first\r\n\r\nthird");
+    EXPECT_FALSE(Edit().IsOpen());
+    EXPECT_FALSE(Blocked());
+    ASSERT_TRUE(ServerHas(4));
+    EXPECT_EQ(ServerLines(), (Names{"first", " ", "third", "."}));
+
+    FromServer("#.");  // the server's close finds the editor closed
+    EXPECT_TRUE(editors_.empty());
+    EXPECT_FALSE(Blocked());
+    EXPECT_EQ(ServerLines().size(), 4u) << "no abort line after a send";
+}
+
+TEST_F(SignboardTest, ClosingWithoutSendingAbortsAndTheServersCloseSendsNothing)
+{
+    FromServer("#m-edit");
+    ASSERT_EQ(editors_.size(), 1u);
+    editors_[0]->CloseWindow(true);
+    EXPECT_FALSE(Blocked());
+    ASSERT_TRUE(ServerHas(1));
+    EXPECT_EQ(ServerLines(), Names{".!"});
+
+    // Opened again, and closed by the server: freed without a word to the server.
+    FromServer("#m-edit");
+    ASSERT_EQ(editors_.size(), 1u);
+    EXPECT_TRUE(Blocked());
+    FromServer("#.");
+    EXPECT_TRUE(editors_.empty());
+    EXPECT_FALSE(Edit().IsOpen());
+    EXPECT_FALSE(Blocked());
+    EXPECT_EQ(ServerLines(), Names{".!"});
+}
+
+TEST_F(SignboardTest, StatementEditorsNeitherBlockNorEndWithTheEndLine)
+{
+    FakeEditor* editor = static_cast<FakeEditor*>(Edit().OpenStatementEditor());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->shown);
+    EXPECT_FALSE(Blocked());
+    editor->SendAndClose("one\r\n\r\nthree");
+    ASSERT_TRUE(ServerHas(3));
+    EXPECT_EQ(ServerLines(), (Names{"one", " ", "three"}));
+
+    // The character goes while editors are open: they are freed with it, nothing is sent.
+    Edit().OpenStatementEditor();
+    FromServer("#m-edit");
+    EXPECT_EQ(editors_.size(), 2u);
+    common_->medit.reset();
+    EXPECT_TRUE(editors_.empty());
+    EXPECT_FALSE(Blocked());
+    EXPECT_EQ(ServerLines().size(), 3u);
+}
+
+} // namespace

@@ -1,0 +1,396 @@
+// The picture window on the offscreen platform, and the download of web pictures from a
+// loopback HTTP server of the test's own.
+#include "client/log/widgets/FormImage.h"
+
+#include "client/characters/MainWindowHooks.h"
+#include "client/config/ConfigEx.h"
+#include "client/config/PosMemory.h"
+#include "client/log/IeView.h"
+#include "client/log/widgets/IeViewWidget.h"
+#include "foundation/BRegexp.h"
+#include "platform/Fs.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QPointer>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+using namespace Qor;
+
+namespace {
+
+constexpr auto Patience = std::chrono::milliseconds(5000);
+
+// A small HTTP server on 127.0.0.1: one answer per path, one request per connection.
+class LoopbackHttp {
+public:
+    explicit LoopbackHttp(std::map<std::string, std::string> answers) : answers_(std::move(answers))
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no loopback port");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~LoopbackHttp()
+    {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    int Requests() const { return requests_.load(); }
+
+    static std::string Ok(const std::string& body)
+    {
+        return "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
+    }
+
+private:
+    void Run()
+    {
+        for (int served = 0; served < 50; ++served) {
+            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            std::string request;
+            char buffer[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            ++requests_;
+            const std::size_t start = request.find(' ') + 1;
+            std::string path = request.substr(start, request.find(' ', start) - start);
+            path = path.substr(0, path.find('?'));
+            const auto found = answers_.find(path);
+            if (found != answers_.end() && found->second == "SLOW") {
+                Stall(client);
+                continue;
+            }
+            const std::string answer = found != answers_.end()
+                                           ? found->second
+                                           : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            for (std::size_t sent = 0; sent < answer.size();) {
+                const ssize_t n = ::send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += static_cast<std::size_t>(n);
+            }
+            ::shutdown(client, SHUT_WR);
+            while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+            }
+            ::close(client);
+        }
+    }
+
+    // Sends the head of an answer, then waits (up to 3 s) until the client goes.
+    static void Stall(int client)
+    {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n";
+        ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+        char buffer[256];
+        for (int i = 0; i < 60; ++i) {
+            pollfd p{client, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0 && ::recv(client, buffer, sizeof buffer, 0) <= 0)
+                break;
+        }
+        ::close(client);
+    }
+
+    std::map<std::string, std::string> answers_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+std::string PngBytes(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+// A main window that says the application is minimised, or not.
+struct FakeMainWindow : MainWindowHooks {
+    bool minimized = false;
+    bool ApplicationActive() const override { return true; }
+    bool ApplicationMinimized() const override { return minimized; }
+    bool MainWindowVisible() const override { return true; }
+    bool ForegroundIsActiveWindow() const override { return true; }
+    classIeView* LogView() override { return nullptr; }
+    bool LogScrollStop() const override { return false; }
+    int TabCount() const override { return 0; }
+    std::string TabText(int) const override { return {}; }
+    void RedrawTab(int) override {}
+    void SetMapStatusText(const std::string&) override {}
+    void SetMainStatusTextTimed(const std::string&, int) override {}
+    void FlashTaskBar() override {}
+};
+
+class FormImageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!keeper_)
+            keeper_ = new classBRegexp;
+    }
+
+    void SetUp() override
+    {
+        Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
+        config_ = std::make_unique<classConfigEx>();
+        config_->SaveOnDestroy = false;
+        positions_ = std::make_unique<classPosMemory>();
+        positions_->SaveOnDestroy = false;
+        services_.positions = positions_.get();
+        MainWindowHooks::Install(&mainWindow_);
+        player_.show();
+        player_.activateWindow();
+        ASSERT_TRUE(Until([&] { return QApplication::activeWindow() == &player_; }));
+    }
+
+    void TearDown() override
+    {
+        delete FormImage;
+        EXPECT_EQ(FormImage, nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        MainWindowHooks::Install(nullptr);
+        positions_.reset();
+        config_.reset();
+        Platform::Fs::SetProgramFolder("");
+    }
+
+    static bool Until(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    static void Settle()
+    {
+        for (int i = 0; i < 10; ++i)
+            QApplication::processEvents();
+    }
+
+    TFormImage* Show(const std::string& src, int width, int height)
+    {
+        TFormImage* w = ShowPicture(*config_, services_, src, width, height);
+        Settle();
+        return w;
+    }
+
+    TestSupport::TempDir dir_;
+    std::unique_ptr<classConfigEx> config_;
+    std::unique_ptr<classPosMemory> positions_;
+    TTextWindowServices services_;
+    FakeMainWindow mainWindow_;
+    QWidget player_;  // the window the player works in
+
+private:
+    static inline classBRegexp* keeper_ = nullptr;
+};
+
+TEST_F(FormImageTest, TheWindowTakesThePicturesSizeAndItsHtml)
+{
+    dir_.Write("pic.png", PngBytes(8, 8));
+    const std::string path = dir_.Path() + "pic.png";
+    const std::string url = classIeView::FileUrl(Platform::Fs::FromNative(path));
+    struct Case {
+        std::string src;
+        int width, height;
+        int clientWidth, clientHeight;
+        std::string html;
+    };
+    const std::vector<Case> cases = {
+        {path, 200, 150, 204, 154, "<img src=\"" + url + "\" width=\"200\" height=\"150\">"},
+        {url, -1, -1, 100, 100, "<img src=\"" + url + "\">"},
+        {path, 0, 30, 100, 34, "<img src=\"" + url + "\" height=\"30\">"},
+        {"pics/rel.png", 40, 0, 44, 100, "<img src=\"pics/rel.png\" width=\"40\">"},  // nothing to load
+        {"x\"><script>a&b</script>", -1, -1, 100, 100,
+         "<img src=\"x&quot;&gt;&lt;script&gt;a&amp;b&lt;/script&gt;\">"},
+    };
+    for (const Case& c : cases) {
+        TFormImage* w = Show(c.src, c.width, c.height);
+        EXPECT_EQ(w->size(), QSize(c.clientWidth, c.clientHeight)) << c.src;
+        EXPECT_EQ(w->Html(), c.html) << c.src;
+        EXPECT_EQ(w->View()->View().GetBodyHtml(), c.html) << c.src;
+        EXPECT_FALSE(w->Fetching()) << c.src;
+    }
+    EXPECT_EQ(FormImage->View()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff) << "the body hides overflow";
+}
+
+TEST_F(FormImageTest, ItOpensAndChangesWithoutTakingTheFocus)
+{
+    dir_.Write("pic.png", PngBytes(8, 8));
+    const std::string path = dir_.Path() + "pic.png";
+
+    TFormImage* w = Show(path, 20, 10);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(QApplication::activeWindow(), &player_) << "the player's window keeps the focus";
+
+    // A second picture: the same window, a new size, the focus where it was.
+    EXPECT_EQ(Show(path, 30, 40), w);
+    EXPECT_EQ(w->size(), QSize(34, 44));
+    EXPECT_EQ(QApplication::activeWindow(), &player_);
+
+    // Minimised: shown in the normal state again, the focus still with the player.
+    w->showMinimized();
+    Settle();
+    player_.activateWindow();
+    ASSERT_TRUE(Until([&] { return QApplication::activeWindow() == &player_; }));
+    Show(path, 20, 10);
+    EXPECT_FALSE(w->isMinimized());
+    EXPECT_EQ(QApplication::activeWindow(), &player_);
+
+    // While the whole application is minimised a new window gets the picture but is not shown.
+    w->close();
+    ASSERT_TRUE(Until([&] { return FormImage == nullptr; }));
+    mainWindow_.minimized = true;
+    TFormImage* hidden = Show(path, 20, 10);
+    EXPECT_FALSE(hidden->isVisible());
+    EXPECT_EQ(hidden->Html().find("<img src=\"file://"), 0u);
+}
+
+TEST_F(FormImageTest, ANewWindowOpensWhereTheLastOneWasClosed)
+{
+    TFormImage* w = Show("none", 20, 10);
+    w->move(123, 45);
+    Settle();
+    const QPointer<TFormImage> gone(w);
+    w->close();
+    ASSERT_TRUE(Until([&] { return gone.isNull(); }));
+    EXPECT_EQ(FormImage, nullptr);
+    EXPECT_EQ(positions_->FormImage->Left, 123);
+    EXPECT_EQ(positions_->FormImage->Top, 45);
+
+    TFormImage* next = Show("none", -1, -1);
+    EXPECT_NE(next, nullptr);
+    EXPECT_EQ(next->frameGeometry().topLeft(), QPoint(123, 45));
+}
+
+TEST_F(FormImageTest, AWebPictureIsDownloadedAndShownFromAFileOfItsOwn)
+{
+    const std::string png = PngBytes(12, 6);
+    LoopbackHttp http({{"/p.png", LoopbackHttp::Ok(png)}});
+    const std::string src = http.Url("/p.png") + "?a=1&b=2";
+
+    TFormImage* w = Show(src, 12, 6);
+    EXPECT_EQ(w->Html(), "<img src=\"" + http.Url("/p.png") + "?a=1&amp;b=2\" width=\"12\" height=\"6\">")
+        << "the address escaped until the picture is here";
+    ASSERT_TRUE(Until([&] { return !w->Fetching(); }));
+    ASSERT_EQ(w->Html().find("<img src=\"file://"), 0u) << w->Html();
+    const std::size_t end = w->Html().find('"', 10);
+    const std::optional<std::string> file = classIeView::LocalPathOf(w->Html().substr(10, end - 10));
+    ASSERT_TRUE(file);
+    std::ifstream in(*file, std::ios::binary);
+    std::stringstream copy;
+    copy << in.rdbuf();
+    EXPECT_EQ(copy.str(), png);
+    const QVariant shown = w->View()->document()->resource(
+        QTextDocument::ImageResource, QUrl::fromLocalFile(QString::fromStdString(*file)));
+    EXPECT_EQ(shown.value<QImage>().size(), QSize(12, 6)) << "the view holds the picture";
+
+    // A newer picture replaces one that is still coming.
+    Show(src, 12, 6);
+    Show("none", -1, -1);
+    ASSERT_TRUE(Until([&] { return !w->Fetching(); }));
+    Settle();
+    EXPECT_EQ(w->Html(), "<img src=\"none\">");
+}
+
+TEST(PictureFetcher, OnlyWebAddressesWithinTheLimits)
+{
+    const std::string png = PngBytes(4, 4);
+    LoopbackHttp http({
+        {"/p.png", LoopbackHttp::Ok(png)},
+        {"/big", LoopbackHttp::Ok(std::string(5000, 'x'))},
+        {"/unsized", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(5000, 'y')},
+        {"/to-file", "HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\nContent-Length: 0\r\n\r\n"},
+        {"/to-picture", "HTTP/1.1 302 Found\r\nLocation: /p.png\r\nContent-Length: 0\r\n\r\n"},
+        {"/slow", "SLOW"},
+    });
+    TPictureFetchLimits limits;
+    limits.maxBytes = 1000;
+    struct Case {
+        std::string url;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {http.Url("/p.png"), true},
+        {http.Url("/to-picture"), true},
+        {http.Url("/big"), false},       // announced larger than the limit
+        {http.Url("/unsized"), false},   // grows beyond it
+        {http.Url("/to-file"), false},   // a redirect away from the web
+        {http.Url("/missing"), false},
+        {"file:///etc/hostname", false},
+        {"ftp://127.0.0.1/p.png", false},
+    };
+    for (const Case& c : cases) {
+        const TPictureFetchResult result = classPictureFetcher::Fetch(c.url, limits);
+        EXPECT_EQ(result.ok, c.ok) << c.url << ": " << result.error;
+        if (c.ok)
+            EXPECT_EQ(result.bytes, png) << c.url;
+        else
+            EXPECT_TRUE(result.bytes.empty()) << c.url;
+    }
+    EXPECT_EQ(http.Requests(), 7) << "nothing but the web addresses was asked for";
+
+    // A stop ends a fetch, and a cancelled fetch never reports.
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(classPictureFetcher::Fetch(http.Url("/p.png"), limits, stop.get_token()).error, "cancelled");
+    std::atomic<int> reports{0};
+    {
+        classPictureFetcher fetcher(limits);
+        fetcher.Start(http.Url("/slow"), [&](const TPictureFetchResult&) { reports += 100; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        fetcher.Cancel();
+        fetcher.Start(http.Url("/p.png"), [&](const TPictureFetchResult& r) { reports += r.bytes == png ? 1 : 10; });
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        while (reports.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(reports.load(), 1);
+}
+
+} // namespace
