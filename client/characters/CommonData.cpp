@@ -1,8 +1,11 @@
 #include "client/characters/CommonData.h"
 
 #include "client/characters/CharacterSite.h"
+#include "client/config/ConfigEx.h"
 #include "client/log/Debug.h"
 #include "client/log/HtmlLog.h"
+#include "client/log/MEdit.h"
+#include "client/log/PrivMessage.h"
 
 namespace Qor {
 
@@ -44,14 +47,17 @@ void classCommonData::Build(const std::string& name)
     // The lock objects already exist, each with its critical section and no object yet.
     synchronize.reset(new classSynchronize);  // records this thread as the main thread
     flags.reset(new classCharacterFlags(this, name));
-    // The log (classHtmlLog) and the trace (classDebug) belong to the log library, which is
-    // built on this one: whoever links both makes them here, then calls ConnectParts.
+    // The log reads the extended settings (the program's one settings object); a character
+    // built on the plain settings store has none until one is given to it.
+    if (dynamic_cast<const classConfigEx*>(&config))
+        htmlLog.reset(new classHtmlLog(this));
     connection.reset(new classConnection(this));
+    debug.reset(new classDebug(this));
     moveCommand.reset(new classMoveCommand(this));
     autoUnequip.reset(new classAutoUnequip(this));
-    // privMessage: the private messages' owner installs its object.
+    privMessage.reset(new classPrivMessage(this));
     listMode.reset(new classListMode(this));
-    // medit: the signboard editor's owner installs its object.
+    medit.reset(new classMEdit(this));
     sendToUI.reset(new classSendToUI(this));
     // The save data reads the flags' name and loads the ID file at once: after the flags.
     saveData.Reset(new classSaveData(this));

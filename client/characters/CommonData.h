@@ -84,8 +84,10 @@ public:
     // The process's settings, which the parts read.
     classConfig& config;
 
-    // Members in declaration order. Parts that are still to come keep their place as a
-    // commented line; the parts of other libraries are made by their owner (see Build).
+    // Members in declaration order. The private messages and the signboard editor are held
+    // by the interfaces the connection thread uses (ThreadNeighbours.h); the map builder and
+    // the status display as well, installed by the map's owner until the aggregate makes
+    // them; the site comes with the first connection thread.
     boost::scoped_ptr<classSynchronize> synchronize;
     boost::scoped_ptr<classCharacterFlags> flags;
     boost::scoped_ptr<classSendToUI> sendToUI;              // notifications to the main window

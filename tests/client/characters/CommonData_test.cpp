@@ -85,6 +85,8 @@ TEST_F(CommonDataTest, PartsAreBuiltInOrderOnTheBuildingThread)
         EXPECT_EQ(data->charFolder, config_->ProgramFolder + "Alice.chara\\");
     }
     EXPECT_EQ(common.flags->common, &common);
+    EXPECT_TRUE(common.connection && common.debug && common.sendToUI && common.moveCommand && common.listMode &&
+                common.autoUnequip);
 
     // The hand-off takes the building thread for the main thread.
     EXPECT_TRUE(common.synchronize->IsMainThread());

@@ -415,9 +415,6 @@ protected:
         WriteIdFile(world_.Port());
 
         common_ = std::make_unique<classCommonData>("Alice", *config_);
-        common_->htmlLog.reset(new classHtmlLog(common_.get()));
-        common_->debug.reset(new classDebug(common_.get()));
-        common_->sendToUI.reset(new classSendToUI(common_.get()));
         common_->privMessage.reset(new FakePriv(rec_));
         common_->medit.reset(new FakeEditor(rec_));
         common_->makeMap.Reset(new FakeMap(rec_));
