@@ -1,0 +1,2 @@
+# The main window's benchmarks run the whole client (offscreen) against the demo world server.
+target_link_libraries(MainWindow_bench PRIVATE karvel_mainwindow_widgets karvel_skingen karvel_demoworld)

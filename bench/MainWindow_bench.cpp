@@ -1,0 +1,221 @@
+// The client's main window (offscreen): the UI thread's longest stall while three connected
+// characters receive a flood of text from the demo world server, and the time from the start
+// of the start-up to the first painted main window.
+//
+// Stalls are the gaps between the ticks of a 1 ms timer of the UI thread: a tick that comes
+// late shows how long the thread was busy (appending to the log view, serving the connection
+// threads' hand-offs). Counters: max_stall_ms, p99_stall_ms, shown_lines_per_s. The world sends
+// about 2000 lines a second to each of the three characters.
+#include "client/characters/Character.h"
+#include "client/characters/CommonData.h"
+#include "client/characters/SelectCharacters.h"
+#include "client/characters/SharedMemory.h"
+#include "client/mainwindow/Singletons.h"
+#include "client/mainwindow/widgets/ClientStartUp.h"
+#include "client/mainwindow/widgets/FormMain.h"
+#include "platform/Cp932.h"
+#include "platform/qt/QtDispatcher.h"
+#include "client/log/HtmlLog.h"
+#include "tools/demoworld/Server.h"
+#include "tools/skingen/SkinGen.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "MainWindow_bench";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+    return app;
+}
+
+bool WaitQt(const std::function<bool()>& done, int timeoutMs = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// A program folder with the skin, the pattern library and `characters` registered ones.
+class TFolder {
+public:
+    TFolder(int characters, int port)
+    {
+        char pattern[] = "/tmp/karvel-bench-XXXXXX";
+        path_ = std::string(mkdtemp(pattern)) + "/";
+        setenv("KARVEL_ROOT", path_.c_str(), 1);
+        const auto self = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+        for (const auto& place : {self / "libbregexp.so", self.parent_path() / "stage" / "libbregexp.so"})
+            if (std::filesystem::exists(place)) {
+                std::filesystem::copy_file(place, path_ + "libbregexp.so");
+                break;
+            }
+        SkinGen::WriteSkin(path_ + "Skins/Default");
+        for (int i = 0; i < characters; ++i) {
+            const std::string folder = path_ + "c" + std::to_string(i) + ".chara/";
+            std::filesystem::create_directories(folder);
+            std::ofstream(folder + ".qorrc") << "ID\r\n127.0.0.1 " << port << "\r\n";
+        }
+        // No updater or wizard is started.
+        Qor::TFormMain::SetProgramLauncher([](const std::string&, const std::vector<std::string>&) { return true; });
+    }
+    ~TFolder()
+    {
+        Qor::TFormMain::SetProgramLauncher(nullptr);
+        unsetenv("KARVEL_ROOT");
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+
+private:
+    std::string path_;
+};
+
+class TClient {
+public:
+    TClient() : dispatcher_((App(), std::make_unique<Platform::QtDispatcher>()))
+    {
+        Platform::Dispatcher::Install(dispatcher_.get());
+        Qor::SharedMemory.reset(new Qor::classSharedMemory("Karvel bench " + std::to_string(::getpid())));
+    }
+    ~TClient()
+    {
+        Qor::ClientStartUp::Finish();
+        Qor::SharedMemory.reset();
+        Platform::Dispatcher::Install(nullptr);
+    }
+
+private:
+    std::unique_ptr<Platform::QtDispatcher> dispatcher_;  // made after the application
+};
+
+void BM_UiStallWhileThreeTabsFlood(benchmark::State& state)
+{
+    const int linesPerClient = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        DemoWorld::Server server;
+        server.Start(0);
+        TFolder folder(3, server.Port());
+        TClient client;
+        Qor::TFormMain* form = Qor::ClientStartUp::Start();
+        for (int i = 0; i < 3; ++i) {
+            form->CharacterMenuClick(i);
+            WaitQt([&] {
+                auto s = server.State(i + 1);
+                return s && s->stage == DemoWorld::Stage::InWorld;
+            });
+        }
+
+        std::vector<double> gaps;
+        gaps.reserve(100000);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = clock.nsecsElapsed();
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            gaps.push_back((now - last) / 1e6);
+            last = now;
+        });
+        tick.start(1);
+
+        const std::string line = Platform::Cp932::FromUtf8OrThrow("村人 > 今日は良い天気ですね。北の森へ行きましょう。 ")
+            + std::string(40, 'x');
+        std::atomic<int> sent{0};
+        std::jthread flood([&] {
+            // About 2000 lines a second for each character, in bursts of 20.
+            for (int n = 0; n < linesPerClient; ++n) {
+                for (int c = 1; c <= 3; ++c)
+                    server.Send(c, line + std::to_string(n));
+                sent = n + 1;
+                if (n % 20 == 19)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        // Until every line has been shown in some log (the active tab's view, the others
+        // buffered): the world's last line reached each character.
+        const std::string lastLine = "x" + std::to_string(linesPerClient - 1);
+        WaitQt(
+            [&] {
+                if (sent.load() < linesPerClient)
+                    return false;
+                for (int i = 0; i < 3; ++i) {
+                    auto* c = Qor::SelectCharacters->Get(i);
+                    const auto buffered = c->common->htmlLog->BufferedLines();
+                    if (buffered.empty() || buffered.back().find(lastLine) == std::string::npos)
+                        return false;
+                }
+                return true;
+            },
+            120000);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        tick.stop();
+        flood.join();
+
+        std::sort(gaps.begin(), gaps.end());
+        state.SetIterationTime(seconds);
+        state.counters["max_stall_ms"] = gaps.empty() ? 0 : gaps.back();
+        state.counters["p99_stall_ms"] = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
+        state.counters["shown_lines_per_s"] = 3.0 * linesPerClient / seconds;
+        server.Stop();
+    }
+}
+BENCHMARK(BM_UiStallWhileThreeTabsFlood)->Arg(3000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_StartToFirstPaint(benchmark::State& state)
+{
+    for (auto _ : state) {
+        DemoWorld::Server server;
+        server.Start(0);
+        TFolder folder(3, server.Port());
+        TClient client;
+
+        struct PaintWatch : QObject {
+            bool painted = false;
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                if (e->type() == QEvent::Paint)
+                    painted = true;
+                return false;
+            }
+        } watch;
+        const auto start = std::chrono::steady_clock::now();
+        App().installEventFilter(&watch);
+        Qor::TFormMain* form = Qor::ClientStartUp::Start();
+        WaitQt([&] { return watch.painted && form->isVisible(); });
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        App().removeEventFilter(&watch);
+        state.SetIterationTime(seconds);
+        server.Stop();
+    }
+}
+BENCHMARK(BM_StartToFirstPaint)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,42 @@
+// The client's process-wide objects that the main window's start-up makes, each held by a
+// scoped pointer at file scope. The start-up creates them in this order, before any window:
+//
+//   1 Config            the settings (reads and at once rewrites Config\Karvel.ini)
+//   2 PosMemory         the window positions (Config\PosMemory.ini)
+//   3 [skin images]     classImageStore, with the map's issue
+//   4 SharedMemory      the connection count of every client process (client/characters)
+//   5 [tool-bar docking] classDockingControl, with the tool bars' issue
+//   6 StatusBars        the status texts (client/mainwindow/StatusBars.h)
+//   7 SelectCharacters  the open characters, sized by MaxCharacterCount (client/characters)
+//   8 [picture cache]   classGraCache, with the map's issue
+//
+// and, when the main window is created, ListCharacters (the registered characters). They are
+// freed in the reverse order at exit; the settings and the positions write their files then.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <boost/scoped_ptr.hpp>
+
+namespace Qor {
+
+class classConfigEx;
+class classPosMemoryEx;
+class classListCharacters;
+class TStatusTimer;
+
+extern boost::scoped_ptr<classConfigEx> Config;
+extern boost::scoped_ptr<classPosMemoryEx> PosMemory;
+extern boost::scoped_ptr<classListCharacters> ListCharacters;
+
+// Step 1 of the start-up: the eight objects in their order (the connection count only when
+// none exists yet). `screenWidth` gives the primary screen's width for the positions'
+// defaults; `statusTimer` becomes the status texts' clear timer. Throws Exception when the
+// settings or the positions cannot be read or written.
+void CreateSingletons(std::function<int()> screenWidth, std::unique_ptr<TStatusTimer> statusTimer);
+// Frees them (and ListCharacters) in the reverse order; the settings and the positions write
+// their files.
+void FreeSingletons();
+
+} // namespace Qor

@@ -1,0 +1,231 @@
+// TFormMain: the client's main window.
+//
+// One tab per open character above the shared log view (our HTML view) and the input line
+// (TSEdit) below it, a status bar of three panels, and the main menu with the Character menu
+// (one item per registered character). The window is thin: the open characters
+// (classSelectCharacters), the send rules (classInputLine), the status texts
+// (classStatusBars) and the main window's rules (FormMainRules) hold the logic; the window
+// turns Qt events into calls on them and shows what they hold.
+//
+// It is also the main window as the rest of the client reaches it: MainWindowHooks (the log
+// view, the tabs, the status bars, the application's state), ConfigWindowHooks (applying the
+// settings), classThreadWindowLink (caption, Character menu hints, the input line) and
+// classOpenCharactersWindow (the input text of a tab, the send modes). It installs itself in
+// FormCreate and takes itself out again when it is destroyed.
+//
+// UI thread only; the connection threads reach it through the dispatcher.
+#pragma once
+
+#include "client/characters/Character.h"
+#include "client/characters/MainWindowHooks.h"
+#include "client/characters/ThreadNeighbours.h"
+#include "client/config/ConfigEx.h"
+#include "client/mainwindow/InputLine.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QSplitter;
+class QTabBar;
+class QTimer;
+class TSEdit;
+
+namespace Qor {
+
+class classListCharacters;
+class TIeViewWidget;
+class TStatusPanels;
+
+class TFormMain : public QMainWindow,
+                  public MainWindowHooks,
+                  public ConfigWindowHooks,
+                  public classThreadWindowLink,
+                  public classOpenCharactersWindow,
+                  public classInputLineHost {
+public:
+    // Starts a companion program with its arguments (never through a shell); false when it
+    // could not be started. Tests replace it.
+    using ProgramLauncher = std::function<bool(const std::string& cp932Path, const std::vector<std::string>& args)>;
+    static void SetProgramLauncher(ProgramLauncher launcher);
+    static bool LaunchProgram(const std::string& cp932Path, const std::vector<std::string>& args);
+
+    // Builds the window's controls; FormCreate does the rest.
+    explicit TFormMain(classConfigEx& config);
+    ~TFormMain() override;
+
+    // The steps of the window's creation, in order (the start-up calls it once).
+    void FormCreate();
+    // Applies the skin's Style\Menu.txt to the main menu.
+    void LoadMenuText();
+    // Reopens the tabs of Config\TabSession.ini.
+    void RestoreTabSession();
+
+    // ---- tabs and the Character menu ----
+    void CharacterMenuClick(int registeredIndex);
+    void CloseCharacterTab(int tabIndex, int menuIndex);
+    void CloseTabAt(int tabIndex);
+    void SelectCharacterTabChange();
+    int SelectCharacterTabGetImageIndex(int tab) const;
+    // The tab that a drag from the selected tab ends on: moves the character there.
+    void TabDropOn(int target);
+
+    // ---- the input line ----
+    void InputEditKeyDown(int& key, bool shift, bool ctrl, bool alt);
+    void SendInputLine(bool byCtrl) { inputLine_->SendInputLine(byCtrl); }
+
+    // ---- what the tests and the commands reach ----
+    QTabBar* SelectCharacterTab() const { return tabBar_; }
+    TSEdit* InputEdit() const { return inputEdit_; }
+    QWidget* InputEditWidget() const;
+    QLineEdit* EditDummy() const { return editDummy_; }
+    TIeViewWidget* LogViewWidget() const { return logView_; }
+    QMenu* MenuCharacter() const { return menuCharacter_; }
+    QMenu* MasterMagicMenu() const { return masterMagicMenu_; }
+    // The top-level menus in order (the indexes Menu.txt counts).
+    const std::vector<QAction*>& TopMenus() const { return topMenus_; }
+    QAction* ActionLoud() const { return loud_; }
+    QAction* ActionAllTabSend() const { return allTabSend_; }
+    QAction* ActionLogScrollStop() const { return logScrollStop_; }
+    QAction* ActionLogAutoSave() const { return logAutoSave_; }
+    QAction* ActionCloseTab() const { return closeTab_; }
+    std::string StatusPanelText(int panel) const;
+    int TabIconCount() const { return static_cast<int>(tabIcons_.size()); }
+    // The icon that tab `index` shows now (-1: none drawn yet).
+    int TabIconShown(int index) const
+    {
+        return index >= 0 && index < static_cast<int>(iconShown_.size()) ? iconShown_[index] : -1;
+    }
+    bool AllOpenRunning() const { return allOpenRunning_; }
+
+    // ---- MainWindowHooks ----
+    bool ApplicationActive() const override;
+    bool ApplicationMinimized() const override;
+    bool MainWindowVisible() const override;
+    bool ForegroundIsActiveWindow() const override;
+    classIeView* LogView() override;
+    bool LogScrollStop() const override;
+    int TabCount() const override;
+    std::string TabText(int index) const override;
+    void RedrawTab(int index) override;
+    void SetMapStatusText(const std::string& text) override;
+    void SetMainStatusTextTimed(const std::string& text, int milliseconds) override;
+    void FlashTaskBar() override;
+
+    // ---- ConfigWindowHooks ----
+    void MainApplyConfig() override;
+    void MainRemoveConfigMenus() override;
+    void MapApplyConfig() override;
+
+    // ---- classThreadWindowLink ----
+    void SetCaption(const std::string& text) override;
+    void SetCharacterMenuHint(const std::string& name, const std::string& hint) override;
+    void AddInputLine(const std::string& text) override;
+    void SetMasterMagicMenuVisible(bool visible) override;
+    void ShowPicture(const std::string& source, int width, int height) override;
+
+    // ---- classOpenCharactersWindow ----
+    void UncheckSendModes() override;
+    std::string InputText() const override;
+    void RestoreInputText(const std::string& text) override;
+    void ClearInput() override;
+    void SetLogAutoSaveChecked(bool checked) override;
+    void DeleteTab(int index) override;
+    void SelectTab(int index) override;
+    void ClearMap() override;
+
+    // ---- classInputLineHost ----
+    bool Checked(TSendMode mode) const override;
+    void SetChecked(TSendMode mode, bool checked) override;
+    int Tag(TSendMode mode) const override;
+    void SetTag(TSendMode mode, int tag) override;
+    TConfirmAnswer Confirm(TSendMode mode) override;
+    void StopTaskBarFlash() override;
+
+    // The shut-down order; the window then closes. Runs once.
+    void FormCloseQuery();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void BuildControls();
+    void BuildMenus();
+    void BuildCharacterMenu();
+    void LoadTabIcons();
+    void UpdateTabIcon(int index);
+    void UpdateAllTabIcons();
+    void ApplyFocus(TFocusEvent event);
+    void SetInputColour(TColor colour);
+    QAction* CharacterMenuItem(int index) const;
+    int MenuIndexOfName(const std::string& name) const;
+    void TabMousePress(QMouseEvent* event);
+    void TabMouseMove(QMouseEvent* event);
+    void TabMouseRelease(QMouseEvent* event);
+    void TabContextMenu(const QPoint& position);
+    void ShowDebugWindow();
+
+    classConfigEx& config_;
+    // Controls (children of the window: Qt deletes them).
+    QLineEdit* editDummy_ = nullptr;
+    QWidget* tabControl_ = nullptr;
+    QTabBar* tabBar_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    TIeViewWidget* logView_ = nullptr;
+    TSEdit* inputEdit_ = nullptr;
+    std::vector<QLabel*> statusPanels_;
+    std::unique_ptr<TStatusPanels> statusBarLink_;
+    QMenu* menuCharacter_ = nullptr;
+    QMenu* masterMagicMenu_ = nullptr;
+    QMenu* popupMenuTab_ = nullptr;
+    std::vector<QAction*> topMenus_;
+    std::vector<QAction*> characterItems_;
+    QAction* loud_ = nullptr;
+    QAction* allTabSend_ = nullptr;
+    QAction* logScrollStop_ = nullptr;
+    QAction* logAutoSave_ = nullptr;
+    QAction* closeTab_ = nullptr;
+    QAction* createCharacter_ = nullptr;
+    QAction* debugMode_ = nullptr;
+    std::vector<QIcon> tabIcons_;
+    std::vector<int> iconShown_;
+    QPointer<QWidget> debugWindow_;
+
+    std::unique_ptr<TInputEditorOf<TSEdit>> inputEditor_;
+    std::unique_ptr<classInputLine> inputLine_;
+
+    // The window's own state.
+    bool minimizedByApp_ = false;
+    unsigned char savedIme_ = 0;
+    int tabDragStartX_ = 0;
+    bool tabDragPending_ = false;
+    bool tabDragging_ = false;
+    bool safetyPressed_ = false;
+    bool allOpenRunning_ = false;
+    bool closing_ = false;
+    bool closed_ = false;
+    bool iconQueries_ = true;
+    int sendModeTag_[2] = {0, 0};
+    // The application's state as the connection threads read it.
+    std::atomic<bool> appActive_{false};
+    std::atomic<bool> appMinimized_{false};
+    std::atomic<bool> visible_{false};
+};
+
+// The process's main window while it exists (the application's FormMain).
+extern QPointer<TFormMain> FormMain;
+
+} // namespace Qor

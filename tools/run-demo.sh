@@ -1,0 +1,108 @@
+#!/bin/sh
+# Starts the client against the local demo world:
+#
+#   tools/run-demo.sh BUILD_DIR
+#
+# 1. starts the demo world server (BUILD_DIR/bin/karvel-demoworld) on 127.0.0.1, port 20017
+#    (or a free port when that one is taken), with the sample scenario;
+# 2. registers the demo character "旅人" for it when the program folder has no character
+#    folder yet (a folder registered by an earlier run is pointed at the server's port);
+# 3. starts the client (BUILD_DIR/stage/Karvel) and waits for it; the server stops with it.
+#
+# The program folder is BUILD_DIR/stage, or the folder KARVEL_ROOT names. Pick the demo
+# character from the Character menu: it opens in a tab and connects.
+set -eu
+
+if [ $# -ne 1 ]; then
+    echo "usage: $0 BUILD_DIR" >&2
+    exit 2
+fi
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+client="$build/stage/Karvel"
+server="$build/bin/karvel-demoworld"
+root=${KARVEL_ROOT:-"$build/stage"}
+scenario="$here/demoworld/sample.scenario"
+demo_name="旅人"
+demo_folder="$root/$demo_name.chara"
+demo_mark="$demo_folder/.karvel-demo"
+
+for program in "$client" "$server"; do
+    if [ ! -x "$program" ]; then
+        echo "$0: $program is not built" >&2
+        exit 1
+    fi
+done
+
+log=$(mktemp "${TMPDIR:-/tmp}/karvel-demoworld.XXXXXX")
+server_pid=
+client_pid=
+cleanup() {
+    if [ -n "$client_pid" ]; then
+        kill "$client_pid" 2>/dev/null || true
+        wait "$client_pid" 2>/dev/null || true
+    fi
+    if [ -n "$server_pid" ]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
+    rm -f "$log"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Starts the server on port $1; sets `port` to the port it listens on (empty when it failed).
+start_server() {
+    port=
+    : >"$log"
+    "$server" --port "$1" --scenario "$scenario" --quiet >"$log" 2>&1 &
+    server_pid=$!
+    tries=0
+    while [ $tries -lt 50 ]; do
+        port=$(sed -n 's/^karvel-demoworld: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
+        [ -n "$port" ] && return 0
+        if ! kill -0 "$server_pid" 2>/dev/null; then
+            wait "$server_pid" 2>/dev/null || true
+            server_pid=
+            return 0
+        fi
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+}
+
+start_server 20017
+if [ -z "$port" ]; then
+    start_server 0
+fi
+if [ -z "$port" ]; then
+    echo "$0: the demo world server did not start:" >&2
+    cat "$log" >&2
+    exit 1
+fi
+echo "The demo world listens on 127.0.0.1:$port."
+
+# The demo character: registered once, and kept pointing at this run's server.
+mkdir -p "$root"
+root=$(cd "$root" && pwd)
+demo_folder="$root/$demo_name.chara"
+demo_mark="$demo_folder/.karvel-demo"
+has_character=no
+for folder in "$root"/*.chara; do
+    [ -d "$folder" ] && has_character=yes && break
+done
+if [ "$has_character" = no ] || [ -f "$demo_mark" ]; then
+    umask 077
+    mkdir -p "$demo_folder"
+    printf 'DEMO-%s\r\n127.0.0.1 %s\r\n' "$(id -u)" "$port" >"$demo_folder/.qorrc"
+    echo "This folder was registered by tools/run-demo.sh for the demo world." >"$demo_mark"
+    [ "$has_character" = no ] && echo "Registered the demo character $demo_name in $root."
+fi
+
+# The client runs in the background so that an interrupt reaches this script at once.
+KARVEL_ROOT="$root" "$client" &
+client_pid=$!
+status=0
+wait "$client_pid" || status=$?
+client_pid=
+exit "$status"
