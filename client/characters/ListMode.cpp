@@ -74,6 +74,27 @@ classNameListBox* MapListBox()
     return map ? map->NameListBox() : nullptr;
 }
 
+// Closes the update brackets of the filled list window and name list (either may be missing):
+// each is shown, scrolled to its last item and redrawn; the name list takes the tag of the
+// window's "more" item (first + 9 without the window).
+void ShowFilled(classListSelectionWindow* box, classNameListBox* names, int first)
+{
+    if (box) {
+        box->FitWidth(box->WidestItemWidth());
+        box->Show();
+        box->SetTopIndex(box->Count() - 1);
+        box->Redraw();
+        box->EndUpdate();
+    }
+    if (names) {
+        names->SetTag(box ? box->MoreTag() : first + 9);
+        names->Show();
+        names->SetTopIndex(names->Count() - 1);
+        names->Redraw();
+        names->EndUpdate();
+    }
+}
+
 } // namespace
 
 classListMode::classListMode(classCommonData* common, classCharacterServices* services)
@@ -357,20 +378,7 @@ void classListMode::FillListWindow()
             }
         }
     }
-    if (box) {
-        box->FitWidth(box->WidestItemWidth());
-        box->Show();
-        box->SetTopIndex(box->Count() - 1);
-        box->Redraw();
-        box->EndUpdate();
-    }
-    if (names) {
-        names->SetTag(box ? box->MoreTag() : first + 9);
-        names->Show();
-        names->SetTopIndex(names->Count() - 1);
-        names->Redraw();
-        names->EndUpdate();
-    }
+    ShowFilled(box, names, first);
 }
 
 void classListMode::RebuildListWindow()
@@ -401,20 +409,7 @@ void classListMode::RebuildListWindow()
             box->AddItem(copy);
         }
     }
-    if (box) {
-        box->FitWidth(box->WidestItemWidth());
-        box->Show();
-        box->SetTopIndex(box->Count() - 1);
-        box->Redraw();
-        box->EndUpdate();
-    }
-    if (names) {
-        names->SetTag(box ? box->MoreTag() : first + 9);
-        names->Show();
-        names->SetTopIndex(names->Count() - 1);
-        names->Redraw();
-        names->EndUpdate();
-    }
+    ShowFilled(box, names, first);
 }
 
 void classListMode::HideListWindow()

@@ -62,22 +62,6 @@ std::string Trim(const std::string& text)
     return text.substr(first, last - first);
 }
 
-bool SameKey(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 // ---- classNewCharacter ----------------------------------------------------------------------
@@ -90,7 +74,8 @@ std::string classNewCharacter::ValueOf(const std::vector<std::string>& values, c
 {
     for (const std::string& line : values) {
         const std::size_t equals = line.find('=');
-        if (equals != std::string::npos && SameKey(std::string_view(line).substr(0, equals), key))
+        if (equals != std::string::npos
+            && Platform::Cp932::EqualsIgnoringAsciiCase(std::string_view(line).substr(0, equals), key))
             return line.substr(equals + 1);
     }
     return std::string();

@@ -1,5 +1,8 @@
 #include "client/log/Css.h"
 
+#include "client/log/HtmlText.h"
+#include "platform/Cp932.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -7,6 +10,12 @@
 namespace Qor::Css {
 
 namespace {
+
+using Platform::Cp932::AsciiLower;
+using Platform::Cp932::AsciiLowerText;
+using Platform::Cp932::HexDigitValue;
+using Html::IsSpace;
+using Html::Trim;
 
 struct NamedColor {
     const char* name;
@@ -62,32 +71,6 @@ constexpr NamedColor kColors[] = {
     {"yellowgreen", 0x9ACD32},
 };
 
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-char Lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string LowerCopy(std::string_view s)
-{
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), Lower);
-    return out;
-}
-
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && IsSpace(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsSpace(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 // Removes /* comments */ and the "<!--" "-->" markers that old pages put around sheets.
 std::string StripComments(std::string_view css)
 {
@@ -128,7 +111,7 @@ bool ParseCompound(std::string_view s, Compound& out)
         const std::size_t at = i;
         while (i < s.size() && IsIdentChar(s[i]))
             ++i;
-        out.type = LowerCopy(s.substr(at, i - at));
+        out.type = AsciiLowerText(s.substr(at, i - at));
     }
     while (i < s.size()) {
         const char kind = s[i++];
@@ -147,7 +130,7 @@ bool ParseCompound(std::string_view s, Compound& out)
         else if (kind == '#')
             out.id = std::string(name);
         else
-            out.pseudo.push_back(LowerCopy(name));
+            out.pseudo.push_back(AsciiLowerText(name));
     }
     return !s.empty();
 }
@@ -237,7 +220,7 @@ std::optional<double> ParseLength(std::string_view value, double percentOf)
     const auto n = ParseNumber(value, unit);
     if (!n)
         return std::nullopt;
-    const std::string u = LowerCopy(unit);
+    const std::string u = AsciiLowerText(unit);
     if (u.empty() || u == "px")
         return *n;
     if (u == "pt")
@@ -261,7 +244,7 @@ std::optional<double> ParseLength(std::string_view value, double percentOf)
 
 std::optional<double> ParseFontSize(std::string_view value, double parentPx, double mediumPx)
 {
-    const std::string v = LowerCopy(value);
+    const std::string v = AsciiLowerText(value);
     static const struct {
         const char* name;
         double scale;
@@ -282,7 +265,7 @@ std::optional<double> ParseFontSize(std::string_view value, double parentPx, dou
 
 std::optional<int> ParseFontWeight(std::string_view value, int parent)
 {
-    const std::string v = LowerCopy(value);
+    const std::string v = AsciiLowerText(value);
     if (v == "normal")
         return 400;
     if (v == "bold")
@@ -329,7 +312,7 @@ void ApplyFontShorthand(TextStyle& s, std::string_view value, double parentPx, d
     std::optional<double> size;
     std::size_t i = 0;
     for (; i < words.size(); ++i) {
-        const std::string w = LowerCopy(words[i]);
+        const std::string w = AsciiLowerText(words[i]);
         if (w == "italic" || w == "oblique") {
             italic = true;
         } else if (w == "normal" || w == "small-caps") {
@@ -366,7 +349,7 @@ void ApplyDecoration(TextStyle& s, std::string_view value)
 {
     bool under = false, through = false, over = false, any = false;
     for (std::string_view w : Words(value)) {
-        const std::string v = LowerCopy(w);
+        const std::string v = AsciiLowerText(w);
         if (v == "underline")
             under = any = true;
         else if (v == "line-through")
@@ -391,7 +374,7 @@ void ApplyText(TextStyle& s, const Declaration& d, double parentPx, double mediu
         if (auto c = ParseColor(v))
             s.color = c;
     } else if (p == "background-color") {
-        if (LowerCopy(v) == "transparent")
+        if (AsciiLowerText(v) == "transparent")
             s.background.reset();
         else if (auto c = ParseColor(v))
             s.background = c;
@@ -410,7 +393,7 @@ void ApplyText(TextStyle& s, const Declaration& d, double parentPx, double mediu
         if (auto w = ParseFontWeight(v, s.fontWeight))
             s.fontWeight = *w;
     } else if (p == "font-style") {
-        const std::string lv = LowerCopy(v);
+        const std::string lv = AsciiLowerText(v);
         if (lv == "italic" || lv == "oblique")
             s.italic = true;
         else if (lv == "normal")
@@ -426,27 +409,20 @@ void ApplyText(TextStyle& s, const Declaration& d, double parentPx, double mediu
 
 std::optional<std::uint32_t> ParseColor(std::string_view value)
 {
-    const std::string v = LowerCopy(Trim(value));
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    };
+    const std::string v = AsciiLowerText(Trim(value));
     if (!v.empty() && v[0] == '#') {
         std::uint32_t rgb = 0;
         for (std::size_t i = 1; i < v.size(); ++i)
-            if (hex(v[i]) < 0)
+            if (HexDigitValue(v[i]) < 0)
                 return std::nullopt;
         if (v.size() == 7) {
             for (std::size_t i = 1; i < 7; ++i)
-                rgb = rgb * 16 + static_cast<std::uint32_t>(hex(v[i]));
+                rgb = rgb * 16 + static_cast<std::uint32_t>(HexDigitValue(v[i]));
             return rgb;
         }
         if (v.size() == 4) {
             for (std::size_t i = 1; i < 4; ++i)
-                rgb = rgb * 256 + static_cast<std::uint32_t>(hex(v[i]) * 17);
+                rgb = rgb * 256 + static_cast<std::uint32_t>(HexDigitValue(v[i]) * 17);
             return rgb;
         }
         return std::nullopt;
@@ -488,10 +464,10 @@ std::vector<Declaration> ParseDeclarations(std::string_view text)
         if (colon == std::string_view::npos)
             continue;
         Declaration d;
-        d.property = LowerCopy(Trim(part.substr(0, colon)));
+        d.property = AsciiLowerText(Trim(part.substr(0, colon)));
         std::string_view value = Trim(part.substr(colon + 1));
         const std::size_t bang = value.rfind('!');
-        if (bang != std::string_view::npos && LowerCopy(Trim(value.substr(bang + 1))) == "important") {
+        if (bang != std::string_view::npos && AsciiLowerText(Trim(value.substr(bang + 1))) == "important") {
             d.important = true;
             value = Trim(value.substr(0, bang));
         }
@@ -586,7 +562,7 @@ void CascadeBody(BodyStyle& body, const std::vector<const Declaration*>& declara
     body.text = Cascade(parent, declarations, mediumPx);
     for (const Declaration* d : declarations) {
         const std::string& p = d->property;
-        const std::string v = LowerCopy(d->value);
+        const std::string v = AsciiLowerText(d->value);
         if (p == "line-height") {
             if (v == "normal") {
                 body.lineHeightPx.reset();
@@ -634,7 +610,7 @@ std::string CssPropertyName(std::string_view scriptName)
     for (const char c : scriptName) {
         if (c >= 'A' && c <= 'Z') {
             out += '-';
-            out += Lower(c);
+            out += AsciiLower(c);
         } else {
             out += c;
         }

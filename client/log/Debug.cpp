@@ -1,6 +1,7 @@
 #include "client/log/Debug.h"
 
 #include "client/characters/CommonData.h"
+#include "foundation/TextUtils.h"
 
 #include <cstdio>
 #include <exception>
@@ -30,25 +31,22 @@ unsigned char At(const std::string& line, std::size_t oneBased)
 }
 
 // Applies `change` to every line of the text (the part before its CR / LF), keeping the breaks.
+// An empty text and the end after a last break are no lines: `change` must keep an empty line empty.
 template <class Change>
 std::string EachLine(const std::string& text, Change change)
 {
     std::string out;
     out.reserve(text.size());
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos)
-            end = text.size();
-        out += change(std::string_view(text).substr(start, end - start));
-        if (end == text.size())
-            break;
-        std::size_t next = end + 1;
-        if (text[end] == '\r' && next < text.size() && text[next] == '\n')
+    ForEachLine(text, [&](std::string_view line) {
+        out += change(line);
+        const std::size_t end = static_cast<std::size_t>(line.data() - text.data()) + line.size();
+        std::size_t next = end;
+        if (next < text.size() && text[next] == '\r')
+            ++next;
+        if (next < text.size() && text[next] == '\n')
             ++next;
         out.append(text, end, next - end);
-        start = next;
-    }
+    });
     return out;
 }
 
@@ -258,19 +256,10 @@ std::string classDebug::MaskAll(const std::string& text)
 
 std::vector<std::string> classDebug::PaneLines(std::string_view text)
 {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
-            lines.emplace_back(text.substr(start));
-            return lines;
-        }
-        lines.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-        if (text[end] == '\r' && start < text.size() && text[start] == '\n')
-            ++start;
-    }
+    std::vector<std::string> lines = SplitLines(text);
+    if (text.empty() || text.back() == '\r' || text.back() == '\n')
+        lines.emplace_back();
+    return lines;
 }
 
 } // namespace Qor

@@ -1,7 +1,5 @@
 #include "client/log/HtmlDocument.h"
 
-#include "platform/Cp932.h"
-
 #include <algorithm>
 
 namespace Qor {
@@ -71,10 +69,10 @@ Css::ElementInfo InfoOf(const Node& element, bool isRoot)
         std::string_view v = c->value;
         std::size_t i = 0;
         while (i < v.size()) {
-            while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == '\n' || v[i] == '\r' || v[i] == '\f'))
+            while (i < v.size() && Html::IsSpace(v[i]))
                 ++i;
             const std::size_t at = i;
-            while (i < v.size() && !(v[i] == ' ' || v[i] == '\t' || v[i] == '\n' || v[i] == '\r' || v[i] == '\f'))
+            while (i < v.size() && !Html::IsSpace(v[i]))
                 ++i;
             if (i > at)
                 info.classes.push_back(v.substr(at, i - at));
@@ -501,21 +499,7 @@ std::string classHtmlDocument::RangeText(std::size_t from, std::size_t to) const
             out += static_cast<char>(c);
             continue;
         }
-        std::string utf8;
-        if (c < 0x800) {
-            utf8 += static_cast<char>(0xC0 | (c >> 6));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            utf8 += static_cast<char>(0xE0 | (c >> 12));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            utf8 += static_cast<char>(0xF0 | (c >> 18));
-            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        const auto cp932 = Platform::Cp932::FromUtf8(utf8);
+        const auto cp932 = Html::UnicodeToCp932(c);
         out += cp932 ? *cp932 : std::string("?");
     }
     return out;

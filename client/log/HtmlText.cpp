@@ -10,6 +10,8 @@ namespace Qor::Html {
 
 namespace {
 
+using Platform::Cp932::AsciiLowerText;
+
 bool IsAsciiAlpha(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -18,23 +20,6 @@ bool IsAsciiAlpha(char c)
 bool IsAsciiDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-bool IsHtmlSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-char Lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string LowerCopy(std::string_view s)
-{
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), Lower);
-    return out;
 }
 
 // ---- code page 932 to Unicode -------------------------------------------------------------
@@ -160,12 +145,8 @@ DecodedChar ReferenceAt(std::string_view text, std::size_t pos)
         char32_t value = 0;
         while (i < text.size()) {
             const char c = text[i];
-            int d;
-            if (IsAsciiDigit(c))
-                d = c - '0';
-            else if (hex && Lower(c) >= 'a' && Lower(c) <= 'f')
-                d = Lower(c) - 'a' + 10;
-            else
+            const int d = hex ? Platform::Cp932::HexDigitValue(c) : (IsAsciiDigit(c) ? c - '0' : -1);
+            if (d < 0)
                 break;
             if (value <= 0x10FFFF)
                 value = value * (hex ? 16 : 10) + static_cast<char32_t>(d);
@@ -203,7 +184,7 @@ bool IsRawTextElement(std::string_view name)
 std::size_t ParseAttributes(std::string_view s, std::size_t i, Token& token)
 {
     for (;;) {
-        while (i < s.size() && (IsHtmlSpace(s[i]) || s[i] == '/')) {
+        while (i < s.size() && (IsSpace(s[i]) || s[i] == '/')) {
             if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '>')
                 token.selfClosing = true;
             ++i;
@@ -215,16 +196,16 @@ std::size_t ParseAttributes(std::string_view s, std::size_t i, Token& token)
         // Attribute name: up to a blank, "/", ">" or "=" (an "=" first is part of the name).
         const std::size_t nameAt = i;
         ++i;
-        while (i < s.size() && !IsHtmlSpace(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=')
+        while (i < s.size() && !IsSpace(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=')
             ++i;
         Attribute attribute;
-        attribute.name = LowerCopy(s.substr(nameAt, i - nameAt));
+        attribute.name = AsciiLowerText(s.substr(nameAt, i - nameAt));
         std::size_t j = i;
-        while (j < s.size() && IsHtmlSpace(s[j]))
+        while (j < s.size() && IsSpace(s[j]))
             ++j;
         if (j < s.size() && s[j] == '=') {
             ++j;
-            while (j < s.size() && IsHtmlSpace(s[j]))
+            while (j < s.size() && IsSpace(s[j]))
                 ++j;
             attribute.hasValue = true;
             if (j < s.size() && (s[j] == '"' || s[j] == '\'')) {
@@ -237,7 +218,7 @@ std::size_t ParseAttributes(std::string_view s, std::size_t i, Token& token)
                 i = std::min(close + 1, s.size());
             } else {
                 const std::size_t valueAt = j;
-                while (j < s.size() && !IsHtmlSpace(s[j]) && s[j] != '>')
+                while (j < s.size() && !IsSpace(s[j]) && s[j] != '>')
                     ++j;
                 attribute.value = ResolveReferences(s.substr(valueAt, j - valueAt));
                 i = j;
@@ -259,6 +240,27 @@ char32_t Cp932ToUnicode(unsigned char lead, int trail)
     if (index < 0 || trail > 0xFF)
         return 0xFFFD;
     return table.pairs[static_cast<std::size_t>(index) * 256 + static_cast<std::size_t>(trail)];
+}
+
+std::optional<std::string> UnicodeToCp932(char32_t code)
+{
+    std::string utf8;
+    if (code < 0x80) {
+        utf8 += static_cast<char>(code);
+    } else if (code < 0x800) {
+        utf8 += static_cast<char>(0xC0 | (code >> 6));
+        utf8 += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        utf8 += static_cast<char>(0xE0 | (code >> 12));
+        utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        utf8 += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        utf8 += static_cast<char>(0xF0 | (code >> 18));
+        utf8 += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        utf8 += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return Platform::Cp932::FromUtf8(utf8);
 }
 
 void AppendUtf16(std::u16string& out, char32_t code)
@@ -306,28 +308,32 @@ std::string ResolveReferences(std::string_view raw)
             ++i;
             continue;
         }
-        std::string utf8;
-        const char32_t cp = ref.code;
-        if (cp < 0x80) {
-            utf8 += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            utf8 += static_cast<char>(0xC0 | (cp >> 6));
-            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            utf8 += static_cast<char>(0xE0 | (cp >> 12));
-            utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            utf8 += static_cast<char>(0xF0 | (cp >> 18));
-            utf8 += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-        if (auto cp932 = Platform::Cp932::FromUtf8(utf8))
+        if (auto cp932 = UnicodeToCp932(ref.code))
             out += *cp932;
         else
             out.append(raw.substr(i, ref.length));
         i += ref.length;
+    }
+    return out;
+}
+
+std::string Escape(std::string_view text)
+{
+    std::size_t extra = 0;
+    for (const char c : text)
+        if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'')
+            extra += 5;
+    std::string out;
+    out.reserve(text.size() + extra);
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
     }
     return out;
 }
@@ -381,17 +387,17 @@ std::vector<Token> Tokenize(std::string_view s)
         } else if (next == '/' && lt + 2 < s.size() && IsAsciiAlpha(s[lt + 2])) {
             t.kind = TokenKind::EndTag;
             std::size_t j = lt + 2;
-            while (j < s.size() && !IsHtmlSpace(s[j]) && s[j] != '/' && s[j] != '>')
+            while (j < s.size() && !IsSpace(s[j]) && s[j] != '/' && s[j] != '>')
                 ++j;
-            t.name = LowerCopy(s.substr(lt + 2, j - lt - 2));
+            t.name = AsciiLowerText(s.substr(lt + 2, j - lt - 2));
             const std::size_t end = s.find('>', j);
             t.end = end == std::string_view::npos ? s.size() : end + 1;
         } else if (IsAsciiAlpha(next)) {
             t.kind = TokenKind::StartTag;
             std::size_t j = lt + 1;
-            while (j < s.size() && !IsHtmlSpace(s[j]) && s[j] != '/' && s[j] != '>')
+            while (j < s.size() && !IsSpace(s[j]) && s[j] != '/' && s[j] != '>')
                 ++j;
-            t.name = LowerCopy(s.substr(lt + 1, j - lt - 1));
+            t.name = AsciiLowerText(s.substr(lt + 1, j - lt - 1));
             t.end = ParseAttributes(s, j, t);
         } else {
             i = lt + 1;  // a "<" that starts nothing is text
@@ -412,9 +418,9 @@ std::vector<Token> Tokenize(std::string_view s)
                     close = s.size();
                     break;
                 }
-                if (LowerCopy(s.substr(close + 2, name.size())) == name) {
+                if (AsciiLowerText(s.substr(close + 2, name.size())) == name) {
                     const std::size_t after = close + 2 + name.size();
-                    if (after >= s.size() || IsHtmlSpace(s[after]) || s[after] == '>' || s[after] == '/')
+                    if (after >= s.size() || IsSpace(s[after]) || s[after] == '>' || s[after] == '/')
                         break;
                 }
                 close += 2;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,22 @@ struct Token {
     std::vector<Attribute> attributes;
     bool selfClosing = false;  // "<br />"
 };
+
+// The blanks of HTML and CSS: space, TAB, LF, CR and FF.
+constexpr bool IsSpace(char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// The text without the blanks at its ends.
+constexpr std::string_view Trim(std::string_view text) noexcept
+{
+    while (!text.empty() && IsSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
 
 // Splits HTML into text, tags and comments. Never fails: a "<" that starts no tag is text,
 // a comment or tag without its end runs to the end of the input. "<!...>" and "<?...>" count
@@ -55,9 +72,17 @@ DecodedChar DecodeCharAt(std::string_view text, std::size_t pos);
 // code page 932 lacks stays as it was written.
 std::string ResolveReferences(std::string_view raw);
 
+// The text with & < > " ' written as "&amp;" "&lt;" "&gt;" "&quot;" "&#39;": fit for element
+// content and for a quoted attribute value. None of the five is ever a byte of a double-byte
+// character.
+std::string Escape(std::string_view text);
+
 // The code point of one code page 932 character given as its bytes (1 or 2); U+FFFD when
 // the bytes are no character of the code page.
 char32_t Cp932ToUnicode(unsigned char lead, int trail = -1);
+// The other way: the code page 932 bytes of a code point; nullopt when the code page lacks
+// the character.
+std::optional<std::string> UnicodeToCp932(char32_t code);
 
 // UTF-16 code units of a code point (surrogate pairs above U+FFFF).
 void AppendUtf16(std::u16string& out, char32_t code);

@@ -14,6 +14,8 @@ namespace Qor {
 
 namespace {
 
+using Platform::Cp932::HexDigitValue;
+
 // The digest of a 44-byte phrase that only the authors know; a body that carries the phrase
 // between "-=-=-" and "=-=-=" earns a greeting.
 const char kEasterEggDigest[] = "90DF6D31 E8CF1AF5 8F000B00 B3112C5B 3AD74545";
@@ -26,33 +28,10 @@ const std::string& EasterEggGreeting()
     return text;
 }
 
-char Lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
+// ASCII prefixes only.
 bool StartsWithNoCase(std::string_view s, std::string_view prefix)
 {
-    if (s.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (Lower(s[i]) != Lower(prefix[i]))
-            return false;
-    return true;
-}
-
-bool IsAsciiSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-std::string TrimAscii(std::string_view s)
-{
-    while (!s.empty() && IsAsciiSpace(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsAsciiSpace(s.back()))
-        s.remove_suffix(1);
-    return std::string(s);
+    return Platform::Cp932::EqualsIgnoringAsciiCase(s.substr(0, prefix.size()), prefix);
 }
 
 // "scheme:" at the start (two or more letters, so a drive letter is none).
@@ -67,18 +46,10 @@ bool HasScheme(std::string_view url)
 
 std::string PercentDecode(std::string_view s)
 {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        c = Lower(c);
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    };
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+        if (s[i] == '%' && i + 2 < s.size() && HexDigitValue(s[i + 1]) >= 0 && HexDigitValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2]));
             i += 2;
         } else {
             out += s[i];
@@ -126,8 +97,7 @@ std::optional<std::string> ReadNative(const std::string& path)
 // The content of a page's body; the whole text when it has no body element.
 std::string BodyOf(const std::string& page)
 {
-    std::string lower(page);
-    std::transform(lower.begin(), lower.end(), lower.begin(), Lower);
+    const std::string lower = Platform::Cp932::AsciiLowerText(page);
     const std::size_t body = lower.find("<body");
     if (body == std::string::npos)
         return page;
@@ -385,7 +355,7 @@ void classIeView::Paste() {}
 
 bool classIeView::IsWebAddress(const std::string& url)
 {
-    const std::string u = TrimAscii(url);
+    const std::string u(Html::Trim(url));
     std::size_t prefix;
     if (StartsWithNoCase(u, "http://"))
         prefix = 7;
@@ -403,7 +373,7 @@ bool classIeView::IsWebAddress(const std::string& url)
 
 bool classIeView::ClickLink(const std::string& href)
 {
-    const std::string url = TrimAscii(href);
+    const std::string url(Html::Trim(href));
     if (IsWebAddress(url))
         return opener_ && opener_(url);
     if (!linksOutside_ && (StartsWithNoCase(url, "about:") || LocalPathOf(url))) {

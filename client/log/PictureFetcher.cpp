@@ -1,5 +1,6 @@
 #include "client/log/PictureFetcher.h"
 
+#include "client/log/HtmlText.h"
 #include "client/log/IeView.h"
 #include "platform/Fs.h"
 
@@ -32,27 +33,9 @@ int ClientHeight(int height)
     return height > 0 ? height + 4 : 100;
 }
 
-std::string EscapeAttribute(const std::string& text)
-{
-    // The five characters are never a byte of a double-byte character.
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string Html(const std::string& src, int width, int height)
 {
-    std::string html = "<img src=\"" + EscapeAttribute(src) + "\"";
+    std::string html = "<img src=\"" + Qor::Html::Escape(src) + "\"";
     if (width > 0)
         html += " width=\"" + std::to_string(width) + "\"";
     if (height > 0)

@@ -28,8 +28,6 @@ TSource KindOf(const std::string& src);
 // less).
 int ClientWidth(int width);
 int ClientHeight(int height);
-// The text as it may stand in a double-quoted attribute (& < > " ' as entities).
-std::string EscapeAttribute(const std::string& text);
 // "<img src="SRC" width="W" height="H">" with src escaped; width and height only when
 // above 0.
 std::string Html(const std::string& src, int width, int height);

@@ -4,6 +4,7 @@
 #include "client/config/ConfigEx.h"
 #include "client/log/TagToHtml.h"
 #include "foundation/Constants.h"
+#include "foundation/TextUtils.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
 
@@ -339,22 +340,7 @@ std::string classPrivConversation::RemoveEmptyTags(const std::string& text)
 
 std::vector<std::string> classPrivConversation::SplitLines(const std::string& text)
 {
-    std::vector<std::string> lines;
-    std::string line;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(line);
-            line.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty())
-        lines.push_back(line);
-    return lines;
+    return ::SplitLines(text);
 }
 
 void classPrivConversation::ResetProgramTimes()

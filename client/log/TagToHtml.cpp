@@ -1,6 +1,7 @@
 #include "client/log/TagToHtml.h"
 
 #include "client/config/ConfigEx.h"
+#include "client/log/HtmlText.h"
 #include "foundation/TextUtils.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
@@ -55,29 +56,20 @@ bool Contains(const std::string& text, std::string_view needle)
     return text.find(needle) != std::string::npos;
 }
 
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-}
+using Platform::Cp932::AsciiLower;
+using Platform::Cp932::EqualsIgnoringAsciiCase;
 
-bool SameNoCase(char a, char b)
-{
-    return Lower(a) == Lower(b);
-}
-
+// ASCII needles only, as Contains.
 bool ContainsNoCase(const std::string& text, std::string_view needle)
 {
-    return std::search(text.begin(), text.end(), needle.begin(), needle.end(), SameNoCase) != text.end();
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), SameNoCase);
+    return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                       [](char a, char b) { return AsciiLower(a) == AsciiLower(b); })
+        != text.end();
 }
 
 bool IsHexDigit(char c)
 {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return Platform::Cp932::HexDigitValue(c) >= 0;
 }
 
 // `format` with its first `placeholder` replaced by `value`.
@@ -96,7 +88,7 @@ bool FindPiece(const TBRegexpTexts& pieces, std::string_view key, std::string& v
 {
     for (const std::string& piece : pieces) {
         const std::size_t eq = piece.find('=');
-        if (EqualsNoCase(std::string_view(piece).substr(0, eq), key)) {
+        if (EqualsIgnoringAsciiCase(std::string_view(piece).substr(0, eq), key)) {
             value = eq == std::string::npos ? std::string() : piece.substr(eq + 1);
             return true;
         }
@@ -156,27 +148,8 @@ void classTagToHtml::ToHtml(std::string& text, bool lineBreakAtEnd)
 
 void classTagToHtml::EscapeHtml(std::string& text)
 {
-    // The five characters are never part of a double-byte character: one pass over the
-    // bytes replaces every occurrence.
-    std::size_t extra = 0;
-    for (char c : text)
-        if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'')
-            extra += 5;
-    if (extra == 0)
-        return;
-    std::string out;
-    out.reserve(text.size() + extra);
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    text.swap(out);
+    if (text.find_first_of("&<>\"'") != std::string::npos)
+        text = Html::Escape(text);
 }
 
 void classTagToHtml::ConvertTags(std::string& text, bool lineBreakAtEnd)
@@ -609,7 +582,7 @@ void classTagToHtml::UnescapeHtml(std::string& text)
         bool decoded = false;
         if (text[i] == '&') {
             for (const auto& r : references) {
-                if (EqualsNoCase(std::string_view(text).substr(i, r.entity.size()), r.entity)) {
+                if (EqualsIgnoringAsciiCase(std::string_view(text).substr(i, r.entity.size()), r.entity)) {
                     out += r.character;
                     i += r.entity.size();
                     decoded = true;

@@ -1,7 +1,5 @@
 #include "tools/demoworld/NewCharacterDialog.h"
 
-#include "platform/Cp932.h"
-
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,16 +55,7 @@ public:
             return;
         }
         // Any other ID as the built-in handler takes it.
-        const Character* character = s.GetScenario().Find(id);
-        if (!character) {
-            static const std::string refused = Platform::Cp932::FromUtf8OrThrow("DM > そのIDは登録されていません。");
-            s.Send(refused);
-            s.Close();
-            return;
-        }
-        state.loginId = id;
-        state.character = *character;
-        state.stage = Stage::SwitchBlock;
+        s.LogInAs(id);
     }
 
     // Every line a client sends passes here before its handler runs.

@@ -105,6 +105,21 @@ void Session::Close()
     server_.Close(id_);
 }
 
+void Session::LogInAs(const std::string& id)
+{
+    const Character* character = GetScenario().Find(id);
+    if (!character) {
+        static const std::string refused = Platform::Cp932::FromUtf8OrThrow("DM > そのIDは登録されていません。");
+        Send(refused);
+        Close();
+        return;
+    }
+    SessionState& state = State();
+    state.loginId = id;
+    state.character = *character;
+    state.stage = Stage::SwitchBlock;
+}
+
 void Session::SendLogInAnswers()
 {
     const Character& c = State().character;
@@ -141,21 +156,8 @@ Handler Server::BuiltIn(const std::string& command) const
 {
     if (command == "#open") {
         return [](Session& s, const std::string& line) {
-            SessionState& state = s.State();
-            if (state.stage != Stage::AwaitingOpen)
-                return;
-            const std::string id = After(line, 5);
-            const Character* character = s.GetScenario().Find(id);
-            if (!character) {
-                static const std::string refused =
-                    Platform::Cp932::FromUtf8OrThrow("DM > そのIDは登録されていません。");
-                s.Send(refused);
-                s.Close();
-                return;
-            }
-            state.loginId = id;
-            state.character = *character;
-            state.stage = Stage::SwitchBlock;
+            if (s.State().stage == Stage::AwaitingOpen)
+                s.LogInAs(After(line, 5));
         };
     }
     if (command.empty()) {

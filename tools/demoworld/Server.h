@@ -72,6 +72,9 @@ public:
     void SendRaw(std::string_view bytes);
     // Ends the connection once everything queued has gone.
     void Close();
+    // Takes the ID of "#open ID": the scenario's character with that ID waits for the switch
+    // block; an ID the scenario lacks gets a refusal and the connection closes.
+    void LogInAs(const std::string& id);
     // The answers that complete a log-in: name, land, area and the welcome lines.
     void SendLogInAnswers();
 

@@ -1,6 +1,7 @@
 #include "client/log/widgets/FormDebug.h"
 
 #include "client/config/ConfigEx.h"
+#include "client/log/widgets/TextWindows.h"
 #include "platform/Cp932.h"
 
 #include <QCloseEvent>
@@ -16,8 +17,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cstdint>
-#include <optional>
 
 namespace Qor {
 
@@ -25,40 +24,8 @@ TFormDebug* FormDebug = nullptr;
 
 namespace {
 
-QString FromCp932(const std::string& text)
-{
-    return QString::fromStdString(Platform::Cp932::ToDisplay(text));
-}
-
-// A colour of the settings: a plain 0x00BBGGRR value, or one of the desktop's colours.
-std::optional<QColor> ToQColor(TColor color, const QPalette& palette)
-{
-    if (IsSystemColor(color)) {
-        switch (SystemColorIndex(color)) {
-        case 5: return palette.color(QPalette::Base);             // window background
-        case 8: return palette.color(QPalette::Text);             // window text
-        case 13: return palette.color(QPalette::Highlight);
-        case 14: return palette.color(QPalette::HighlightedText);
-        case 15: return palette.color(QPalette::Button);          // button face
-        case 18: return palette.color(QPalette::ButtonText);
-        default: return palette.color(QPalette::Window);
-        }
-    }
-    if (color == clNone || color == clDefault)
-        return std::nullopt;
-    const auto rgb = static_cast<std::uint32_t>(color);
-    return QColor(static_cast<int>(rgb & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
-                  static_cast<int>((rgb >> 16) & 0xFF));
-}
-
-void SetColour(QWidget* widget, QPalette::ColorRole role, TColor color)
-{
-    QPalette palette = widget->palette();
-    if (const auto qcolor = ToQColor(color, palette)) {
-        palette.setColor(role, *qcolor);
-        widget->setPalette(palette);
-    }
-}
+using TextWindows::SetColor;
+using TextWindows::Text;
 
 QPlainTextEdit* MakeMemo(QWidget* parent, const std::string& fontName)
 {
@@ -66,7 +33,7 @@ QPlainTextEdit* MakeMemo(QWidget* parent, const std::string& fontName)
     memo->setReadOnly(true);
     memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QFont font(FromCp932(fontName));
+    QFont font(Text(fontName));
     font.setStyleHint(QFont::Monospace);
     font.setPixelSize(12);
     memo->setFont(font);
@@ -83,10 +50,10 @@ TFormDebug::TFormDebug(QWidget* owner, const classConfigEx& config, MoveModeHook
     resize(609, 427);
 
     Clear = new QToolButton(this);
-    Clear->setText(FromCp932(Platform::Cp932::FromUtf8OrThrow("クリア")));
+    Clear->setText(Text(Platform::Cp932::FromUtf8OrThrow("クリア")));
     Clear->setFixedSize(120, 22);
     DebugToggle = new QToolButton(this);
-    DebugToggle->setText(FromCp932(Platform::Cp932::FromUtf8OrThrow("デバッグデータ追加")));
+    DebugToggle->setText(Text(Platform::Cp932::FromUtf8OrThrow("デバッグデータ追加")));
     DebugToggle->setFixedSize(120, 22);
     DebugToggle->setCheckable(true);
 
@@ -136,18 +103,18 @@ TFormDebug::~TFormDebug()
 void TFormDebug::FormCreate(const classConfigEx& config)
 {
     DebugToggle->setChecked(true);
-    QFont font(FromCp932(config.Font->GetBaseFontName()));
+    QFont font(Text(config.Font->GetBaseFontName()));
     font.setPixelSize(std::max(1, config.Font->BaseFontSize.load()));
     setFont(font);
-    SetColour(this, QPalette::WindowText, config.BaseFontColorValue.load());
-    SetColour(this, QPalette::Window, config.BaseColorValue.load());
+    SetColor(this, QPalette::WindowText, config.BaseFontColorValue.load());
+    SetColor(this, QPalette::Window, config.BaseColorValue.load());
     setAutoFillBackground(true);
     for (QPlainTextEdit* memo : {MemoRecv, MemoSend}) {
         QFont memoFont = memo->font();
-        memoFont.setFamily(FromCp932(config.Font->GetEditFontName()));
+        memoFont.setFamily(Text(config.Font->GetEditFontName()));
         memo->setFont(memoFont);
-        SetColour(memo, QPalette::Text, config.WindowTextFontColorValue.load());
-        SetColour(memo, QPalette::Base, config.WindowTextBackgroundColorValue.load());
+        SetColor(memo, QPalette::Text, config.WindowTextFontColorValue.load());
+        SetColor(memo, QPalette::Base, config.WindowTextBackgroundColorValue.load());
     }
     SetDebugView(this);
     AddDebugData = true;
@@ -240,9 +207,9 @@ void TFormDebug::ShowTrace(const std::vector<TDebugBlock>& blocks)
     QStringList recv, send;
     for (const TDebugBlock& block : blocks) {
         for (const std::string& line : block.recv)
-            recv << FromCp932(line);
+            recv << Text(line);
         for (const std::string& line : block.send)
-            send << FromCp932(line);
+            send << Text(line);
     }
     MemoRecv->setUpdatesEnabled(false);
     MemoSend->setUpdatesEnabled(false);

@@ -26,12 +26,8 @@ TFormImage::TFormImage(const classConfigEx& settings, const TTextWindowServices&
 
     // FormCreate: the stored place; the view fills the window, takes no focus by Tab, and
     // shows the picture without margins or scroll bars.
-    TWindowRect rect{447, 0, 100, 100};
-    if (services.positions && services.positions->FormImage) {
-        const auto& p = *services.positions->FormImage;
-        rect = {p.Left, p.Top, p.Width, p.Height};
-    }
-    TextWindows::SetRect(this, rect);
+    TextWindows::SetRect(this, TextWindows::StoredRect(services.positions, &classPosMemory::FormImage,
+                                                       {447, 0, 100, 100}));
 
     view = new TIeViewWidget(this);
     view->View().SetStyleSheetHref(SkinLogStyleSheet(settings), -1);
@@ -118,14 +114,7 @@ void TFormImage::Fetched(unsigned shown, const TPictureFetchResult& result)
 
 void TFormImage::FormCloseQuery()
 {
-    if (!services.positions || !services.positions->FormImage)
-        return;
-    const TWindowRect rect = TextWindows::RectOf(this);
-    auto& p = *services.positions->FormImage;
-    p.Left = rect.left;
-    p.Top = rect.top;
-    p.Width = rect.width;
-    p.Height = rect.height;
+    TextWindows::StoreRect(services.positions, &classPosMemory::FormImage, this);
 }
 
 void TFormImage::closeEvent(QCloseEvent* event)

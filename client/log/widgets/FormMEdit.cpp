@@ -70,14 +70,7 @@ TFormMEdit::TFormMEdit(classMEdit& owner, bool signboard, const TTextWindowServi
 TFormMEdit::~TFormMEdit()
 {
     // FormDestroy: the place is kept for the next editor.
-    if (services.positions && services.positions->FormMEdit) {
-        const TWindowRect rect = TextWindows::RectOf(this);
-        auto& p = *services.positions->FormMEdit;
-        p.Left = rect.left;
-        p.Top = rect.top;
-        p.Width = rect.width;
-        p.Height = rect.height;
-    }
+    TextWindows::StoreRect(services.positions, &classPosMemory::FormMEdit, this);
 }
 
 // ---- creation ---------------------------------------------------------------------------------
@@ -85,11 +78,8 @@ TFormMEdit::~TFormMEdit()
 void TFormMEdit::FormCreate()
 {
     setWindowTitle(Text(Jp("複数行エディッタ")));
-    TWindowRect rect{707, 489, 500, 375};
-    if (services.positions && services.positions->FormMEdit) {
-        const auto& p = *services.positions->FormMEdit;
-        rect = {p.Left, p.Top, p.Width, p.Height};
-    }
+    const TWindowRect rect =
+        TextWindows::StoredRect(services.positions, &classPosMemory::FormMEdit, {707, 489, 500, 375});
     TextWindows::SetRect(this, rect);
 
     previewView = new TIeViewWidget(this);

@@ -33,15 +33,6 @@ std::string Jp(const char* utf8)
     return Platform::Cp932::FromUtf8OrThrow(utf8);
 }
 
-// The stored place of the first window; the file's defaults without a store.
-TWindowRect StoredRect(const classPosMemory* positions)
-{
-    if (!positions || !positions->FormPriv)
-        return {447, 0, 400, 300};
-    const auto& p = *positions->FormPriv;
-    return {p.Left, p.Top, p.Width, p.Height};
-}
-
 } // namespace
 
 classPrivMessage::WindowFactory TFormPriv::Factory(const TTextWindowServices& services)
@@ -243,9 +234,11 @@ void TFormPriv::SetRecipientsFromUserList(const std::vector<std::string>& names)
 void TFormPriv::Present(classPrivWindow* last, bool focus)
 {
     const TWindowRect lastRect = last ? last->Rect() : TWindowRect{};
+    // The stored place of the first window; the file's defaults without a store.
+    const TWindowRect stored =
+        TextWindows::StoredRect(services.positions, &classPosMemory::FormPriv, {447, 0, 400, 300});
     const TWindowRect rect = classPrivMessage::Placement(
-        last ? &lastRect : nullptr, StoredRect(services.positions),
-        TextWindows::MonitorOf(services.mainWindow ? services.mainWindow : this));
+        last ? &lastRect : nullptr, stored, TextWindows::MonitorOf(services.mainWindow ? services.mainWindow : this));
     TextWindows::SetRect(this, rect);
     if (TextWindows::ApplicationMinimized(services.mainWindow))
         return;
@@ -266,14 +259,7 @@ TWindowRect TFormPriv::Rect() const
 
 void TFormPriv::StorePosition()
 {
-    if (!services.positions || !services.positions->FormPriv)
-        return;
-    const TWindowRect rect = Rect();
-    auto& p = *services.positions->FormPriv;
-    p.Left = rect.left;
-    p.Top = rect.top;
-    p.Width = rect.width;
-    p.Height = rect.height;
+    TextWindows::StoreRect(services.positions, &classPosMemory::FormPriv, this);
 }
 
 void TFormPriv::Dispose()

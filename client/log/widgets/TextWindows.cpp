@@ -126,34 +126,32 @@ void Connect(QAction* action, const TagMenu::TEntry& entry, TSEdit* editor)
     });
 }
 
-} // namespace
-
-void AddTagMenu(QMenu* menu, const std::vector<TagMenu::TEntry>& entries, TSEdit* editor)
+// A menu or a menu bar.
+template <class Menu>
+void AddEntries(Menu* menu, const std::vector<TagMenu::TEntry>& entries, TSEdit* editor)
 {
     for (const TagMenu::TEntry& entry : entries) {
         if (entry.isMenu) {
             QMenu* sub = menu->addMenu(Text(entry.caption));
             sub->setToolTip(Text(entry.hint));
             sub->setToolTipsVisible(true);
-            AddTagMenu(sub, entry.children, editor);
+            AddEntries(sub, entry.children, editor);
         } else {
             Connect(menu->addAction(Text(entry.caption)), entry, editor);
         }
     }
 }
 
+} // namespace
+
+void AddTagMenu(QMenu* menu, const std::vector<TagMenu::TEntry>& entries, TSEdit* editor)
+{
+    AddEntries(menu, entries, editor);
+}
+
 void AddTagMenu(QMenuBar* bar, const std::vector<TagMenu::TEntry>& entries, TSEdit* editor)
 {
-    for (const TagMenu::TEntry& entry : entries) {
-        if (entry.isMenu) {
-            QMenu* sub = bar->addMenu(Text(entry.caption));
-            sub->setToolTip(Text(entry.hint));
-            sub->setToolTipsVisible(true);
-            AddTagMenu(sub, entry.children, editor);
-        } else {
-            Connect(bar->addAction(Text(entry.caption)), entry, editor);
-        }
-    }
+    AddEntries(bar, entries, editor);
 }
 
 const classConfigEx& SettingsOf(const classCommonData* character)
@@ -194,6 +192,26 @@ void SetRect(QWidget* window, const TWindowRect& rect)
 {
     window->move(rect.left, rect.top);
     window->resize(std::max(1, rect.width), std::max(1, rect.height));
+}
+
+TWindowRect StoredRect(const classPosMemory* positions, TFormPosRecord record, const TWindowRect& fallback)
+{
+    if (!positions || !(positions->*record))
+        return fallback;
+    const classPosMemory::TFormPos& p = *(positions->*record);
+    return {p.Left, p.Top, p.Width, p.Height};
+}
+
+void StoreRect(classPosMemory* positions, TFormPosRecord record, const QWidget* window)
+{
+    if (!positions || !(positions->*record))
+        return;
+    const TWindowRect rect = RectOf(window);
+    classPosMemory::TFormPos& p = *(positions->*record);
+    p.Left = rect.left;
+    p.Top = rect.top;
+    p.Width = rect.width;
+    p.Height = rect.height;
 }
 
 TWindowRect MonitorOf(const QWidget* near)

@@ -1,9 +1,10 @@
 // What the private-message window, the multi-line editor and the picture window share: texts
 // between code page 932 and Qt, the settings' colours and fonts, the input editor's settings,
-// the tag-insertion menus, and showing a window without taking the focus.
+// the tag-insertion menus, the windows' places, and showing a window without taking the focus.
 #pragma once
 
 #include "client/config/Colors.h"
+#include "client/config/PosMemory.h"
 #include "client/log/MEdit.h"
 #include "client/log/PrivMessage.h"
 
@@ -26,7 +27,6 @@ namespace Qor {
 
 class classCommonData;
 class classConfigEx;
-class classPosMemory;
 
 // The process-wide neighbours of the text windows; the main window fills them in when it
 // exists. Main thread.
@@ -76,6 +76,13 @@ TWindowRect RectOf(const QWidget* window);
 void SetRect(QWidget* window, const TWindowRect& rect);
 // The rectangle of the screen of `near` (the primary screen without one).
 TWindowRect MonitorOf(const QWidget* near);
+
+// A window's record in the positions file, as in &classPosMemory::FormPriv.
+using TFormPosRecord = boost::scoped_ptr<classPosMemory::TFormPos> classPosMemory::*;
+// The rectangle the record keeps; `fallback` without the store or the record.
+TWindowRect StoredRect(const classPosMemory* positions, TFormPosRecord record, const TWindowRect& fallback);
+// Keeps the window's rectangle in the record; nothing without the store or the record.
+void StoreRect(classPosMemory* positions, TFormPosRecord record, const QWidget* window);
 
 } // namespace TextWindows
 

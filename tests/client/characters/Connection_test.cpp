@@ -5,6 +5,7 @@
 #include "client/config/Config.h"
 #include "platform/Clock.h"
 #include "platform/Fs.h"
+#include "tests/client/characters/LoopbackPeer.h"
 #include "tests/support/TestSupport.h"
 #include "tools/demoworld/Server.h"
 
@@ -17,9 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -353,47 +351,9 @@ TEST_F(ConnectionTest, CloseFromAnotherThreadEndsABlockedReadQuietly)
     EXPECT_TRUE(log.Lines().empty());
 }
 
-// A peer of our own on 127.0.0.1 that accepts one client and then never reads, or resets it.
-class SilentPeer {
-public:
-    SilentPeer()
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            ADD_FAILURE() << "no listener";
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentPeer()
-    {
-        if (client_ >= 0)
-            ::close(client_);
-        ::close(listener_);
-    }
-    int Port() const { return port_; }
-    void Accept() { client_ = ::accept(listener_, nullptr, nullptr); }
-    // Ends the connection with a reset.
-    void Reset()
-    {
-        const linger abort{1, 0};
-        ::setsockopt(client_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        ::close(client_);
-        client_ = -1;
-    }
-
-private:
-    int listener_ = -1;
-    int client_ = -1;
-    int port_ = 0;
-};
-
 TEST_F(ConnectionTest, FailedWriteReportsSendError)
 {
-    SilentPeer peer;
+    CharacterTest::LoopbackPeer peer;
     ASSERT_TRUE(connection.Open("127.0.0.1", peer.Port()));
     peer.Accept();
     peer.Reset();
@@ -413,7 +373,7 @@ TEST_F(ConnectionTest, FailedWriteReportsSendError)
 
 TEST_F(ConnectionTest, PartialWriteGivesUpAfterTwentyAttempts)
 {
-    SilentPeer peer;
+    CharacterTest::LoopbackPeer peer;
     ASSERT_TRUE(connection.Open("127.0.0.1", peer.Port()));
     peer.Accept();
     connection.Socket().SetTimeouts(1000, 5);

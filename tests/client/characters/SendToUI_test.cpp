@@ -8,14 +8,10 @@
 #include "foundation/BRegexp.h"
 #include "platform/Dispatcher.h"
 #include "platform/Fs.h"
+#include "tests/client/characters/LoopbackPeer.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -85,30 +81,6 @@ private:
         if (std::this_thread::get_id() != mainThread)
             offMainThread = true;
     }
-};
-
-// A listening socket on the loopback interface: connects succeed without an accept.
-class Listener {
-public:
-    Listener()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0
-            || ::listen(fd_, 4) != 0
-            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no loopback listener");
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { ::close(fd_); }
-    int Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
 };
 
 class SendToUITest : public ::testing::Test {
@@ -286,7 +258,7 @@ TEST_F(SendToUITest, DamageForcesAnInactiveCharacterOffline)
         {"setting off", false, false, true, false, true, false},
         {"not connected", true, false, true, false, false, false},
     };
-    Listener server;
+    CharacterTest::LoopbackPeer server;  // connects succeed without an accept
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         common_ = MakeCharacter();

@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "platform/Fs.h"
+#include "tests/client/log/WorldReader.h"
 #include "tests/support/TestSupport.h"
 #include "tools/demoworld/Server.h"
 
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -199,36 +201,15 @@ protected:
         ASSERT_TRUE(common_->connection->Open("127.0.0.1", server_.Port()));
         client_ = server_.WaitForClient(Patience).value_or(0);
         // The connection thread's part: "#m-edit" opens the editor, "#." closes it.
-        reader_ = std::jthread([this](std::stop_token stop) {
-            const auto connection = common_->connection.Get();
-            try {
-                while (!stop.stop_requested()) {
-                    if (!connection->WaitForData(20))
-                        continue;
-                    const int n = connection->Receive();
-                    if (n < 0 || (n == 0 && !connection->HasCarry()))
-                        break;
-                    for (const std::string& line : connection->Lines()) {
-                        if (line == "#m-edit")
-                            Edit().Open();
-                        else if (line == "#.")
-                            Edit().Close();
-                        ++linesRead_;
-                    }
-                }
-            } catch (const std::exception&) {
-            }
-            readerDone_ = true;
-            dispatcher_.Notify();
+        reader_.Start(*common_, dispatcher_, [this](const std::string& line) {
+            LogTest::ReadEditorLine(Edit(), line);
+            ++linesRead_;
         });
     }
 
     void TearDown() override
     {
-        reader_.request_stop();
-        common_->connection->Close();
-        dispatcher_.ServeWhileWaiting([this] { return readerDone_.load(); });
-        reader_.join();
+        reader_.Stop([this](const std::function<bool()>& done) { dispatcher_.ServeWhileWaiting(done); });
         server_.Stop();
         common_.reset();
         EXPECT_TRUE(editors_.empty()) << "the character freed its editors";
@@ -272,9 +253,8 @@ protected:
     std::vector<FakeEditor*> editors_;
     DemoWorld::Server server_;
     int client_ = 0;
-    std::jthread reader_;
     std::atomic<int> linesRead_{0};
-    std::atomic<bool> readerDone_{false};
+    LogTest::WorldReader reader_;
 
 private:
     static inline classBRegexp* keeper_ = nullptr;

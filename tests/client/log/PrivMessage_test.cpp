@@ -9,6 +9,7 @@
 #include "platform/Dispatcher.h"
 #include "platform/Fs.h"
 #include "platform/UiHooks.h"
+#include "tests/client/log/WorldReader.h"
 #include "tests/support/TestSupport.h"
 #include "tools/demoworld/Server.h"
 
@@ -151,38 +152,14 @@ protected:
         });
         server_.Start(0);
         ASSERT_TRUE(common_->connection->Open("127.0.0.1", server_.Port()));
-        reader_ = std::jthread([this](std::stop_token stop) {
-            const auto connection = common_->connection.Get();
-            try {
-                while (!stop.stop_requested()) {
-                    if (!connection->WaitForData(20))
-                        continue;
-                    const int n = connection->Receive();
-                    if (n < 0 || (n == 0 && !connection->HasCarry()))
-                        break;
-                    for (const std::string& line : connection->Lines()) {
-                        if (line.rfind("#user ", 0) == 0)
-                            Priv().AddUser(line);
-                        else if (line.size() > 1 && line[0] == '[')
-                            Priv().AddPrivLog(line, line.substr(1, line.find(']') - 1));
-                    }
-                    Priv().UserListDone();
-                }
-            } catch (const std::exception&) {
-            }
-            readerDone_ = true;
-            dispatcher_.Notify();
-        });
+        reader_.Start(
+            *common_, dispatcher_, [this](const std::string& line) { LogTest::ReadPrivLine(Priv(), line); },
+            [this] { Priv().UserListDone(); });
     }
 
     void StopReader()
     {
-        if (!reader_.joinable())
-            return;
-        reader_.request_stop();
-        common_->connection->Close();
-        dispatcher_.ServeWhileWaiting([this] { return readerDone_.load(); });
-        reader_.join();
+        reader_.Stop([this](const std::function<bool()>& done) { dispatcher_.ServeWhileWaiting(done); });
     }
 
     // Serves the hand-offs and runs the windows' timers until `done` holds (or time is up).
@@ -227,8 +204,7 @@ protected:
     Names userRows_ = {"#user 0003 UserA", "#user 0007 UserB", "#user 0005 UserC"};
     DemoWorld::Server server_;  // after what its handlers read
     Desk desk_;
-    std::jthread reader_;
-    std::atomic<bool> readerDone_{false};
+    LogTest::WorldReader reader_;
 
 private:
     static inline classBRegexp* keeper_ = nullptr;

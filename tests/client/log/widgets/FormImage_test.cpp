@@ -9,6 +9,7 @@
 #include "client/log/widgets/IeViewWidget.h"
 #include "foundation/BRegexp.h"
 #include "platform/Fs.h"
+#include "tests/client/log/widgets/ServeUntil.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -194,17 +195,7 @@ protected:
         Platform::Fs::SetProgramFolder("");
     }
 
-    static bool Until(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + Patience;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
+    static bool Until(const std::function<bool()>& done) { return LogTest::ServeUntil(nullptr, done, Patience); }
 
     static void Settle()
     {

@@ -11,6 +11,8 @@
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "platform/Fs.h"
+#include "tests/client/log/WorldReader.h"
+#include "tests/client/log/widgets/ServeUntil.h"
 #include "tests/support/TestSupport.h"
 #include "tools/demoworld/Server.h"
 
@@ -62,35 +64,15 @@ protected:
         server_.Start(0);
         ASSERT_TRUE(common_->connection->Open("127.0.0.1", server_.Port()));
         client_ = server_.WaitForClient(Patience).value_or(0);
-        reader_ = std::jthread([this](std::stop_token stop) {
-            const auto connection = common_->connection.Get();
-            try {
-                while (!stop.stop_requested()) {
-                    if (!connection->WaitForData(20))
-                        continue;
-                    const int n = connection->Receive();
-                    if (n < 0 || (n == 0 && !connection->HasCarry()))
-                        break;
-                    for (const std::string& line : connection->Lines()) {
-                        if (line == "#m-edit")
-                            Edit().Open();
-                        else if (line == "#.")
-                            Edit().Close();
-                        ++linesRead_;
-                    }
-                }
-            } catch (const std::exception&) {
-            }
-            readerDone_ = true;
+        reader_.Start(*common_, dispatcher_, [this](const std::string& line) {
+            LogTest::ReadEditorLine(Edit(), line);
+            ++linesRead_;
         });
     }
 
     void TearDown() override
     {
-        reader_.request_stop();
-        common_->connection->Close();
-        Until([this] { return readerDone_.load(); });
-        reader_.join();
+        reader_.Stop([this](const std::function<bool()>& done) { Until(done); });
         server_.Stop();
         common_.reset();
         // Windows closed by the test go now, while the stores they write to are still there.
@@ -106,18 +88,7 @@ protected:
     bool Blocked() const { return common_->flags->blocked.load(); }
     TFormMEdit* Window() { return static_cast<TFormMEdit*>(Edit().Window()); }
 
-    bool Until(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + Patience;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            dispatcher_.ServePending();
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
+    bool Until(const std::function<bool()>& done) { return LogTest::ServeUntil(&dispatcher_, done, Patience); }
 
     void FromServer(const std::string& line)
     {
@@ -159,9 +130,8 @@ protected:
     std::unique_ptr<classCommonData> common_;
     DemoWorld::Server server_;
     int client_ = 0;
-    std::jthread reader_;
     std::atomic<int> linesRead_{0};
-    std::atomic<bool> readerDone_{false};
+    LogTest::WorldReader reader_;
 
 private:
     static inline classBRegexp* keeper_ = nullptr;

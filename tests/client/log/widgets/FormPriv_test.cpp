@@ -11,6 +11,8 @@
 #include "platform/Dispatcher.h"
 #include "platform/Fs.h"
 #include "platform/UiHooks.h"
+#include "tests/client/log/WorldReader.h"
+#include "tests/client/log/widgets/ServeUntil.h"
 #include "tests/support/TestSupport.h"
 #include "tools/demoworld/Server.h"
 
@@ -67,36 +69,14 @@ protected:
         });
         server_.Start(0);
         ASSERT_TRUE(common_->connection->Open("127.0.0.1", server_.Port()));
-        reader_ = std::jthread([this](std::stop_token stop) {
-            const auto connection = common_->connection.Get();
-            try {
-                while (!stop.stop_requested()) {
-                    if (!connection->WaitForData(20))
-                        continue;
-                    const int n = connection->Receive();
-                    if (n < 0 || (n == 0 && !connection->HasCarry()))
-                        break;
-                    for (const std::string& line : connection->Lines()) {
-                        if (line.rfind("#user ", 0) == 0)
-                            Priv().AddUser(line);
-                        else if (line.size() > 1 && line[0] == '[')
-                            Priv().AddPrivLog(line, line.substr(1, line.find(']') - 1));
-                    }
-                    Priv().UserListDone();
-                }
-            } catch (const std::exception&) {
-            }
-            readerDone_ = true;
-            dispatcher_.Notify();
-        });
+        reader_.Start(
+            *common_, dispatcher_, [this](const std::string& line) { LogTest::ReadPrivLine(Priv(), line); },
+            [this] { Priv().UserListDone(); });
     }
 
     void TearDown() override
     {
-        reader_.request_stop();
-        common_->connection->Close();
-        Until([this] { return readerDone_.load(); });
-        reader_.join();
+        reader_.Stop([this](const std::function<bool()>& done) { Until(done); });
         server_.Stop();
         common_.reset();
         // Windows closed by the test go now, while the stores they write to are still there.
@@ -111,18 +91,7 @@ protected:
     classPrivMessage& Priv() { return static_cast<classPrivMessage&>(*common_->privMessage); }
 
     // Serves the hand-offs and the Qt events (the windows' timers included) until `done`.
-    bool Until(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + Patience;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            dispatcher_.ServePending();
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
+    bool Until(const std::function<bool()>& done) { return LogTest::ServeUntil(&dispatcher_, done, Patience); }
 
     Names PrivLines() const
     {
@@ -162,8 +131,7 @@ protected:
     std::unique_ptr<classCommonData> common_;
     std::atomic<bool> answerUserList_{true};
     DemoWorld::Server server_;
-    std::jthread reader_;
-    std::atomic<bool> readerDone_{false};
+    LogTest::WorldReader reader_;
 
 private:
     static inline classBRegexp* keeper_ = nullptr;
