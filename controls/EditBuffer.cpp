@@ -1,5 +1,6 @@
 #include "controls/EditBuffer.h"
 
+#include "foundation/TextUtils.h"
 #include "platform/Cp932.h"
 #include "platform/UiHooks.h"
 
@@ -139,25 +140,9 @@ bool TEditBuffer::EndsWithBreak(int row) const noexcept
     return row >= 0 && row < LinesCount() && rows_[row].hardBreak;
 }
 
-namespace {
-
-std::string WithCrLf(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
-
-} // namespace
-
 std::string TEditBuffer::GetText() const
 {
-    return WithCrLf(text_);
+    return LfToCrLf(text_);
 }
 
 std::size_t TEditBuffer::Offset(TEditPos pos) const noexcept
@@ -221,7 +206,7 @@ void TEditBuffer::SetSelection(TEditPos anchor, TEditPos caret, bool scroll)
 
 std::string TEditBuffer::SelectedText() const
 {
-    return WithCrLf(std::string_view(text_).substr(SelBegin(), SelEnd() - SelBegin()));
+    return LfToCrLf(std::string_view(text_).substr(SelBegin(), SelEnd() - SelBegin()));
 }
 
 void TEditBuffer::SelectAll()

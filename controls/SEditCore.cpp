@@ -152,7 +152,7 @@ void TSEditCore::EndUpdate()
 
 bool TSEditCore::WantsTab(TShiftState shift) const noexcept
 {
-    if (shift.shift && !shift.ctrl)
+    if (shift.Shift() && !shift.Ctrl())
         return true;
     return wantTabs_;
 }
@@ -166,7 +166,7 @@ TKeyResult TSEditCore::ProcessKey(const TKeyInput& input,
                                   const std::function<bool(int& key)>& fireKeyDown)
 {
     const TShiftState s = input.shift;
-    const bool ctrlAlone = s.ctrl && !s.shift && !s.alt;
+    const bool ctrlAlone = s.Ctrl() && !s.Shift() && !s.Alt();
 
     // The edit menu's short cuts come before everything else.
     if (ctrlAlone) {
@@ -179,14 +179,14 @@ TKeyResult TSEditCore::ProcessKey(const TKeyInput& input,
     }
 
     // Rules ahead of the editor; a key consumed here never reaches the owner's handler.
-    if ((input.key == EditKey::Back || input.key == EditKey::Delete) && s.ctrl && !s.shift) {
+    if ((input.key == EditKey::Back || input.key == EditKey::Delete) && s.Ctrl() && !s.Shift()) {
         buffer_.Clear();
         view_.Repaint();
         return TKeyResult::Handled;
     }
     if (input.key == EditKey::Next && buffer_.LinesCount() < buffer_.DspRowCount())
         return TKeyResult::Handled;
-    if (input.key == EditKey::Down && addLineAtDownLast_ && !s.shift
+    if (input.key == EditKey::Down && addLineAtDownLast_ && !s.Shift()
         && buffer_.Caret().row == buffer_.LinesCount() - 1) {
         AddLine({});
         ScrollToLast();
@@ -203,19 +203,19 @@ TKeyResult TSEditCore::ProcessKey(const TKeyInput& input,
 
 TKeyResult TSEditCore::BaseKeyDown(int key, TShiftState s)
 {
-    if (s.alt)
+    if (s.Alt())
         return TKeyResult::Ignored;
     switch (key) {
     case EditKey::Delete:
-        if (s.shift && !s.ctrl)
+        if (s.Shift() && !s.Ctrl())
             buffer_.SelectAreaCut();
         else
             buffer_.DeleteForward();
         return TKeyResult::Handled;
     case EditKey::Insert:
-        if (s.ctrl && !s.shift)
+        if (s.Ctrl() && !s.Shift())
             buffer_.SelectAreaCopy();
-        else if (s.shift && !s.ctrl)
+        else if (s.Shift() && !s.Ctrl())
             buffer_.ClipInsert();
         else
             return TKeyResult::Ignored;
@@ -230,15 +230,15 @@ TKeyResult TSEditCore::BaseKeyDown(int key, TShiftState s)
     case EditKey::Down:
         return TKeyResult::Navigate;
     case 'Z':
-        if (!s.ctrl)
+        if (!s.Ctrl())
             break;
-        if (s.shift)
+        if (s.Shift())
             buffer_.Redo();
         else
             buffer_.Undo();
         return TKeyResult::Handled;
     case 'Y':
-        if (!s.ctrl || s.shift)
+        if (!s.Ctrl() || s.Shift())
             break;
         buffer_.Redo();
         return TKeyResult::Handled;
@@ -251,12 +251,12 @@ TKeyResult TSEditCore::BaseKeyDown(int key, TShiftState s)
 bool TSEditCore::CharInput(const TKeyInput& input)
 {
     const TShiftState s = input.shift;
-    if (s.ctrl || s.alt)
+    if (s.Ctrl() || s.Alt())
         return false;  // these keys type control characters that the editor ignores
     switch (input.key) {
     case EditKey::Return:
         // Plain Enter belongs to the owner form (it sends the line) unless returns are wanted.
-        if (s.shift || wantReturns_)
+        if (s.Shift() || wantReturns_)
             buffer_.InsertBreak();
         return true;
     case EditKey::Back:

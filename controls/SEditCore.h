@@ -7,20 +7,13 @@
 #pragma once
 
 #include "controls/EditBuffer.h"
+#include "foundation/Constants.h"
 
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-struct TShiftState {
-    bool shift = false;
-    bool alt = false;
-    bool ctrl = false;
-    bool Empty() const noexcept { return !shift && !alt && !ctrl; }
-    friend bool operator==(const TShiftState&, const TShiftState&) = default;
-};
 
 // Key codes as the editor and the forms that own it see them (the virtual-key numbers of
 // the desktop system the client was first written for).

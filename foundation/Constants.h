@@ -26,6 +26,15 @@ public:
 
     constexpr bool Contains(Flag flag) const { return (bits_ & flag) != 0; }
     constexpr bool Empty() const { return bits_ == 0; }
+    constexpr bool Shift() const { return Contains(ssShift); }
+    constexpr bool Alt() const { return Contains(ssAlt); }
+    constexpr bool Ctrl() const { return Contains(ssCtrl); }
+    // Adds (on) or removes (off) one flag.
+    constexpr TShiftState& Set(Flag flag, bool on)
+    {
+        bits_ = on ? (bits_ | flag) : (bits_ & ~unsigned(flag));
+        return *this;
+    }
     constexpr unsigned Bits() const { return bits_; }
 
     constexpr TShiftState& operator|=(TShiftState other) { bits_ |= other.bits_; return *this; }

@@ -1,5 +1,6 @@
 #include "foundation/LogFile.h"
 
+#include "foundation/TextUtils.h"
 #include "platform/Clock.h"
 #include "platform/Fs.h"
 
@@ -34,13 +35,7 @@ bool WriteAll(int fd, const char* data, size_t size)
 ssize_t SinkWrite(void* cookie, const char* buf, size_t size)
 {
     const int fd = static_cast<TCrLfSink*>(cookie)->fd;
-    std::string out;
-    out.reserve(size + size / 16 + 2);
-    for (size_t i = 0; i < size; ++i) {
-        if (buf[i] == '\n')
-            out += '\r';
-        out += buf[i];
-    }
+    const std::string out = LfToCrLf(std::string_view(buf, size));
     // The stream takes 0 as an error.
     return WriteAll(fd, out.data(), out.size()) ? static_cast<ssize_t>(size) : 0;
 }

@@ -40,6 +40,43 @@ std::string JoinLines(const std::vector<std::string>& lines)
     return text;
 }
 
+namespace {
+
+bool IsBlankOrControl(char c)
+{
+    return static_cast<unsigned char>(c) <= 0x20;
+}
+
+} // namespace
+
+std::string TrimBlanks(std::string_view text)
+{
+    std::size_t first = 0;
+    while (first < text.size() && IsBlankOrControl(text[first]))
+        ++first;
+    return TrimBlanksRight(text.substr(first));
+}
+
+std::string TrimBlanksRight(std::string_view text)
+{
+    std::size_t last = text.size();
+    while (last > 0 && IsBlankOrControl(text[last - 1]))
+        --last;
+    return std::string(text.substr(0, last));
+}
+
+std::string LfToCrLf(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 16 + 2);
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 int SplitQuoted(TLinkedListInstance<std::string>& list, const std::string& text,
                 const std::string& delimiters)
 {

@@ -38,6 +38,15 @@ std::vector<std::string> SplitLines(std::string_view text);
 // The lines each followed by CR LF.
 std::string JoinLines(const std::vector<std::string>& lines);
 
+// The text without the bytes 0x00..0x20 (blanks and control characters) at both ends, or at
+// its end only. No byte of a double-byte character is that low, so the cut is byte by byte.
+std::string TrimBlanks(std::string_view text);
+std::string TrimBlanksRight(std::string_view text);
+
+// Each LF preceded by a CR, as text-mode files store line feeds. Every LF gets one, so a
+// CR LF already there becomes CR CR LF.
+std::string LfToCrLf(std::string_view text);
+
 // Splits `text` at any of the bytes of `delimiters` outside double quotes into `list` (which
 // is emptied first). Runs of delimiters and delimiters at the start give no empty pieces, a
 // delimiter at the end gives an empty last piece; quotes stay in the pieces. Answers the

@@ -4,6 +4,7 @@
 #include "client/characters/Neighbours.h"
 #include "client/config/Config.h"
 #include "foundation/BRegexp.h"
+#include "foundation/TextUtils.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
 
@@ -42,13 +43,6 @@ bool Contains(const std::string& text, const std::string& needle)
         if (text.compare(pos, needle.size(), needle) == 0)
             return true;
     return false;
-}
-
-std::string TrimRight(std::string text)
-{
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20)
-        text.pop_back();
-    return text;
 }
 
 } // namespace
@@ -169,7 +163,7 @@ classAutoUnequip::TVerdict classAutoUnequip::FilterLine(classBRegexp& regexp, co
         if (IsPending() && !regexp.Match(plainText, kItemOnePattern).empty() && regexp.Groups->Count >= 2) {
             const std::string kind = regexp.Groups->Get(1)->Text;
             if (kind == "Wpn")
-                AnswerList(TrimRight(regexp.Groups->Get(0)->Text));
+                AnswerList(TrimBlanksRight(regexp.Groups->Get(0)->Text));
             else
                 AnswerNothingToUnequip();
         } else if (plainText == "#end-list") {

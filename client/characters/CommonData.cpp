@@ -27,7 +27,7 @@ void Drop(TSharedPart<T>& part)
 
 } // namespace
 
-classCommonData::classCommonData(const std::string& name, classConfig& config) : config(config)
+classCommonData::classCommonData(const std::string& name, classConfigEx& config) : config(config)
 {
     try {
         Build(name);
@@ -47,10 +47,7 @@ void classCommonData::Build(const std::string& name)
     // The lock objects already exist, each with its critical section and no object yet.
     synchronize.reset(new classSynchronize);  // records this thread as the main thread
     flags.reset(new classCharacterFlags(this, name));
-    // The log reads the extended settings (the program's one settings object); a character
-    // built on the plain settings store has none until one is given to it.
-    if (dynamic_cast<const classConfigEx*>(&config))
-        htmlLog.reset(new classHtmlLog(this));
+    htmlLog.reset(new classHtmlLog(this));
     connection.reset(new classConnection(this));
     debug.reset(new classDebug(this));
     moveCommand.reset(new classMoveCommand(this));

@@ -26,6 +26,7 @@
 #include "client/characters/SendToUI.h"
 #include "client/characters/Synchronize.h"
 #include "client/characters/ThreadNeighbours.h"
+#include "client/config/ConfigEx.h"
 #include "foundation/LockObject.h"
 
 #include <memory>
@@ -38,7 +39,6 @@
 
 namespace Qor {
 
-class classConfig;
 class classHtmlLog;
 class classDebug;
 class classCharacterSite;
@@ -78,11 +78,12 @@ class classCommonData : boost::noncopyable {
 public:
     // Builds every part for the character `name` (an empty name builds a character without
     // a folder: nothing is read). The settings object must outlive the aggregate.
-    classCommonData(const std::string& name, classConfig& config);
+    classCommonData(const std::string& name, classConfigEx& config);
     virtual ~classCommonData();
 
-    // The process's settings, which the parts read.
-    classConfig& config;
+    // The process's settings (the extended ones, which the log and the notifications read
+    // as well), which the parts read.
+    classConfigEx& config;
 
     // Members in declaration order. The private messages and the signboard editor are held
     // by the interfaces the connection thread uses (ThreadNeighbours.h); the map builder and

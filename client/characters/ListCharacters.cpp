@@ -3,6 +3,7 @@
 #include "client/characters/SaveData.h"
 #include "foundation/Constants.h"
 #include "foundation/FileFind.h"
+#include "foundation/TextUtils.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
 
@@ -14,22 +15,6 @@ namespace Qor {
 namespace {
 
 constexpr std::string_view FolderSuffix = ".chara";
-
-bool IsBlankOrControl(char c)
-{
-    return static_cast<unsigned char>(c) <= 0x20;
-}
-
-std::string Trim(const std::string& text)
-{
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && IsBlankOrControl(text[first]))
-        ++first;
-    while (last > first && IsBlankOrControl(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
-}
 
 bool IsAsciiDigit(char c)
 {
@@ -63,7 +48,7 @@ std::string LocationOf(const std::string& transLogPath)
         if (!classSaveData::NewestLocation(SplitTextLines(*bytes), land, area))
             return {};
         static const std::string separator = Platform::Cp932::FromUtf8OrThrow(" ： ");
-        return Trim(land) + separator + Trim(area);
+        return TrimBlanks(land) + separator + TrimBlanks(area);
     } catch (const std::exception&) {
         return {};
     }

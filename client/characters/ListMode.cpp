@@ -4,6 +4,7 @@
 #include "client/characters/Neighbours.h"
 #include "client/config/Config.h"
 #include "foundation/SHA1.h"
+#include "foundation/TextUtils.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
 #include "platform/Exception.h"
@@ -23,20 +24,12 @@ constexpr const char* kLogRulerTop = "/*color=teal*/---- list ----/*.*/";
 constexpr const char* kLogRulerBottom = "/*color=teal*/--------------/*.*/";
 constexpr int kMaxItemNumber = 1'000'000'000;
 
-bool IsBlank(unsigned char c)
-{
-    return c <= 0x20;
-}
-
 // The text read as a decimal integer (blanks around it allowed), -1 when it is not one.
-int DecimalOrMinusOne(const std::string& text)
+int DecimalOrMinusOne(const std::string& field)
 {
+    const std::string text = TrimBlanks(field);
     std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && IsBlank(static_cast<unsigned char>(text[begin])))
-        ++begin;
-    while (end > begin && IsBlank(static_cast<unsigned char>(text[end - 1])))
-        --end;
+    const std::size_t end = text.size();
     bool negative = false;
     if (begin < end && (text[begin] == '+' || text[begin] == '-')) {
         negative = text[begin] == '-';

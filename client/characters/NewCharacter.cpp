@@ -1,6 +1,7 @@
 #include "client/characters/NewCharacter.h"
 
 #include "client/characters/CommonData.h"
+#include "foundation/TextUtils.h"
 #include "platform/Cp932.h"
 #include "platform/Dispatcher.h"
 
@@ -48,18 +49,6 @@ const std::string kSetUserIdMasked = "#set-user-id ********";
 bool StartsWith(const std::string& text, std::string_view prefix)
 {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// Without the bytes up to and including blanks and control characters at both ends.
-std::string Trim(const std::string& text)
-{
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= ' ')
-        ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
-        --last;
-    return text.substr(first, last - first);
 }
 
 } // namespace
@@ -177,7 +166,7 @@ classNewCharacter::Outcome classNewCharacter::Dialogue(classConnection& connecti
 bool classNewCharacter::HandleLine(classConnection& connection, const std::string& line)
 {
     if (StartsWith(line, kSetUserId)) {
-        id = Trim(line.size() > 13 ? line.substr(13) : std::string());
+        id = TrimBlanks(line.size() > 13 ? std::string_view(line).substr(13) : std::string_view());
         return true;
     }
     if (StartsWith(line, "#")) {

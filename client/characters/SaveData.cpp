@@ -39,26 +39,6 @@ std::string Mid(const std::string& text, std::size_t from, std::size_t count = s
     return text.substr(from, count);
 }
 
-bool IsBlankOrControl(char c)
-{
-    return static_cast<unsigned char>(c) <= 0x20;
-}
-
-std::string TrimRight(std::string text)
-{
-    while (!text.empty() && IsBlankOrControl(text.back()))
-        text.pop_back();
-    return text;
-}
-
-std::string Trim(const std::string& text)
-{
-    std::size_t first = 0;
-    while (first < text.size() && IsBlankOrControl(text[first]))
-        ++first;
-    return TrimRight(text.substr(first));
-}
-
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
@@ -166,8 +146,8 @@ void classSaveData::ReadLastLocation()
         std::string land;
         std::string area;
         if (NewestLocation(SplitTextLines(*bytes), land, area)) {
-            lastLand = TrimRight(land);
-            lastArea = TrimRight(area);
+            lastLand = TrimBlanksRight(land);
+            lastArea = TrimBlanksRight(area);
         }
     } catch (const std::exception&) {
         // Not reported: the location only serves as a hint.
@@ -279,7 +259,7 @@ bool classSaveData::AppendTransLog(const std::string& event)
             lines.insert(lines.begin() + 1, record);
         } else if (lines.size() == 1) {
             lines.push_back(record);
-        } else if (Trim(Mid(lines[1], TimeWidth, ReadWidth)) == lastLand) {
+        } else if (TrimBlanks(Mid(lines[1], TimeWidth, ReadWidth)) == lastLand) {
             lines[1] = record;  // a stay in one land keeps one record
         } else {
             lines.insert(lines.begin() + 1, record);

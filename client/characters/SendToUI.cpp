@@ -20,8 +20,7 @@ const char* const kForcedDisconnection =
 
 const classConfigEx& SettingsOf(const classCommonData* common)
 {
-    // The process has one settings object, and it is the extended one.
-    return dynamic_cast<const classConfigEx&>(common->config);
+    return common->config;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "client/log/IeView.h"
 #include "foundation/BRegexp.h"
 #include "foundation/Constants.h"
+#include "foundation/TextUtils.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
@@ -79,19 +80,6 @@ std::string FolderOf(const std::string& path)
         if (path[at] == '\\' || path[at] == '/')
             last = at;
     return last == std::string::npos ? std::string() : path.substr(0, last + 1);
-}
-
-// Text mode: every line feed is stored as CR LF.
-std::string ToCrLf(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size() + text.size() / 16 + 2);
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
 }
 
 } // namespace
@@ -169,8 +157,7 @@ classHtmlLog::~classHtmlLog()
 
 const classConfigEx& classHtmlLog::Settings() const
 {
-    // The process has one settings object, and it is the extended one.
-    return dynamic_cast<const classConfigEx&>(common->config);
+    return common->config;
 }
 
 void classHtmlLog::Add(const std::string& text, bool convert, bool speakerName, bool lineBreak,
@@ -384,7 +371,7 @@ bool classHtmlLog::SaveAs(const std::string& fileName)
 
     bool written = false;
     try {
-        written = Platform::Fs::WriteFileAtomic(fileName, ToCrLf(document));
+        written = Platform::Fs::WriteFileAtomic(fileName, LfToCrLf(document));
     } catch (const std::exception&) {
     }
     if (written)

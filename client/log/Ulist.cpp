@@ -1,31 +1,17 @@
 #include "client/log/Ulist.h"
 
+#include "foundation/TextUtils.h"
+
 #include <algorithm>
 
 namespace Qor {
 
 namespace {
 
-bool IsBlank(char c)
-{
-    return static_cast<unsigned char>(c) <= 0x20;
-}
-
-std::string Trimmed(const std::string& text)
-{
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && IsBlank(text[begin]))
-        ++begin;
-    while (end > begin && IsBlank(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
-}
-
 // A decimal number with an optional sign and blanks around it; -1 for anything else.
 int NumberOrMinusOne(const std::string& field)
 {
-    const std::string text = Trimmed(field);
+    const std::string text = TrimBlanks(field);
     std::size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
@@ -52,7 +38,7 @@ classUlist::TRow classUlist::ParseRow(const std::string& row)
 {
     TRow parsed;
     if (row.size() > 11)
-        parsed.name = Trimmed(row.substr(11, 31));
+        parsed.name = TrimBlanks(row.substr(11, 31));
     if (row.size() > 6)
         parsed.number = NumberOrMinusOne(row.substr(6, 4));
     return parsed;

@@ -14,8 +14,25 @@ boost::scoped_ptr<classPosMemoryEx> PosMemory;
 boost::scoped_ptr<classListCharacters> ListCharacters;
 
 namespace {
+
 bool g_ownSharedMemory = false;
+
+// Moves the object out of `holder` into a holder that is never destroyed (and stays
+// reachable, so that a leak checker does not count it).
+template <class T>
+void Keep(boost::scoped_ptr<T>& holder)
+{
+    static boost::scoped_ptr<T>* kept = nullptr;
+    if (!holder)
+        return;
+    if (!kept)
+        kept = new boost::scoped_ptr<T>;
+    if (*kept)
+        return;  // one is kept already: this one stays where it is, never reset either
+    kept->swap(holder);
 }
+
+} // namespace
 
 void CreateSingletons(std::function<int()> screenWidth, std::unique_ptr<TStatusTimer> statusTimer)
 {
@@ -44,6 +61,29 @@ void FreeSingletons()
         g_ownSharedMemory = false;
     }
     // [skin images]
+    PosMemory.reset();
+    Config.reset();
+}
+
+void AbandonSingletons(bool threadsEnded)
+{
+    if (!threadsEnded) {
+        Keep(ListCharacters);
+        Keep(SelectCharacters);
+        Keep(StatusBars);
+        if (g_ownSharedMemory)
+            Keep(SharedMemory);
+        Keep(PosMemory);
+        Keep(Config);
+        return;
+    }
+    ListCharacters.reset();
+    Keep(SelectCharacters);  // its characters own text windows
+    Keep(StatusBars);        // its clear timer lives on the event loop
+    if (g_ownSharedMemory) {
+        SharedMemory.reset();
+        g_ownSharedMemory = false;
+    }
     PosMemory.reset();
     Config.reset();
 }

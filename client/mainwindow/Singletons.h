@@ -38,5 +38,13 @@ void CreateSingletons(std::function<int()> screenWidth, std::unique_ptr<TStatusT
 // Frees them (and ListCharacters) in the reverse order; the settings and the positions write
 // their files.
 void FreeSingletons();
+// The end when the process exits in the middle of its run (exit() called while windows and
+// connection threads may still exist; static destruction follows). With `threadsEnded`
+// (every connection thread has been stopped and waited for) the registered characters, the
+// connection count, the positions and the settings are freed in the reverse order, so that
+// the positions and the settings still write their files; the objects that reach windows
+// (the open characters, the status texts) are kept and never destroyed. Without it nothing
+// is destroyed: a thread that still runs may use any of them.
+void AbandonSingletons(bool threadsEnded);
 
 } // namespace Qor

@@ -125,9 +125,9 @@ TKeyInput TranslateKey(const QKeyEvent* e)
 {
     TKeyInput in;
     const Qt::KeyboardModifiers m = e->modifiers();
-    in.shift.shift = m.testFlag(Qt::ShiftModifier) || e->key() == Qt::Key_Backtab;
-    in.shift.ctrl = m.testFlag(Qt::ControlModifier);
-    in.shift.alt = m.testFlag(Qt::AltModifier);
+    in.shift.Set(TShiftState::ssShift, m.testFlag(Qt::ShiftModifier) || e->key() == Qt::Key_Backtab);
+    in.shift.Set(TShiftState::ssCtrl, m.testFlag(Qt::ControlModifier));
+    in.shift.Set(TShiftState::ssAlt, m.testFlag(Qt::AltModifier));
     in.key = VirtualKeyOf(e->key(), m.testFlag(Qt::KeypadModifier));
     switch (in.key) {
     case EditKey::Back:
@@ -149,11 +149,11 @@ TKeyInput TranslateKey(const QKeyEvent* e)
 
 bool OwnsShortcut(const TKeyInput& in)
 {
-    if (!in.shift.ctrl || in.shift.alt)
+    if (!in.shift.Ctrl() || in.shift.Alt())
         return false;
     if (in.key == EditKey::Back || in.key == EditKey::Delete)
         return true;
-    if (in.shift.shift)
+    if (in.shift.Shift())
         return false;
     for (const TSEditMenuItem& item : TSEditCore::MenuItems())
         if (item.shortcutKey != 0 && item.shortcutKey == in.key)
@@ -534,9 +534,7 @@ void TSEdit::keyPressEvent(QKeyEvent* e)
 bool TSEdit::focusNextPrevChild(bool next)
 {
     // Tab (next) and Shift+Tab (previous) without Ctrl: stay when the editor wants them.
-    TShiftState shift;
-    shift.shift = !next;
-    if (core_.WantsTab(shift))
+    if (core_.WantsTab(next ? ShiftNone : ShiftOnly))
         return false;
     return QWidget::focusNextPrevChild(next);
 }

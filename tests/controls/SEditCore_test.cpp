@@ -34,9 +34,12 @@ TShiftState Shift(const char* keys)
 {
     TShiftState s;
     for (const char* k = keys; *k; ++k) {
-        s.shift |= *k == 's';
-        s.ctrl |= *k == 'c';
-        s.alt |= *k == 'a';
+        if (*k == 's')
+            s |= TShiftState::ssShift;
+        if (*k == 'c')
+            s |= TShiftState::ssCtrl;
+        if (*k == 'a')
+            s |= TShiftState::ssAlt;
     }
     return s;
 }

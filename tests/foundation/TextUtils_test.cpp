@@ -55,6 +55,41 @@ TEST(TextUtils, LinesEndAtCrLfOrCrLf)
     EXPECT_EQ(JoinLines({"a", "", Sjis("ソ")}), "a\r\n\r\n" + Sjis("ソ") + "\r\n");
 }
 
+TEST(TextUtils, TrimBlanksCutsBytesUpToBlankAtTheEnds)
+{
+    struct {
+        std::string text, both, right;
+    } cases[] = {
+        {"", "", ""},
+        {" \t\r\n", "", ""},
+        {std::string("\0a b\x1f\x20", 6), "a b", std::string("\0a b", 4)},
+        {"\x21x\x7f", "\x21x\x7f", "\x21x\x7f"},  // '!' and DEL stay
+        {" " + Sjis("ソ") + " ", Sjis("ソ"), " " + Sjis("ソ")},
+        {"\x81\x40 ", "\x81\x40", "\x81\x40"},  // a full-width blank is no blank here
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TrimBlanks(c.text), c.both) << c.text;
+        EXPECT_EQ(TrimBlanksRight(c.text), c.right) << c.text;
+    }
+}
+
+TEST(TextUtils, LfToCrLfPutsCrBeforeEveryLf)
+{
+    struct {
+        std::string text, stored;
+    } cases[] = {
+        {"", ""},
+        {"a", "a"},
+        {"a\nb\n", "a\r\nb\r\n"},
+        {"\n\n", "\r\n\r\n"},
+        {"a\r\nb", "a\r\r\nb"},  // a CR LF already there gets one more CR
+        {"a\rb", "a\rb"},
+        {Sjis("ソ") + "\n", Sjis("ソ") + "\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LfToCrLf(c.text), c.stored) << c.text;
+}
+
 TEST(TextUtils, SplitQuoted)
 {
     // ソ = 83 5C, 表 = 95 5C, ポ = 83 7C: trail bytes that look like '\' and '|'.

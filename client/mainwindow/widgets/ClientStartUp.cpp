@@ -22,9 +22,20 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <memory>
+#include <thread>
 
 namespace Qor::ClientStartUp {
 
@@ -55,6 +66,126 @@ int PrimaryScreenWidth()
 }
 
 std::unique_ptr<TKeyStateFeeder> g_keyState;
+
+// ---- the end on a termination signal -------------------------------------------------------
+//
+// SIGTERM, SIGINT and SIGHUP (a desktop logout, a terminal closed) end the message loop, so
+// that the usual shut-down runs. The handler only counts the signal and bumps an event
+// counter; a socket notifier of the loop does the rest. A third signal before the end has
+// come through ends the process at once with the signal's default action.
+
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+std::atomic<int> g_signalFd{-1};
+std::atomic<int> g_signalCount{0};
+
+extern "C" void OnTerminationSignal(int signal)
+{
+    const int savedErrno = errno;
+    if (g_signalCount.fetch_add(1) + 1 >= 3) {
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        ::sigaction(signal, &fallback, nullptr);
+        ::raise(signal);
+    }
+    const int fd = g_signalFd.load();
+    if (fd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+    }
+    errno = savedErrno;
+}
+
+class TTerminationSignals {
+public:
+    // Installs the handlers; `onSignal` runs on the UI thread, from the event loop.
+    explicit TTerminationSignals(std::function<void()> onSignal) : onSignal_(std::move(onSignal))
+    {
+        fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (fd_ < 0)
+            return;  // the signals keep their default action
+        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t read = ::read(fd_, &count, sizeof count);
+            if (onSignal_)
+                onSignal_();
+        });
+        g_signalCount.store(0);
+        g_signalFd.store(fd_);
+        struct sigaction action {};
+        action.sa_handler = OnTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
+            installed_[i] = ::sigaction(kTerminationSignals[i], &action, &previous_[i]) == 0;
+    }
+
+    ~TTerminationSignals()
+    {
+        if (fd_ < 0)
+            return;
+        for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
+            if (installed_[i])
+                ::sigaction(kTerminationSignals[i], &previous_[i], nullptr);
+        g_signalFd.store(-1);
+        notifier_.reset();
+        ::close(fd_);
+    }
+
+    TTerminationSignals(const TTerminationSignals&) = delete;
+    TTerminationSignals& operator=(const TTerminationSignals&) = delete;
+
+private:
+    std::function<void()> onSignal_;
+    int fd_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    struct sigaction previous_[std::size(kTerminationSignals)] {};
+    bool installed_[std::size(kTerminationSignals)] = {};
+};
+
+// ---- the end by exit() ----------------------------------------------------------------------
+//
+// Qt calls exit() itself when the display goes away ("The X11 connection broke"): the
+// message loop never returns, and static destruction would free the process-wide objects
+// while connection threads still run and windows still exist. An exit hook that runs before
+// those destructors stops every connection thread (as the shut-down does), lets the settings
+// and the positions write their files, and keeps every object that reaches a window from
+// being destroyed at all. It is armed while Run is between its start and its Finish.
+
+std::atomic<bool> g_exitHookArmed{false};
+std::atomic<Platform::Dispatcher*> g_exitHookDispatcher{nullptr};
+std::thread::id g_exitHookUiThread;
+
+void EndOnExit()
+{
+    if (!g_exitHookArmed.exchange(false))
+        return;
+    // Only the UI thread can stop the connection threads safely (exit() on another thread
+    // runs while the UI thread goes on): elsewhere nothing is destroyed.
+    bool threadsEnded = false;
+    if (std::this_thread::get_id() == g_exitHookUiThread) {
+        try {
+            // No call handed to the UI thread is served any more: a thread waiting for one
+            // gets EDispatcherStopped and ends.
+            if (Platform::Dispatcher* dispatcher = g_exitHookDispatcher.load())
+                dispatcher->Stop();
+            if (SelectCharacters)
+                SelectCharacters->StopAll();
+            threadsEnded = true;
+        } catch (...) {
+        }
+    }
+    (void)g_keyState.release();  // an event filter of the application, which is never destroyed
+    AbandonSingletons(threadsEnded);
+}
+
+// A hook registered later runs earlier: registering again after the start-up puts it before
+// the destructors of what the start-up made. It runs at most once (the flag).
+void RegisterExitHook()
+{
+    std::atexit(EndOnExit);
+}
 
 } // namespace
 
@@ -123,9 +254,21 @@ int Run(QApplication& app)
     Platform::QtDispatcher dispatcher;
     Platform::Dispatcher::Install(&dispatcher);
     auto previousHooks = Platform::InstallUiHooks(std::make_unique<Platform::QtUiHooks>(dispatcher));
+    bool endRequested = false;
+    TTerminationSignals terminationSignals([&endRequested] {
+        endRequested = true;
+        QCoreApplication::exit(0);
+    });
+    g_exitHookDispatcher.store(&dispatcher);
+    g_exitHookUiThread = std::this_thread::get_id();
+    g_exitHookArmed.store(true);
+    RegisterExitHook();
     try {
         Start();
-        app.exec();
+        RegisterExitHook();
+        // A signal served by a message box of the start-up ended only that box's loop.
+        if (!endRequested)
+            app.exec();
     } catch (const Exception& e) {
         Platform::Ui().ShowMessage(e.Message(), "Karvel", Platform::MessageIcon::Error, Platform::MessageButtons::Ok);
     } catch (const std::exception& e) {
@@ -138,6 +281,8 @@ int Run(QApplication& app)
         Platform::Ui().ShowMessage(Platform::Cp932::FromUtf8(e.what()).value_or(e.what()), "Karvel",
                                    Platform::MessageIcon::Error, Platform::MessageButtons::Ok);
     }
+    g_exitHookArmed.store(false);
+    g_exitHookDispatcher.store(nullptr);
     Platform::InstallUiHooks(std::move(previousHooks));
     dispatcher.Stop();
     Platform::Dispatcher::Install(nullptr);

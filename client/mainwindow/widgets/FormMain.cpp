@@ -177,7 +177,7 @@ void TFormMain::BuildControls()
     inputEdit_->SetEOFMark("<");
     inputEdit_->SetWithCppWebBrowser(true);
     inputEdit_->setMinimumHeight(50);
-    inputEdit_->OnKeyDown = [this](int& key, TShiftState shift) { InputEditKeyDown(key, shift.shift, shift.ctrl, shift.alt); };
+    inputEdit_->OnKeyDown = [this](int& key, TShiftState shift) { InputEditKeyDown(key, shift.Shift(), shift.Ctrl(), shift.Alt()); };
     inputEdit_->OnEnter = [this] { ApplyFocus(TFocusEvent::InputEditEnter); };
     inputEdit_->OnExit = [this] { ApplyFocus(TFocusEvent::InputEditExit); };
     inputEdit_->setContextMenuPolicy(Qt::DefaultContextMenu);

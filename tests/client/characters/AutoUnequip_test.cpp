@@ -3,7 +3,7 @@
 #include "client/characters/AutoUnequip.h"
 #include "client/characters/CommonData.h"
 #include "client/characters/Neighbours.h"
-#include "client/config/Config.h"
+#include "client/config/ConfigEx.h"
 #include "foundation/BRegexp.h"
 #include "platform/Clock.h"
 #include "platform/Fs.h"
@@ -55,7 +55,7 @@ protected:
     {
         Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
         Platform::Clock::Install(&clock_);
-        config_ = std::make_unique<Qor::classConfig>();
+        config_ = std::make_unique<Qor::classConfigEx>();
         config_->SaveOnDestroy = false;
         common_ = std::make_unique<Qor::classCommonData>("", *config_);
         unequip_ = std::make_unique<classAutoUnequip>(common_.get(), &services_);
@@ -95,7 +95,7 @@ protected:
     TestSupport::TempDir dir_;
     Platform::ManualClock clock_;
     classBRegexp regexp_;
-    std::unique_ptr<Qor::classConfig> config_;
+    std::unique_ptr<Qor::classConfigEx> config_;
     std::unique_ptr<Qor::classCommonData> common_;
     RecordingServices services_;
     std::unique_ptr<classAutoUnequip> unequip_;

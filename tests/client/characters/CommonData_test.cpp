@@ -1,7 +1,7 @@
 // A character's aggregate: what its parts start with, the order they are built and torn
 // down in, and the locks of the flags.
 #include "client/characters/CommonData.h"
-#include "client/config/Config.h"
+#include "client/config/ConfigEx.h"
 #include "platform/Fs.h"
 #include "tests/support/TestSupport.h"
 
@@ -14,7 +14,7 @@
 #include <thread>
 
 using Qor::classCommonData;
-using Qor::classConfig;
+using Qor::classConfigEx;
 using Qor::classSaveData;
 
 namespace {
@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
-        config_ = std::make_unique<classConfig>();
+        config_ = std::make_unique<classConfigEx>();
         config_->SaveOnDestroy = false;
     }
     void TearDown() override
@@ -34,7 +34,7 @@ protected:
     }
 
     TestSupport::TempDir dir_;
-    std::unique_ptr<classConfig> config_;
+    std::unique_ptr<classConfigEx> config_;
 };
 
 TEST_F(CommonDataTest, FlagsStartFromTheSettingsInForceWhenTheTabIsAdded)

@@ -2,7 +2,7 @@
 
 #include "client/characters/CommonData.h"
 #include "client/characters/SharedMemory.h"
-#include "client/config/Config.h"
+#include "client/config/ConfigEx.h"
 #include "platform/Clock.h"
 #include "platform/Fs.h"
 #include "tests/client/characters/LoopbackPeer.h"
@@ -415,7 +415,7 @@ TEST_F(ConnectionTest, LoginSwitchesFollowTheCharacter)
     TestSupport::TempDir folder;
     Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(folder.Path()));
     {
-        classConfig config;
+        classConfigEx config;
         config.Map->MapUpdateTime = 5;
         config.Map->ExMapSize57 = false;
         config.Automation->AutoBoardAfterTrans = true;

@@ -3,7 +3,7 @@
 #include "client/characters/CommonData.h"
 #include "client/characters/ListMode.h"
 #include "client/characters/Neighbours.h"
-#include "client/config/Config.h"
+#include "client/config/ConfigEx.h"
 #include "foundation/SHA1.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
@@ -131,7 +131,7 @@ protected:
     {
         Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
         Platform::Clock::Install(&clock_);
-        config_ = std::make_unique<Qor::classConfig>();
+        config_ = std::make_unique<Qor::classConfigEx>();
         config_->SaveOnDestroy = false;
         common_ = std::make_unique<Qor::classCommonData>("", *config_);
         common_->flags->active = true;
@@ -163,7 +163,7 @@ protected:
 
     TestSupport::TempDir dir_;
     Platform::ManualClock clock_;
-    std::unique_ptr<Qor::classConfig> config_;
+    std::unique_ptr<Qor::classConfigEx> config_;
     std::unique_ptr<Qor::classCommonData> common_;
     RecordingServices services_;
     FakeListWindow window_;

@@ -3,7 +3,7 @@
 #include "client/characters/NewCharacter.h"
 
 #include "client/characters/CommonData.h"
-#include "client/config/Config.h"
+#include "client/config/ConfigEx.h"
 #include "foundation/BRegexp.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
@@ -83,7 +83,7 @@ protected:
     {
         static classBRegexp keeper;  // the pattern library, loaded from the test's own folder
         Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
-        config_ = std::make_unique<classConfig>();
+        config_ = std::make_unique<classConfigEx>();
         config_->SaveOnDestroy = false;
         common_ = std::make_unique<classCommonData>("newbie", *config_);
         site_ = std::make_unique<FakeSite>(common_.get());
@@ -117,7 +117,7 @@ protected:
     }
 
     TestSupport::TempDir dir_;
-    std::unique_ptr<classConfig> config_;
+    std::unique_ptr<classConfigEx> config_;
     std::unique_ptr<classCommonData> common_;
     std::unique_ptr<FakeSite> site_;
 };

@@ -1,7 +1,7 @@
 // The character folder: the server address text, the ID file, the transfer history.
 #include "client/characters/CommonData.h"
 #include "client/characters/SaveData.h"
-#include "client/config/Config.h"
+#include "client/config/ConfigEx.h"
 #include "platform/Clock.h"
 #include "platform/Fs.h"
 #include "tests/support/TestSupport.h"
@@ -20,7 +20,7 @@
 #include <vector>
 
 using Qor::classCommonData;
-using Qor::classConfig;
+using Qor::classConfigEx;
 using Qor::classSaveData;
 using TestSupport::Sjis;
 
@@ -114,7 +114,7 @@ protected:
     void SetUp() override
     {
         Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
-        config_ = std::make_unique<classConfig>();
+        config_ = std::make_unique<classConfigEx>();
         config_->SaveOnDestroy = false;
         Platform::Clock::Install(&clock_);
     }
@@ -157,7 +157,7 @@ protected:
     }
 
     TestSupport::TempDir dir_;
-    std::unique_ptr<classConfig> config_;
+    std::unique_ptr<classConfigEx> config_;
     Platform::ManualClock clock_{1'000'000, 1'700'000'000};  // 2023-11-14 22:13:20 UTC
 };
 

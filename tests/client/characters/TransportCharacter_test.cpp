@@ -2,7 +2,7 @@
 #include "client/characters/TransportCharacter.h"
 
 #include "client/characters/CommonData.h"
-#include "client/config/Config.h"
+#include "client/config/ConfigEx.h"
 #include "foundation/BRegexp.h"
 #include "platform/Clock.h"
 #include "platform/Fs.h"
@@ -137,7 +137,7 @@ public:
     {
         static classBRegexp keeper;  // the pattern library, loaded from the test's own folder
         Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir.Path()));
-        config = std::make_unique<classConfig>();
+        config = std::make_unique<classConfigEx>();
         config->SaveOnDestroy = false;
 
         DemoWorld::InstallTransferSource(source, handOver);
@@ -196,7 +196,7 @@ public:
     }
 
     TestSupport::TempDir dir;
-    std::unique_ptr<classConfig> config;
+    std::unique_ptr<classConfigEx> config;
     DemoWorld::Server source;
     DemoWorld::Server target;
     Target targetKind;

@@ -1,7 +1,7 @@
 #include "client/log/Debug.h"
 
 #include "client/characters/CommonData.h"
-#include "client/config/Config.h"
+#include "client/config/ConfigEx.h"
 #include "platform/Dispatcher.h"
 #include "platform/Fs.h"
 #include "tests/support/TestSupport.h"
@@ -129,7 +129,7 @@ protected:
     void SetUp() override
     {
         Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(folder.Path()));
-        config = std::make_unique<classConfig>();
+        config = std::make_unique<classConfigEx>();
         common = std::make_unique<classCommonData>("", *config);
         common->flags->active = true;
         AddDebugData = true;
@@ -148,7 +148,7 @@ protected:
     Lines Send() const { return PaneOf(view.panes.Send()); }
 
     TestSupport::TempDir folder;
-    std::unique_ptr<classConfig> config;
+    std::unique_ptr<classConfigEx> config;
     std::unique_ptr<classCommonData> common;
     PanesView view;
 };
