@@ -104,19 +104,44 @@ void BM_AppendBatchOf100Lines(benchmark::State& state)
 }
 BENCHMARK(BM_AppendBatchOf100Lines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
-// The rebuild at LogMaxLine: the body becomes the 501 buffered lines, scrolled and painted.
+// A body of 501 lines that shares nothing with what is drawn, scrolled and painted: the
+// whole document is built anew.
 void BM_RebuildView501Lines(benchmark::State& state)
 {
     Qor::TIeViewWidget widget;
     Prepare(widget);
-    const std::string body = Lines(0, 501);
+    const std::string bodies[2] = {Lines(0, 501), Lines(5000, 501)};
+    int n = 0;
     for (auto _ : state) {
-        widget.View().SetBodyHtml(body);
+        widget.View().SetBodyHtml(bodies[n++ % 2]);
         widget.View().ScrollToBottom();
         widget.viewport()->repaint();
     }
 }
 BENCHMARK(BM_RebuildView501Lines)->Unit(benchmark::kMillisecond);
+
+// The log's rebuild at LogMaxLine: the view shows 1001 lines (501 set, then five batches of
+// 100 appended) and its body becomes the newest 501, scrolled and painted.
+void BM_RebuildLogTail501Of1001Lines(benchmark::State& state)
+{
+    Qor::TIeViewWidget widget;
+    Prepare(widget);
+    int next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        widget.View().SetBodyHtml(Lines(next, 501));
+        for (int i = 0; i < 5; ++i)
+            widget.View().AppendHtml(Lines(next + 501 + i * 100, 100), true);
+        widget.viewport()->repaint();
+        const std::string body = Lines(next + 500, 501);
+        next += 1000;
+        state.ResumeTiming();
+        widget.View().SetBodyHtml(body);
+        widget.View().ScrollToBottom();
+        widget.viewport()->repaint();
+    }
+}
+BENCHMARK(BM_RebuildLogTail501Of1001Lines)->Unit(benchmark::kMillisecond);
 
 // The document alone: appending a batch of 100 lines to the model (no drawing).
 void BM_ModelAppendBatchOf100Lines(benchmark::State& state)

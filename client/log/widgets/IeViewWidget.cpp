@@ -8,12 +8,14 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QUrl>
 
 #include <cmath>
+#include <vector>
 
 namespace Qor {
 
@@ -217,11 +219,86 @@ void TIeViewWidget::InsertRuns(std::size_t from)
     cursor.endEditBlock();
 }
 
+bool TIeViewWidget::KeepTail()
+{
+    const classHtmlDocument& doc = view_.Document();
+    if (drawnStyles_ != doc.StyleGeneration())
+        return false;
+    QTextDocument* d = document();
+    const std::size_t drawn = static_cast<std::size_t>(d->characterCount() - 1);
+    const std::size_t length = doc.Length();
+    if (length == 0 || length > drawn)
+        return false;
+    const std::size_t cut = drawn - length;
+
+    // The shown units: the new document's, after a line break of the drawn one.
+    const QString raw = d->toRawText();
+    if (static_cast<std::size_t>(raw.size()) < drawn)
+        return false;
+    if (cut > 0 && raw.at(static_cast<qsizetype>(cut - 1)) != QChar::ParagraphSeparator)
+        return false;
+    const std::u16string text = doc.Text(0, length);
+    if (QStringView(raw).mid(static_cast<qsizetype>(cut), static_cast<qsizetype>(length)) !=
+        QStringView(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size())))
+        return false;
+
+    // Their formats: every run's format on every drawn fragment that it covers, and a line
+    // break's format on the block that it starts.
+    struct Fragment {
+        std::size_t begin, end;
+        QTextCharFormat format;
+    };
+    std::vector<Fragment> fragments;
+    for (QTextBlock block = d->findBlock(static_cast<int>(cut)); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            fragments.push_back({static_cast<std::size_t>(f.position()),
+                                 static_cast<std::size_t>(f.position() + f.length()), f.charFormat()});
+        }
+    std::size_t f = 0;
+    for (const Html::Run& run : doc.Runs()) {
+        const std::size_t begin = run.pos + cut, end = begin + run.length;
+        if (run.kind == Html::UnitKind::Break) {
+            const Html::Node& owner = *run.node;
+            const QTextCharFormat& format = FormatOf(owner.name == "br" && owner.parent ? *owner.parent : owner);
+            for (std::size_t p = begin; p < end; ++p)
+                if (d->findBlock(static_cast<int>(p + 1)).charFormat() != format)
+                    return false;
+            continue;
+        }
+        const QTextCharFormat format = run.kind == Html::UnitKind::Text ? FormatOf(*run.node->parent)
+                                                                         : QTextCharFormat(ImageFormatOf(*run.node));
+        while (f < fragments.size() && fragments[f].end <= begin)
+            ++f;
+        for (std::size_t g = f; g < fragments.size() && fragments[g].begin < end; ++g)
+            if (fragments[g].format != format)
+                return false;
+    }
+
+    // The drawn document ends with the new one: drop what comes before it.
+    showingSelection_ = true;
+    QTextCursor cursor(d);
+    cursor.beginEditBlock();
+    if (cut > 0) {
+        cursor.setPosition(static_cast<int>(cut), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    cursor.setBlockFormat(BlockFormat());
+    cursor.setBlockCharFormat(FormatOf(doc.Body()));
+    cursor.endEditBlock();
+    setTextCursor(QTextCursor(d));
+    showingSelection_ = false;
+    return true;
+}
+
 void TIeViewWidget::Reset()
 {
     const classHtmlDocument& doc = view_.Document();
     formats_.clear();
+    if (KeepTail())
+        return;
     images_.clear();
+    drawnStyles_ = doc.StyleGeneration();
     const Css::BodyStyle body = doc.BodyStyle();
     lineHeight_ = body.lineHeightPx;
 

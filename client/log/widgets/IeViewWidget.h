@@ -16,6 +16,7 @@
 #include <QTextBrowser>
 #include <QTextCharFormat>
 
+#include <cstdint>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -52,6 +53,10 @@ private:
     void ShowSelection(std::size_t anchor, std::size_t position) override;
 
     void InsertRuns(std::size_t from);
+    // A new body that shows the last units of what is drawn (the log keeps its newest
+    // lines): removes the leading blocks and keeps the rest with its layout. False, with
+    // nothing changed, when the drawn document does not end with the new one.
+    bool KeepTail();
     const QTextCharFormat& FormatOf(const Html::Node& element);
     QTextImageFormat ImageFormatOf(const Html::Node& image);
     QTextBlockFormat BlockFormat() const;
@@ -61,6 +66,7 @@ private:
     std::unordered_map<const Html::Node*, QTextCharFormat> formats_;
     std::unordered_set<std::string> images_;  // pictures added to the document's resources
     std::optional<double> lineHeight_;
+    std::uint64_t drawnStyles_ = 0;  // the style generation that the drawn document has
     QPalette defaultPalette_;  // the colours without the body's style
     bool showingSelection_ = false;
 };

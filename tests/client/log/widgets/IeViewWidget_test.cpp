@@ -170,6 +170,92 @@ TEST_F(ViewFixture, CopyKeyAndDeletingTheSelection)
     EXPECT_EQ(static_cast<std::size_t>(widget.document()->characterCount() - 1), widget.View().Document().Length());
 }
 
+namespace {
+
+// What the widget draws: the text, and every fragment's and block's format.
+std::vector<std::string> Drawn(const QTextDocument& d)
+{
+    std::vector<std::string> out{d.toRawText().toStdString()};
+    for (QTextBlock b = d.begin(); b.isValid(); b = b.next()) {
+        const auto describe = [](const QTextFormat& f) {
+            std::string s;
+            const auto props = f.properties();
+            for (auto it = props.begin(); it != props.end(); ++it)
+                s += std::to_string(it.key()) + "=" + it.value().toString().toStdString() + ";";
+            return s;
+        };
+        out.push_back("block " + std::to_string(b.position()) + " " + describe(b.blockFormat()) + " " +
+                      describe(b.charFormat()));
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            out.push_back(std::to_string(it.fragment().position()) + "+" + std::to_string(it.fragment().length()) +
+                          " " + describe(it.fragment().charFormat()));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(IeViewWidget, ARebuildToTheNewestLinesKeepsTheDrawnTailAndMatchesAFreshBuild)
+{
+    const std::string other = "<font class=\"color_b_\">12:34 </font><font class=\"class_name\">UserB</font> &gt; "
+                              "<font class=\"color_r_\">hello</font><br />\r\n";
+    const std::string drawn = kLine1 + kLine2 + kLine3 + kLine1 + kLine2 + kLine3;
+    const struct {
+        const char* name;
+        std::string body;
+        bool kept;
+    } cases[] = {
+        {"the newest lines", kLine3 + kLine1 + kLine2 + kLine3, true},
+        {"all lines", drawn, true},
+        {"the last line", kLine3, true},
+        {"same text, another format", other + kLine2 + kLine3, false},
+        {"a text that was not drawn", kLine3 + "x<br />\r\n", false},
+        {"part of a line", "<a href=\"javascript:alert(1)\">js</a><br />\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIeViewWidget widget, fresh;
+        for (TIeViewWidget* w : {&widget, &fresh}) {
+            w->resize(400, 300);
+            w->View().AddRule(".color_r_", "color: #ff0000", -1);
+            w->View().AddRule(".color_b_", "color: #0000ff", -1);
+        }
+        widget.View().SetBodyHtml(kLine1 + kLine2);
+        widget.View().AppendHtml(kLine3 + kLine1, true);
+        widget.View().AppendHtml(kLine2 + kLine3, true);
+        QTextCursor selected(widget.document());
+        selected.setPosition(3);
+        selected.setPosition(widget.document()->characterCount() - 2, QTextCursor::KeepAnchor);
+        widget.setTextCursor(selected);
+        ASSERT_TRUE(widget.View().IsTextSelected());
+        widget.document()->lastBlock().previous().setUserState(7);
+
+        widget.View().SetBodyHtml(c.body);
+        fresh.View().SetBodyHtml(c.body);
+
+        EXPECT_EQ(widget.document()->lastBlock().previous().userState() == 7, c.kept);
+        EXPECT_EQ(Drawn(*widget.document()), Drawn(*fresh.document()));
+        EXPECT_FALSE(widget.View().IsTextSelected());
+        EXPECT_FALSE(widget.textCursor().hasSelection());
+        EXPECT_EQ(widget.View().GetBodyHtml(), c.body);
+        // A selection copies the same HTML from both.
+        const int end = widget.document()->characterCount() - 1;
+        for (const auto& [from, to] : {std::pair{0, end}, std::pair{2, end - 3}}) {
+            for (TIeViewWidget* w : {&widget, &fresh}) {
+                QTextCursor s(w->document());
+                s.setPosition(from);
+                s.setPosition(to, QTextCursor::KeepAnchor);
+                w->setTextCursor(s);
+            }
+            EXPECT_EQ(widget.View().GetSelectedHtml(), fresh.View().GetSelectedHtml());
+        }
+        // Lines appended afterwards join the kept document.
+        widget.View().AppendHtml(kLine1, true);
+        fresh.View().AppendHtml(kLine1, true);
+        EXPECT_EQ(Drawn(*widget.document()), Drawn(*fresh.document()));
+    }
+}
+
 TEST(IeViewWidget, ALocalPictureByItsFileUrl)
 {
     TestSupport::TempDir dir;
