@@ -4,7 +4,9 @@
 //
 // Stalls are the gaps between the ticks of a 1 ms timer of the UI thread: a tick that comes
 // late shows how long the thread was busy (appending to the log view, serving the connection
-// threads' hand-offs). Counters: max_stall_ms, p99_stall_ms, shown_lines_per_s. The world sends
+// threads' hand-offs). Counters: max_stall_ms, p99_stall_ms, shown_lines_per_s, and how the log
+// view was redrawn as a whole during the flood: tail_kept (only the oldest lines removed) and
+// full_redraws (laid out anew). The world sends
 // about 2000 lines a second to each of the three characters.
 #include "client/characters/Character.h"
 #include "client/characters/CommonData.h"
@@ -16,6 +18,7 @@
 #include "platform/Cp932.h"
 #include "platform/qt/QtDispatcher.h"
 #include "client/log/HtmlLog.h"
+#include "client/log/widgets/IeViewWidget.h"
 #include "tools/demoworld/Server.h"
 #include "tools/skingen/SkinGen.h"
 
@@ -144,6 +147,7 @@ void BM_UiStallWhileThreeTabsFlood(benchmark::State& state)
             last = now;
         });
         tick.start(1);
+        const Qor::TIeViewWidget::RedrawCounts redrawsBefore = Qor::TIeViewWidget::Redraws();
 
         const std::string line = Platform::Cp932::FromUtf8OrThrow("村人 > 今日は良い天気ですね。北の森へ行きましょう。 ")
             + std::string(40, 'x');
@@ -184,6 +188,9 @@ void BM_UiStallWhileThreeTabsFlood(benchmark::State& state)
         state.counters["max_stall_ms"] = gaps.empty() ? 0 : gaps.back();
         state.counters["p99_stall_ms"] = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
         state.counters["shown_lines_per_s"] = 3.0 * linesPerClient / seconds;
+        const Qor::TIeViewWidget::RedrawCounts& redraws = Qor::TIeViewWidget::Redraws();
+        state.counters["tail_kept"] = static_cast<double>(redraws.keptTail - redrawsBefore.keptTail);
+        state.counters["full_redraws"] = static_cast<double>(redraws.redrawn - redrawsBefore.redrawn);
         server.Stop();
     }
 }

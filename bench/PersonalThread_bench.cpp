@@ -6,25 +6,51 @@
 // none of which matches, so every text line is tried against all of them. The second argument
 // chooses the clock: 1 a manual clock, so that the thread's 10 ms pause after each batch
 // takes no time and the figure is the processing alone; 0 the real clock, pause included.
+//
+// Walking: how soon the next step leaves once the server has confirmed the last one. The
+// play world answers every "go" with its map block and "#ex-move-recv"; the character holds
+// Numpad 2 and Numpad 8 together, so that the repeat mode alternates "go b" and "go" and
+// never walks into a wall. The world's trace stamps (steady clock) each "#ex-move-recv" as
+// it is queued and each step line as it is read; the counters are the median and the worst
+// of these gaps over the measured steps (one step per iteration). The first argument chooses
+// whether the thread hands its status-bar update to a main thread (1, served by the
+// benchmark's own thread, as in the program) or has no main thread to hand it to (0). The
+// second chooses the clock: 0 the real clock, so that a reply that comes while the thread
+// still pauses after its last batch waits for the pause to end (the figure a player sees);
+// 1 a manual clock, under which the pause takes no time and the gap is the loopback and the
+// processing alone.
 #include "client/characters/CommonData.h"
+#include "client/characters/KeyState.h"
+#include "client/characters/MainWindowHooks.h"
+#include "client/characters/MoveCommand.h"
+#include "client/characters/Neighbours.h"
 #include "client/characters/PersonalThread.h"
 #include "client/config/ConfigEx.h"
 #include "client/log/HtmlLog.h"
 #include "foundation/BRegexp.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
+#include "platform/Dispatcher.h"
 #include "platform/Fs.h"
+#include "tools/demoworld/Play.h"
 #include "tools/demoworld/Server.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -155,6 +181,216 @@ BENCHMARK(BM_ReceivedLinesIntoTheLog)
     ->Args({0, 1})
     ->Args({30, 0})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ---- walking ------------------------------------------------------------------------------------
+
+// A main window that is shown, active and in front.
+class ShownMainWindow : public Qor::MainWindowHooks {
+public:
+    bool ApplicationActive() const override { return true; }
+    bool ApplicationMinimized() const override { return false; }
+    bool MainWindowVisible() const override { return true; }
+    bool ForegroundIsActiveWindow() const override { return true; }
+    Qor::classIeView* LogView() override { return nullptr; }
+    bool LogScrollStop() const override { return false; }
+    int TabCount() const override { return 1; }
+    std::string TabText(int) const override { return "Walker"; }
+    void RedrawTab(int) override {}
+    void SetMapStatusText(const std::string&) override {}
+    void SetMainStatusTextTimed(const std::string&, int) override {}
+    void FlashTaskBar() override {}
+};
+
+// The world's clock readings of the walk, taken on its thread.
+class StepTimes {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    void OnEvent(const DemoWorld::TraceEvent& event)
+    {
+        const Clock::time_point now = Clock::now();
+        if (event.kind == DemoWorld::TraceEvent::Kind::Sent && event.text.rfind("#ex-move-recv", 0) == 0) {
+            std::lock_guard lock(mutex_);
+            replyAt_ = now;
+            replied_ = true;
+        } else if (event.kind == DemoWorld::TraceEvent::Kind::Received &&
+                   DemoWorld::Server::CommandOf(event.text) == "go") {
+            {
+                std::lock_guard lock(mutex_);
+                if (replied_) {
+                    gaps_.push_back(std::chrono::duration<double, std::micro>(now - replyAt_).count());
+                    replied_ = false;
+                }
+                ++steps_;
+            }
+            changed_.notify_all();
+            if (Platform::Dispatcher* ui = Platform::Dispatcher::Installed())
+                ui->Notify();
+        }
+    }
+
+    long long Steps() const
+    {
+        std::lock_guard lock(mutex_);
+        return steps_;
+    }
+    // The gaps (microseconds) from the `from`th on.
+    std::vector<double> GapsFrom(std::size_t from) const
+    {
+        std::lock_guard lock(mutex_);
+        return from < gaps_.size() ? std::vector<double>(gaps_.begin() + static_cast<std::ptrdiff_t>(from), gaps_.end())
+                                   : std::vector<double>{};
+    }
+    std::size_t GapCount() const
+    {
+        std::lock_guard lock(mutex_);
+        return gaps_.size();
+    }
+    // Waits (without serving a main thread) until more than `steps` steps have come.
+    bool WaitBeyond(long long steps, std::chrono::milliseconds timeout) const
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return steps_ > steps; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    Clock::time_point replyAt_;
+    bool replied_ = false;
+    long long steps_ = 0;
+    std::vector<double> gaps_;
+};
+
+class WalkFixture {
+public:
+    WalkFixture(bool mainThread, bool manualClock) : manualClock_(manualClock)
+    {
+        if (manualClock)
+            Platform::Clock::Install(&clock_);
+        static classBRegexp keeper;  // keeps the pattern library loaded from beside the program
+        char pattern[] = "/tmp/karvel-walk-bench-XXXXXX";
+        if (!mkdtemp(pattern))
+            throw std::runtime_error("mkdtemp");
+        folder_ = std::string(pattern) + "/";
+        Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(folder_));
+        if (mainThread) {
+            ui_ = std::make_unique<Platform::HeadlessDispatcher>();
+            Platform::Dispatcher::Install(ui_.get());
+        }
+        Qor::MainWindowHooks::Install(&window_);
+        config_ = std::make_unique<Qor::classConfigEx>();
+        config_->SaveOnDestroy = false;
+
+        DemoWorld::InstallPlay(world_);
+        world_.SetTrace([this](const DemoWorld::TraceEvent& event) { times_.OnEvent(event); });
+        world_.Start();
+        std::filesystem::create_directories(folder_ + "Walker.chara");
+        std::ofstream(folder_ + "Walker.chara/.qorrc") << "walker-id\r\n127.0.0.1 " << world_.Port() << "\r\n";
+        common_ = std::make_unique<Qor::classCommonData>("Walker", *config_);
+        common_->htmlLog.reset(new Qor::classHtmlLog(common_.get()));
+        common_->ConnectParts();
+        common_->flags->active = true;  // this character's tab is the one in front
+        thread_ = std::make_unique<Qor::classPersonalThread>(common_.get());
+        if (!Wait([&] { return common_->moveCommand->ExMoveRecv(); }, std::chrono::seconds(10)))
+            throw std::runtime_error("the log-in did not switch the step replies on");
+        Qor::MoveMode = true;
+        Qor::classKeyState::Global().ReleaseAll();
+        Qor::classKeyState::Global().Press(Qor::TKey::Numpad2);
+        Qor::classKeyState::Global().Press(Qor::TKey::Numpad8);
+        // The keys are seen on the idle ticks; after Move/RepeatModeStartTime the repeat mode
+        // sends the first step, and the replies pace the rest.
+        for (int slice = 0; times_.Steps() == 0; ++slice) {
+            if (slice == 100)
+                throw std::runtime_error("the repeat mode sent no step");
+            if (manualClock_)
+                clock_.Advance(100);
+            Wait([&] { return times_.Steps() > 0; }, std::chrono::milliseconds(150));
+        }
+    }
+
+    ~WalkFixture()
+    {
+        Qor::classKeyState::Global().ReleaseAll();
+        Qor::MoveMode = false;
+        thread_.reset();  // serves the main thread's queue while the thread ends
+        common_.reset();
+        world_.Stop();
+        config_.reset();
+        Qor::MainWindowHooks::Install(nullptr);
+        Platform::Dispatcher::Install(nullptr);
+        ui_.reset();
+        Platform::Clock::Install(nullptr);
+        Platform::Fs::SetProgramFolder("");
+        std::filesystem::remove_all(folder_);
+    }
+
+    // Waits for the next step line, serving the main thread's queue when there is one.
+    void NextStep()
+    {
+        const long long steps = times_.Steps();
+        const bool came = ui_ ? ui_->ServeWhileWaitingFor([&] { return times_.Steps() > steps; }, std::chrono::seconds(10))
+                              : times_.WaitBeyond(steps, std::chrono::seconds(10));
+        if (!came)
+            throw std::runtime_error("the walk stopped");
+    }
+
+    const StepTimes& Times() const { return times_; }
+
+private:
+    bool Wait(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+    {
+        if (ui_)
+            return ui_->ServeWhileWaitingFor(done, timeout);
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    bool manualClock_;
+    Platform::ManualClock clock_;
+    std::string folder_;
+    std::unique_ptr<Platform::HeadlessDispatcher> ui_;
+    ShownMainWindow window_;
+    std::unique_ptr<Qor::classConfigEx> config_;
+    StepTimes times_;
+    DemoWorld::Server world_;
+    std::unique_ptr<Qor::classCommonData> common_;
+    std::unique_ptr<Qor::classPersonalThread> thread_;
+};
+
+void BM_NextStepAfterMoveReply(benchmark::State& state)
+{
+    WalkFixture fixture(state.range(0) != 0, state.range(1) != 0);
+    for (int i = 0; i < 20; ++i)  // warm: the repeat mode is reached and the first steps are out
+        fixture.NextStep();
+    const std::size_t from = fixture.Times().GapCount();
+    for (auto _ : state)
+        fixture.NextStep();
+    std::vector<double> gaps = fixture.Times().GapsFrom(from);
+    if (gaps.empty()) {
+        state.SkipWithError("no step followed a reply");
+        return;
+    }
+    std::sort(gaps.begin(), gaps.end());
+    state.counters["steps"] = static_cast<double>(gaps.size());
+    state.counters["median_us"] = gaps[gaps.size() / 2];
+    state.counters["p99_us"] = gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];
+    state.counters["worst_us"] = gaps.back();
+}
+
+BENCHMARK(BM_NextStepAfterMoveReply)
+    ->ArgNames({"main_thread", "manual_clock"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Iterations(400)
+    ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
 } // namespace

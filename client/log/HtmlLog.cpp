@@ -99,8 +99,12 @@ void classHtmlLog::classHtmlLogLock::AddLine(const std::string& fragment, int bu
     pending.push_back(fragment);
 }
 
-void classHtmlLog::classHtmlLogLock::ShowAll(classIeView* view)
+void classHtmlLog::classHtmlLogLock::ShowAll(classIeView* view, bool appendPending)
 {
+    // Drawing the pending lines before the rebuild costs no more than drawing them in it;
+    // the view then keeps the lines it already has instead of laying them all out again.
+    if (appendPending)
+        ShowPending(view, true, false);
     pending.clear();
     if (!view)
         return;
@@ -234,16 +238,16 @@ void classHtmlLog::Flush()
 {
     classSynchronize& sync = *common->synchronize;
     if (lineCounter.load() > Settings().Log->LogMaxLine.load() && common->flags->active.load())
-        sync.Synchronize([this] { SyncRebuildView(); });
+        sync.Synchronize([this] { SyncRebuildView(true); });
     sync.Synchronize([this] { SyncShowPending(); });
     ApplyFilePolicy(false);
 }
 
-void classHtmlLog::SyncRebuildView()
+void classHtmlLog::SyncRebuildView(bool viewShowsLog)
 {
     MainWindowHooks* window = MainWindowHooks::Installed();
     classLockObjectKey<classHtmlLogLock> key(content);
-    key->ShowAll(window ? window->LogView() : nullptr);
+    key->ShowAll(window ? window->LogView() : nullptr, viewShowsLog && common->flags->active.load());
     lineCounter.store(static_cast<int>(key->buffered.size()));
 }
 
@@ -272,7 +276,7 @@ void classHtmlLog::ApplyFilePolicy(bool notInFront)
 
 void classHtmlLog::Redisplay()
 {
-    common->synchronize->Synchronize([this] { SyncRebuildView(); });
+    common->synchronize->Synchronize([this] { SyncRebuildView(false); });
     if (common->sendToUI)
         common->sendToUI->RefreshTab();
 }

@@ -51,7 +51,10 @@ public:
         void AddLine(const std::string& fragment, int bufferLines);
         // The view's body becomes the buffered lines (each followed by CR LF) and it scrolls
         // to the bottom; the pending lines are forgotten. Without a view only the latter.
-        void ShowAll(classIeView* view);
+        // With `appendPending` the pending lines are appended first: a view that shows this
+        // log then ends with exactly the buffered lines, so that the new body is the tail of
+        // what it draws and only the oldest lines need to go.
+        void ShowAll(classIeView* view, bool appendPending = false);
         // When active, the pending lines (each followed by CR LF) are appended to the view,
         // scrolling to the bottom when `scroll`; the pending lines are forgotten in any case.
         void ShowPending(classIeView* view, bool active, bool scroll);
@@ -125,7 +128,9 @@ private:
                    bool timeStamp, bool display, bool toFile);
 
     void SyncShowPending();
-    void SyncRebuildView();
+    // With `viewShowsLog` the view is taken to hold this log's lines (the rebuild that the
+    // line counter asks for while the character is active).
+    void SyncRebuildView(bool viewShowsLog);
 
     void WriteHtmlHeader(std::FILE* file);
     void WriteHtmlLog(const std::string& fragment);

@@ -94,6 +94,12 @@ TIeViewWidget::~TIeViewWidget()
     view_.AttachSurface(nullptr);
 }
 
+TIeViewWidget::RedrawCounts& TIeViewWidget::Redraws()
+{
+    static thread_local RedrawCounts counts;
+    return counts;
+}
+
 bool TIeViewWidget::OpenWithDesktop(const std::string& url)
 {
     if (!classIeView::IsWebAddress(url))
@@ -295,8 +301,11 @@ void TIeViewWidget::Reset()
 {
     const classHtmlDocument& doc = view_.Document();
     formats_.clear();
-    if (KeepTail())
+    if (KeepTail()) {
+        ++Redraws().keptTail;
         return;
+    }
+    ++Redraws().redrawn;
     images_.clear();
     drawnStyles_ = doc.StyleGeneration();
     const Css::BodyStyle body = doc.BodyStyle();

@@ -35,6 +35,14 @@ public:
     std::size_t ModelPosition(int documentPosition) const;
     int DocumentPosition(std::size_t modelPosition) const;
 
+    // How the documents of all views were redrawn as a whole on this thread: by keeping the
+    // drawn tail, or anew (for measuring).
+    struct RedrawCounts {
+        std::uint64_t keptTail = 0;
+        std::uint64_t redrawn = 0;
+    };
+    static RedrawCounts& Redraws();
+
     // Opens http and https addresses with QDesktopServices (the view's default opener).
     static bool OpenWithDesktop(const std::string& url);
 

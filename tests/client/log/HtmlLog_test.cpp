@@ -282,6 +282,51 @@ TEST_F(HtmlLogTest, TheViewIsRebuiltAtLogMaxLineOnlyWhileTheCharacterIsActive)
     EXPECT_EQ(Log().LineCount(), 501);
 }
 
+// The rebuild first draws the lines not yet shown, so that the view ends with the buffer and
+// only its oldest lines have to go; the view then holds what a rebuild from scratch gives.
+TEST_F(HtmlLogTest, TheRebuildAppendsThePendingLinesFirstAndEndsAsAFullRebuild)
+{
+    config_->Log->LogMaxLine = 6;
+    config_->Log->LogBufferLine = 3;
+    common_->flags->logToFile = false;
+    for (int i = 0; i < 5; ++i)
+        Log().Add("<font class=\"c\">line " + std::to_string(i) + "</font><br />", false, false, false, false, true);
+    Log().Flush();
+    for (int i = 5; i < 8; ++i)
+        Log().Add("line " + std::to_string(i) + "<br />", false, false, false, false, true);
+    struct OrderSurface : RecordingSurface {
+        std::vector<std::string> events;
+        Qor::classIeView* view = nullptr;
+        void Reset() override { events.push_back("reset " + view->GetBodyHtml()); }
+        void Appended(std::size_t) override { events.push_back("append " + view->GetBodyHtml()); }
+    } order;
+    order.view = &window_.view;
+    window_.view.AttachSurface(&order);
+    order.events.clear();
+
+    Log().Flush();  // eight lines counted: rebuilt
+    const std::string drawnBefore = "<font class=\"c\">line 0</font><br />\r\n<font class=\"c\">line 1</font><br />\r\n"
+                                    "<font class=\"c\">line 2</font><br />\r\n<font class=\"c\">line 3</font><br />\r\n"
+                                    "<font class=\"c\">line 4</font><br />\r\n";
+    const std::string newest = "<font class=\"c\">line 4</font><br />\r\nline 5<br />\r\nline 6<br />\r\nline 7<br />\r\n";
+    ASSERT_EQ(order.events.size(), 2u);
+    EXPECT_EQ(order.events[0], "append " + drawnBefore + "line 5<br />\r\nline 6<br />\r\nline 7<br />\r\n");
+    EXPECT_EQ(order.events[1], "reset " + newest);
+    EXPECT_EQ(Log().LineCount(), 4);
+
+    // A selection and the body as after a full rebuild (Redisplay draws nothing first).
+    window_.view.SetSelection(3, window_.view.Document().Length() - 2);
+    const std::string selected = window_.view.GetSelectedHtml();
+    order.events.clear();
+    Log().Redisplay();
+    ASSERT_EQ(order.events.size(), 1u);
+    EXPECT_EQ(order.events[0], "reset " + newest);
+    window_.view.SetSelection(3, window_.view.Document().Length() - 2);
+    EXPECT_EQ(window_.view.GetSelectedHtml(), selected);
+
+    window_.view.AttachSurface(&surface_);
+}
+
 TEST_F(HtmlLogTest, PendingLinesAreAppendedOnceAndScrollUnlessScrollStop)
 {
     for (bool scrollStop : {false, true}) {

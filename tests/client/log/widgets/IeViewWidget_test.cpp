@@ -230,7 +230,10 @@ TEST(IeViewWidget, ARebuildToTheNewestLinesKeepsTheDrawnTailAndMatchesAFreshBuil
         ASSERT_TRUE(widget.View().IsTextSelected());
         widget.document()->lastBlock().previous().setUserState(7);
 
+        const TIeViewWidget::RedrawCounts before = TIeViewWidget::Redraws();
         widget.View().SetBodyHtml(c.body);
+        EXPECT_EQ(TIeViewWidget::Redraws().keptTail - before.keptTail, c.kept ? 1u : 0u);
+        EXPECT_EQ(TIeViewWidget::Redraws().redrawn - before.redrawn, c.kept ? 0u : 1u);
         fresh.View().SetBodyHtml(c.body);
 
         EXPECT_EQ(widget.document()->lastBlock().previous().userState() == 7, c.kept);
