@@ -76,7 +76,6 @@ unsigned ResolveOpposite(unsigned mask, unsigned a, unsigned b, unsigned lastMas
 classMoveCommand::classMoveCommand(classCommonData* common, classCharacterServices* services)
     : classCharacterBase(common),
       services_(services),
-      configEx_(common ? dynamic_cast<const classConfigEx*>(&common->config) : nullptr),
       repeatUntil_(Platform::NoTime),
       repeatStart_(Platform::NoTime)
 {
@@ -269,7 +268,7 @@ bool classMoveCommand::SendMove(const std::string& text)
     if (common->flags->blocked.load())
         return false;
     std::string line = text;
-    if (configEx_ && configEx_->AutoAttackByMove.load() && !common->flags->attacking.load() &&
+    if (common->config.AutoAttackByMove.load() && !common->flags->attacking.load() &&
         classKeyState::Global().IsDown(TKey::Space))
         line += "\nhit";
     if (!Send(line + "\n"))

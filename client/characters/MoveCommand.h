@@ -27,7 +27,6 @@
 namespace Qor {
 
 class classCharacterServices;
-class classConfigEx;
 
 class classMoveCommand : public classCharacterBase {
 public:
@@ -133,7 +132,6 @@ private:
     static long long Now();
 
     std::atomic<classCharacterServices*> services_;
-    const classConfigEx* configEx_;  // the settings without a key; null when not given
 
     std::atomic<bool> repeatMode_{false};
     std::atomic<long long> repeatUntil_;

@@ -454,10 +454,9 @@ void classPersonalThread::ReportAnalysisError(const std::vector<std::string>& li
                                               const classExceptData* fault)
 {
     const TTexts& t = Texts();
-    const auto* configEx = dynamic_cast<const classConfigEx*>(&common->config);
     AddSystemMessage(t.analysis, false);
     AddSystemMessage(t.tellAuthors, false);
-    AddSystemMessage(t.version + (configEx ? configEx->VersionText : std::string()), false);
+    AddSystemMessage(t.version + common->config.VersionText, false);
     if (fault) {
         AddSystemMessage(t.code + FormatExceptionCode(*fault), false);
         AddSystemMessage(t.address + FormatExceptionAddress(*fault), false);
@@ -1152,17 +1151,15 @@ void classPersonalThread::HandleStatus(const std::string& text, bool states)
 void classPersonalThread::HandleEndAttack()
 {
     common->flags->attacking.store(false);
-    const auto* configEx = dynamic_cast<const classConfigEx*>(&common->config);
-    if (configEx && configEx->FullAutoAttackBySpace.load() && classKeyState::Global().IsDown(TKey::Space))
+    if (common->config.FullAutoAttackBySpace.load() && classKeyState::Global().IsDown(TKey::Space))
         SendText("hit\n");
 }
 
 void classPersonalThread::HandleEndMagic()
 {
     common->flags->casting.store(false);
-    const auto* configEx = dynamic_cast<const classConfigEx*>(&common->config);
     const MainWindowHooks* main = MainWindowHooks::Installed();
-    if (!configEx || !configEx->FullAutoMagicByFnKey.load() || !TabActive() || !main || !main->ApplicationActive())
+    if (!common->config.FullAutoMagicByFnKey.load() || !TabActive() || !main || !main->ApplicationActive())
         return;
     static const TKey keys[] = {TKey::F1, TKey::F2, TKey::F3, TKey::F4, TKey::F5, TKey::F6, TKey::F7};
     const auto& shortcut = *common->config.Shortcut;
@@ -1433,8 +1430,7 @@ void classPersonalThread::SyncRedrawStatus()
             fifth = status->CurrentValue(4);
         }
     }
-    const auto* configEx = dynamic_cast<const classConfigEx*>(&common->config);
-    const bool visible = fifth == 99999999 || (configEx && configEx->MasterMagicMenu.load());
+    const bool visible = fifth == 99999999 || common->config.MasterMagicMenu.load();
     if (classThreadWindowLink* windows = ThreadNeighbours::Windows())
         windows->SetMasterMagicMenuVisible(visible);
 }

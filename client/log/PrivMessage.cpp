@@ -9,7 +9,6 @@
 #include "platform/Cp932.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace Qor {
 
@@ -566,10 +565,7 @@ std::string classPrivMessage::DisplayName() const
 
 const classConfigEx& classPrivMessage::Settings() const
 {
-    const classConfigEx* settings = common ? dynamic_cast<const classConfigEx*>(&common->config) : nullptr;
-    if (!settings)
-        throw std::logic_error("private messages need the client's settings (classConfigEx)");
-    return *settings;
+    return common->config;
 }
 
 } // namespace Qor

@@ -255,8 +255,7 @@ public:
     bool Connected() const;
     bool ListModeActive() const;
     std::string DisplayName() const;
-    // The settings as the converter needs them; throws std::logic_error when the
-    // character's settings are not the client's classConfigEx.
+    // The character's settings (the converter and the window read them).
     const classConfigEx& Settings() const;
 
 private:

@@ -159,22 +159,6 @@ std::string TabBusyText()
     return Text("接続試行中です。このタブは削除できません。");
 }
 
-std::string SkinPath(const classConfigEx& config, TSkinFile file)
-{
-    const std::string skin = config.GetSkinFolder();
-    switch (file) {
-    case TSkinFile::LogCss:
-        return skin + SkinStyleFolder + SkinLogCssFile;
-    case TSkinFile::MenuText:
-        return skin + SkinStyleFolder + SkinMenuFile;
-    case TSkinFile::TabIcons:
-        return skin + SkinIconsFolder + SkinTabFile;
-    case TSkinFile::Title:
-        break;
-    }
-    return skin + SkinTitleFile;
-}
-
 std::string CompanionPath(const std::string& programName)
 {
     return Platform::Fs::ProgramFolder() + "bin\\" + Platform::Fs::ProgramFileName(programName);

@@ -61,9 +61,6 @@ std::string CloseTabHint(const std::string& name);     // name + " を強制切�
 std::string TabBusyText();  // "接続試行中です。このタブは削除できません。"
 constexpr int TabBusyMs = 3000;
 
-// The skin's files that the main window reads (paths in code page 932).
-enum class TSkinFile { LogCss, MenuText, TabIcons, Title };
-std::string SkinPath(const classConfigEx& config, TSkinFile file);
 // A companion program in the program folder's bin folder ("KarvelUpdate.exe" and the like,
 // in its Linux form).
 std::string CompanionPath(const std::string& programName);

@@ -55,21 +55,22 @@ std::string classInputLine::ActiveTalkPrefix() const
     return active ? active->TalkAddText : std::string();
 }
 
-void classInputLine::KeyDown(int& key, bool shift, bool ctrl, bool alt, bool applicationActive)
+void classInputLine::KeyDown(int& key, TShiftState shift, bool applicationActive)
 {
+    const TShiftState keys = shift & (TShiftState::ssShift | TShiftState::ssCtrl | TShiftState::ssAlt);
     if (key == InputKey::Return) {
         if (!applicationActive)
             return;
-        if (!shift && !ctrl && !alt) {
+        if (keys.Empty()) {
             key = 0;
             SendInputLine(false);
-        } else if (ctrl && !shift && !alt) {
+        } else if (keys == CtrlOnly) {
             key = 0;
             SendInputLine(true);
         }
         return;
     }
-    if (key == InputKey::Down && !shift && !ctrl && !alt) {
+    if (key == InputKey::Down && keys.Empty()) {
         const std::string prefix = ActiveTalkPrefix();
         if (!prefix.empty() && editor_.CaretRow() == editor_.LinesCount() - 1) {
             editor_.SetCaretLine(prefix);

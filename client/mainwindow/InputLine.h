@@ -16,6 +16,8 @@
 // rules run the same on the real window and in tests. UI thread only.
 #pragma once
 
+#include "foundation/Constants.h"
+
 #include <atomic>
 #include <string>
 
@@ -104,10 +106,11 @@ public:
     classInputLine(classInputEditor& editor, classInputLineHost& host, classConfigEx& config,
                    classSelectCharacters& characters);
 
-    // The editor's key-down handler. Enter (alone, or with exactly Ctrl) while the
-    // application is active is consumed (key := 0) and sends; Down alone after the editor
-    // opened a new last line starts that line with the active character's speech prefix.
-    void KeyDown(int& key, bool shift, bool ctrl, bool alt, bool applicationActive);
+    // The editor's key-down handler (only Shift, Ctrl and Alt of `shift` count). Enter
+    // (alone, or with exactly Ctrl) while the application is active is consumed (key := 0)
+    // and sends; Down alone after the editor opened a new last line starts that line with
+    // the active character's speech prefix.
+    void KeyDown(int& key, TShiftState shift, bool applicationActive);
     // Sends the caret line; byCtrl for Ctrl+Enter.
     void SendInputLine(bool byCtrl);
 

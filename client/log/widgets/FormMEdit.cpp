@@ -55,9 +55,9 @@ classMEdit::WindowFactory TFormMEdit::Factory(const TTextWindowServices& service
 }
 
 TFormMEdit::TFormMEdit(classMEdit& owner, bool signboard, const TTextWindowServices& services)
-    : QWidget(OwnerWindow(TextWindows::SettingsOf(owner.common), services), Qt::Window),
+    : QWidget(OwnerWindow(owner.common->config, services), Qt::Window),
       owner(&owner),
-      settings(TextWindows::SettingsOf(owner.common)),
+      settings(owner.common->config),
       services(services),
       signboard(signboard)
 {

@@ -1,6 +1,5 @@
 #include "client/log/widgets/TextWindows.h"
 
-#include "client/characters/CommonData.h"
 #include "client/characters/MainWindowHooks.h"
 #include "client/config/ConfigEx.h"
 #include "controls/widgets/SEdit.h"
@@ -17,7 +16,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <stdexcept>
 
 namespace Qor::TextWindows {
 
@@ -152,14 +150,6 @@ void AddTagMenu(QMenu* menu, const std::vector<TagMenu::TEntry>& entries, TSEdit
 void AddTagMenu(QMenuBar* bar, const std::vector<TagMenu::TEntry>& entries, TSEdit* editor)
 {
     AddEntries(bar, entries, editor);
-}
-
-const classConfigEx& SettingsOf(const classCommonData* character)
-{
-    const classConfigEx* settings = character ? dynamic_cast<const classConfigEx*>(&character->config) : nullptr;
-    if (!settings)
-        throw std::logic_error("the text windows need the client's settings (classConfigEx)");
-    return *settings;
 }
 
 bool ApplicationMinimized(QWidget* mainWindow)

@@ -25,7 +25,6 @@ class TSEdit;
 
 namespace Qor {
 
-class classCommonData;
 class classConfigEx;
 
 // The process-wide neighbours of the text windows; the main window fills them in when it
@@ -59,10 +58,6 @@ void ApplyEditSettings(TSEdit* edit, const classConfigEx& config);
 // at the caret and puts the caret before its closing tag.
 void AddTagMenu(QMenu* menu, const std::vector<TagMenu::TEntry>& entries, TSEdit* editor);
 void AddTagMenu(QMenuBar* bar, const std::vector<TagMenu::TEntry>& entries, TSEdit* editor);
-
-// The client's settings of a character; throws std::logic_error when they are not the
-// client's classConfigEx.
-const classConfigEx& SettingsOf(const classCommonData* character);
 
 // The application is minimised (as the installed main window tells; without one, whether
 // `mainWindow` is minimised).

@@ -6,6 +6,7 @@
 #include "client/characters/SelectCharacters.h"
 #include "client/config/PosMemory.h"
 #include "client/log/IeView.h"
+#include "client/log/PrivMessage.h"
 #include "client/log/widgets/FormDebug.h"
 #include "client/log/widgets/FormImage.h"
 #include "client/log/widgets/IeViewWidget.h"
@@ -14,6 +15,7 @@
 #include "client/mainwindow/Singletons.h"
 #include "client/mainwindow/StatusBars.h"
 #include "controls/widgets/SEdit.h"
+#include "foundation/Constants.h"
 #include "platform/Cp932.h"
 #include "platform/Exception.h"
 #include "platform/Fs.h"
@@ -177,7 +179,7 @@ void TFormMain::BuildControls()
     inputEdit_->SetEOFMark("<");
     inputEdit_->SetWithCppWebBrowser(true);
     inputEdit_->setMinimumHeight(50);
-    inputEdit_->OnKeyDown = [this](int& key, TShiftState shift) { InputEditKeyDown(key, shift.Shift(), shift.Ctrl(), shift.Alt()); };
+    inputEdit_->OnKeyDown = [this](int& key, TShiftState shift) { InputEditKeyDown(key, shift); };
     inputEdit_->OnEnter = [this] { ApplyFocus(TFocusEvent::InputEditEnter); };
     inputEdit_->OnExit = [this] { ApplyFocus(TFocusEvent::InputEditExit); };
     inputEdit_->setContextMenuPolicy(Qt::DefaultContextMenu);
@@ -321,8 +323,7 @@ void TFormMain::FormCreate()
     }
     inputLine_ = std::make_unique<classInputLine>(*inputEditor_, *this, config_, *SelectCharacters);
     // 7. The skin's log style.
-    logView_->View().SetStyleSheetHref(
-        classIeView::FileUrl(FormMainRules::SkinPath(config_, FormMainRules::TSkinFile::LogCss)), -1);
+    logView_->View().SetStyleSheetHref(classIeView::FileUrl(SkinLogStyleSheet(config_)), -1);
     // 8. The log view gives the focus to the game keys.
     logView_->View().OnEnter = [this] { editDummy_->setFocus(Qt::OtherFocusReason); };
     // 9. The title picture while no tab is open.
@@ -357,7 +358,7 @@ void TFormMain::FormCreate()
 void TFormMain::LoadTabIcons()
 {
     tabIcons_.clear();
-    const std::string path = FormMainRules::SkinPath(config_, FormMainRules::TSkinFile::TabIcons);
+    const std::string path = config_.GetSkinFolder() + SkinIconsFolder + SkinTabFile;
     QPixmap strip;
     try {
         strip.load(QString::fromStdString(Platform::Fs::Native(path)));
@@ -392,7 +393,7 @@ void TFormMain::BuildCharacterMenu()
 
 void TFormMain::LoadMenuText()
 {
-    const std::string path = FormMainRules::SkinPath(config_, FormMainRules::TSkinFile::MenuText);
+    const std::string path = config_.GetSkinFolder() + SkinStyleFolder + SkinMenuFile;
     const std::optional<std::string> text = Platform::Fs::ReadFile(path);
     if (!text)
         throw Exception(Sjis("ファイルを開けません: ") + path);
@@ -714,10 +715,10 @@ void TFormMain::SetInputColour(TColor colour)
         inputEdit_->SetColor(*qcolour);  // the left margin takes the same colour
 }
 
-void TFormMain::InputEditKeyDown(int& key, bool shift, bool ctrl, bool alt)
+void TFormMain::InputEditKeyDown(int& key, TShiftState shift)
 {
     if (inputLine_)
-        inputLine_->KeyDown(key, shift, ctrl, alt, QGuiApplication::applicationState() == Qt::ApplicationActive);
+        inputLine_->KeyDown(key, shift, QGuiApplication::applicationState() == Qt::ApplicationActive);
 }
 
 // ---- shut-down ----------------------------------------------------------------------------

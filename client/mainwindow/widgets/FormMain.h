@@ -80,7 +80,7 @@ public:
     void TabDropOn(int target);
 
     // ---- the input line ----
-    void InputEditKeyDown(int& key, bool shift, bool ctrl, bool alt);
+    void InputEditKeyDown(int& key, TShiftState shift);
     void SendInputLine(bool byCtrl) { inputLine_->SendInputLine(byCtrl); }
 
     // ---- what the tests and the commands reach ----

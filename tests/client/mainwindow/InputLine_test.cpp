@@ -292,25 +292,27 @@ TEST_F(InputLineTest, TheCaretMovesOnAndOldLinesAreDropped)
 TEST_F(InputLineTest, EnterKeysAndDownOnTheLastLine)
 {
     struct KeyCase {
-        bool shift, ctrl, alt, appActive;
+        TShiftState shift;
+        bool appActive;
         bool consumed;
         Lines sent;
     };
     const KeyCase cases[] = {
-        {false, false, false, true, true, {"x"}},
-        {false, true, false, true, true, {"+x"}},
-        {true, false, false, true, false, {}},   // Shift+Enter: the editor breaks the line
-        {false, false, true, true, false, {}},   // Alt+Enter
-        {false, true, true, true, false, {}},    // Ctrl+Alt+Enter
-        {false, false, false, false, false, {}}, // the application is not active
+        {ShiftNone, true, true, {"x"}},
+        {CtrlOnly, true, true, {"+x"}},
+        {TShiftState::ssLeft, true, true, {"x"}},               // a held mouse button does not count
+        {ShiftOnly, true, false, {}},                           // Shift+Enter: the editor breaks the line
+        {TShiftState::ssAlt, true, false, {}},                  // Alt+Enter
+        {TShiftState::ssCtrl | TShiftState::ssAlt, true, false, {}},  // Ctrl+Alt+Enter
+        {ShiftNone, false, false, {}},                          // the application is not active
     };
     for (const KeyCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.shift << c.ctrl << c.alt << c.appActive);
+        SCOPED_TRACE(testing::Message() << c.shift.Bits() << c.appActive);
         editor_.Set({"x"}, 0);
         int key = InputKey::Return;
         const auto sent = Received([&] {
             clock_.Advance(classInputLine::SendIntervalMs);
-            line_->KeyDown(key, c.shift, c.ctrl, c.alt, c.appActive);
+            line_->KeyDown(key, c.shift, c.appActive);
         });
         EXPECT_EQ(key == 0, c.consumed);
         EXPECT_EQ(sent[0], c.sent);
@@ -320,13 +322,13 @@ TEST_F(InputLineTest, EnterKeysAndDownOnTheLastLine)
     characters_->Active()->TalkAddText = "/*to=x*/";
     editor_.Set({"x", ""}, 1);
     int key = InputKey::Down;
-    line_->KeyDown(key, false, false, false, true);
+    line_->KeyDown(key, ShiftNone, true);
     EXPECT_EQ(key, InputKey::Down) << "the key is not consumed";
     EXPECT_EQ(editor_.GetLine(1), "/*to=x*/");
     EXPECT_EQ(editor_.GetCaretPosX(), 8);
     // Not on an inner line.
     editor_.Set({"", "y"}, 0);
-    line_->KeyDown(key, false, false, false, true);
+    line_->KeyDown(key, ShiftNone, true);
     EXPECT_EQ(editor_.GetLine(0), "");
 }
 
