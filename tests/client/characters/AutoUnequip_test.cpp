@@ -6,7 +6,7 @@
 #include "client/config/ConfigEx.h"
 #include "foundation/BRegexp.h"
 #include "platform/Clock.h"
-#include "platform/Fs.h"
+#include "tests/client/ClientTestFixture.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -42,21 +42,13 @@ Strings EquipmentList(const std::string& firstItem)
     return {"#list", firstItem, Sjis("[ 2] 皮の帽子          Wp:  0 [Arm]"), "#end-list"};
 }
 
-class AutoUnequipTest : public ::testing::Test {
+class AutoUnequipTest : public TestSupport::ClientTestFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        // The pattern library sits beside the test program: load it before the program
-        // folder moves.
-        static classBRegexp keeper;
-    }
+    AutoUnequipTest() : ClientTestFixture({.clock = true}) {}
 
     void SetUp() override
     {
-        Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
-        Platform::Clock::Install(&clock_);
-        config_ = std::make_unique<Qor::classConfigEx>();
-        config_->SaveOnDestroy = false;
+        ClientTestFixture::SetUp();
         common_ = std::make_unique<Qor::classCommonData>("", *config_);
         unequip_ = std::make_unique<classAutoUnequip>(common_.get(), &services_);
     }
@@ -65,9 +57,7 @@ protected:
     {
         unequip_.reset();
         common_.reset();
-        config_.reset();
-        Platform::Clock::Install(nullptr);
-        Platform::Fs::SetProgramFolder("");
+        ClientTestFixture::TearDown();
     }
 
     // The batch as the connection thread runs it through the rules: answers the lines that
@@ -92,10 +82,7 @@ protected:
         return passed;
     }
 
-    TestSupport::TempDir dir_;
-    Platform::ManualClock clock_;
     classBRegexp regexp_;
-    std::unique_ptr<Qor::classConfigEx> config_;
     std::unique_ptr<Qor::classCommonData> common_;
     RecordingServices services_;
     std::unique_ptr<classAutoUnequip> unequip_;

@@ -2,7 +2,7 @@
 // down in, and the locks of the flags.
 #include "client/characters/CommonData.h"
 #include "client/config/ConfigEx.h"
-#include "platform/Fs.h"
+#include "tests/client/ClientTestFixture.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,22 +19,10 @@ using Qor::classSaveData;
 
 namespace {
 
-class CommonDataTest : public ::testing::Test {
+class CommonDataTest : public TestSupport::ClientTestFixture {
 protected:
-    void SetUp() override
-    {
-        Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
-        config_ = std::make_unique<classConfigEx>();
-        config_->SaveOnDestroy = false;
-    }
-    void TearDown() override
-    {
-        config_.reset();
-        Platform::Fs::SetProgramFolder("");
-    }
-
-    TestSupport::TempDir dir_;
-    std::unique_ptr<classConfigEx> config_;
+    // These tests load no pattern library.
+    static void SetUpTestSuite() {}
 };
 
 TEST_F(CommonDataTest, FlagsStartFromTheSettingsInForceWhenTheTabIsAdded)

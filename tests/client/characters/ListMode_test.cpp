@@ -9,6 +9,7 @@
 #include "platform/Dispatcher.h"
 #include "platform/Exception.h"
 #include "platform/Fs.h"
+#include "tests/client/ClientTestFixture.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -125,14 +126,16 @@ std::string Item(int number, const std::string& text)
     return head + text;
 }
 
-class ListModeTest : public ::testing::Test {
+class ListModeTest : public TestSupport::ClientTestFixture {
 protected:
+    ListModeTest() : ClientTestFixture({.clock = true}) {}
+
+    // These tests load no pattern library.
+    static void SetUpTestSuite() {}
+
     void SetUp() override
     {
-        Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
-        Platform::Clock::Install(&clock_);
-        config_ = std::make_unique<Qor::classConfigEx>();
-        config_->SaveOnDestroy = false;
+        ClientTestFixture::SetUp();
         common_ = std::make_unique<Qor::classCommonData>("", *config_);
         common_->flags->active = true;
         map_.names = &names_;
@@ -147,9 +150,7 @@ protected:
         Qor::Neighbours::InstallListWindow(nullptr);
         list_.reset();
         common_.reset();
-        config_.reset();
-        Platform::Clock::Install(nullptr);
-        Platform::Fs::SetProgramFolder("");
+        ClientTestFixture::TearDown();
     }
 
     // "#list", item lines numbered from..to, "#end-list"; the last of a page is "next".
@@ -161,9 +162,6 @@ protected:
         list_->End();
     }
 
-    TestSupport::TempDir dir_;
-    Platform::ManualClock clock_;
-    std::unique_ptr<Qor::classConfigEx> config_;
     std::unique_ptr<Qor::classCommonData> common_;
     RecordingServices services_;
     FakeListWindow window_;

@@ -6,9 +6,8 @@
 #include "client/characters/MoveCommand.h"
 #include "client/characters/Neighbours.h"
 #include "client/config/ConfigEx.h"
-#include "foundation/BRegexp.h"
 #include "platform/Clock.h"
-#include "platform/Fs.h"
+#include "tests/client/ClientTestFixture.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -76,21 +75,13 @@ public:
     int cursor = 0;
 };
 
-class MoveKeysTest : public ::testing::Test {
+class MoveKeysTest : public TestSupport::ClientTestFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        // The settings check their patterns: keep the pattern library loaded from beside the
-        // test program before the program folder moves.
-        static classBRegexp keeper;
-    }
+    MoveKeysTest() : ClientTestFixture({.clock = true}) {}
 
     void SetUp() override
     {
-        Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
-        Platform::Clock::Install(&clock_);
-        config_ = std::make_unique<Qor::classConfigEx>();
-        config_->SaveOnDestroy = false;
+        ClientTestFixture::SetUp();
         common_ = std::make_unique<Qor::classCommonData>("", *config_);
         common_->flags->active = true;
         common_->flags->exMapStyleTurn = true;  // the turning map: relative commands
@@ -109,9 +100,7 @@ protected:
         keys().ReleaseAll();
         move_.reset();
         common_.reset();
-        config_.reset();
-        Platform::Clock::Install(nullptr);
-        Platform::Fs::SetProgramFolder("");
+        ClientTestFixture::TearDown();
     }
 
     static Qor::classKeyState& keys() { return Qor::classKeyState::Global(); }
@@ -134,9 +123,6 @@ protected:
         return sent;
     }
 
-    TestSupport::TempDir dir_;
-    Platform::ManualClock clock_;
-    std::unique_ptr<Qor::classConfigEx> config_;
     std::unique_ptr<Qor::classCommonData> common_;
     RecordingServices services_;
     FakeMainWindow main_;

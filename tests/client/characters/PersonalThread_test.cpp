@@ -15,6 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "platform/Fs.h"
+#include "tests/client/ClientTestFixture.h"
 #include "tests/support/TestSupport.h"
 #include "tools/demoworld/Play.h"
 #include "tools/demoworld/Server.h"
@@ -385,23 +386,15 @@ private:
 
 // ---- the fixture ------------------------------------------------------------------------------
 
-class ThreadTest : public ::testing::Test {
+class ThreadTest : public TestSupport::ClientTestFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        // The pattern library is found beside the test program; keep it loaded before the
-        // program folder moves.
-        static classBRegexp keeper;
-    }
+    ThreadTest() : ClientTestFixture({.clock = true}) {}
 
     void SetUp() override
     {
-        Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
-        Platform::Clock::Install(&clock_);
+        ClientTestFixture::SetUp();
         Platform::Dispatcher::Install(&ui_);
         SharedMemory.reset(new classSharedMemory("Karvel thread test " + std::to_string(getpid())));
-        config_ = std::make_unique<classConfigEx>();
-        config_->SaveOnDestroy = false;
         ThreadNeighbours::InstallWindows(&windows_);
         ThreadNeighbours::InstallBgmPlayer(&music_);
         ThreadNeighbours::InstallSoundEffects(&sounds_);
@@ -433,11 +426,9 @@ protected:
         ThreadNeighbours::InstallSoundEffects(nullptr);
         ThreadNeighbours::InstallBgmPlayer(nullptr);
         ThreadNeighbours::InstallWindows(nullptr);
-        config_.reset();
         SharedMemory.reset();
         Platform::Dispatcher::Install(nullptr);
-        Platform::Clock::Install(nullptr);
-        Platform::Fs::SetProgramFolder("");
+        ClientTestFixture::TearDown();
     }
 
     // Who the demo world logs every ID in as.
@@ -534,15 +525,12 @@ protected:
         ASSERT_TRUE(Until([&] { return thread_->IdleTickCount() == base + ticks; }));
     }
 
-    TestSupport::TempDir dir_;
-    Platform::ManualClock clock_;
     Platform::HeadlessDispatcher ui_;  // this thread plays the main thread
     Recorder rec_;
     FakeWindows windows_{rec_};
     FakeMusic music_{rec_};
     FakeMainWindow main_{rec_};
     FakeSounds sounds_{rec_};
-    std::unique_ptr<classConfigEx> config_;
     DemoWorld::Server world_;
     std::unique_ptr<DemoWorld::Server> second_;
     std::string land_;

@@ -11,7 +11,7 @@
 #include "client/log/HtmlLog.h"
 #include "client/log/IeView.h"
 #include "platform/Dispatcher.h"
-#include "platform/Fs.h"
+#include "tests/client/ClientTestFixture.h"
 #include "tests/support/TestSupport.h"
 #include "tools/demoworld/Server.h"
 
@@ -82,14 +82,15 @@ public:
     classIeView view;
 };
 
-class SelectCharactersTest : public testing::Test {
+class SelectCharactersTest : public TestSupport::ClientTestFixture {
 protected:
+    // These tests load no pattern library.
+    static void SetUpTestSuite() {}
+
     void SetUp() override
     {
-        Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
+        ClientTestFixture::SetUp();
         Platform::Dispatcher::Install(&dispatcher_);
-        config_ = std::make_unique<classConfigEx>();
-        config_->SaveOnDestroy = false;
         config_->Automation->AutoChatMode = false;
         classOpenCharactersWindow::Install(&window_);
         MainWindowHooks::Install(&window_);
@@ -99,9 +100,8 @@ protected:
         characters_.reset();
         MainWindowHooks::Install(nullptr);
         classOpenCharactersWindow::Install(nullptr);
-        config_.reset();
         Platform::Dispatcher::Install(nullptr);
-        Platform::Fs::SetProgramFolder("");
+        ClientTestFixture::TearDown();
     }
 
     classSelectCharacters& Open(const std::vector<std::string>& names, int maxCount = 32)
@@ -127,9 +127,7 @@ protected:
         return dispatcher_.ServeWhileWaitingFor(done, std::chrono::seconds(10));
     }
 
-    TestSupport::TempDir dir_;
     Platform::HeadlessDispatcher dispatcher_;
-    std::unique_ptr<classConfigEx> config_;
     FakeWindow window_;
     std::unique_ptr<classSelectCharacters> characters_;
 };

@@ -5,9 +5,8 @@
 #include "client/characters/MainWindowHooks.h"
 #include "client/config/ConfigEx.h"
 #include "client/log/HtmlLog.h"
-#include "foundation/BRegexp.h"
 #include "platform/Dispatcher.h"
-#include "platform/Fs.h"
+#include "tests/client/ClientTestFixture.h"
 #include "tests/client/characters/LoopbackPeer.h"
 #include "tests/support/TestSupport.h"
 
@@ -83,20 +82,11 @@ private:
     }
 };
 
-class SendToUITest : public ::testing::Test {
+class SendToUITest : public TestSupport::ClientTestFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        // Keeps the pattern library loaded while the program folder points elsewhere.
-        if (!keeper_)
-            keeper_ = new classBRegexp;
-    }
-
     void SetUp() override
     {
-        Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
-        config_ = std::make_unique<Qor::classConfigEx>();
-        config_->SaveOnDestroy = false;
+        ClientTestFixture::SetUp();
         config_->Log->LogDispTime = false;
         window_.tabs = {name_, "Other", name_};
         Qor::MainWindowHooks::Install(&window_);
@@ -108,8 +98,7 @@ protected:
     {
         common_.reset();
         Qor::MainWindowHooks::Install(nullptr);
-        config_.reset();
-        Platform::Fs::SetProgramFolder("");
+        ClientTestFixture::TearDown();
     }
 
     // A character as the program wires it: the aggregate with its log and notifications.
@@ -138,14 +127,9 @@ protected:
     }
 
     const std::string name_ = Sjis("ソ表");
-    TestSupport::TempDir dir_;
     Platform::HeadlessDispatcher ui_;
     FakeMainWindow window_;
-    std::unique_ptr<Qor::classConfigEx> config_;
     std::unique_ptr<Qor::classCommonData> common_;
-
-private:
-    static inline classBRegexp* keeper_ = nullptr;
 };
 
 enum class Notice { NewText, Priv, Damage };

@@ -2,10 +2,10 @@
 // headless message box that keeps what it was shown.
 #pragma once
 
-#include "foundation/BRegexp.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
 #include "platform/UiHooks.h"
+#include "tests/client/ClientTestFixture.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -53,20 +53,13 @@ inline std::string LineOf(const std::string& text, const std::string& key)
 }
 
 // Each test runs in a program folder of its own, with messages kept instead of shown.
-class ProgramFolderTest : public ::testing::Test {
+class ProgramFolderTest : public TestSupport::ClientTestFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        // The pattern library is found beside the test program; one matcher kept alive for
-        // the whole suite lets the later ones find it while the program folder points
-        // elsewhere.
-        if (!keeper_)
-            keeper_ = new classBRegexp;
-    }
+    ProgramFolderTest() : ClientTestFixture({.config = false}) {}
 
     void SetUp() override
     {
-        Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
+        ClientTestFixture::SetUp();
         auto hooks = std::make_unique<Platform::HeadlessUiHooks>();
         hooks->quiet = true;
         ui_ = hooks.get();
@@ -76,7 +69,7 @@ protected:
     void TearDown() override
     {
         Platform::InstallUiHooks(std::move(previousUi_));
-        Platform::Fs::SetProgramFolder("");
+        ClientTestFixture::TearDown();
     }
 
     std::string Read(const std::string& relative) const { return dir_.Read(relative); }
@@ -86,12 +79,10 @@ protected:
         return Platform::Fs::Exists(Platform::Fs::FromNative(dir_.Path() + relative));
     }
 
-    TestSupport::TempDir dir_;
     Platform::HeadlessUiHooks* ui_ = nullptr;
 
 private:
     std::unique_ptr<Platform::UiHooks> previousUi_;
-    static inline classBRegexp* keeper_ = nullptr;
 };
 
 } // namespace ConfigTest

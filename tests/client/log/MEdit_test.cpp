@@ -4,11 +4,9 @@
 
 #include "client/characters/CommonData.h"
 #include "client/config/ConfigEx.h"
-#include "foundation/BRegexp.h"
 #include "foundation/XmlParser.h"
-#include "platform/Clock.h"
 #include "platform/Dispatcher.h"
-#include "platform/Fs.h"
+#include "tests/client/ClientTestFixture.h"
 #include "tests/client/log/WorldReader.h"
 #include "tests/support/TestSupport.h"
 #include "tools/demoworld/Server.h"
@@ -176,20 +174,13 @@ private:
     std::vector<FakeEditor*>& alive;
 };
 
-class SignboardTest : public ::testing::Test {
+class SignboardTest : public TestSupport::ClientTestFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!keeper_)
-            keeper_ = new classBRegexp;
-    }
+    SignboardTest() : ClientTestFixture({.clock = true}) {}
 
     void SetUp() override
     {
-        Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
-        Platform::Clock::Install(&clock_);
-        config_ = std::make_unique<classConfigEx>();
-        config_->SaveOnDestroy = false;
+        ClientTestFixture::SetUp();
         common_ = std::make_unique<classCommonData>("Alice", *config_);
         common_->medit.reset(new classMEdit(common_.get()));
         common_->synchronize->SetForwarder(classSynchronize::ForwarderOf(dispatcher_));
@@ -214,9 +205,7 @@ protected:
         common_.reset();
         EXPECT_TRUE(editors_.empty()) << "the character freed its editors";
         classMEdit::SetWindowFactory({});
-        config_.reset();
-        Platform::Clock::Install(nullptr);
-        Platform::Fs::SetProgramFolder("");
+        ClientTestFixture::TearDown();
     }
 
     classMEdit& Edit() { return static_cast<classMEdit&>(*common_->medit); }
@@ -245,19 +234,13 @@ protected:
         return server_.WaitUntil([&](const std::vector<DemoWorld::Received>& r) { return r.size() >= count; }, Patience);
     }
 
-    TestSupport::TempDir dir_;
-    Platform::ManualClock clock_;
     Platform::HeadlessDispatcher dispatcher_;
-    std::unique_ptr<classConfigEx> config_;
     std::unique_ptr<classCommonData> common_;
     std::vector<FakeEditor*> editors_;
     DemoWorld::Server server_;
     int client_ = 0;
     std::atomic<int> linesRead_{0};
     LogTest::WorldReader reader_;
-
-private:
-    static inline classBRegexp* keeper_ = nullptr;
 };
 
 TEST_F(SignboardTest, TheServerOpensTheEditorAndTheTextEndsWithItsEndLine)

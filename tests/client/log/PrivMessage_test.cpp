@@ -4,11 +4,10 @@
 
 #include "client/characters/CommonData.h"
 #include "client/config/ConfigEx.h"
-#include "foundation/BRegexp.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
-#include "platform/Fs.h"
 #include "platform/UiHooks.h"
+#include "tests/client/ClientTestFixture.h"
 #include "tests/client/log/WorldReader.h"
 #include "tests/support/TestSupport.h"
 #include "tools/demoworld/Server.h"
@@ -102,22 +101,14 @@ private:
     Desk& desk;
 };
 
-class PrivMessageTest : public ::testing::Test {
+class PrivMessageTest : public TestSupport::ClientTestFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        // The pattern library lies beside the test program: load it before the program folder moves.
-        if (!keeper_)
-            keeper_ = new classBRegexp;
-    }
+    PrivMessageTest() : ClientTestFixture({.clock = true}) {}
 
     void SetUp() override
     {
-        Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
-        Platform::Clock::Install(&clock_);
+        ClientTestFixture::SetUp();
         classPrivConversation::ResetProgramTimes();
-        config_ = std::make_unique<classConfigEx>();
-        config_->SaveOnDestroy = false;
         common_ = std::make_unique<classCommonData>("Carol", *config_);
         common_->privMessage.reset(new classPrivMessage(common_.get()));
         common_->flags->SetDisplayName("UserC");
@@ -134,9 +125,7 @@ protected:
         common_.reset();
         EXPECT_TRUE(desk_.alive.empty()) << "the character freed its windows";
         classPrivMessage::SetWindowFactory({});
-        config_.reset();
-        Platform::Clock::Install(nullptr);
-        Platform::Fs::SetProgramFolder("");
+        ClientTestFixture::TearDown();
     }
 
     classPrivMessage& Priv() { return static_cast<classPrivMessage&>(*common_->privMessage); }
@@ -196,18 +185,12 @@ protected:
         return static_cast<FakeWindow*>(Priv().OpenPrivForm(&partners, false));
     }
 
-    TestSupport::TempDir dir_;
-    Platform::ManualClock clock_;
     Platform::HeadlessDispatcher dispatcher_;
-    std::unique_ptr<classConfigEx> config_;
     std::unique_ptr<classCommonData> common_;
     Names userRows_ = {"#user 0003 UserA", "#user 0007 UserB", "#user 0005 UserC"};
     DemoWorld::Server server_;  // after what its handlers read
     Desk desk_;
     LogTest::WorldReader reader_;
-
-private:
-    static inline classBRegexp* keeper_ = nullptr;
 };
 
 // ---- the user list ------------------------------------------------------------------------------

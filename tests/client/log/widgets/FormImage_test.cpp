@@ -7,8 +7,8 @@
 #include "client/config/PosMemory.h"
 #include "client/log/IeView.h"
 #include "client/log/widgets/IeViewWidget.h"
-#include "foundation/BRegexp.h"
 #include "platform/Fs.h"
+#include "tests/client/ClientTestFixture.h"
 #include "tests/client/log/widgets/ServeUntil.h"
 #include "tests/support/TestSupport.h"
 
@@ -162,19 +162,11 @@ struct FakeMainWindow : MainWindowHooks {
     void FlashTaskBar() override {}
 };
 
-class FormImageTest : public ::testing::Test {
+class FormImageTest : public TestSupport::ClientTestFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!keeper_)
-            keeper_ = new classBRegexp;
-    }
-
     void SetUp() override
     {
-        Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
-        config_ = std::make_unique<classConfigEx>();
-        config_->SaveOnDestroy = false;
+        ClientTestFixture::SetUp();
         positions_ = std::make_unique<classPosMemory>();
         positions_->SaveOnDestroy = false;
         services_.positions = positions_.get();
@@ -191,8 +183,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         MainWindowHooks::Install(nullptr);
         positions_.reset();
-        config_.reset();
-        Platform::Fs::SetProgramFolder("");
+        ClientTestFixture::TearDown();
     }
 
     static bool Until(const std::function<bool()>& done) { return LogTest::ServeUntil(nullptr, done, Patience); }
@@ -210,15 +201,10 @@ protected:
         return w;
     }
 
-    TestSupport::TempDir dir_;
-    std::unique_ptr<classConfigEx> config_;
     std::unique_ptr<classPosMemory> positions_;
     TTextWindowServices services_;
     FakeMainWindow mainWindow_;
     QWidget player_;  // the window the player works in
-
-private:
-    static inline classBRegexp* keeper_ = nullptr;
 };
 
 TEST_F(FormImageTest, TheWindowTakesThePicturesSizeAndItsHtml)

@@ -7,10 +7,8 @@
 #include "client/config/PosMemory.h"
 #include "client/log/widgets/IeViewWidget.h"
 #include "controls/widgets/SEdit.h"
-#include "foundation/BRegexp.h"
-#include "platform/Clock.h"
 #include "platform/Dispatcher.h"
-#include "platform/Fs.h"
+#include "tests/client/ClientTestFixture.h"
 #include "tests/client/log/WorldReader.h"
 #include "tests/client/log/widgets/ServeUntil.h"
 #include "tests/support/TestSupport.h"
@@ -37,20 +35,13 @@ namespace {
 using Names = std::vector<std::string>;
 constexpr auto Patience = std::chrono::milliseconds(5000);
 
-class FormMEditTest : public ::testing::Test {
+class FormMEditTest : public TestSupport::ClientTestFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!keeper_)
-            keeper_ = new classBRegexp;
-    }
+    FormMEditTest() : ClientTestFixture({.clock = true}) {}
 
     void SetUp() override
     {
-        Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
-        Platform::Clock::Install(&clock_);
-        config_ = std::make_unique<classConfigEx>();
-        config_->SaveOnDestroy = false;
+        ClientTestFixture::SetUp();
         positions_ = std::make_unique<classPosMemory>();
         positions_->SaveOnDestroy = false;
         common_ = std::make_unique<classCommonData>("Carol", *config_);
@@ -79,9 +70,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         classMEdit::SetWindowFactory({});
         positions_.reset();
-        config_.reset();
-        Platform::Clock::Install(nullptr);
-        Platform::Fs::SetProgramFolder("");
+        ClientTestFixture::TearDown();
     }
 
     classMEdit& Edit() { return static_cast<classMEdit&>(*common_->medit); }
@@ -122,19 +111,13 @@ protected:
         return Until([&] { return gone.isNull(); });
     }
 
-    TestSupport::TempDir dir_;
-    Platform::ManualClock clock_;
     Platform::HeadlessDispatcher dispatcher_;
-    std::unique_ptr<classConfigEx> config_;
     std::unique_ptr<classPosMemory> positions_;
     std::unique_ptr<classCommonData> common_;
     DemoWorld::Server server_;
     int client_ = 0;
     std::atomic<int> linesRead_{0};
     LogTest::WorldReader reader_;
-
-private:
-    static inline classBRegexp* keeper_ = nullptr;
 };
 
 TEST_F(FormMEditTest, ShiftEnterSendsTheSignboardWithItsEndLine)

@@ -6,11 +6,10 @@
 #include "client/config/PosMemory.h"
 #include "client/log/widgets/IeViewWidget.h"
 #include "controls/widgets/SEdit.h"
-#include "foundation/BRegexp.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
-#include "platform/Fs.h"
 #include "platform/UiHooks.h"
+#include "tests/client/ClientTestFixture.h"
 #include "tests/client/log/WorldReader.h"
 #include "tests/client/log/widgets/ServeUntil.h"
 #include "tests/support/TestSupport.h"
@@ -37,21 +36,14 @@ namespace {
 using Names = std::vector<std::string>;
 constexpr auto Patience = std::chrono::milliseconds(5000);
 
-class FormPrivTest : public ::testing::Test {
+class FormPrivTest : public TestSupport::ClientTestFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!keeper_)
-            keeper_ = new classBRegexp;
-    }
+    FormPrivTest() : ClientTestFixture({.clock = true}) {}
 
     void SetUp() override
     {
-        Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir_.Path()));
-        Platform::Clock::Install(&clock_);
+        ClientTestFixture::SetUp();
         classPrivConversation::ResetProgramTimes();
-        config_ = std::make_unique<classConfigEx>();
-        config_->SaveOnDestroy = false;
         positions_ = std::make_unique<classPosMemory>();
         positions_->SaveOnDestroy = false;
         common_ = std::make_unique<classCommonData>("Carol", *config_);
@@ -83,9 +75,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         classPrivMessage::SetWindowFactory({});
         positions_.reset();
-        config_.reset();
-        Platform::Clock::Install(nullptr);
-        Platform::Fs::SetProgramFolder("");
+        ClientTestFixture::TearDown();
     }
 
     classPrivMessage& Priv() { return static_cast<classPrivMessage&>(*common_->privMessage); }
@@ -123,18 +113,12 @@ protected:
         return rows;
     }
 
-    TestSupport::TempDir dir_;
-    Platform::ManualClock clock_;
     Platform::HeadlessDispatcher dispatcher_;
-    std::unique_ptr<classConfigEx> config_;
     std::unique_ptr<classPosMemory> positions_;
     std::unique_ptr<classCommonData> common_;
     std::atomic<bool> answerUserList_{true};
     DemoWorld::Server server_;
     LogTest::WorldReader reader_;
-
-private:
-    static inline classBRegexp* keeper_ = nullptr;
 };
 
 TEST_F(FormPrivTest, EnterSendsTheLineToTheCheckedRecipientsOnceIn50Ms)
