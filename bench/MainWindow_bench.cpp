@@ -191,6 +191,7 @@ void BM_UiStallWhileThreeTabsFlood(benchmark::State& state)
         const Qor::TIeViewWidget::RedrawCounts& redraws = Qor::TIeViewWidget::Redraws();
         state.counters["tail_kept"] = static_cast<double>(redraws.keptTail - redrawsBefore.keptTail);
         state.counters["full_redraws"] = static_cast<double>(redraws.redrawn - redrawsBefore.redrawn);
+        state.counters["oldest_dropped"] = static_cast<double>(redraws.dropped - redrawsBefore.dropped);
         server.Stop();
     }
 }

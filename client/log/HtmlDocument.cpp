@@ -117,9 +117,21 @@ classHtmlDocument::~classHtmlDocument() = default;
 
 // ---- building the tree --------------------------------------------------------------------
 
-void classHtmlDocument::Parse(std::string_view html, Node& root)
+bool classHtmlDocument::Parse(std::string_view html, Node& root)
 {
-    const std::vector<Html::Token> tokens = Html::Tokenize(html);
+    // Tokenized with a tag after it: when that tag stands as a token of its own, nothing of
+    // the html (a tag, a comment, raw text) runs on past its end.
+    std::string probe;
+    probe.reserve(html.size() + 4);
+    probe.append(html);
+    probe += "<br>";
+    std::vector<Html::Token> tokens = Html::Tokenize(probe);
+    const bool bounded = !tokens.empty() && tokens.back().kind == Html::TokenKind::StartTag &&
+                         tokens.back().begin == html.size() && tokens.back().end == probe.size();
+    if (bounded)
+        tokens.pop_back();
+    else
+        tokens = Html::Tokenize(html);
     std::vector<Node*> open{&root};
     auto add = [&](std::unique_ptr<Node> node) -> Node& {
         Node* parent = open.back();
@@ -169,6 +181,24 @@ void classHtmlDocument::Parse(std::string_view html, Node& root)
         }
         }
     }
+    if (!bounded || open.size() != 1)
+        return false;
+    // Text at the end would run together with text at the start of what follows.
+    if (!tokens.empty() && tokens.back().kind == Html::TokenKind::Text)
+        for (std::size_t i = tokens.back().begin; i < tokens.back().end; ++i)
+            if (!Html::IsSpace(html[i]))
+                return false;
+    return true;
+}
+
+void classHtmlDocument::StartFragment(std::string_view html)
+{
+    Fragment fragment;
+    fragment.html = std::string(html);
+    fragment.children = root_->children.size();
+    fragment.begin = state_.pos;
+    fragment.lineStart = state_.atLineStart && !state_.pendingNode;
+    fragments_.push_back(std::move(fragment));
 }
 
 void classHtmlDocument::SetBody(std::string_view html)
@@ -176,7 +206,13 @@ void classHtmlDocument::SetBody(std::string_view html)
     root_ = std::make_unique<Node>();
     root_->kind = NodeKind::Element;
     root_->name = "body";
-    Parse(html, *root_);
+    fragments_.clear();
+    state_ = LayoutState{};
+    if (!html.empty()) {  // an empty body is made of nothing
+        StartFragment(html);
+        fragments_.back().closed = Parse(html, *root_);
+        fragments_.back().children = root_->children.size();
+    }
     Relayout();
 }
 
@@ -184,10 +220,69 @@ std::size_t classHtmlDocument::Append(std::string_view html)
 {
     const std::size_t oldLength = length_;
     const std::size_t firstNew = root_->children.size();
-    Parse(html, *root_);
+    StartFragment(html);
+    fragments_.back().closed = Parse(html, *root_);
+    fragments_.back().children = root_->children.size() - firstNew;
     for (std::size_t i = firstNew; i < root_->children.size(); ++i)
         Layout(*root_->children[i]);
     return oldLength;
+}
+
+bool classHtmlDocument::SameAsParsedFrom(std::size_t first) const
+{
+    if (first > fragments_.size())
+        return false;
+    if (first == fragments_.size())
+        return true;
+    if (!fragments_[first].lineStart)
+        return false;
+    for (std::size_t i = first; i + 1 < fragments_.size(); ++i)
+        if (!fragments_[i].closed || !fragments_[i + 1].lineStart)
+            return false;
+    return true;
+}
+
+void classHtmlDocument::Shift(Node& node, std::size_t offset)
+{
+    node.begin -= offset;
+    node.end -= offset;
+    if (node.ownFirst != Html::npos)
+        node.ownFirst -= offset;
+    if (node.ownLast != Html::npos)
+        node.ownLast -= offset;
+    for (auto& child : node.children)
+        Shift(*child, offset);
+}
+
+bool classHtmlDocument::DropFragments(std::size_t count)
+{
+    if (!SameAsParsedFrom(count))
+        return false;
+    if (count == 0)
+        return true;
+    if (count == fragments_.size()) {
+        SetBody({});
+        return true;
+    }
+    std::size_t nodes = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        nodes += fragments_[i].children;
+    const std::size_t offset = fragments_[count].begin;
+    auto& children = root_->children;
+    children.erase(children.begin(), children.begin() + static_cast<std::ptrdiff_t>(nodes));
+    fragments_.erase(fragments_.begin(), fragments_.begin() + static_cast<std::ptrdiff_t>(count));
+    for (Fragment& fragment : fragments_)
+        fragment.begin -= offset;
+    for (auto& child : children)
+        Shift(*child, offset);
+    // Runs of the dropped nodes all end at the first kept fragment's start.
+    const std::size_t firstKept = RunIndexAt(offset);
+    runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(firstKept));
+    for (Html::Run& run : runs_)
+        run.pos -= offset;
+    length_ -= offset;
+    state_.pos -= offset;
+    return true;
 }
 
 std::string classHtmlDocument::BodyHtml() const
@@ -538,6 +633,13 @@ void classHtmlDocument::DeleteRange(std::size_t from, std::size_t to)
         return;
     Delete(*root_, from, to);
     Relayout();
+    // The pieces no longer stand as they were written.
+    fragments_.clear();
+    Fragment whole;
+    whole.html = BodyHtml();
+    whole.children = root_->children.size();
+    if (!whole.html.empty())
+        fragments_.push_back(std::move(whole));
 }
 
 const Node* classHtmlDocument::LinkOf(const Node* node)

@@ -92,6 +92,21 @@ public:
     // The body's HTML: everything as written.
     std::string BodyHtml() const;
 
+    // ---- fragments ----
+    // The pieces the body was made of: the body as set (unless empty), then each appended
+    // fragment (a deletion makes the whole body one piece again).
+    std::size_t FragmentCount() const { return fragments_.size(); }
+    const std::string& FragmentHtml(std::size_t index) const { return fragments_[index].html; }
+    // Whether setting the body to the fragments from `first` on gives exactly this
+    // document's nodes from there on: `first` starts a line, and every fragment after it
+    // but the last closed what it opened (no element, comment, tag or raw text runs on into
+    // the next one) and ends at a line start.
+    bool SameAsParsedFrom(std::size_t first) const;
+    // Drops the oldest `count` fragments and shifts the rest to the start, without parsing
+    // or laying out anything again: the same document as setting the body to the rest.
+    // False, with nothing changed, unless SameAsParsedFrom(count).
+    bool DropFragments(std::size_t count);
+
     // Number of units shown.
     std::size_t Length() const { return length_; }
     const std::vector<Html::Run>& Runs() const { return runs_; }
@@ -136,7 +151,20 @@ private:
         std::uint32_t pendingRaw = 0;
     };
 
-    void Parse(std::string_view html, Html::Node& parent);
+    // One piece of the body as it was set or appended.
+    struct Fragment {
+        std::string html;         // as written
+        std::size_t children = 0; // its nodes among the body's children
+        std::size_t begin = 0;    // its first unit
+        bool lineStart = true;    // it began at a line start with no blank waiting
+        bool closed = false;      // nothing of it runs on into what follows (see Parse)
+    };
+
+    // Answers whether the fragment is closed: every element it opened was closed, and it
+    // ends outside any tag, comment or raw text, with blanks or no text at its end.
+    bool Parse(std::string_view html, Html::Node& parent);
+    void StartFragment(std::string_view html);
+    static void Shift(Html::Node& node, std::size_t offset);
     void Layout(Html::Node& node);
     void LayoutText(Html::Node& node);
     void MarkZeroWidth(Html::Node& node);
@@ -162,6 +190,7 @@ private:
     static void WriteAll(const Html::Node& node, std::string& out);
 
     std::unique_ptr<Html::Node> root_;
+    std::vector<Fragment> fragments_;
     std::vector<Html::Run> runs_;
     std::size_t length_ = 0;
     LayoutState state_;

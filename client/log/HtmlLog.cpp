@@ -108,13 +108,31 @@ void classHtmlLog::classHtmlLogLock::ShowAll(classIeView* view, bool appendPendi
     pending.clear();
     if (!view)
         return;
-    std::string body;
-    for (const std::string& line : buffered) {
-        body += line;
-        body += "\r\n";
+    if (!DropToBuffered(*view)) {
+        std::vector<std::string> lines;
+        lines.reserve(buffered.size());
+        for (const std::string& line : buffered)
+            lines.push_back(line + "\r\n");
+        view->SetBodyFragments(lines);
     }
-    view->SetBodyHtml(body);
     view->ScrollToBottom();
+}
+
+bool classHtmlLog::classHtmlLogLock::DropToBuffered(classIeView& view) const
+{
+    const classHtmlDocument& doc = view.Document();
+    const std::size_t fragments = doc.FragmentCount();
+    if (fragments < buffered.size())
+        return false;
+    const std::size_t first = fragments - buffered.size();
+    for (std::size_t i = 0; i < buffered.size(); ++i) {
+        const std::string& html = doc.FragmentHtml(first + i);
+        const std::string& line = buffered[i];
+        if (html.size() != line.size() + 2 || html.compare(0, line.size(), line) != 0 ||
+            html.compare(line.size(), 2, "\r\n") != 0)
+            return false;
+    }
+    return view.DropOldestFragments(first);
 }
 
 void classHtmlLog::classHtmlLogLock::ShowPending(classIeView* view, bool active, bool scroll)
@@ -122,12 +140,12 @@ void classHtmlLog::classHtmlLogLock::ShowPending(classIeView* view, bool active,
     if (pending.empty())
         return;
     if (active && view) {
-        std::string html;
-        for (const std::string& line : pending) {
-            html += line;
-            html += "\r\n";
-        }
-        view->AppendHtml(html, scroll);
+        // A fragment a line: the oldest lines can be dropped from the view on their own.
+        std::vector<std::string> lines;
+        lines.reserve(pending.size());
+        for (const std::string& line : pending)
+            lines.push_back(line + "\r\n");
+        view->AppendFragments(lines, scroll);
     }
     pending.clear();
 }

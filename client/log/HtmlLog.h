@@ -54,12 +54,19 @@ public:
         // With `appendPending` the pending lines are appended first: a view that shows this
         // log then ends with exactly the buffered lines, so that the new body is the tail of
         // what it draws and only the oldest lines need to go.
+        // When the view's last fragments are the buffered lines (each followed by CR LF)
+        // and dropping the ones before them gives what setting the body would, the view
+        // only drops those; otherwise its body is set (a fragment a line where that gives
+        // the same document).
         void ShowAll(classIeView* view, bool appendPending = false);
         // When active, the pending lines (each followed by CR LF) are appended to the view,
         // scrolling to the bottom when `scroll`; the pending lines are forgotten in any case.
         void ShowPending(classIeView* view, bool active, bool scroll);
         // Every buffered line followed by a line feed.
         std::string WriteLines() const;
+        // Drops the view's fragments before the buffered lines (see ShowAll); false when
+        // the view does not end with them as fragments or dropping could differ.
+        bool DropToBuffered(classIeView& view) const;
 
         std::deque<std::string> buffered;
         std::vector<std::string> pending;

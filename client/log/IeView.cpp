@@ -141,6 +141,68 @@ void classIeView::SetBodyHtml(const std::string& html)
         surface_->Reset();
 }
 
+void classIeView::AppendFragments(const std::vector<std::string>& fragments, bool scroll)
+{
+    if (fragments.empty())
+        return;
+    std::size_t from = document_->Length();
+    for (std::size_t i = 0; i < fragments.size(); ++i) {
+        const std::size_t old = document_->Append(fragments[i]);
+        if (i == 0)
+            from = old;
+    }
+    if (surface_)
+        surface_->Appended(from);
+    if (scroll)
+        ScrollToBottom();
+}
+
+bool classIeView::MayGreet(std::size_t first) const
+{
+    const classHtmlDocument& doc = *document_;
+    for (std::size_t i = first; i < doc.FragmentCount(); ++i) {
+        const std::string& html = doc.FragmentHtml(i);
+        if (html.find("-=-=-") != std::string::npos ||
+            (i + 1 < doc.FragmentCount() && !html.empty() && (html.back() == '-' || html.back() == '=')))
+            return true;
+    }
+    return false;
+}
+
+void classIeView::SetBodyFragments(const std::vector<std::string>& fragments)
+{
+    document_->SetBody({});
+    for (const std::string& fragment : fragments)
+        document_->Append(fragment);
+    if (!document_->SameAsParsedFrom(0) || MayGreet(0)) {
+        std::string body;
+        for (const std::string& fragment : fragments)
+            body += fragment;
+        SetBodyHtml(body);
+        return;
+    }
+    SelectionGone();
+    if (surface_)
+        surface_->Reset();
+}
+
+bool classIeView::DropOldestFragments(std::size_t count)
+{
+    const classHtmlDocument& doc = *document_;
+    if (count > doc.FragmentCount() || !doc.SameAsParsedFrom(count))
+        return false;
+    // Setting the body would greet the player when it holds the marker: leave that to it.
+    if (MayGreet(count))
+        return false;
+    const std::size_t oldLength = doc.Length();
+    if (!document_->DropFragments(count))
+        return false;
+    SelectionGone();
+    if (surface_)
+        surface_->Dropped(oldLength - document_->Length());
+    return true;
+}
+
 void classIeView::ClearBody()
 {
     SetBodyHtml({});

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Qor {
 
@@ -35,6 +36,13 @@ public:
         virtual void Reset() = 0;
         // Units from `from` to the end are new; the ones before it are unchanged.
         virtual void Appended(std::size_t from) = 0;
+        // The first `count` units are gone (the oldest fragments of the body were dropped);
+        // the rest are unchanged and now start at 0.
+        virtual void Dropped(std::size_t count)
+        {
+            (void)count;
+            Reset();
+        }
         virtual void SetScrollTop(int px) = 0;
         virtual void ScrollToBottom() = 0;
         // The program changed the selection (to [anchor, position); empty when equal).
@@ -55,6 +63,17 @@ public:
     void SetBodyHtml(const std::string& html);
     void ClearBody();
     void AppendHtml(const std::string& html, bool scroll);
+    // Appends each piece as a fragment of its own (see classHtmlDocument::Append), so that
+    // the oldest of them can be dropped later; the surface is told once.
+    void AppendFragments(const std::vector<std::string>& fragments, bool scroll);
+    // The body becomes the pieces one after another, each a fragment of its own when that
+    // gives what setting the body to them all gives (see DropOldestFragments); otherwise
+    // the body is set to them all.
+    void SetBodyFragments(const std::vector<std::string>& fragments);
+    // Drops the oldest `count` fragments of the body without parsing the rest again: the
+    // same as setting the body to the fragments that remain. False, with nothing changed,
+    // when that could give another document (see classHtmlDocument::SameAsParsedFrom).
+    bool DropOldestFragments(std::size_t count);
     void SetScrollTop(int value);
     void ScrollToBottom();
 
@@ -136,6 +155,9 @@ private:
     std::size_t SheetIndex(int index) const;
     void StylesChanged();
     void SelectionGone();
+    // Whether the fragments from `first` on might hold the marker that setting the body
+    // answers with a greeting.
+    bool MayGreet(std::size_t first) const;
 
     std::unique_ptr<classHtmlDocument> document_;
     Surface* surface_ = nullptr;

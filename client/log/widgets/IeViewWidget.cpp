@@ -282,6 +282,13 @@ bool TIeViewWidget::KeepTail()
     }
 
     // The drawn document ends with the new one: drop what comes before it.
+    RemoveHead(cut);
+    return true;
+}
+
+void TIeViewWidget::RemoveHead(std::size_t cut)
+{
+    QTextDocument* d = document();
     showingSelection_ = true;
     QTextCursor cursor(d);
     cursor.beginEditBlock();
@@ -290,11 +297,24 @@ bool TIeViewWidget::KeepTail()
         cursor.removeSelectedText();
     }
     cursor.setBlockFormat(BlockFormat());
-    cursor.setBlockCharFormat(FormatOf(doc.Body()));
+    cursor.setBlockCharFormat(FormatOf(view_.Document().Body()));
     cursor.endEditBlock();
     setTextCursor(QTextCursor(d));
     showingSelection_ = false;
-    return true;
+}
+
+void TIeViewWidget::Dropped(std::size_t count)
+{
+    const classHtmlDocument& doc = view_.Document();
+    // The formats of the dropped elements would outlive them.
+    formats_.clear();
+    const std::size_t drawn = static_cast<std::size_t>(document()->characterCount() - 1);
+    if (drawnStyles_ != doc.StyleGeneration() || drawn != doc.Length() + count) {
+        Reset();
+        return;
+    }
+    ++Redraws().dropped;
+    RemoveHead(count);
 }
 
 void TIeViewWidget::Reset()

@@ -40,6 +40,7 @@ public:
     struct RedrawCounts {
         std::uint64_t keptTail = 0;
         std::uint64_t redrawn = 0;
+        std::uint64_t dropped = 0;  // the oldest lines removed without comparing anything
     };
     static RedrawCounts& Redraws();
 
@@ -56,6 +57,7 @@ private:
     // classIeView::Surface
     void Reset() override;
     void Appended(std::size_t from) override;
+    void Dropped(std::size_t count) override;
     void SetScrollTop(int px) override;
     void ScrollToBottom() override;
     void ShowSelection(std::size_t anchor, std::size_t position) override;
@@ -65,6 +67,9 @@ private:
     // lines): removes the leading blocks and keeps the rest with its layout. False, with
     // nothing changed, when the drawn document does not end with the new one.
     bool KeepTail();
+    // Removes the first `cut` positions (a line start) and gives the new first block the
+    // body's formats.
+    void RemoveHead(std::size_t cut);
     const QTextCharFormat& FormatOf(const Html::Node& element);
     QTextImageFormat ImageFormatOf(const Html::Node& image);
     QTextBlockFormat BlockFormat() const;

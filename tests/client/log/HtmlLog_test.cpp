@@ -299,6 +299,7 @@ TEST_F(HtmlLogTest, TheRebuildAppendsThePendingLinesFirstAndEndsAsAFullRebuild)
         Qor::classIeView* view = nullptr;
         void Reset() override { events.push_back("reset " + view->GetBodyHtml()); }
         void Appended(std::size_t) override { events.push_back("append " + view->GetBodyHtml()); }
+        void Dropped(std::size_t) override { events.push_back("drop " + view->GetBodyHtml()); }
     } order;
     order.view = &window_.view;
     window_.view.AttachSurface(&order);
@@ -311,18 +312,42 @@ TEST_F(HtmlLogTest, TheRebuildAppendsThePendingLinesFirstAndEndsAsAFullRebuild)
     const std::string newest = "<font class=\"c\">line 4</font><br />\r\nline 5<br />\r\nline 6<br />\r\nline 7<br />\r\n";
     ASSERT_EQ(order.events.size(), 2u);
     EXPECT_EQ(order.events[0], "append " + drawnBefore + "line 5<br />\r\nline 6<br />\r\nline 7<br />\r\n");
-    EXPECT_EQ(order.events[1], "reset " + newest);
+    // Every line was appended as a fragment of its own and closes its tags: the oldest are
+    // only dropped.
+    EXPECT_EQ(order.events[1], "drop " + newest);
     EXPECT_EQ(Log().LineCount(), 4);
 
-    // A selection and the body as after a full rebuild (Redisplay draws nothing first).
-    window_.view.SetSelection(3, window_.view.Document().Length() - 2);
-    const std::string selected = window_.view.GetSelectedHtml();
+    // A selection and the body as after a full rebuild.
+    Qor::classIeView full;
+    full.SetBodyHtml(newest);
+    for (Qor::classIeView* v : {&window_.view, &full})
+        v->SetSelection(3, v->Document().Length() - 2);
+    EXPECT_EQ(window_.view.GetSelectedHtml(), full.GetSelectedHtml());
+    EXPECT_EQ(window_.view.Document().Text(0, 100), full.Document().Text(0, 100));
+    // The view shows the buffer already: a redisplay drops nothing and draws nothing.
     order.events.clear();
     Log().Redisplay();
     ASSERT_EQ(order.events.size(), 1u);
-    EXPECT_EQ(order.events[0], "reset " + newest);
-    window_.view.SetSelection(3, window_.view.Document().Length() - 2);
-    EXPECT_EQ(window_.view.GetSelectedHtml(), selected);
+    EXPECT_EQ(order.events[0], "drop " + newest);
+
+    // A kept line that leaves a tag open wraps the lines after it in the full parse: the
+    // body is set again, and the view holds what that parse gives.
+    Log().Add("<b>open<br />", false, false, false, false, true);
+    Log().Flush();
+    order.events.clear();
+    for (int i = 8; i < 10; ++i)
+        Log().Add("line " + std::to_string(i) + "<br />", false, false, false, false, true);
+    Log().Flush();
+    const std::string wrapped = "line 7<br />\r\n<b>open<br />\r\nline 8<br />\r\nline 9<br />\r\n";
+    ASSERT_EQ(order.events.size(), 2u);
+    EXPECT_EQ(order.events[1], "reset " + wrapped);
+    Qor::classIeView fresh;
+    fresh.SetBodyHtml(wrapped);
+    EXPECT_EQ(window_.view.Document().RangeHtml(0, window_.view.Document().Length()),
+              fresh.Document().RangeHtml(0, fresh.Document().Length()));
+    window_.view.SetSelection(12, window_.view.Document().Length());  // from "line 8"
+    EXPECT_EQ(window_.view.GetSelectedHtml(), fresh.Document().RangeHtml(12, fresh.Document().Length()));
+    EXPECT_EQ(window_.view.GetSelectedHtml().substr(0, 11), "<b>\r\nline 8");
 
     window_.view.AttachSurface(&surface_);
 }

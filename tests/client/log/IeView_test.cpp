@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 using Qor::classIeView;
@@ -19,6 +20,7 @@ struct RecordingSurface : classIeView::Surface {
     std::vector<std::string> calls;
     void Reset() override { calls.push_back("reset"); }
     void Appended(std::size_t from) override { calls.push_back("appended " + std::to_string(from)); }
+    void Dropped(std::size_t count) override { calls.push_back("dropped " + std::to_string(count)); }
     void SetScrollTop(int px) override { calls.push_back("top " + std::to_string(px)); }
     void ScrollToBottom() override { calls.push_back("bottom"); }
     void ShowSelection(std::size_t a, std::size_t p) override
@@ -152,6 +154,97 @@ TEST(IeView, BodySelectionAndWhatTheSurfaceIsTold)
     EXPECT_EQ(view.GetBodyHtml(), "");
     EXPECT_EQ(surface.calls.back(), "reset");
     EXPECT_EQ(surface.calls[surface.calls.size() - 2], "top 40");
+}
+
+// Dropping the oldest fragments gives the document that setting the body to the rest gives,
+// down to the HTML of every range; where that could differ nothing is dropped.
+TEST(IeView, DroppingTheOldestFragmentsEqualsSettingTheRest)
+{
+    const std::string line1 = "<font class=\"c\">12:00</font> <b>one</b> &amp; <!--x-->two<br />\r\n";
+    const std::string line2 = "plain <a href=\"http://example.com/\">link</a><br />\r\n";
+    const std::string line3 = "<div>block</div>\r\n";
+    const std::string line4 = "  three <img src=\"a.png\"> <!--tail--><br />\r\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> fragments;  // the first is set, the rest appended
+        std::size_t drop;
+        bool dropped;
+    } cases[] = {
+        {"whole lines", {line1, line2, line3, line4}, 2, true},
+        {"the body as set", {line1 + line2, line3, line4}, 1, true},
+        {"nothing", {line1, line2}, 0, true},
+        {"everything", {line1, line2}, 2, true},
+        {"the last leaves a tag open", {line1, line2, "<b>open<br />\r\n"}, 1, true},
+        {"a kept line leaves a tag open", {line1, "<b>open<br />\r\n", line2}, 1, false},
+        {"a kept line ends inside a comment", {line1, "x<br /><!-- y", line2}, 1, false},
+        {"a kept line ends inside a tag", {line1, "x<br /><font class=\"c", "\">y</font><br />"}, 1, false},
+        {"a kept line ends in text", {line1, "x<br />y &am", "p; z<br />"}, 1, false},
+        {"the cut is not at a line start", {"x", line2, line3}, 1, false},
+        {"the greeting's marker", {line1, "-=-=-<br />", line2}, 1, false},
+        {"more than there are", {line1}, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        classIeView view;
+        view.AddRule(".c", "color: #ff0000", -1);
+        RecordingSurface surface;
+        view.AttachSurface(&surface);
+        view.SetBodyHtml(c.fragments[0]);
+        for (std::size_t i = 1; i < c.fragments.size(); ++i)
+            view.AppendHtml(c.fragments[i], false);
+        view.SetSelection(1, 4);
+        const std::string before = view.GetBodyHtml();
+        const std::size_t oldLength = view.Document().Length();
+        surface.calls.clear();
+
+        // Setting the body as fragments gives what setting it as a whole gives.
+        {
+            classIeView pieces, whole;
+            pieces.SetBodyFragments(c.fragments);
+            whole.SetBodyHtml(before);
+            EXPECT_EQ(pieces.Document().RangeHtml(0, pieces.Document().Length()),
+                      whole.Document().RangeHtml(0, whole.Document().Length()));
+            EXPECT_EQ(pieces.Document().Text(0, 1000), whole.Document().Text(0, 1000));
+        }
+
+        ASSERT_EQ(view.DropOldestFragments(c.drop), c.dropped);
+        if (!c.dropped) {
+            EXPECT_EQ(view.GetBodyHtml(), before);
+            EXPECT_TRUE(surface.calls.empty());
+            EXPECT_TRUE(view.IsTextSelected());
+            continue;
+        }
+        EXPECT_FALSE(view.IsTextSelected());
+        EXPECT_EQ(surface.calls,
+                  (std::vector<std::string>{"dropped " + std::to_string(oldLength - view.Document().Length())}));
+        std::string rest;
+        for (std::size_t i = c.drop; i < c.fragments.size(); ++i)
+            rest += c.fragments[i];
+        classIeView fresh;
+        fresh.AddRule(".c", "color: #ff0000", -1);
+        fresh.SetBodyHtml(rest);
+        const Qor::classHtmlDocument& a = view.Document();
+        const Qor::classHtmlDocument& b = fresh.Document();
+        EXPECT_EQ(a.BodyHtml(), rest);
+        ASSERT_EQ(a.Length(), b.Length());
+        EXPECT_EQ(a.Text(0, a.Length()), b.Text(0, b.Length()));
+        ASSERT_EQ(a.Runs().size(), b.Runs().size());
+        for (std::size_t r = 0; r < a.Runs().size(); ++r) {
+            const Qor::Html::Run& x = a.Runs()[r];
+            const Qor::Html::Run& y = b.Runs()[r];
+            EXPECT_EQ(std::tie(x.pos, x.length, x.kind, x.unitIndex), std::tie(y.pos, y.length, y.kind, y.unitIndex));
+            EXPECT_EQ(a.StyleOf(*x.node).color, b.StyleOf(*y.node).color);
+        }
+        for (std::size_t from = 0; from <= a.Length(); ++from)
+            for (std::size_t to = from; to <= a.Length(); ++to)
+                ASSERT_EQ(a.RangeHtml(from, to), b.RangeHtml(from, to)) << from << ".." << to;
+        // Lines appended afterwards join the same document.
+        view.AppendHtml(line1, false);
+        fresh.AppendHtml(line1, false);
+        EXPECT_EQ(view.Document().Text(0, view.Document().Length()), fresh.Document().Text(0, fresh.Document().Length()));
+        EXPECT_EQ(view.Document().RangeHtml(0, view.Document().Length()),
+                  fresh.Document().RangeHtml(0, fresh.Document().Length()));
+    }
 }
 
 TEST(IeView, CopyAndCutUseTheDesktopClipboard)

@@ -259,6 +259,68 @@ TEST(IeViewWidget, ARebuildToTheNewestLinesKeepsTheDrawnTailAndMatchesAFreshBuil
     }
 }
 
+TEST(IeViewWidget, DroppingTheOldestLinesDrawsWhatAFreshBuildDraws)
+{
+    const std::string open = "<font class=\"color_r_\">open<br />\r\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        std::size_t drop;
+        bool dropped;
+    } cases[] = {
+        {"whole lines", {kLine1, kLine2, kLine3, kLine1, kLine2, kLine3}, 2, true},
+        {"all but the last", {kLine1, kLine2, kLine3}, 2, true},
+        {"a kept line leaves a tag open", {kLine1, kLine2, open, kLine3}, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIeViewWidget widget, fresh;
+        for (TIeViewWidget* w : {&widget, &fresh}) {
+            w->resize(400, 300);
+            w->View().AddRule(".color_r_", "color: #ff0000", -1);
+        }
+        widget.View().AppendFragments(c.lines, true);
+        QTextCursor selected(widget.document());
+        selected.setPosition(3);
+        selected.setPosition(widget.document()->characterCount() - 2, QTextCursor::KeepAnchor);
+        widget.setTextCursor(selected);
+        widget.document()->lastBlock().previous().setUserState(7);
+
+        const TIeViewWidget::RedrawCounts before = TIeViewWidget::Redraws();
+        ASSERT_EQ(widget.View().DropOldestFragments(c.drop), c.dropped);
+        std::string rest;
+        for (std::size_t i = c.drop; i < c.lines.size(); ++i)
+            rest += c.lines[i];
+        if (!c.dropped) {
+            EXPECT_TRUE(widget.View().IsTextSelected());
+            widget.View().SetBodyHtml(rest);  // what the log does then
+        }
+        EXPECT_EQ(TIeViewWidget::Redraws().dropped - before.dropped, c.dropped ? 1u : 0u);
+        // The open tag wraps the next line only in the full parse: a line drawn differently.
+        EXPECT_EQ(TIeViewWidget::Redraws().redrawn - before.redrawn, c.dropped ? 0u : 1u);
+        fresh.View().SetBodyHtml(rest);
+
+        EXPECT_EQ(widget.document()->lastBlock().previous().userState() == 7, c.dropped)
+            << "the kept lines were not drawn again";
+        EXPECT_EQ(Drawn(*widget.document()), Drawn(*fresh.document()));
+        EXPECT_FALSE(widget.View().IsTextSelected());
+        EXPECT_FALSE(widget.textCursor().hasSelection());
+        const int end = widget.document()->characterCount() - 1;
+        for (const auto& [from, to] : {std::pair{0, end}, std::pair{2, end - 3}}) {
+            for (TIeViewWidget* w : {&widget, &fresh}) {
+                QTextCursor s(w->document());
+                s.setPosition(from);
+                s.setPosition(to, QTextCursor::KeepAnchor);
+                w->setTextCursor(s);
+            }
+            EXPECT_EQ(widget.View().GetSelectedHtml(), fresh.View().GetSelectedHtml());
+        }
+        widget.View().AppendHtml(kLine1, true);
+        fresh.View().AppendHtml(kLine1, true);
+        EXPECT_EQ(Drawn(*widget.document()), Drawn(*fresh.document()));
+    }
+}
+
 TEST(IeViewWidget, ALocalPictureByItsFileUrl)
 {
     TestSupport::TempDir dir;
