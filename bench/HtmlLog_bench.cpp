@@ -52,11 +52,6 @@ struct Fixture {
         config->SaveOnDestroy = false;
         Qor::MainWindowHooks::Install(&window);
         common = std::make_unique<Qor::classCommonData>("Bench", *config);
-        if (!common->htmlLog)
-            common->htmlLog.reset(new Qor::classHtmlLog(common.get()));
-        if (!common->sendToUI)
-            common->sendToUI.reset(new Qor::classSendToUI(common.get()));
-        common->ConnectParts();
         common->flags->active = true;
         common->flags->logToFile = false;
     }

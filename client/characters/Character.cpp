@@ -6,10 +6,7 @@
 #include "client/characters/SharedMemory.h"
 #include "client/characters/ThreadNeighbours.h"
 #include "client/config/ConfigEx.h"
-#include "client/log/Debug.h"
 #include "client/log/HtmlLog.h"
-#include "client/log/MEdit.h"
-#include "client/log/PrivMessage.h"
 #include "platform/Cp932.h"
 
 
@@ -27,20 +24,8 @@ std::string Text(const char* utf8)
 
 classCharacter::classCharacter(const std::string& name, classConfigEx& config) : config_(config)
 {
+    // The aggregate builds every part the character has and connects them.
     common.reset(new classCommonData(name, config));
-    // The log, the trace, the private messages and the signboard editor belong to the log
-    // library; the aggregate leaves them to us.
-    if (!common->htmlLog)
-        common->htmlLog.reset(new classHtmlLog(common.get()));
-    if (!common->debug)
-        common->debug.reset(new classDebug(common.get()));
-    if (!common->sendToUI)
-        common->sendToUI.reset(new classSendToUI(common.get()));
-    if (!common->privMessage)
-        common->privMessage.reset(new classPrivMessage(common.get()));
-    if (!common->medit)
-        common->medit.reset(new classMEdit(common.get()));
-    common->ConnectParts();
 }
 
 classCharacter::~classCharacter()

@@ -141,16 +141,10 @@ protected:
         Platform::Clock::Install(nullptr);
     }
 
-    // A character as the program wires it: the aggregate with its log and notifications.
+    // A character as the program builds it: the aggregate makes its log and notifications.
     std::unique_ptr<Qor::classCommonData> MakeCharacter()
     {
-        auto common = std::make_unique<Qor::classCommonData>(name_, *config_);
-        if (!common->htmlLog)
-            common->htmlLog.reset(new Qor::classHtmlLog(common.get()));
-        if (!common->sendToUI)
-            common->sendToUI.reset(new Qor::classSendToUI(common.get()));
-        common->ConnectParts();
-        return common;
+        return std::make_unique<Qor::classCommonData>(name_, *config_);
     }
 
     classHtmlLog& Log() { return *common_->htmlLog; }
