@@ -195,6 +195,25 @@ std::vector<std::string> Drawn(const QTextDocument& d)
 
 } // namespace
 
+// Two selections copy the same HTML from both widgets, and a line appended afterwards is drawn
+// alike in both.
+void ExpectCopiesAndAppendsAlike(TIeViewWidget& widget, TIeViewWidget& fresh)
+{
+    const int end = widget.document()->characterCount() - 1;
+    for (const auto& [from, to] : {std::pair{0, end}, std::pair{2, end - 3}}) {
+        for (TIeViewWidget* w : {&widget, &fresh}) {
+            QTextCursor s(w->document());
+            s.setPosition(from);
+            s.setPosition(to, QTextCursor::KeepAnchor);
+            w->setTextCursor(s);
+        }
+        EXPECT_EQ(widget.View().GetSelectedHtml(), fresh.View().GetSelectedHtml());
+    }
+    widget.View().AppendHtml(kLine1, true);
+    fresh.View().AppendHtml(kLine1, true);
+    EXPECT_EQ(Drawn(*widget.document()), Drawn(*fresh.document()));
+}
+
 TEST(IeViewWidget, ARebuildToTheNewestLinesKeepsTheDrawnTailAndMatchesAFreshBuild)
 {
     const std::string other = "<font class=\"color_b_\">12:34 </font><font class=\"class_name\">UserB</font> &gt; "
@@ -241,21 +260,7 @@ TEST(IeViewWidget, ARebuildToTheNewestLinesKeepsTheDrawnTailAndMatchesAFreshBuil
         EXPECT_FALSE(widget.View().IsTextSelected());
         EXPECT_FALSE(widget.textCursor().hasSelection());
         EXPECT_EQ(widget.View().GetBodyHtml(), c.body);
-        // A selection copies the same HTML from both.
-        const int end = widget.document()->characterCount() - 1;
-        for (const auto& [from, to] : {std::pair{0, end}, std::pair{2, end - 3}}) {
-            for (TIeViewWidget* w : {&widget, &fresh}) {
-                QTextCursor s(w->document());
-                s.setPosition(from);
-                s.setPosition(to, QTextCursor::KeepAnchor);
-                w->setTextCursor(s);
-            }
-            EXPECT_EQ(widget.View().GetSelectedHtml(), fresh.View().GetSelectedHtml());
-        }
-        // Lines appended afterwards join the kept document.
-        widget.View().AppendHtml(kLine1, true);
-        fresh.View().AppendHtml(kLine1, true);
-        EXPECT_EQ(Drawn(*widget.document()), Drawn(*fresh.document()));
+        ExpectCopiesAndAppendsAlike(widget, fresh);
     }
 }
 
@@ -305,19 +310,7 @@ TEST(IeViewWidget, DroppingTheOldestLinesDrawsWhatAFreshBuildDraws)
         EXPECT_EQ(Drawn(*widget.document()), Drawn(*fresh.document()));
         EXPECT_FALSE(widget.View().IsTextSelected());
         EXPECT_FALSE(widget.textCursor().hasSelection());
-        const int end = widget.document()->characterCount() - 1;
-        for (const auto& [from, to] : {std::pair{0, end}, std::pair{2, end - 3}}) {
-            for (TIeViewWidget* w : {&widget, &fresh}) {
-                QTextCursor s(w->document());
-                s.setPosition(from);
-                s.setPosition(to, QTextCursor::KeepAnchor);
-                w->setTextCursor(s);
-            }
-            EXPECT_EQ(widget.View().GetSelectedHtml(), fresh.View().GetSelectedHtml());
-        }
-        widget.View().AppendHtml(kLine1, true);
-        fresh.View().AppendHtml(kLine1, true);
-        EXPECT_EQ(Drawn(*widget.document()), Drawn(*fresh.document()));
+        ExpectCopiesAndAppendsAlike(widget, fresh);
     }
 }
 
