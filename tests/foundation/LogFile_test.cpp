@@ -12,22 +12,10 @@
 #include <thread>
 #include <vector>
 
+using TestSupport::LocalTime;
 using TestSupport::Sjis;
 
 namespace {
-
-std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
 
 // Installs a manual clock for the test's lifetime.
 class LogFileTest : public ::testing::Test {

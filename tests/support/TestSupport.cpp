@@ -50,6 +50,19 @@ std::string TempDir::Read(const std::string& relative) const
     return s.str();
 }
 
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
 std::string SourceDir()
 {
     const char* dir = std::getenv("KARVEL_TEST_SOURCE_DIR");

@@ -1,6 +1,7 @@
 // Helpers every test may use.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ public:
 private:
     std::string path_;
 };
+
+// Seconds since the epoch of a local date and time (for clocks set to a given day).
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second);
 
 // The source tree (for fixtures under data/).
 std::string SourceDir();

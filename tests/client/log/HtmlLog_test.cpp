@@ -26,6 +26,7 @@
 #include <vector>
 
 using Qor::classHtmlLog;
+using TestSupport::LocalTime;
 using TestSupport::Sjis;
 
 namespace {
@@ -62,19 +63,6 @@ struct RecordingSurface : Qor::classIeView::Surface {
     void ScrollToBottom() override { ++scrolls; }
     void ShowSelection(std::size_t, std::size_t) override {}
 };
-
-std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
 
 std::string Format(std::time_t when, const char* format)
 {
