@@ -65,11 +65,6 @@ void TMultiLineInplaceEdit::keyPressEvent(QKeyEvent* event)
     QPlainTextEdit::keyPressEvent(event);
 }
 
-void TMultiLineInplaceEdit::focusOutEvent(QFocusEvent* event)
-{
-    QPlainTextEdit::focusOutEvent(event);
-}
-
 // ---- the delegate -------------------------------------------------------------------------
 
 TMultiLineDelegate::TMultiLineDelegate(TMultiLineGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
@@ -125,6 +120,13 @@ void TMultiLineDelegate::setModelData(QWidget* editor, QAbstractItemModel* model
     // The grid's owner decides whether the text is taken (and writes it into the cell).
     emit grid_->EditText(index.row(), index.column(), field);
     Q_UNUSED(model);
+}
+
+bool TMultiLineDelegate::eventFilter(QObject* object, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)
+        return false;
+    return QStyledItemDelegate::eventFilter(object, event);
 }
 
 void TMultiLineDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const
@@ -201,11 +203,6 @@ void TMultiLineGrid::keyPressEvent(QKeyEvent* event)
         return;
     }
     QTableWidget::keyPressEvent(event);
-}
-
-void TMultiLineGrid::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    QTableWidget::mouseDoubleClickEvent(event);
 }
 
 // ---- the markup grid ------------------------------------------------------------------------

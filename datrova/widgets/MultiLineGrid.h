@@ -34,7 +34,6 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     TMultiLineGrid* grid_;
@@ -50,6 +49,9 @@ public:
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 protected:
+    // Keys go to the editor's own table; focus leaving the editor ends editing with its text.
+    bool eventFilter(QObject* object, QEvent* event) override;
+
     TMultiLineGrid* grid_;
 };
 
@@ -79,7 +81,6 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
 };
 
 // Datrova's grid: the field column draws the colour markup, one line under the other.
