@@ -115,4 +115,11 @@ std::string CollationKey(std::string_view cp932, bool caseBlind)
     }
 }
 
+std::u16string ToUtf16(std::string_view cp932)
+{
+    std::u16string out;
+    Collators().convert.Convert(cp932, out);
+    return out;
+}
+
 }  // namespace Datrova

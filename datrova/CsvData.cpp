@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace Datrova {
@@ -526,16 +527,18 @@ int TCsvData::CompareKeys(const TCsvRow& a, const TCsvRow& b) const
     return 0;
 }
 
-std::string TCsvData::IdentityKey(const TCsvRow& row) const
+std::uint64_t TCsvData::IdentityHash(const TCsvRow& row) const
 {
-    // Equal keys exactly when CompareKeys answers 0: numbers by value (a non-number is 0), texts
-    // by their full collation key.
-    std::string key;
-    auto piece = [&key](char type, std::string_view bytes) {
-        const auto length = static_cast<std::uint32_t>(bytes.size());
-        key += type;
-        key.append(reinterpret_cast<const char*>(&length), sizeof length);
-        key += bytes;
+    // Rows with CompareKeys 0 always get the same hash: numbers by value (a non-number is 0),
+    // texts by their case-blind collation key. Rows with equal hashes are compared in full.
+    std::uint64_t hash = 1469598103934665603ull;
+    auto mix = [&hash](std::string_view bytes) {
+        for (const char c : bytes) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 1099511628211ull;
+        }
+        hash ^= 0xFF;
+        hash *= 1099511628211ull;
     };
     for (std::size_t i = 0; i < Columns.size(); ++i) {
         if (!Columns[i].Compare)
@@ -543,25 +546,24 @@ std::string TCsvData::IdentityKey(const TCsvRow& row) const
         switch (Columns[i].Type) {
         case TypeInteger: {
             const std::int32_t v = IntegerOrZero(row.Fields[i]);
-            piece('I', std::string_view(reinterpret_cast<const char*>(&v), sizeof v));
+            mix(std::string_view(reinterpret_cast<const char*>(&v), sizeof v));
             break;
         }
         case TypeFloat: {
             double v = FloatOrZero(row.Fields[i]);
             if (v == 0)
                 v = 0;   // -0 equals 0
-            piece('F', std::string_view(reinterpret_cast<const char*>(&v), sizeof v));
+            mix(std::string_view(reinterpret_cast<const char*>(&v), sizeof v));
             break;
         }
         case TypeText:
-            piece('T', row.FullKey(i));
+            mix(row.CaseBlindKey(i));
             break;
         default:
-            piece('O', {});
             break;
         }
     }
-    return key;
+    return hash;
 }
 
 std::vector<TCsvRow*> TCsvData::Merge(const TCsvData& other)
@@ -570,10 +572,25 @@ std::vector<TCsvRow*> TCsvData::Merge(const TCsvData& other)
     if (Columns.size() != count)
         SetColumnCount(static_cast<int>(count));
 
-    std::unordered_set<std::string> present;
-    present.reserve(Rows.size() + other.Rows.size());
+    // Every row by its identity hash (sorted, for look-ups), and the rows this merge inserts: a
+    // row is a duplicate when one of those with its hash has equal key columns.
+    std::vector<std::pair<std::uint64_t, const TCsvRow*>> present;
+    present.reserve(Rows.size());
     for (const auto& row : Rows)
-        present.insert(IdentityKey(*row));
+        present.emplace_back(IdentityHash(*row), row.get());
+    std::sort(present.begin(), present.end());
+    std::unordered_multimap<std::uint64_t, const TCsvRow*> added;
+    auto isDuplicate = [&](const TCsvRow& row, std::uint64_t hash) {
+        auto at = std::lower_bound(present.begin(), present.end(), std::make_pair(hash, static_cast<const TCsvRow*>(nullptr)));
+        for (; at != present.end() && at->first == hash; ++at)
+            if (CompareKeys(row, *at->second) == 0)
+                return true;
+        const auto [first, last] = added.equal_range(hash);
+        for (auto it = first; it != last; ++it)
+            if (CompareKeys(row, *it->second) == 0)
+                return true;
+        return false;
+    };
 
     // The walk of position i through this table's order, never moved back. Rows inserted before
     // original row j wait in gaps[j] (in their order) and are put in place at the end.
@@ -594,8 +611,10 @@ std::vector<TCsvRow*> TCsvData::Merge(const TCsvData& other)
             else
                 ++j, k = 0;
         }
-        if (!present.insert(IdentityKey(*row)).second)
+        const std::uint64_t hash = IdentityHash(*row);
+        if (isDuplicate(*row, hash))
             continue;   // a duplicate of a row of the table, wherever it stands
+        added.emplace(hash, row.get());
         inserted.push_back(row.get());
         gaps[j].insert(gaps[j].begin() + static_cast<std::ptrdiff_t>(k), std::move(row));
     }

@@ -95,7 +95,7 @@ public:
 private:
     void Parse(const std::vector<std::string>& lines);
     int CompareField(const TCsvRow& a, const TCsvRow& b, std::size_t column) const;
-    std::string IdentityKey(const TCsvRow& row) const;
+    std::uint64_t IdentityHash(const TCsvRow& row) const;
     bool RowPasses(const TCsvRow& row) const;
 };
 
@@ -116,6 +116,8 @@ int CompareTyped(const std::string& a, const std::string& b, std::uint8_t type);
 // The collation of texts: the fixed locale "ja", case ignored (secondary strength) or in full
 // (tertiary strength). Keys compare bytewise as the texts compare.
 std::string CollationKey(std::string_view cp932, bool caseBlind);
+// The UTF-16 form of code page 932 text (a table look-up; bytes that do not convert give U+FFFD).
+std::u16string ToUtf16(std::string_view cp932);
 
 // The lines of a file's text: CR LF, CR or LF end a line; a NUL ends the text.
 std::vector<std::string> TextLines(std::string_view text);

@@ -23,6 +23,7 @@
 #include <QToolBar>
 
 #include <cmath>
+#include <unordered_map>
 
 namespace Datrova {
 
@@ -367,10 +368,19 @@ std::vector<int> TForm1::ColumnWidths(const TCsvData& csv, const QFont& font)
 {
     const QFontMetrics metrics(font);
     std::vector<int> widths;
+    std::unordered_map<std::string, int> measured;   // columns repeat their values a lot
     for (std::size_t c = 0; c < csv.Columns.size(); ++c) {
         int widest = 0;
-        for (const auto& row : csv.Rows)
-            widest = std::max(widest, metrics.horizontalAdvance(ToQt(row->Fields[c])));
+        measured.clear();
+        for (const auto& row : csv.Rows) {
+            const std::string& field = row->Fields[c];
+            auto [at, added] = measured.try_emplace(field, 0);
+            if (added) {
+                const std::u16string text = ToUtf16(field);
+                at->second = metrics.horizontalAdvance(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+            }
+            widest = std::max(widest, at->second);
+        }
         widths.push_back(static_cast<int>(std::trunc(widest * 1.3)) + 20);
     }
     return widths;

@@ -257,6 +257,11 @@ TEST(CsvData, MergeDropsEveryDuplicateWhereverItStands)
     TCsvData update = Table("p,9\r\nq,10\r\n");
     EXPECT_TRUE(csv.Merge(update).empty());
     EXPECT_EQ(csv.Rows.size(), 3u);
+
+    // Keys that differ only in case are different keys.
+    TCsvData cased = Table("Datrova\r\nabc\r\n");
+    TCsvData upper = Table("ABC\r\nabc\r\n");
+    EXPECT_EQ(Column(cased.Merge(upper), 0), Fields{"ABC"});
 }
 
 TEST(CsvData, MergeAfterAnEditFindsTheEditedKey)
