@@ -2,6 +2,7 @@
 
 #include "datrova/UpdateMerge.h"
 #include "datrova/widgets/MultiLineGrid.h"
+#include "foundation/Constants.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
 #include "platform/UiHooks.h"
@@ -93,7 +94,7 @@ std::pair<std::size_t, std::size_t> NameParts(const std::string& path)
 std::string UpdatePathOf(const std::string& path)
 {
     const std::size_t dot = NameParts(path).second;
-    return (dot == std::string::npos ? path : path.substr(0, dot)) + ".udt";
+    return (dot == std::string::npos ? path : path.substr(0, dot)) + UdtExt;
 }
 
 }  // namespace
@@ -244,6 +245,8 @@ TForm1::TForm1(const TFolders& folders, std::shared_ptr<TClientLink> link, QWidg
     DetailGrid->setColumnCount(2);
     DetailGrid->setRowCount(1);
     DetailGrid->setColumnWidth(0, 100);
+    // The field column takes the rest of the width.
+    DetailGrid->horizontalHeader()->setStretchLastSection(true);
     QFont gridFont = DetailGrid->font();
     gridFont.setPointSize(11);
     DetailGrid->setFont(gridFont);
@@ -312,8 +315,6 @@ bool TForm1::OpenFile(const std::string& path)
     const auto [nameStart, dot] = NameParts(path);
     const std::string name = path.substr(nameStart, (dot != std::string::npos ? dot : path.size()) - nameStart);
     setWindowTitle(ToQt(name) + QStringLiteral(" (Datrova)"));
-    QApplication::setApplicationDisplayName(QString());
-    QApplication::setApplicationName(windowTitle());
     return true;
 }
 
@@ -630,13 +631,6 @@ void TForm1::closeEvent(QCloseEvent* event)
         event->accept();
     else
         event->ignore();
-}
-
-void TForm1::resizeEvent(QResizeEvent* event)
-{
-    QMainWindow::resizeEvent(event);
-    if (DetailGrid)
-        DetailGrid->setColumnWidth(1, std::max(20, DetailGrid->viewport()->width() - DetailGrid->columnWidth(0) - 21));
 }
 
 }  // namespace Datrova

@@ -98,7 +98,6 @@ protected:
     virtual std::optional<QString> AskOpenFileName();
 
     void closeEvent(QCloseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void FilterValueClick(int column, const std::string& value);

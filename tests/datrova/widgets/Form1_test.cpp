@@ -8,6 +8,8 @@
 #include "tests/support/TestSupport.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <QTableView>
@@ -168,6 +170,21 @@ TEST_F(FormTest, ThreeHeaderClicksSortUpDownUpAndAFilterChangeEndsTheSort)
     for (const auto& row : form->Csv->Rows)
         stored.push_back(row->Fields[0]);
     EXPECT_EQ(ColumnTexts(0), stored);
+}
+
+TEST_F(FormTest, RightClickOnAHeaderPopsItsFilterMenu)
+{
+    form->show();
+    form->OpenFile(Table(Spells));
+    QHeaderView* header = form->ListView->horizontalHeader();
+    const QPoint at(header->sectionViewportPosition(2) + 5, header->height() / 2);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, header->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(header->viewport(), &click);
+    EXPECT_TRUE(form->FilterMenu->isVisible());
+    ASSERT_EQ(form->FilterMenu->actions().size(), 3 + 4);   // clear, input, separator, four places
+    EXPECT_EQ(form->FilterMenu->actions().at(0)->text(), QString::fromUtf8("フィルタ解除"));
+    EXPECT_TRUE(form->FilterMenu->actions().at(0)->isChecked());
+    form->FilterMenu->hide();
 }
 
 TEST_F(FormTest, TwoFiltersOneAKanjiCombine)

@@ -176,4 +176,16 @@ TEST_F(GridInWindow, EnterAddsALineShiftEnterStoresEscRestores)
     EXPECT_EQ(OpenEditor(), nullptr);
     QTest::keyClick(grid, Qt::Key_A);
     EXPECT_EQ(OpenEditor(), nullptr);
+
+    // A text that code page 932 cannot hold is refused, and the field stays as it was.
+    auto& desktop = dynamic_cast<Platform::HeadlessUiHooks&>(Platform::Ui());
+    desktop.shown.clear();
+    QTest::keyClick(grid, Qt::Key_Return);
+    editor = OpenEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->setPlainText(QString::fromUtf8("\xF0\x9F\x98\x80"));
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(form->Csv->Visible[0]->Fields[1], "one\r\ntwo");
+    EXPECT_EQ(grid->item(1, 1)->text(), QStringLiteral("one\ntwo"));
+    EXPECT_EQ(desktop.shown.size(), 1u);
 }
