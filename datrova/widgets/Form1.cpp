@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -146,6 +147,8 @@ TForm1::TForm1(const TFolders& folders, std::shared_ptr<TClientLink> link, QWidg
     DataPath = folders.DataPath;
     setWindowTitle(QStringLiteral("datrova"));
     resize(800, 600);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 
     auto* style = QApplication::style();
     auto action = [this](const char* caption, const char* hint, QIcon icon = QIcon()) {
