@@ -507,7 +507,7 @@ void TForm1::ListViewSelectItem()
     if (!DetailGrid)
         return;
     const int count = static_cast<int>(Csv->Columns.size());
-    if (DetailGrid->rowCount() != count)
+    if (DetailGrid->rowCount() != count || (count > 0 && !DetailGrid->item(count - 1, 1)))
         BuildColumns();
     const int selected = SelectedIndex();
     const TCsvRow* row = selected >= 0 ? Csv->Visible[static_cast<std::size_t>(selected)] : nullptr;
