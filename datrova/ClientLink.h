@@ -14,14 +14,20 @@ namespace Datrova {
 // for a name that holds a byte below 0x20 (a multi-line field would send one command a line).
 std::optional<std::vector<std::string>> GetMacro(const std::string& itemName);
 
-// The two things Datrova needs of the client: one attempt to hand it a macro, and starting it.
+enum class TSendAnswer {
+    Taken,        // a client took the macro
+    NoClient,     // nobody listens (yet)
+    StartFailed,  // the client program could not be started
+    Refused,      // a client was reached but did not take it, or may not be trusted
+};
+
+// One attempt to hand the client a macro (code page 932 lines). With a client program (code
+// page 932 path), a link that finds no client starts it (detached, no arguments) and answers
+// NoClient without waiting for it.
 class TClientLink {
 public:
     virtual ~TClientLink() = default;
-    // One attempt: true when a client took the macro (code page 932 lines).
-    virtual bool TrySend(const std::vector<std::string>& lines) = 0;
-    // Starts the client program (code page 932 path), detached, with no arguments.
-    virtual bool StartClient(const std::string& program) = 0;
+    virtual TSendAnswer Send(const std::vector<std::string>& lines, const std::string& clientProgram) = 0;
 };
 
 // Hands the macro to the client. When no client answers, the client program is started and the
@@ -30,8 +36,7 @@ public:
 bool SendMacro(TClientLink& link, const std::vector<std::string>& lines, const std::string& clientProgram,
                const std::function<void()>& wait = {});
 
-// The link over the client's user-private macro socket; starts the client with an argument
-// list, never through a shell.
+// The link over the client's macro socket (the shared sender of the platform layer).
 std::unique_ptr<TClientLink> MakeSocketLink();
 
 }  // namespace Datrova

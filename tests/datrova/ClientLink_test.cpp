@@ -2,6 +2,8 @@
 
 #include "platform/Clock.h"
 #include "platform/Fs.h"
+#include "platform/MacroSender.h"
+#include "tests/support/IpcListener.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -43,46 +45,6 @@ private:
     std::optional<std::string> old_;
 };
 
-// Serves one macro on the client's socket and keeps the bytes.
-class Listener {
-public:
-    explicit Listener(const std::string& folder, unsigned mode = 0700)
-    {
-        ::mkdir(folder.c_str(), mode);
-        ::chmod(folder.c_str(), mode);
-        const std::string path = folder + "/Karvel.KarvelDdeServer";
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(fd_, 4), 0);
-        thread_ = std::thread([this] {
-            const int peer = ::accept(fd_, nullptr, nullptr);
-            if (peer < 0)
-                return;
-            char buffer[4096];
-            for (ssize_t n; (n = ::read(peer, buffer, sizeof buffer)) > 0;)
-                received.append(buffer, static_cast<std::size_t>(n));
-            (void)!::write(peer, "1", 1);
-            ::close(peer);
-        });
-    }
-    ~Listener()
-    {
-        ::shutdown(fd_, SHUT_RDWR);
-        if (thread_.joinable())
-            thread_.join();
-        ::close(fd_);
-    }
-    void Join() { thread_.join(); }
-    std::string received;
-
-private:
-    int fd_ = -1;
-    std::thread thread_;
-};
-
 std::string OwnFolder()
 {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
@@ -100,20 +62,12 @@ TEST(ClientLink, GetMacroRefusesMultiLineNames)
 TEST(ClientLink, AListeningClientGetsExactlyTheBytes)
 {
     RuntimeDir runtime;
-    Listener listener(runtime.Folder());
+    TestSupport::IpcListener listener(Platform::Macro::SocketPath());
     auto link = MakeSocketLink();
     const std::string name = Sjis("ソラの火花");
     EXPECT_TRUE(SendMacro(*link, *GetMacro(name), "/nonexistent/Karvel"));
-    listener.Join();
-    EXPECT_EQ(listener.received, "Command=Get\r\n" + name + "\r\n");
-}
-
-TEST(ClientLink, AFolderOthersMayEnterIsNotTrusted)
-{
-    RuntimeDir runtime;
-    Listener listener(runtime.Folder(), 0755);
-    auto link = MakeSocketLink();
-    EXPECT_FALSE(link->TrySend({"Command=Get", "x"}));
+    ASSERT_TRUE(listener.WaitForMacros(1));
+    EXPECT_EQ(listener.Macros(), std::vector<std::string>{"Command=Get\r\n" + name + "\r\n"});
 }
 
 TEST(ClientLink, AClientStartedLateTakesTheMacro)
@@ -134,24 +88,43 @@ TEST(ClientLink, AClientStartedLateTakesTheMacro)
     EXPECT_EQ(bytes, "Command=Get\r\nx\r\n");
 }
 
-TEST(ClientLink, NeitherAClientNorAProgramGivesUpAfterSixtySeconds)
+TEST(ClientLink, NoClientGivesUpAfterSixtySecondsAndARefusalAtOnce)
 {
-    class Silent : public TClientLink {
+    class Scripted : public TClientLink {
     public:
-        bool TrySend(const std::vector<std::string>&) override { return ++tries, false; }
-        bool StartClient(const std::string&) override { return ++starts, true; }
+        TSendAnswer Send(const std::vector<std::string>&, const std::string& program) override
+        {
+            ++tries;
+            starts += program.empty() ? 0 : 1;
+            return answer;
+        }
+        TSendAnswer answer = TSendAnswer::NoClient;
         int tries = 0, starts = 0;
-    } silent;
+    } link;
     Platform::ManualClock clock;
     Platform::Clock::Install(&clock);
     const long long start = clock.NowMs();
-    EXPECT_FALSE(SendMacro(silent, {"Command=Get", "x"}, "Karvel"));
-    Platform::Clock::Install(nullptr);
-    EXPECT_EQ(silent.starts, 1);
-    EXPECT_EQ(silent.tries, 1 + 600);   // every 100 ms for 60 s
+    EXPECT_FALSE(SendMacro(link, {"Command=Get", "x"}, "Karvel"));
+    EXPECT_EQ(link.starts, 1);
+    EXPECT_EQ(link.tries, 1 + 600);   // every 100 ms for 60 s
     EXPECT_EQ(clock.NowMs() - start, 60'000);
 
-    RuntimeDir runtime;   // no server, no program
-    auto link = MakeSocketLink();
-    EXPECT_FALSE(SendMacro(*link, {"Command=Get", "x"}, "/nonexistent/Karvel"));
+    link.answer = TSendAnswer::Refused;
+    link.tries = 0;
+    EXPECT_FALSE(SendMacro(link, {"Command=Get", "x"}, "Karvel"));
+    EXPECT_EQ(link.tries, 1);
+    Platform::Clock::Install(nullptr);
+
+    RuntimeDir runtime;   // no client, no program: refused at once
+    EXPECT_FALSE(SendMacro(*MakeSocketLink(), {"Command=Get", "x"}, "/nonexistent/Karvel"));
+}
+
+TEST(ClientLink, AFolderOthersMayEnterIsNotTrusted)
+{
+    RuntimeDir runtime;
+    ::mkdir(runtime.Folder().c_str(), 0755);
+    ::chmod(runtime.Folder().c_str(), 0755);
+    TestSupport::IpcListener listener(Platform::Macro::SocketPath());
+    EXPECT_FALSE(SendMacro(*MakeSocketLink(), {"Command=Get", "x"}, std::string()));
+    EXPECT_TRUE(listener.Macros().empty());
 }

@@ -32,12 +32,11 @@ Platform::HeadlessUiHooks& Desktop()
 
 class RecordingLink : public TClientLink {
 public:
-    bool TrySend(const std::vector<std::string>& lines) override
+    TSendAnswer Send(const std::vector<std::string>& lines, const std::string&) override
     {
         sent.push_back(lines);
-        return answers;
+        return answers ? TSendAnswer::Taken : TSendAnswer::StartFailed;
     }
-    bool StartClient(const std::string&) override { return false; }
     std::vector<std::vector<std::string>> sent;
     bool answers = true;
 };
