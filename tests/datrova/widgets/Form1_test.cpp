@@ -4,7 +4,9 @@
 #include "datrova/widgets/MultiLineGrid.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
+#include "platform/MacroSender.h"
 #include "platform/UiHooks.h"
+#include "tests/support/IpcListener.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAction>
@@ -323,4 +325,28 @@ TEST_F(FormTest, GetSendsTheFirstFieldAndRefusesMultiLineItems)
     form->ActionGet->trigger();
     EXPECT_EQ(Desktop().shown.back().text, Sjis("Karvel が起動していないので送信できません。"));
     EXPECT_EQ(Desktop().shown.back().caption, "Datrova");
+}
+
+TEST_F(FormTest, GetFromTheContextMenuReachesAListeningClient)
+{
+    TempDir runtime;
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    {
+        TestSupport::IpcListener listener(Platform::Macro::SocketPath());
+        TestForm real(folders, std::shared_ptr<TClientLink>(MakeSocketLink()));
+        real.OpenFile(Table(Spells));
+        real.ListView->selectRow(0);
+        ASSERT_EQ(real.ContextMenu->actions().size(), 1);
+        EXPECT_EQ(real.ContextMenu->actions().at(0)->text(), QString::fromUtf8("拾う"));
+        real.ContextMenu->actions().at(0)->trigger();
+        ASSERT_TRUE(listener.WaitForMacros(1));
+        EXPECT_EQ(listener.Macros().at(0), "Command=Get\r\n" + real.Csv->Visible[0]->Fields[0] + "\r\n");
+        EXPECT_TRUE(Desktop().shown.empty());
+    }
+    if (old)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
