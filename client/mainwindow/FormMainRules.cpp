@@ -7,6 +7,7 @@
 #include "client/characters/SelectCharacters.h"
 #include "client/characters/SendToUI.h"
 #include "client/config/ConfigEx.h"
+#include "foundation/CommaText.h"
 #include "foundation/Constants.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
@@ -22,56 +23,11 @@ std::string Text(const char* utf8)
     return Platform::Cp932::FromUtf8OrThrow(utf8);
 }
 
-bool IsBlank(char c)
-{
-    return static_cast<unsigned char>(c) <= ' ' && c != '\0';
-}
-
 } // namespace
 
 std::vector<std::string> CommaText(const std::string& line)
 {
-    std::vector<std::string> fields;
-    const std::size_t n = line.size();
-    std::size_t p = 0;
-    while (p < n && IsBlank(line[p]))
-        ++p;
-    while (p < n) {
-        std::string field;
-        if (line[p] == '"') {
-            ++p;
-            while (p < n) {
-                if (line[p] == '"') {
-                    if (p + 1 < n && line[p + 1] == '"') {
-                        field += '"';
-                        p += 2;
-                        continue;
-                    }
-                    ++p;
-                    break;
-                }
-                // A double-byte character is taken whole: its trail byte is never a quote.
-                const std::size_t length = Platform::Cp932::CharLength(line, p);
-                field.append(line, p, length);
-                p += length;
-            }
-        } else {
-            while (p < n && line[p] != ',' && !IsBlank(line[p])) {
-                const std::size_t length = Platform::Cp932::CharLength(line, p);
-                field.append(line, p, length);
-                p += length;
-            }
-        }
-        fields.push_back(field);
-        while (p < n && IsBlank(line[p]))
-            ++p;
-        if (p < n && line[p] == ',') {
-            do
-                ++p;
-            while (p < n && IsBlank(line[p]));
-        }
-    }
-    return fields;
+    return ReadCommaText(line);
 }
 
 std::vector<TMenuTextChange> ParseMenuText(const std::vector<std::string>& lines)
