@@ -19,18 +19,16 @@
 #include "platform/UiHooks.h"
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtUiHooks.h"
+#include "platform/qt/TerminationSignals.h"
 
 #include <QApplication>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -66,83 +64,6 @@ int PrimaryScreenWidth()
 }
 
 std::unique_ptr<TKeyStateFeeder> g_keyState;
-
-// ---- the end on a termination signal -------------------------------------------------------
-//
-// SIGTERM, SIGINT and SIGHUP (a desktop logout, a terminal closed) end the message loop, so
-// that the usual shut-down runs. The handler only counts the signal and bumps an event
-// counter; a socket notifier of the loop does the rest. A third signal before the end has
-// come through ends the process at once with the signal's default action.
-
-constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
-std::atomic<int> g_signalFd{-1};
-std::atomic<int> g_signalCount{0};
-
-extern "C" void OnTerminationSignal(int signal)
-{
-    const int savedErrno = errno;
-    if (g_signalCount.fetch_add(1) + 1 >= 3) {
-        struct sigaction fallback {};
-        fallback.sa_handler = SIG_DFL;
-        sigemptyset(&fallback.sa_mask);
-        ::sigaction(signal, &fallback, nullptr);
-        ::raise(signal);
-    }
-    const int fd = g_signalFd.load();
-    if (fd >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
-    }
-    errno = savedErrno;
-}
-
-class TTerminationSignals {
-public:
-    // Installs the handlers; `onSignal` runs on the UI thread, from the event loop.
-    explicit TTerminationSignals(std::function<void()> onSignal) : onSignal_(std::move(onSignal))
-    {
-        fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (fd_ < 0)
-            return;  // the signals keep their default action
-        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t read = ::read(fd_, &count, sizeof count);
-            if (onSignal_)
-                onSignal_();
-        });
-        g_signalCount.store(0);
-        g_signalFd.store(fd_);
-        struct sigaction action {};
-        action.sa_handler = OnTerminationSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
-            installed_[i] = ::sigaction(kTerminationSignals[i], &action, &previous_[i]) == 0;
-    }
-
-    ~TTerminationSignals()
-    {
-        if (fd_ < 0)
-            return;
-        for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
-            if (installed_[i])
-                ::sigaction(kTerminationSignals[i], &previous_[i], nullptr);
-        g_signalFd.store(-1);
-        notifier_.reset();
-        ::close(fd_);
-    }
-
-    TTerminationSignals(const TTerminationSignals&) = delete;
-    TTerminationSignals& operator=(const TTerminationSignals&) = delete;
-
-private:
-    std::function<void()> onSignal_;
-    int fd_ = -1;
-    std::unique_ptr<QSocketNotifier> notifier_;
-    struct sigaction previous_[std::size(kTerminationSignals)] {};
-    bool installed_[std::size(kTerminationSignals)] = {};
-};
 
 // ---- the end by exit() ----------------------------------------------------------------------
 //
@@ -255,7 +176,7 @@ int Run(QApplication& app)
     Platform::Dispatcher::Install(&dispatcher);
     auto previousHooks = Platform::InstallUiHooks(std::make_unique<Platform::QtUiHooks>(dispatcher));
     bool endRequested = false;
-    TTerminationSignals terminationSignals([&endRequested] {
+    Platform::TTerminationSignals terminationSignals([&endRequested] {
         endRequested = true;
         QCoreApplication::exit(0);
     });

@@ -91,8 +91,9 @@ TEST(ClientShutDownTest, ATerminationSignalEndsTheProgramThroughItsShutDown)
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         TestSupport::TempDir root;
+        // The companions stay behind: an updater started by the client would outlive the test.
         for (const auto& entry : fs::directory_iterator(karvel->parent_path()))
-            if (entry.path().filename() != "Karvel")
+            if (entry.path().filename() != "Karvel" && entry.path().filename() != "bin")
                 fs::copy(entry.path(), fs::path(root.Path()) / entry.path().filename(), fs::copy_options::recursive);
         // A registered character (its world is never reached) that reopens in a tab.
         root.Write("Traveller.chara/.qorrc", "ID0001\r\n127.0.0.1 1\r\n");

@@ -1,0 +1,551 @@
+#include "update/UpdateRun.h"
+
+#include "foundation/CommaText.h"
+#include "foundation/FileFind.h"
+#include "platform/Clock.h"
+#include "platform/Cp932.h"
+#include "platform/Fs.h"
+#include "platform/MacroSender.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace KarvelUpdate {
+
+namespace {
+
+std::string T(const char* utf8)
+{
+    return Platform::Cp932::FromUtf8OrThrow(utf8);
+}
+
+const std::string kConfig = "Config";
+const std::string kUpdateExists = "UpdateExists";
+const std::string kLastUpdate = "LastUpdate";
+
+bool StartsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The folder above a folder path that ends with a separator.
+std::string Parent(const std::string& folder)
+{
+    std::string f = folder;
+    while (!f.empty() && (f.back() == '/' || f.back() == '\\'))
+        f.pop_back();
+    const auto slash = f.find_last_of("/\\");
+    return slash == std::string::npos ? std::string("./") : f.substr(0, slash + 1);
+}
+
+} // namespace
+
+// ---- switches ----
+
+TSwitches TSwitches::Parse(const std::vector<std::string>& arguments)
+{
+    TSwitches s;
+    for (const std::string& a : arguments) {
+        if (a.size() != 2 || (a[0] != '-' && a[0] != '/'))
+            continue;
+        switch (Platform::Cp932::AsciiLower(a[1])) {
+        case 'c': s.c = true; break;
+        case 'a': s.a = true; break;
+        case 'w': s.w = true; break;
+        case 'u': s.u = true; break;
+        default: break;
+        }
+    }
+    return s;
+}
+
+// ---- free helpers ----
+
+std::string OwnFolder()
+{
+    if (const char* root = std::getenv("KARVEL_ROOT"); root && *root) {
+        std::string native = root;
+        if (native.back() != '/')
+            native += '/';
+        return Platform::Fs::FromNative(native + "bin/");
+    }
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    std::string path = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string("./");
+    return Platform::Fs::FromNative(path.substr(0, path.rfind('/') + 1));
+}
+
+std::string StripQuotes(const std::string& text)
+{
+    std::string s = text;
+    if (!s.empty() && s.back() == '"')
+        s.pop_back();
+    if (!s.empty() && s.front() == '"')
+        s.erase(0, 1);
+    return s;
+}
+
+long long DayNumber(int year, int month, int day)
+{
+    // Days from civil (proleptic Gregorian).
+    year -= month <= 2;
+    const long long era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(year - era * 400);
+    const unsigned doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(day) - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+long long Today()
+{
+    const std::time_t now = Platform::Clock::Current().WallNow();
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    return DayNumber(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+std::optional<long long> TextToDate(const std::string& text)
+{
+    int y = 0, m = 0, d = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%4d/%2d/%2d%c", &y, &m, &d, &tail) != 3)
+        return std::nullopt;
+    if (y < 1 || m < 1 || m > 12 || d < 1 || d > 31)
+        return std::nullopt;
+    const long long day = DayNumber(y, m, d);
+    // 2023/2/31 is no date.
+    if (DayNumber(y, m, 1) + d - 1 != day || (m < 12 ? DayNumber(y, m + 1, 1) : DayNumber(y + 1, 1, 1)) <= day)
+        return std::nullopt;
+    return day;
+}
+
+std::string DateToText(long long day)
+{
+    const std::time_t t = static_cast<std::time_t>(day) * 86400;
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return buffer;
+}
+
+std::string DefaultPermitIni()
+{
+    return "[Permit Ext]\r\n"
+           "\\=resist.ini\r\n"
+           "chip\\=*.txt,*.bmp\r\n"
+           "chara\\=*.txt,*.bmp,*.ali\r\n"
+           "sound\\bgm\\=*.txt,*.mid,*.midi,*.mp3\r\n"
+           "sound\\s.e\\=*.txt,*.wav,*.mp3\r\n";
+}
+
+bool WriteDefaultPermitIni(const std::string& path)
+{
+    return Platform::Fs::WriteFileAtomic(path, DefaultPermitIni());
+}
+
+std::string GetWorkFolder()
+{
+    const char* env = std::getenv("TMPDIR");
+    std::string base = env && *env ? env : "/tmp";
+    struct stat st {};
+    if (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw Exception(T("テンポラリフォルダが正しく設定されていません"));
+    if (base.back() != '/')
+        base += '/';
+    std::string pattern = base + "KarvelUpdateTmp.XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        throw Exception(T("テンポラリファイルが作れません"));
+    return pattern + "/";
+}
+
+void EmptyFolder(const std::string& nativeFolder)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(nativeFolder, ec);  // removes links, never what they point at
+}
+
+bool MoveFileReplacing(const std::string& nativeSource, const std::string& nativeTarget)
+{
+    ::chmod(nativeSource.c_str(), 0644);
+    if (::rename(nativeSource.c_str(), nativeTarget.c_str()) == 0)
+        return true;
+    if (errno != EXDEV)
+        return false;
+
+    const int in = ::open(nativeSource.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    std::string temporary = nativeTarget + ".KarvelUpdate.XXXXXX";
+    const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+    }
+    ok = ok && ::fchmod(out, 0644) == 0 && ::fsync(out) == 0;
+    ::close(in);
+    ok = ::close(out) == 0 && ok;
+    ok = ok && ::rename(temporary.c_str(), nativeTarget.c_str()) == 0;
+    if (!ok)
+        ::unlink(temporary.c_str());
+    else
+        ::unlink(nativeSource.c_str());
+    return ok;
+}
+
+// ---- the run ----
+
+classUpdateRun::classUpdateRun(TSwitches switches, std::string ownFolder, TUpdateView& view, TUpdateLimits limits)
+    : switches_(switches), ownFolder_(std::move(ownFolder)), view_(view), limits_(limits)
+{
+    // A refused lower priority changes nothing.
+    errno = 0;
+    [[maybe_unused]] const int nice = ::nice(5);
+    inet_ = std::make_unique<classWinInet>(UserAgent, limits_.http);
+}
+
+classUpdateRun::~classUpdateRun() = default;
+
+bool classUpdateRun::FindFolders()
+{
+    rootFolder_ = ownFolder_;
+    unewIniPath_ = rootFolder_ + "unew.ini";
+    if (!Platform::Fs::Exists(unewIniPath_)) {
+        rootFolder_ = Parent(ownFolder_);
+        unewIniPath_ = rootFolder_ + "unew.ini";
+        if (!Platform::Fs::Exists(unewIniPath_))
+            return false;
+    }
+    Platform::Fs::SetProgramFolder(rootFolder_);
+    settingsFolder_ = rootFolder_ + "Config\\";
+    if (!Platform::Fs::IsDirectory(settingsFolder_))
+        settingsFolder_ = rootFolder_;
+    return true;
+}
+
+void classUpdateRun::SetUnewValue(const std::string& section, const std::string& key, const std::string& value)
+{
+    unewChanges_[{section, key}] = value;
+    if (unewIni_)
+        unewIni_->WriteString(section, key, value);
+    try {
+        TMemIniFile fresh(unewIniPath_);
+        for (const auto& [where, v] : unewChanges_)
+            fresh.WriteString(where.first, where.second, v);
+        fresh.UpdateFile();
+    } catch (const std::exception& e) {
+        std::cerr << "KarvelUpdate: cannot write unew.ini: " << Platform::Cp932::ToDisplay(e.what()) << "\n";
+    }
+}
+
+void classUpdateRun::StartLogic()
+{
+    if (!switches_.c)
+        view_.ShowForm();
+    view_.SetStatus(T("更新チェック中です。"));
+    updatesExist_ = false;
+
+    if (!FindFolders()) {
+        const std::string message = T("unew.ini が見つかりません。");
+        if (!switches_.c)
+            view_.ShowMessage(message, Platform::MessageIcon::Error);
+        view_.SetStatus(message);
+        view_.ShowForm();
+        return;
+    }
+    if (!Platform::Fs::Exists(settingsFolder_ + "KarvelUpdate.ini"))
+        WriteDefaultPermitIni(settingsFolder_ + "KarvelUpdate.ini");
+    try {
+        unewIni_ = std::make_unique<TMemIniFile>(unewIniPath_);
+    } catch (const std::exception& e) {
+        view_.SetStatus(e.what());
+        view_.ShowForm();
+        return;
+    }
+
+    if (switches_.w) {
+        const bool stored = unewIni_->ReadString(kConfig, kUpdateExists, "0") == "1";
+        if (stored && switches_.c && !switches_.a) {
+            NotifyClient("Command=UpdateExists");
+            view_.RequestClose();
+            return;
+        }
+        if (!stored) {
+            // A date after today counts as missing.
+            const auto last = TextToDate(unewIni_->ReadString(kConfig, kLastUpdate, ""));
+            const long long today = Today();
+            if (last && *last <= today && *last + 7 > today) {
+                view_.RequestClose();
+                return;
+            }
+        }
+    }
+
+    const bool complete = CheckUpdates();
+    if (Cancelled)
+        return;
+    SetUnewValue(kConfig, kUpdateExists, updatesExist_ ? "1" : "0");
+    if (complete)
+        SetUnewValue(kConfig, kLastUpdate, DateToText(Today()));
+
+    if (updatesExist_) {
+        view_.SetStatus(T("新しい更新があります。"));
+        view_.EnableUpdate(true);
+        if (switches_.a) {
+            RunUpdate();
+            view_.RequestClose();
+            return;
+        }
+        if (switches_.c)
+            NotifyClient("Command=UpdateExists");
+    } else {
+        if (switches_.c)
+            NotifyClient("Command=UpdateNotExists");
+        view_.SetStatus(T("更新がありません。"));
+    }
+    if (switches_.c)
+        view_.RequestClose();
+}
+
+bool classUpdateRun::CheckUpdates()
+{
+    bool complete = true;
+    for (const std::string& name : unewIni_->ReadSections()) {
+        if (!StartsWith(name, "Schedule"))
+            continue;
+        if (Cancelled)
+            return false;
+        try {
+            const std::string url = StripQuotes(unewIni_->ReadString(name, "URL", ""));
+            view_.SetStatus(T("更新チェック中（") + url + T("）"));
+            if (url.empty())
+                continue;
+            const THttpResult remote = inet_->GetRemoteDate(url, &Cancelled);
+            if (remote.cancelled || Cancelled)
+                return false;
+            if (remote.transportFailure)
+                complete = false;
+            if (remote.date == 0)
+                continue;
+            const std::time_t stored = InternetTextToDate(StripQuotes(unewIni_->ReadString(name, "Date", "")));
+            if (stored < remote.date) {
+                const std::string title = StripQuotes(unewIni_->ReadString(name, "Title", ""));
+                sources_.push_back({name, title, remote.date});
+                view_.AddSource(title);
+                updatesExist_ = true;
+            }
+        } catch (const std::exception&) {
+            // One source's failure skips that source.
+        }
+    }
+    return complete;
+}
+
+void classUpdateRun::Fail(const TUpdateSource& source, const std::string& name)
+{
+    failedTitles_.push_back(source.title);
+    view_.SetStatus(name + T(" の更新に失敗しました。"));
+}
+
+void classUpdateRun::RunUpdate()
+{
+    const std::vector<bool> checked = view_.CheckedLines();
+    failedTitles_.clear();
+    std::string work;
+    try {
+        const TMemIniFile permit(settingsFolder_ + "KarvelUpdate.ini");
+        work = GetWorkFolder();
+        RunSources(checked, permit, work);
+    } catch (const std::exception& e) {
+        // The run as a whole could not start (work folder, permit ini): every checked source failed.
+        std::cerr << "KarvelUpdate: " << Platform::Cp932::ToDisplay(e.what()) << "\n";
+        view_.SetStatus(e.what());
+        for (std::size_t i = 0; i < sources_.size() && i < checked.size(); ++i)
+            if (checked[i])
+                failedTitles_.push_back(sources_[i].title);
+    }
+
+    // End steps: always.
+    view_.SetStatus(T("テンポラリファイルの削除中です。"));
+    if (!work.empty())
+        EmptyFolder(work);
+    view_.SetStatus(T("完了"));
+    const bool cancelled = Cancelled;
+    SetUnewValue(kConfig, kUpdateExists, (failedTitles_.empty() && !cancelled) ? "0" : "1");
+    updateDone_ = !cancelled;
+
+    if (!failedTitles_.empty() && !cancelled) {
+        std::string text = T("更新できなかったデータがあります。");
+        for (const std::string& title : failedTitles_)
+            text += "\n" + title;
+        if (switches_.c)
+            std::cerr << Platform::Cp932::ToDisplay(text) << "\n";
+        else
+            view_.ShowMessage(text, Platform::MessageIcon::Warning);
+    }
+}
+
+void classUpdateRun::RunSources(const std::vector<bool>& checked, const TMemIniFile& permit, const std::string& work)
+{
+    for (std::size_t i = 0; i < sources_.size() && i < checked.size(); ++i) {
+        if (!checked[i])
+            continue;
+        const TUpdateSource& source = sources_[i];
+        if (Cancelled)
+            return;
+        const std::string url = StripQuotes(unewIni_->ReadString(source.section, "URL", ""));
+        const std::string name = FileNameFromUrl(url);
+        const std::string archive = work + "download-" + std::to_string(i);
+        const std::string now = work + "Now-" + std::to_string(i) + "/";
+
+        view_.SetStatus(name + T("をダウンロード中です。"));
+        const THttpResult download = inet_->Download(url, archive, &Cancelled);
+        if (Cancelled)
+            return;
+        if (!download.ok) {
+            std::cerr << "KarvelUpdate: " << url << ": " << download.error << "\n";
+            Fail(source, name);
+            continue;
+        }
+
+        view_.SetStatus(name + T("を解凍中です。"));
+        ::mkdir(now.c_str(), 0700);
+        Platform::Archive::Options unpack;
+        unpack.layout = Platform::Archive::Layout::Flat;
+        unpack.limits = limits_.archive;
+        unpack.cancelled = [this] { return Cancelled.load(); };
+        const Platform::Archive::Result unpacked = Platform::Archive::Extract(archive, now, unpack);
+        ::unlink(archive.c_str());
+        if (Cancelled)
+            return;
+        if (unpacked.status != Platform::Archive::Status::Ok) {
+            std::cerr << "KarvelUpdate: " << url << ": " << Platform::Archive::Describe(unpacked.status) << ": "
+                      << unpacked.detail << "\n";
+            EmptyFolder(now);
+            Fail(source, name);
+            continue;
+        }
+
+        view_.SetStatus(name + T("を移動中です。"));
+        const bool placed =
+            InstallFiles(now, StripQuotes(unewIni_->ReadString(source.section, "exOption", "")), permit);
+        EmptyFolder(now);
+        if (Cancelled)
+            return;
+        if (!placed) {
+            Fail(source, name);
+            continue;
+        }
+        const std::time_t date = download.date ? download.date : source.checkDate;
+        SetUnewValue(source.section, "Date", "\"" + DateToInternetText(date) + "\"");
+    }
+}
+
+bool classUpdateRun::InstallFiles(const std::string& sourceFolder, const std::string& options,
+                                  const TMemIniFile& permit)
+{
+    std::string commas = options;
+    for (char& c : commas)
+        if (c == ' ')
+            c = ',';
+    std::vector<std::string> targets = CommaText::Split(commas);
+    for (std::size_t i = targets.size(); i-- > 0;)
+        if (!targets[i].empty() && targets[i][0] == '-')
+            targets.erase(targets.begin() + static_cast<std::ptrdiff_t>(i));
+
+    const std::string source = Platform::Fs::FromNative(sourceFolder);
+    bool ok = true;
+    auto serve = [&](const std::string& target) {
+        for (const std::string& pattern : CommaText::Split(permit.ReadString("Permit Ext", target, ""))) {
+            if (Cancelled)
+                return;
+            ok = MoveMatchingFiles(source, rootFolder_ + (target == "\\" ? "" : target), pattern) && ok;
+        }
+    };
+    if (targets.empty())
+        serve("\\");
+    else
+        for (std::size_t i = 0; i < targets.size(); i += 2)  // every second entry, as the format has it
+            serve(targets[i]);
+    return ok;
+}
+
+bool classUpdateRun::MoveMatchingFiles(const std::string& sourceFolder, const std::string& targetFolder,
+                                       const std::string& pattern)
+{
+    classFileFind find;
+    if (find.Find(sourceFolder + pattern, faAnyFile) <= 0)
+        return true;  // nothing of this pattern
+    if (!Platform::Fs::MakeDirectories(targetFolder))
+        return false;
+    bool ok = true;
+    for (int i = 0; i < find.Count(); ++i) {
+        if (Cancelled)
+            return ok;
+        if (find.Attributes(i) & faDirectory)
+            continue;
+        const std::string name = find.Name(i);
+        if (!MoveFileReplacing(Platform::Fs::Native(sourceFolder + name), Platform::Fs::Native(targetFolder + name)))
+            ok = false;
+    }
+    return ok;
+}
+
+bool classUpdateRun::NotifyClient(const std::string& macro)
+{
+    Platform::Macro::SendOptions options;
+    options.startProgram = Platform::Fs::Native(rootFolder_.empty() ? ownFolder_ : rootFolder_) + "Karvel";
+    const Platform::Macro::SendResult result = Platform::Macro::Send({macro}, options);
+    if (result == Platform::Macro::SendResult::Delivered)
+        return true;
+    std::cerr << "KarvelUpdate: " << macro << ": " << Platform::Macro::Describe(result) << "\n";
+    view_.ShowMessage(T("Karvel.exeが見つかりません。"), Platform::MessageIcon::None);
+    return false;
+}
+
+void classUpdateRun::CloseReport()
+{
+    Cancelled = true;
+    if (!switches_.u)
+        return;
+    view_.SetStatus(T("Karvel にデータ更新通知中"));
+    Platform::Clock::Current().SleepMs(1000);
+    if (updateDone_)
+        NotifyClient("Command=UpdateComplete");
+    else if (!switches_.a)
+        NotifyClient("Command=UpdateCancel");
+}
+
+} // namespace KarvelUpdate

@@ -1,0 +1,150 @@
+// The updater's run, without a window: folders, the start logic, the check of the sources
+// listed in unew.ini, the update run (download, unpack, install), the install rules of
+// KarvelUpdate.ini, and the reports to the client.
+//
+// The window (update/widgets) runs StartLogic and RunUpdate on one worker thread and
+// CloseReport after that thread has ended; this class reaches the window only through
+// TUpdateView, whose implementation hands each call to the UI thread. Texts are code page 932.
+#pragma once
+
+#include "foundation/CommentIniFile.h"
+#include "platform/ArchiveExtract.h"
+#include "platform/UiHooks.h"
+#include "update/WinInet.h"
+
+#include <atomic>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace KarvelUpdate {
+
+// The command-line switches: a parameter that starts with '-' or '/' followed by the letter,
+// case ignored.
+struct TSwitches {
+    bool c = false;  // check only: stay hidden, report the result, close
+    bool a = false;  // install found updates at once, then close; no "UpdateCancel"
+    bool w = false;  // weekly: skip when the last check is less than 7 days old
+    bool u = false;  // report "UpdateComplete" or "UpdateCancel" at close
+    static TSwitches Parse(const std::vector<std::string>& arguments);
+};
+
+// What the run asks of its window.
+class TUpdateView {
+public:
+    virtual ~TUpdateView() = default;
+    virtual void SetStatus(const std::string& text) = 0;
+    virtual void ShowForm() = 0;
+    virtual void AddSource(const std::string& title) = 0;  // a new, checked line
+    virtual std::vector<bool> CheckedLines() = 0;
+    virtual void EnableUpdate(bool enabled) = 0;
+    // A message box with the caption "Karvel Update".
+    virtual void ShowMessage(const std::string& text, Platform::MessageIcon icon) = 0;
+    // Asks the window to close (returns at once; the close follows on the UI thread).
+    virtual void RequestClose() = 0;
+};
+
+struct TUpdateLimits {
+    THttpLimits http;
+    Platform::Archive::Limits archive;  // unpacked caps of one archive
+};
+
+// A source found newer than the installed archive.
+struct TUpdateSource {
+    std::string section;
+    std::string title;
+    std::time_t checkDate = 0;  // the Last-Modified the check saw
+};
+
+class classUpdateRun {
+public:
+    // `ownFolder`: the program's own folder (code page 932, ending with a separator).
+    classUpdateRun(TSwitches switches, std::string ownFolder, TUpdateView& view, TUpdateLimits limits = {});
+    ~classUpdateRun();
+
+    // The start logic; asks the view to close when the switches say so.
+    void StartLogic();
+    // The update run over the lines checked now; the end steps always run.
+    void RunUpdate();
+    // The report at close (after the worker has ended).
+    void CloseReport();
+
+    std::atomic<bool> Cancelled{false};
+
+    // What the run found and did, for the window and tests.
+    const TSwitches& Switches() const { return switches_; }
+    const std::string& RootFolder() const { return rootFolder_; }
+    const std::string& SettingsFolder() const { return settingsFolder_; }
+    const std::vector<TUpdateSource>& UpdateSections() const { return sources_; }
+    bool UpdatesExist() const { return updatesExist_; }
+    bool UpdateDone() const { return updateDone_; }
+    const std::vector<std::string>& FailedTitles() const { return failedTitles_; }
+
+    // ---- the steps, public for tests ----
+
+    // Finds RootFolder (own folder, or the one above when unew.ini is not there) and the
+    // settings folder; false when unew.ini is in neither place.
+    bool FindFolders();
+    // Asks every "Schedule" source for its date; true when it asked all of them without a
+    // cancel and without a transport failure.
+    bool CheckUpdates();
+    // Moves what the permit ini allows from `sourceFolder` (native) into the client's
+    // folders; false when a permitted file could not be placed.
+    bool InstallFiles(const std::string& sourceFolder, const std::string& options, const TMemIniFile& permit);
+    bool MoveMatchingFiles(const std::string& sourceFolder, const std::string& targetFolder,
+                           const std::string& pattern);
+    // Sends the macro, starting the client when no server answers; shows the box on failure.
+    bool NotifyClient(const std::string& macro);
+
+    // Sets a key of unew.ini in memory and on disk: the file is read afresh, every key this
+    // run set is applied, and the file is replaced atomically.
+    void SetUnewValue(const std::string& section, const std::string& key, const std::string& value);
+
+private:
+    void RunSources(const std::vector<bool>& checked, const TMemIniFile& permit, const std::string& work);
+    void Fail(const TUpdateSource& source, const std::string& name);
+
+    TSwitches switches_;
+    std::string ownFolder_;
+    TUpdateView& view_;
+    TUpdateLimits limits_;
+    std::string rootFolder_;
+    std::string settingsFolder_;
+    std::string unewIniPath_;
+    std::unique_ptr<TMemIniFile> unewIni_;
+    std::map<std::pair<std::string, std::string>, std::string> unewChanges_;
+    std::unique_ptr<classWinInet> inet_;
+    std::vector<TUpdateSource> sources_;
+    std::vector<std::string> failedTitles_;
+    bool updatesExist_ = false;
+    bool updateDone_ = false;
+};
+
+// ---- free helpers ----
+
+// The program's own folder: $KARVEL_ROOT/bin/ when KARVEL_ROOT is set, else the executable's.
+std::string OwnFolder();
+// The value without one closing and then one opening double quote.
+std::string StripQuotes(const std::string& text);
+// A local date as days since 1970-01-01.
+long long DayNumber(int year, int month, int day);
+long long Today();
+// "yyyy/mm/dd" (also "yyyy/m/d") as a day number; nullopt when unreadable.
+std::optional<long long> TextToDate(const std::string& text);
+std::string DateToText(long long day);
+// The six lines of the default KarvelUpdate.ini, CR LF.
+std::string DefaultPermitIni();
+bool WriteDefaultPermitIni(const std::string& path);
+// A fresh private work folder "KarvelUpdateTmp.XXXXXX" under $TMPDIR or /tmp (native path,
+// ending with '/'); throws Exception with the user's message when it cannot be made.
+std::string GetWorkFolder();
+// Removes the folder and everything below it, never following a link.
+void EmptyFolder(const std::string& nativeFolder);
+// Moves a file into place: rename, or across file systems a copy beside the target that is
+// flushed and renamed over it. The file ends with mode 0644.
+bool MoveFileReplacing(const std::string& nativeSource, const std::string& nativeTarget);
+
+} // namespace KarvelUpdate

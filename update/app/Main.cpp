@@ -1,0 +1,43 @@
+// KarvelUpdate: checks, downloads and installs the client's data updates.
+//   KarvelUpdate [-c] [-a] [-w] [-u]
+#include "platform/Cp932.h"
+#include "platform/UiHooks.h"
+#include "platform/qt/QtDispatcher.h"
+#include "platform/qt/QtUiHooks.h"
+#include "platform/qt/TerminationSignals.h"
+#include "update/widgets/FormMain.h"
+
+#include <QApplication>
+
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("KarvelUpdate"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Karvel 自動更新"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    Platform::QtDispatcher dispatcher;
+    Platform::Dispatcher::Install(&dispatcher);
+    auto previousHooks = Platform::InstallUiHooks(std::make_unique<Platform::QtUiHooks>(dispatcher));
+
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    int status = 0;
+    try {
+        KarvelUpdate::TFormMain form(KarvelUpdate::TSwitches::Parse(arguments), KarvelUpdate::OwnFolder(),
+                                     dispatcher);
+        QObject::connect(&form, &KarvelUpdate::TFormMain::Finished, &app, &QApplication::quit,
+                         Qt::QueuedConnection);
+        Platform::TTerminationSignals terminationSignals([&form] { form.CancelAndClose(); });
+        status = app.exec();
+    } catch (const std::exception& e) {
+        std::cerr << "KarvelUpdate: " << Platform::Cp932::ToDisplay(e.what()) << "\n";
+        Platform::Ui().ShowMessage(e.what(), "Karvel Update", Platform::MessageIcon::Error,
+                                   Platform::MessageButtons::Ok);
+        status = 1;
+    }
+    Platform::InstallUiHooks(std::move(previousHooks));
+    Platform::Dispatcher::Install(nullptr);
+    return status;
+}
