@@ -37,8 +37,22 @@ public:
     // The outside snapping tool of the original desktop does not exist here.
     static bool GetGlobalDockEnabled() { return false; }
 
-    // The engine's settings (DockMonitorEdge, DockOtherWindow, DockDistance ...).
+    // The engine and its settings.
     TWindowDock& Engine() { return *engine; }
+    bool GetDockMonitorEdge() const { return engine->DockMonitorEdge; }
+    void SetDockMonitorEdge(bool on) { engine->DockMonitorEdge = on; }
+    bool GetDockAwayMonitor() const { return engine->DockAwayMonitor; }
+    void SetDockAwayMonitor(bool on) { engine->DockAwayMonitor = on; }
+    bool GetDockOtherWindow() const { return engine->DockOtherWindow; }
+    void SetDockOtherWindow(bool on) { engine->DockOtherWindow = on; }
+    bool GetDockAwayWindow() const { return engine->DockAwayWindow; }
+    void SetDockAwayWindow(bool on) { engine->DockAwayWindow = on; }
+    bool GetDockUnderWindow() const { return engine->DockUnderWindow; }
+    void SetDockUnderWindow(bool on) { engine->DockUnderWindow = on; }
+    bool GetDockCtrlOn() const { return engine->DockCtrlOn; }
+    void SetDockCtrlOn(bool on) { engine->DockCtrlOn = on; }
+    int GetDockDistance() const { return engine->DockDistance; }
+    void SetDockDistance(int distance) { engine->DockDistance = distance; }
 
     // Resize the owner so that a side snapped on the right (bottom) alone stays in place.
     void SetWidth(int width);
