@@ -105,7 +105,11 @@ bool TWindowDockVcl::WndProc(QEvent* event)
         return false;
     if (!owner->isWindow() || !Platform::QtGlobalPositions())
         return false;
-    GeometryChanged(owner->frameGeometry(), Platform::QtMouseButtonHeld(), QCursor::pos());
+    // Qt marks the changes that come from the window system as spontaneous.
+    const TChange change = !event->spontaneous()          ? TChange::Program
+                           : Platform::QtMouseButtonHeld() ? TChange::Dragging
+                                                           : TChange::Dropped;
+    GeometryChanged(owner->frameGeometry(), change, QCursor::pos());
     return false;  // the form still sees its move and resize
 }
 
@@ -117,7 +121,7 @@ void TWindowDockVcl::Apply(const tagRECT& frame)
     SetFrame(target);
 }
 
-void TWindowDockVcl::GeometryChanged(const QRect& frame, bool buttonHeld, const QPoint& pointer)
+void TWindowDockVcl::GeometryChanged(const QRect& frame, TChange change, const QPoint& pointer)
 {
     if (pendingApplied && frame == applied) {
         // Our own adjustment arriving (possibly after the window manager's next report).
@@ -128,7 +132,7 @@ void TWindowDockVcl::GeometryChanged(const QRect& frame, bool buttonHeld, const 
     }
     if (frame == lastReported)
         return;  // the same change reported twice (a move and a resize event)
-    if (!buttonHeld)
+    if (change != TChange::Dragging)
         pendingApplied = false;
     const QRect previous = lastReported;
     lastReported = frame;
@@ -137,51 +141,65 @@ void TWindowDockVcl::GeometryChanged(const QRect& frame, bool buttonHeld, const 
     const Platform::WindowHandle window = Handle();
     const bool sized = previous.isValid() && frame.size() != previous.size();
 
-    if (!buttonHeld) {
+    if (change == TChange::Program) {
         inDrag = false;
+        lastHanded = ToRect(frame);
         engine->HandleMessage(window, sized ? WM_SIZE : WM_MOVE, 0, nullptr);
         return;
     }
 
     const auto now = std::chrono::steady_clock::now();
     const bool continuing = inDrag && now - lastDragEvent < DragGap;
-    inDrag = true;
+    inDrag = change == TChange::Dragging;
     lastDragEvent = now;
-    tagRECT proposed = ToRect(frame);
+
+    // Each side moves from where the engine left it by as much as the user moved it: by the
+    // pointer's movement within a drag, else by the window's own change since the last report.
+    const tagRECT f = ToRect(frame);
+    tagRECT moved{0, 0, 0, 0};
+    if (continuing) {
+        const QPoint d = pointer - lastPointer;
+        moved = {d.x(), d.y(), d.x(), d.y()};
+    } else if (previous.isValid()) {
+        const tagRECT p = ToRect(previous);
+        moved = {f.left - p.left, f.top - p.top, f.right - p.right, f.bottom - p.bottom};
+    }
+    const bool left = frame.left() != previous.left();
+    const bool right = frame.right() != previous.right();
+    const bool top = frame.top() != previous.top();
+    const bool bottom = frame.bottom() != previous.bottom();
+    tagRECT proposed = f;
     unsigned edge = 0;
     if (sized) {
-        const bool left = frame.left() != previous.left();
-        const bool right = frame.right() != previous.right();
-        const bool top = frame.top() != previous.top();
-        const bool bottom = frame.bottom() != previous.bottom();
         if (top)
             edge = left ? WMSZ_TOPLEFT : right ? WMSZ_TOPRIGHT : WMSZ_TOP;
         else if (bottom)
             edge = left ? WMSZ_BOTTOMLEFT : right ? WMSZ_BOTTOMRIGHT : WMSZ_BOTTOM;
         else
             edge = left ? WMSZ_LEFT : WMSZ_RIGHT;
-        if (continuing) {
-            const QPoint d = pointer - lastPointer;
-            proposed = lastHanded;
+    }
+    if (previous.isValid()) {
+        proposed = lastHanded;
+        if (sized) {
             if (left)
-                proposed.left += d.x();
+                proposed.left += moved.left;
             if (right)
-                proposed.right += d.x();
+                proposed.right += moved.right;
             if (top)
-                proposed.top += d.y();
+                proposed.top += moved.top;
             if (bottom)
-                proposed.bottom += d.y();
+                proposed.bottom += moved.bottom;
+        } else {
+            // A move keeps the size the engine left.
+            proposed = {proposed.left + moved.left, proposed.top + moved.top, proposed.right + moved.left,
+                        proposed.bottom + moved.top};
         }
-    } else if (continuing) {
-        const QPoint d = pointer - lastPointer;
-        proposed = {lastHanded.left + d.x(), lastHanded.top + d.y(), lastHanded.right + d.x(), lastHanded.bottom + d.y()};
     }
     lastPointer = pointer;
     engine->HandleMessage(window, sized ? WM_SIZING : WM_MOVING, edge, &proposed);
     lastHanded = proposed;
     // The window now stands where the answer put it.
     engine->HandleMessage(window, sized ? WM_SIZE : WM_MOVE, 0, nullptr);
-    // Where the window stands differs from the answer: it goes there.
     if (proposed != ToRect(owner->frameGeometry()))
         Apply(proposed);
 }

@@ -2,10 +2,13 @@
 // edges and work areas and, with DockOtherWindow, to the edges of the other windows.
 //
 // The window system tells a program only where a window went, not that the user is dragging
-// it: a move or resize while a mouse button is held counts as the user's drag and reaches the
-// engine as a proposed rectangle (the rectangle last handed back, moved by the pointer's
-// movement since the previous change); any other move or resize is the program's own. The
-// seam GeometryChanged takes those reports, so tests feed it directly.
+// it: a move or resize that the window system reports while a mouse button is held counts as
+// the user's drag and reaches the engine as a proposed rectangle (the rectangle last handed
+// back, moved by the pointer's movement since the previous change). Some window managers report
+// an interactive move only once, when the button is already up: a change the window system
+// reports without a held button is taken as the end of such a drag. A move or resize the
+// program makes itself releases the sides it changed. The seam GeometryChanged takes those
+// reports, so tests feed it directly.
 #pragma once
 
 #include "controls/WindowDock.h"
@@ -60,9 +63,14 @@ public:
     void SetClientWidth(int width);
     void SetClientHeight(int height);
 
-    // The seam: the window system put the owner's frame at `frame`; `buttonHeld` tells whether a
-    // mouse button was held (the user drags), `pointer` where the pointer is.
-    void GeometryChanged(const QRect& frame, bool buttonHeld, const QPoint& pointer);
+    // Who moved or sized the window.
+    enum class TChange {
+        Program,   // the program itself
+        Dragging,  // the window system, while a mouse button is held
+        Dropped,   // the window system, with no button held (the end of a move it reports late)
+    };
+    // The seam: the owner's frame now stands at `frame`; `pointer` is where the pointer is.
+    void GeometryChanged(const QRect& frame, TChange change, const QPoint& pointer);
 
     // The owner's handle as the window list reports it.
     Platform::WindowHandle Handle() const;
@@ -86,8 +94,8 @@ private:
     bool inDrag = false;
     std::chrono::steady_clock::time_point lastDragEvent;
     QPoint lastPointer;
-    tagRECT lastHanded;
-    QRect lastReported;
+    tagRECT lastHanded;             // where the engine last put the window
+    QRect lastReported;             // the last frame reported, our own adjustments included
     bool pendingApplied = false;
     QRect applied;
 };

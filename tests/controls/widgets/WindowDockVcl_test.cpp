@@ -40,7 +40,7 @@ TEST(WindowDockVcl, ADragThroughTheSeamSnapsToTheScreenEdgeAndHolds)
     QRect frame = f.Frame();
     const QPoint start(f.screen.left() + 200, f.screen.top() + 150);
     const auto drag = [&](int dx) {
-        dock.GeometryChanged(frame.translated(dx, 0), true, start + QPoint(dx, 0));
+        dock.GeometryChanged(frame.translated(dx, 0), TWindowDockVcl::TChange::Dragging, start + QPoint(dx, 0));
         QCoreApplication::processEvents();
     };
     const QSize size = frame.size();
@@ -57,16 +57,32 @@ TEST(WindowDockVcl, ADragThroughTheSeamSnapsToTheScreenEdgeAndHolds)
     EXPECT_EQ(f.Frame().left(), f.screen.left() + 21);
 }
 
+TEST(WindowDockVcl, AMoveReportedOnlyAfterTheButtonIsUpSnapsToo)
+{
+    // Some window managers tell the window where it went only when the user lets go.
+    Shown f;
+    TWindowDockVcl dock(&f.form);
+    QRect frame = f.Frame();
+    frame.moveTop(f.screen.top() + 25);
+    dock.GeometryChanged(frame, TWindowDockVcl::TChange::Dropped, QPoint());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.Frame().top(), f.screen.top() + 25);
+    frame.moveTop(f.screen.top() + 12);
+    dock.GeometryChanged(frame, TWindowDockVcl::TChange::Dropped, QPoint());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.Frame().top(), f.screen.top());
+}
+
 TEST(WindowDockVcl, AResizeThroughTheSeamSnapsTheSizedSide)
 {
     Shown f;
     TWindowDockVcl dock(&f.form);
-    dock.GeometryChanged(f.Frame(), false, QPoint());
+    dock.GeometryChanged(f.Frame(), TWindowDockVcl::TChange::Program, QPoint());
     // The right side dragged to 10 pixels short of the screen's right edge.
     QRect frame = f.Frame();
     const int grow = f.screen.right() + 1 - 10 - (frame.right() + 1);
     frame.setWidth(frame.width() + grow);
-    dock.GeometryChanged(frame, true, QPoint(frame.right() + 1, frame.center().y()));
+    dock.GeometryChanged(frame, TWindowDockVcl::TChange::Dragging, QPoint(frame.right() + 1, frame.center().y()));
     QCoreApplication::processEvents();
     EXPECT_EQ(f.Frame().right(), f.screen.right());
     EXPECT_EQ(f.Frame().left(), frame.left());
@@ -77,7 +93,7 @@ TEST(WindowDockVcl, AProgramMoveReleasesAndDockEnabledOffPassesEverything)
     Shown f;
     TWindowDockVcl dock(&f.form);
     const QRect frame = f.Frame().translated(-90, 0);
-    dock.GeometryChanged(frame, true, QPoint(0, 0));
+    dock.GeometryChanged(frame, TWindowDockVcl::TChange::Dragging, QPoint(0, 0));
     QCoreApplication::processEvents();
     ASSERT_EQ(dock.Engine().Snap().left, f.screen.left());
 
@@ -95,7 +111,7 @@ TEST(WindowDockVcl, AProgramMoveReleasesAndDockEnabledOffPassesEverything)
     EXPECT_FALSE(TWindowDockVcl::GetGlobalDockEnabled());
 
     dock.SetUseGlobalDock(true);  // standing back for an outside tool: no own snapping either
-    dock.GeometryChanged(f.Frame(), false, QPoint());
+    dock.GeometryChanged(f.Frame(), TWindowDockVcl::TChange::Program, QPoint());
     QRect near = f.Frame();
     near.moveLeft(f.screen.left() + 5);
     f.form.move(near.topLeft());
@@ -109,7 +125,7 @@ TEST(WindowDockVcl, SetWidthKeepsARightSnappedEdge)
     TWindowDockVcl dock(&f.form);
     QRect frame = f.Frame();
     frame.moveRight(f.screen.right() - 5);
-    dock.GeometryChanged(frame, true, QPoint());
+    dock.GeometryChanged(frame, TWindowDockVcl::TChange::Dragging, QPoint());
     QCoreApplication::processEvents();
     ASSERT_EQ(f.Frame().right(), f.screen.right());
     dock.SetWidth(200);

@@ -91,7 +91,7 @@ TEST_F(WindowSnappingTest, ADraggedPrivateMessageWindowLandsOnTheScreenEdge)
     ASSERT_TRUE(dock);
     QRect frame = window->frameGeometry();
     frame.moveTop(screen.top() + 12);  // dragged up to 12 pixels below the screen's top
-    dock->GeometryChanged(frame, true, QPoint(screen.left() + 300, screen.top() + 20));
+    dock->GeometryChanged(frame, TWindowDockVcl::TChange::Dragging, QPoint(screen.left() + 300, screen.top() + 20));
     QCoreApplication::processEvents();
     EXPECT_EQ(window->frameGeometry().top(), screen.top());
     EXPECT_EQ(window->frameGeometry().left(), frame.left());
