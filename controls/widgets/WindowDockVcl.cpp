@@ -23,6 +23,8 @@ QRect ToQRect(const tagRECT& r)
 
 // A new drag starts when the previous report of a held button lies this far back.
 constexpr auto DragGap = std::chrono::milliseconds(500);
+// For so long after the window appears, the window manager is placing it.
+constexpr auto PlacingTime = std::chrono::milliseconds(500);
 
 } // namespace
 
@@ -101,14 +103,20 @@ Platform::WindowHandle TWindowDockVcl::Handle() const
 
 bool TWindowDockVcl::WndProc(QEvent* event)
 {
+    if (event->type() == QEvent::Show) {
+        shownAt = std::chrono::steady_clock::now();
+        return false;
+    }
     if (event->type() != QEvent::Move && event->type() != QEvent::Resize)
         return false;
     if (!owner->isWindow() || !Platform::QtGlobalPositions())
         return false;
-    // Qt marks the changes that come from the window system as spontaneous.
-    const TChange change = !event->spontaneous()          ? TChange::Program
-                           : Platform::QtMouseButtonHeld() ? TChange::Dragging
-                                                           : TChange::Dropped;
+    // Qt marks the changes that come from the window system as spontaneous; those right after
+    // the window appears are the window manager placing it.
+    const bool placing = std::chrono::steady_clock::now() - shownAt < PlacingTime;
+    const TChange change = !event->spontaneous() || placing ? TChange::Program
+                           : Platform::QtMouseButtonHeld()  ? TChange::Dragging
+                                                            : TChange::Dropped;
     GeometryChanged(owner->frameGeometry(), change, QCursor::pos());
     return false;  // the form still sees its move and resize
 }

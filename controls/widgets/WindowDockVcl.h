@@ -90,6 +90,7 @@ private:
     bool useGlobalDock = false;
     bool dockEnabled = true;
 
+    std::chrono::steady_clock::time_point shownAt;
     // The drag in progress.
     bool inDrag = false;
     std::chrono::steady_clock::time_point lastDragEvent;
