@@ -41,13 +41,14 @@ class OwnWindows : public RawWindowProvider {
 public:
     OwnWindows()
     {
-        QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, qGuiApp, [this](QWindow* w) {
+        focusChanges = QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, qGuiApp, [this](QWindow* w) {
             if (!w)
                 return;
             recent.erase(std::remove(recent.begin(), recent.end(), w), recent.end());
             recent.insert(recent.begin(), w);
         });
     }
+    ~OwnWindows() override { QObject::disconnect(focusChanges); }
 
     std::vector<RawWindow> TopLevelWindows() override
     {
@@ -75,6 +76,7 @@ public:
 
 private:
     std::vector<QPointer<QWindow>> recent;
+    QMetaObject::Connection focusChanges;
 };
 
 } // namespace
