@@ -7,7 +7,8 @@
 // back, moved by the pointer's movement since the previous change). Some window managers report
 // an interactive move only once, when the button is already up: a change the window system
 // reports without a held button is taken as the end of such a drag. A move or resize the
-// program makes itself releases the sides it changed. The seam GeometryChanged takes those
+// program makes itself (or the window manager's placement of a window that just appeared)
+// releases the sides it changed. The seam GeometryChanged takes those
 // reports, so tests feed it directly.
 #pragma once
 
