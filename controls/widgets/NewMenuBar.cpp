@@ -20,10 +20,11 @@ TNewMenuBar::~TNewMenuBar()
 
 void TNewMenuBar::SetMenu(const QList<QAction*>& topLevel)
 {
-    for (QToolButton* b : buttons)
-        delete b;
+    QList<QPointer<QToolButton>> old(buttons.begin(), buttons.end());
     buttons.clear();
     clear();
+    for (const QPointer<QToolButton>& b : old)
+        delete b.data();
     menu = topLevel;
     for (QAction* action : topLevel) {
         auto* b = new QToolButton(this);

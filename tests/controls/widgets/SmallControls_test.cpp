@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QTest>
 #include <QUrl>
 
@@ -236,6 +237,14 @@ TEST(NewMenuBar, ButtonsFollowTheTopLevelItemsVisibility)
     f.edit->menuAction()->setVisible(true);
     f.bar->MenuVisibleCheck();
     EXPECT_TRUE(f.bar->Button(1)->isVisible());
+
+    // A new menu replaces the buttons.
+    const QPointer<QToolButton> old = f.bar->Button(0);
+    f.bar->SetMenu({f.five->menuAction()});
+    EXPECT_TRUE(old.isNull());
+    ASSERT_EQ(f.bar->ButtonCount(), 1);
+    EXPECT_EQ(f.bar->FindButtonFromAccel(Qt::Key_F), nullptr);
+    EXPECT_EQ(f.bar->FindButtonFromAccel(Qt::Key_5), f.bar->Button(0));
 }
 
 // ---- number edit --------------------------------------------------------------------------
