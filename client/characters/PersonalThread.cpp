@@ -4,11 +4,13 @@
 #include "client/characters/CommonData.h"
 #include "client/characters/KeyState.h"
 #include "client/characters/MainWindowHooks.h"
+#include "client/characters/SafeName.h"
 #include "client/characters/SharedMemory.h"
 #include "client/config/ConfigEx.h"
 #include "client/log/Debug.h"
 #include "client/log/HtmlLog.h"
 #include "foundation/Constants.h"
+#include "foundation/TextUtils.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
 #include "platform/Dispatcher.h"
@@ -531,9 +533,16 @@ void classPersonalThread::RecoverMapError()
     for (const std::string& text : Texts().mapError)
         AddSystemMessage(text, false);
     AddSystemMessage(kRuler, false);
-    classLockObjectKey<classMakeMapLink> map(common->makeMap);
-    if (classPictureCachesLink* caches = ThreadNeighbours::PictureCaches())
-        caches->Reset();
+    std::string failure;
+    {
+        classLockObjectKey<classMakeMapLink> map(common->makeMap);
+        if (classPictureCachesLink* caches = ThreadNeighbours::PictureCaches())
+            failure = caches->Reset();
+    }
+    // A skin default that could not be reloaded: the caches kept the old one, the player is
+    // told, and the thread goes on.
+    for (const std::string& text : SplitLines(failure))
+        AddSystemMessage(text, false);
 }
 
 // ---- received lines ---------------------------------------------------------------------------
@@ -1210,35 +1219,13 @@ void classPersonalThread::HandleMapset(const std::string& text)
         map->SetMapSet(name);
 }
 
-bool classPersonalThread::IsSafeMusicName(const std::string& name)
-{
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    // Decoded character by character, so that the second byte of a double-byte character
-    // (0x5C among them) is never taken for a separator.
-    if (!Platform::Cp932::ToUtf8(name))
-        return false;
-    for (std::size_t pos = 0; pos < name.size();) {
-        const std::size_t length = Platform::Cp932::CharLength(name, pos);
-        if (length == 1) {
-            const auto c = static_cast<unsigned char>(name[pos]);
-            if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':')
-                return false;
-            if (c == '.' && pos + 1 < name.size() && name[pos + 1] == '.')
-                return false;
-        }
-        pos += length;
-    }
-    return true;
-}
-
 void classPersonalThread::HandleBgm(const std::string& text)
 {
     const TBRegexpTexts* pieces = regexp.Split(text, "/ +/", 1, 2);
     if (!pieces || pieces->size() < 2)
         return;
     std::string name = (*pieces)[1];
-    if (!IsSafeMusicName(name))
+    if (!IsSafeServerName(name))
         return;  // a name from the server never reaches outside the music folder
     if (name.find('.') == std::string::npos)
         name += ".mid";

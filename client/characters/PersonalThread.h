@@ -99,10 +99,6 @@ public:
     static TTag ClassifyTag(const std::string& line);
     // The line without its markup: every shortest "/*" ... "*/" removed.
     static std::string RemoveMarkup(const std::string& line);
-    // A music name from the server that stays inside the music folder: a name, with no
-    // folder part, drive, ".." or control character. A name that is not valid code page
-    // 932 is refused as well.
-    static bool IsSafeMusicName(const std::string& name);
     // One line of the batch dump of the analysis-error report.
     static std::string DumpLine(const std::string& line);
     // The record of the spell-record file for these fields (CR LF at the end).

@@ -157,11 +157,13 @@ public:
 };
 
 // The process's picture caches; any thread. Empties both caches and reloads the skin's
-// defaults (taking the caches' own lock inside).
+// defaults (taking the caches' own lock inside). A default that cannot be reloaded (an update
+// removed it) keeps the old one; the answer is then the failure text (code page 932, lines
+// separated by line feeds), else "".
 class classPictureCachesLink {
 public:
     virtual ~classPictureCachesLink() = default;
-    virtual void Reset() = 0;
+    virtual std::string Reset() = 0;
 };
 
 namespace ThreadNeighbours {
