@@ -58,7 +58,9 @@ void classCommonData::Build(const std::string& name)
     sendToUI.reset(new classSendToUI(this));
     // The save data reads the flags' name and loads the ID file at once: after the flags.
     saveData.Reset(new classSaveData(this));
-    // makeMap and status: the map's owner installs the map builder and the status display.
+    // The map builder comes from the maker the map's owner installs (none: no map); the
+    // status display is installed by its owner.
+    makeMap.Reset(ThreadNeighbours::MakeMakeMap(this).release());
     ConnectParts();
 }
 

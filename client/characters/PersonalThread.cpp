@@ -161,6 +161,27 @@ std::unique_ptr<classEagleEyeLink> MakeEagleEye()
     return maker ? maker() : nullptr;
 }
 
+namespace {
+std::mutex g_makeMapMutex;
+ThreadNeighbours::MakeMapMaker g_makeMapMaker;
+} // namespace
+
+void SetMakeMapMaker(MakeMapMaker maker)
+{
+    std::lock_guard lock(g_makeMapMutex);
+    g_makeMapMaker = std::move(maker);
+}
+
+std::unique_ptr<classMakeMapLink> MakeMakeMap(classCommonData* common)
+{
+    MakeMapMaker maker;
+    {
+        std::lock_guard lock(g_makeMapMutex);
+        maker = g_makeMapMaker;
+    }
+    return maker ? maker(common) : nullptr;
+}
+
 } // namespace ThreadNeighbours
 
 // ---- life of the thread -----------------------------------------------------------------------
@@ -1122,13 +1143,13 @@ void classPersonalThread::HandleMapLine(const std::string& text)
     std::string self;
     if (text.size() > 5 && text[5] == 'M') {
         // The grid record: the character itself stands in the middle of the 5x5 map.
+        // The name fills fixed fields of 31 and 15 bytes: cut at a character boundary, then
+        // padded, so that a long name does not shift the fields after it.
         const std::string name = common->flags->GetDisplayName();
-        std::string padded31 = name;
-        if (padded31.size() < 31)
-            padded31.append(31 - padded31.size(), ' ');
-        std::string padded15 = name;
-        if (padded15.size() < 15)
-            padded15.append(15 - padded15.size(), ' ');
+        std::string padded31 = name.substr(0, Platform::Cp932::SafeCut(name, 31));
+        padded31.append(31 - padded31.size(), ' ');
+        std::string padded15 = name.substr(0, Platform::Cp932::SafeCut(name, 15));
+        padded15.append(15 - padded15.size(), ' ');
         self = "#map 000:2 3 B " + padded31 + " 00 " + padded15 + " # 00 ";
     }
     classLockObjectKey<classMakeMapLink> map(common->makeMap);
@@ -1300,12 +1321,16 @@ void classPersonalThread::ShowMagicClientSide()
 {
     if (!common->config.Map->DispMagicClientSide.load() || !magicPending || !TabActive())
         return;
+    std::unique_ptr<classMagicFramesLink> frames;
     {
         classLockObjectKey<classMakeMapLink> map(common->makeMap);
         if (map.Get())
-            map->PlayMagic();
+            frames = map->PlayMagic();
     }
     magicPending = false;
+    // The frames go to the map window with the map lock released: its waits hold no lock.
+    if (frames)
+        frames->Show();
 }
 
 void classPersonalThread::MapComplete()

@@ -7,6 +7,7 @@
 #include "client/config/PosMemory.h"
 #include "client/map/GraCache.h"
 #include "client/map/ImageStore.h"
+#include "client/map/MakeMap.h"
 #include "client/mainwindow/StatusBars.h"
 
 namespace Qor {
@@ -56,11 +57,13 @@ void CreateSingletons(std::function<int()> screenWidth, std::unique_ptr<TStatusT
     // 8. The picture caches with the skin's defaults (ESkinFatal after its warning).
     GraCacheLock.Reset(new classGraCache(Config->ProgramFolder, Config->GetSkinFolder()));
     ThreadNeighbours::InstallPictureCaches(&g_pictureCaches);
+    InstallMapMakers();  // the characters made from now on have a map
 }
 
 void FreeSingletons()
 {
     ListCharacters.reset();
+    RemoveMapMakers();
     ThreadNeighbours::InstallPictureCaches(nullptr);
     GraCacheLock.Reset(nullptr);
     SelectCharacters.reset();  // every connection thread has ended before a character goes

@@ -251,7 +251,11 @@ public:
         return r_.progress;
     }
     void AddMagic(const std::string& line) override { Note("AddMagic:" + line); }
-    void PlayMagic() override { Note("PlayMagic"); }
+    std::unique_ptr<classMagicFramesLink> PlayMagic() override
+    {
+        Note("PlayMagic");
+        return nullptr;
+    }
     void PaintToWindow() override { Note("PaintToWindow"); }
     void PaintSidePanel(bool clearFirst) override { Note(std::string("PaintSidePanel:") + (clearFirst ? "1" : "0")); }
 
