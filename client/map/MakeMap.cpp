@@ -87,6 +87,8 @@ classMakeMap::TRenderSettings classMakeMap::Settings() const
 
 bool classMakeMap::Draws7x7() const
 {
+    if (fixedSettings_)
+        return fixedSettings_->size7x7;
     return !common_ || !common_->flags || common_->flags->exMapSize57.load();
 }
 

@@ -49,6 +49,7 @@ public:
         bool mansionChipBed = true;
         bool charaGraExpand = true;
         bool magicEffectDisp = true;
+        bool size7x7 = true;  // the character's 7 x 7 flag, for fixed settings
     };
 
     static constexpr int kWidth = 224;
