@@ -1,6 +1,9 @@
 // The picture caches: lookups, loads and what they hold at their bounds, in a temporary
 // program folder with the generated skin.
+#include "client/map/EagleEye.h"
 #include "client/map/GraCache.h"
+#include "client/map/ImageStore.h"
+#include "client/map/MakeMap.h"
 #include "platform/Fs.h"
 #include "tools/skingen/SkinGen.h"
 
@@ -124,5 +127,91 @@ void BM_MissingNamesHeld(benchmark::State& state)
     state.counters["held_kB"] = static_cast<double>(bytes) / 1e3;
 }
 BENCHMARK(BM_MissingNamesHeld)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---- the map model ----
+
+std::string Pad(std::string text, std::size_t width)
+{
+    text.resize(width, ' ');
+    return text;
+}
+
+// A 7 x 7 block: water in a third of the cells, walls with overlays, markers, and 20
+// figures (a few stretched, some sharing cells).
+std::vector<std::string> Block()
+{
+    std::string grid = "#m57 M N 0000ABCD ";
+    for (int i = 0; i < 49; ++i) {
+        const char c = i % 3 == 0 ? '_' : (i % 7 == 0 ? '#' : ':');
+        grid += c;
+        grid += static_cast<char>(c == '#' ? 0x08 : (i % 11 == 0 ? 0xB0 : 0x80));
+    }
+    std::vector<std::string> lines = {grid};
+    for (int i = 0; i < 20; ++i) {
+        char head[32];
+        std::snprintf(head, sizeof head, "#m57 O C%04X %d %d F ", i, i % 7, (i * 3) % 7);
+        const std::string name = "f" + std::to_string(i % 10);
+        lines.push_back(head + Pad(name, 31) + " 00 " + Pad("", 15) + (i % 4 == 0 ? " # 01" : " * 01"));
+    }
+    return lines;
+}
+
+struct MapBench {
+    MapBench()
+    {
+        ImageStore.reset(new classImageStore(Data().program + "Skins\\Default\\"));
+        GraCacheLock.Reset(Data().Make().release());
+        for (const std::string& line : Block())
+            map.ParseMapLine(line);
+        map.ParseExObj("#ex-obj S 64 48 10 f1");
+        map.ParseExObj("#ex-obj S 48 64 0 f2");
+    }
+    ~MapBench()
+    {
+        GraCacheLock.Reset(nullptr);
+        ImageStore.reset();
+    }
+    classMakeMap map{nullptr};
+};
+
+void BM_RenderBlock(benchmark::State& state)
+{
+    MapBench bench;
+    bench.map.Render();  // the sprites are loaded once
+    for (auto _ : state)
+        bench.map.Render();
+}
+BENCHMARK(BM_RenderBlock)->Unit(benchmark::kMicrosecond);
+
+void BM_ParseBlock(benchmark::State& state)
+{
+    classMakeMap map(nullptr);
+    const std::vector<std::string> block = Block();
+    for (auto _ : state) {
+        map.SetClearPending();
+        for (const std::string& line : block)
+            map.ParseMapLine(line);
+    }
+}
+BENCHMARK(BM_ParseBlock)->Unit(benchmark::kMicrosecond);
+
+void BM_EagleEyePicture(benchmark::State& state)
+{
+    MapBench bench;
+    classEagleEye eye;
+    for (int row = 0; row < 15; ++row) {
+        char head[32];
+        std::snprintf(head, sizeof head, "#ex-eagleeye M 14 %02d ", row);
+        std::string line = head;
+        for (int c = 0; c < 15; ++c)
+            line += (row == 7 && c == 7) ? ":X" : ((row + c) % 4 == 0 ? "#\x08" : ((row * c) % 5 == 0 ? "_\x10" : ":\x80"));
+        eye.Parse(line);
+    }
+    classLockObject<classMakeMapLink> map;
+    map.Reset(new classMakeMap(nullptr));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(eye.Picture(map));
+}
+BENCHMARK(BM_EagleEyePicture)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -7,7 +7,35 @@
 #include "client/log/MEdit.h"
 #include "client/log/PrivMessage.h"
 
+#include <mutex>
+
 namespace Qor {
+
+// The maker of the map builder lives here, beside its only user.
+namespace ThreadNeighbours {
+
+namespace {
+std::mutex g_makeMapMutex;
+ThreadNeighbours::MakeMapMaker g_makeMapMaker;
+} // namespace
+
+void SetMakeMapMaker(MakeMapMaker maker)
+{
+    std::lock_guard lock(g_makeMapMutex);
+    g_makeMapMaker = std::move(maker);
+}
+
+std::unique_ptr<classMakeMapLink> MakeMakeMap(classCommonData* common)
+{
+    MakeMapMaker maker;
+    {
+        std::lock_guard lock(g_makeMapMutex);
+        maker = g_makeMapMaker;
+    }
+    return maker ? maker(common) : nullptr;
+}
+
+} // namespace ThreadNeighbours
 
 namespace {
 

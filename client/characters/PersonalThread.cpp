@@ -161,26 +161,6 @@ std::unique_ptr<classEagleEyeLink> MakeEagleEye()
     return maker ? maker() : nullptr;
 }
 
-namespace {
-std::mutex g_makeMapMutex;
-ThreadNeighbours::MakeMapMaker g_makeMapMaker;
-} // namespace
-
-void SetMakeMapMaker(MakeMapMaker maker)
-{
-    std::lock_guard lock(g_makeMapMutex);
-    g_makeMapMaker = std::move(maker);
-}
-
-std::unique_ptr<classMakeMapLink> MakeMakeMap(classCommonData* common)
-{
-    MakeMapMaker maker;
-    {
-        std::lock_guard lock(g_makeMapMutex);
-        maker = g_makeMapMaker;
-    }
-    return maker ? maker(common) : nullptr;
-}
 
 } // namespace ThreadNeighbours
 

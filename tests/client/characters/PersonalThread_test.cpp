@@ -754,6 +754,13 @@ TEST_F(ThreadTest, MapAndStatusTagsReachTheMapBuilderAndTheStatus)
     EXPECT_EQ(rec_.Count("old:" + grid), 1);
     EXPECT_EQ(rec_.Count("old:#map 000:2 3 B Bob" + std::string(28, ' ') + " 00 Bob" + std::string(12, ' ') + " # 00 "),
               1);
+    // A long name is cut at a character boundary to its fields, so the fields after it stay.
+    const std::string longName = "ab" + Sjis("表示名前の長い旅の人の名前です");  // 2 + 30 bytes
+    Push({"#name " + longName, grid});
+    Barrier();
+    EXPECT_EQ(rec_.Count("old:#map 000:2 3 B ab" + Sjis("表示名前の長い旅の人の名前で") + "  00 ab" +
+                         Sjis("表示名前の長") + "  # 00 "),
+              1);
     EXPECT_EQ(rec_.Count("DefineMapSet:2:forest"), 1);
     EXPECT_EQ(rec_.Count("DefineMapSet:0:cave"), 1);
     EXPECT_EQ(rec_.CountPrefix("DefineMapSet:3"), 0);
