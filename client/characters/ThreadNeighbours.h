@@ -69,7 +69,7 @@ public:
     virtual void AddMagic(const std::string& line) = 0;
     // Composes the queued spell effects over the picture last drawn (at most one frame a
     // phase, then the plain map) and empties the queue. The caller shows the frames once it
-    // has released the map lock; null when there is nothing to show.
+    // has released the map lock.
     virtual std::unique_ptr<classMagicFramesLink> PlayMagic() = 0;
 
     // ---- main thread ----

@@ -244,6 +244,15 @@ TEST(ImageStore, AMissingPictureIsNamedWithItsPathAndTheOthersStillLoad)
     EXPECT_EQ(store.Problems(), std::vector<std::string>{path});
     EXPECT_EQ(store.Direction().UsedCount(), 0);
     EXPECT_EQ(store.HpMpBar().UsedCount(), 8);  // the last one was still tried
+
+    // A file that is no picture is named as broken, and ends the start the same way.
+    root.Write("Skins/Default/Images/Items.bmp", "not a bitmap");
+    classImageStore broken(root.Skin());
+    const std::vector<std::string> brokenShown = MapTest::TakeMessages();
+    ASSERT_EQ(brokenShown.size(), 2u);
+    EXPECT_EQ(brokenShown[1], TestSupport::Sjis("「") + root.Skin() + "Images\\Items.bmp" +
+                                  TestSupport::Sjis("」の読み込みエラーです"));
+    EXPECT_EQ(broken.Problems().size(), 2u);
 }
 
 // The start-up of a child process: the store reports, the start-up frees what it made and
