@@ -582,6 +582,11 @@ std::string classPersonalThread::RemoveMarkup(const std::string& text)
     return out;
 }
 
+bool classPersonalThread::IsGridRecord(const std::string& text)
+{
+    return StartsWith(text, "#m57 M") || StartsWith(text, "#ex-eagleeye M");
+}
+
 bool classPersonalThread::IsControlLine(const std::string& text)
 {
     return text.size() >= 2 && text[0] == '#' && text[1] != '#' && text[1] != ' ';
@@ -604,8 +609,9 @@ void classPersonalThread::ProcessBatch(const std::vector<std::string>& lines)
             trace->TraceRecvLine(line);
         if (line.empty())
             continue;
-        // A lead byte that the line ends with has lost its second byte.
-        if (Platform::Cp932::IsLeadByte(static_cast<unsigned char>(line.back())) &&
+        // A lead byte that the line ends with has lost its second byte. Not so in the grid
+        // records of the map and the eagle eye, whose last byte is a cell's attribute.
+        if (!IsGridRecord(line) && Platform::Cp932::IsLeadByte(static_cast<unsigned char>(line.back())) &&
             Platform::Cp932::KindAt(line, line.size() - 1) != Platform::Cp932::ByteKind::Trail) {
             line.pop_back();
             if (line.empty())

@@ -95,6 +95,8 @@ public:
     // ---- the rules, for the thread and for tests ----
     // At least 2 bytes, the first "#", the second neither "#" nor a blank.
     static bool IsControlLine(const std::string& line);
+    // A record of map cells ("#m57 M", "#ex-eagleeye M"): bytes, not text.
+    static bool IsGridRecord(const std::string& line);
     // The tag of a control line; None for a line that begins with no tag.
     static TTag ClassifyTag(const std::string& line);
     // The line without its markup: every shortest "/*" ... "*/" removed.

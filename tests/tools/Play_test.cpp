@@ -164,12 +164,12 @@ TEST(PlayWorld, TheMapSpeaksTheRecordFormats)
     EXPECT_EQ(grid.substr(0, 9), "#m57 M N ");
     auto cell = [&](int row, int column) { return grid.substr(18 + 14 * row + 2 * column, 2); };
     EXPECT_EQ(cell(3, 3), ":\x80");     // floor, map set 0
-    EXPECT_EQ(cell(3, 5), ":\x01");     // floor, map set 1
+    EXPECT_EQ(cell(3, 5), ":\x81");     // floor, map set 1
     EXPECT_EQ(cell(4, 1), "_\x80");     // the pond
     EXPECT_EQ(cell(1, 1), "T\x80");     // the tree
     EXPECT_EQ(cell(6, 3), ":\xB0");     // marker 3
     EXPECT_EQ(cell(6, 6), "x\xD1");     // marker 5 on a marked tile of set 1
-    EXPECT_EQ(MapBlock(true, 0, -1).front().substr(18, 2), "#\x08");  // the wall, with the overlay bit
+    EXPECT_EQ(MapBlock(true, 0, -1).front().substr(18, 2), "#\x88");  // the wall, with the overlay bit
     for (std::size_t i = 1; i + 1 < block.size(); ++i) {
         const std::string& record = block[i];
         EXPECT_EQ(record.size(), record[5] == 'W' ? 142u : 74u) << record;

@@ -81,13 +81,13 @@ std::string Hex(unsigned value, int digits)
 }
 
 // The ground of the demo world at (x, y): a room of floor (its east part in the second map
-// set) with a pond, a tree and two marked tiles, walled in, and unknown land beyond. The
-// attribute bytes are never lead bytes of code page 932: a line that ends with one would
-// lose it.
+// set) with a pond, a tree and two marked tiles, walled in, and unknown land beyond. Bit 7
+// of an attribute is set, as servers send it, so some attributes look like lead bytes of code
+// page 932 (0x81, 0x88), at the end of a line too.
 std::pair<char, unsigned char> Ground(int x, int y)
 {
     if (!Inside(x, y))
-        return std::abs(x) <= RoomHalf + 1 && std::abs(y) <= RoomHalf + 1 ? std::pair{'#', static_cast<unsigned char>(0x08)}
+        return std::abs(x) <= RoomHalf + 1 && std::abs(y) <= RoomHalf + 1 ? std::pair{'#', static_cast<unsigned char>(0x88)}
                                                                          : std::pair{'?', static_cast<unsigned char>(0x80)};
     if ((x == -2 || x == -1) && y == 1)
         return {'_', 0x80};
@@ -99,7 +99,7 @@ std::pair<char, unsigned char> Ground(int x, int y)
         return {':', 0xB0};  // marker 3
     if (x == 3 && y == 3)
         return {'x', 0xD1};  // marker 5, second set
-    return {':', static_cast<unsigned char>(x >= 2 ? 0x01 : 0x80)};
+    return {':', static_cast<unsigned char>(x >= 2 ? 0x81 : 0x80)};
 }
 
 // A figure of the demo world.

@@ -754,6 +754,13 @@ TEST_F(ThreadTest, MapAndStatusTagsReachTheMapBuilderAndTheStatus)
     EXPECT_EQ(rec_.Count("old:" + grid), 1);
     EXPECT_EQ(rec_.Count("old:#map 000:2 3 B Bob" + std::string(28, ' ') + " 00 Bob" + std::string(12, ' ') + " # 00 "),
               1);
+    // A grid record's last byte is an attribute, even one that looks like a lead byte.
+    const std::string grid57 = "#m57 M N 0000ABCD " + std::string(97, ':') + "\x81";
+    const std::string eagle = "#ex-eagleeye M 00 00 :\x81";
+    Push({grid57, eagle});
+    Barrier();
+    EXPECT_EQ(rec_.Count("m57:" + grid57), 1);
+    EXPECT_EQ(rec_.Count("EagleEye:" + eagle), 1);
     // A long name is cut at a character boundary to its fields, so the fields after it stay.
     const std::string longName = "ab" + Sjis("表示名前の長い旅の人の名前です");  // 2 + 30 bytes
     Push({"#name " + longName, grid});

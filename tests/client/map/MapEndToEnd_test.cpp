@@ -146,7 +146,8 @@ TEST_F(MapEndToEndTest, TheDemoWorldsMapIsDrawnStepsRedrawAndSpellsPlay)
     EXPECT_TRUE(view_.Shown_().back().uiThread);
     EXPECT_EQ(view_.Shown_().back().picture, Picture());
 
-    // A step north redraws: the villager is one row nearer.
+    // A step north redraws: the villager is one row nearer. (This grid ends with the
+    // attribute 0x81 of a second-set floor, which looks like a lead byte.)
     std::size_t before = view_.Count();
     ASSERT_EQ(common_->connection.Get()->Send("go\n"), 0);
     ASSERT_TRUE(Until([&] { return view_.Count() > before && VillagerAt(5, 2); }));
