@@ -66,8 +66,9 @@ struct Walk {
     RecordWriter& out;
     std::size_t rootLength = 0;  // bytes of the root's path, with its '/'
     bool crc = false;
-    std::optional<std::string> backup;  // with '/'
+    std::optional<std::string> backup;  // native, with '/'
     int sysError = 0;
+    std::size_t nativeRootLength = 0;
 
     // `folder` is the code page 932 path with '/', `native` its native form, both with '/'.
     int Level(const std::string& folder, const std::string& native)
@@ -112,7 +113,7 @@ struct Walk {
             if (isDir) {
                 if (backup) {
                     int err = 0;
-                    const int r = CreateFolderChain(*backup + child.substr(rootLength), true, err);
+                    const int r = CreateFolderNative(*backup + childNative.substr(nativeRootLength), err);
                     if (r != 0 && r != Code::FolderExists) {
                         sysError = err;
                         result = r;
@@ -143,7 +144,9 @@ struct Walk {
                 if (lstat(childNative.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
                     continue;
                 int err = 0;
-                if (CopyFileKeepTimes(child, *backup + child.substr(rootLength), true, err) != 0) {
+                if (CopyFileKeepTimesNative(childNative, *backup + childNative.substr(nativeRootLength), true, false,
+                                            err)
+                    != 0) {
                     sysError = err;
                     result = Code::BackupFailed;
                     break;
@@ -170,10 +173,16 @@ int SnapshotFolder(std::string_view listPath, std::string_view folder, std::opti
 
     std::optional<std::string> backup;
     if (backupFolder) {
-        backup = WithTrailingSeparator(*backupFolder);
-        const int r = CreateFolderChain(*backup, true, sysError);
+        const std::string folder = WithTrailingSeparator(*backupFolder);
+        const int r = CreateFolderChain(folder, true, sysError);
         if (r != 0 && r != Code::FolderExists)
             return r;
+        const auto native = NativePath(folder);
+        if (!native)
+            return Code::InvalidName;
+        backup = *native;
+        if (backup->back() != '/')
+            *backup += '/';
     }
 
     int fd = -1;
@@ -194,10 +203,10 @@ int SnapshotFolder(std::string_view listPath, std::string_view folder, std::opti
         result = Code::PathNotFound;
     } else {
         RecordWriter writer(fd);
-        Walk walk{writer, root.size(), crc, backup};
         std::string nativeRoot = *native;
         if (nativeRoot.empty() || nativeRoot.back() != '/')
             nativeRoot += '/';
+        Walk walk{writer, root.size(), crc, backup, 0, nativeRoot.size()};
         result = walk.Level(root, nativeRoot);
         sysError = walk.sysError;
         if (const int f = writer.Flush(); result == 0 && f != 0) {

@@ -265,6 +265,11 @@ int MakeOneFolder(const std::string& native, int& sysError)
 
 } // namespace
 
+int CreateFolderNative(const std::string& native, int& sysError)
+{
+    return MakeOneFolder(NativeTrimmed(native), sysError);
+}
+
 int CreateFolderChainLogged(std::string_view path, bool chain, std::vector<std::string>& created, int& sysError)
 {
     created.clear();
@@ -427,7 +432,15 @@ int CopyFileKeepTimes(std::string_view source, std::string_view target, bool sou
     const auto dst = NativePath(target);
     if (!src || !dst)
         return Code::InvalidName;
+    return CopyFileKeepTimesNative(*src, *dst, sourceAttributes, true, sysError);
+}
 
+int CopyFileKeepTimesNative(const std::string& source, const std::string& target, bool sourceAttributes,
+                            bool durable, int& sysError)
+{
+    sysError = 0;
+    const std::string* src = &source;
+    const std::string* dst = &target;
     const int in = Call(Sys::Op::Open, *src, [&] { return ::open(src->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
     if (in < 0) {
         sysError = errno;
@@ -502,7 +515,7 @@ int CopyFileKeepTimes(std::string_view source, std::string_view target, bool sou
         return fail(Code::AttributesNotSet);
     if (Call(Sys::Op::SetTimes, tmp, [&] { return ::futimens(out, times); }) != 0)
         return fail(Code::TimesNotSet);
-    if (Call(Sys::Op::Sync, tmp, [&] { return ::fsync(out); }) != 0)
+    if (durable && Call(Sys::Op::Sync, tmp, [&] { return ::fsync(out); }) != 0)
         return fail(Code::CopyFailed);
     ::close(in);
     if (::close(out) != 0) {

@@ -114,6 +114,14 @@ int DeleteTree(std::string_view folder, bool recurse, std::optional<std::time_t>
 // an existing read-only target stays read-only. Execute bits follow the source.
 int CopyFileKeepTimes(std::string_view source, std::string_view target, bool sourceAttributes, int& sysError);
 
+// The same for callers that hold native paths already (a walk over a tree). Without
+// `durable` the copy is not synced to disk: for copies that live only as long as the run
+// (the backup of an install folder), where a crash loses the run anyway.
+int CopyFileKeepTimesNative(const std::string& source, const std::string& target, bool sourceAttributes,
+                            bool durable, int& sysError);
+// Creates one folder from its native path (0755 before the umask); codes as CreateFolderChain.
+int CreateFolderNative(const std::string& native, int& sysError);
+
 // Read-only -1 keeps, 0 clears, 1 sets the state; with -1 it is a plain existence test.
 int SetFileFlags(std::string_view path, int readOnly, int& sysError);
 

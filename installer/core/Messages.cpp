@@ -117,6 +117,13 @@ std::string LoadText(int number, std::size_t capacity)
     return text.substr(0, Platform::Cp932::SafeCut(text, capacity - 1));
 }
 
+const std::string& SharedText(int number)
+{
+    static std::string shared;
+    shared = LoadText(number, 1024);
+    return shared;
+}
+
 std::string FormatText(int number, const std::vector<FormatValue>& values)
 {
     const std::string pattern = LoadText(number, 1024);
@@ -196,7 +203,7 @@ int CenteredMessageBox(WindowHandle owner, WindowHandle centre, int x, int y, co
 
 int ShowMessageById(WindowHandle owner, int number, const std::string& caption, unsigned style)
 {
-    return Boxes().Show(owner, owner, 0, 0, caption, LoadText(number), style);
+    return Boxes().Show(owner, owner, 0, 0, caption, SharedText(number), style);
 }
 
 } // namespace Installer

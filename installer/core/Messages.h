@@ -14,6 +14,10 @@ namespace Installer {
 // the catalogue has no such text.
 std::string LoadText(int number, std::size_t capacity = 1024);
 
+// The text of `number` in one shared buffer (at most 1023 bytes), overwritten by the next
+// call: UI thread only.
+const std::string& SharedText(int number);
+
 // The text of `number` with its %d and %s filled in order from the values (a missing value
 // gives 0 or an empty text; every other '%' stands as it is), at most 1023 bytes.
 struct FormatValue {
@@ -87,7 +91,7 @@ void InstallBoxes(MessageBoxes* boxes);
 // Shows the centred box through the installed boxes.
 int CenteredMessageBox(WindowHandle owner, WindowHandle centre, int x, int y, const std::string& caption,
                        const std::string& text, unsigned style);
-// A box with the catalogue's text `number`, unformatted.
+// A box with the catalogue's text `number` (SharedText: UI thread only), unformatted.
 int ShowMessageById(WindowHandle owner, int number, const std::string& caption, unsigned style);
 
 } // namespace Installer
