@@ -290,7 +290,9 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         while (!Aborted()) {
             r.copyResult = 'N';
             int err = 0;
-            if (CopyFileKeepTimes(source, target, attributes, err) == 0) {
+            // Copies are synced all at once after the loop, before the uninstall data records
+            // them: a crash in the middle of the loop leaves a half-made installation either way.
+            if (CopyFileKeepTimes(source, target, attributes, err, false) == 0) {
                 copied[i] = true;
                 if (attributes && IsReadOnlyFile(target) == 1)
                     r.copyResult = 'R';
@@ -346,6 +348,7 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
     };
 
     if (result == 0 && !Aborted()) {
+        SyncFolder(install);
         if (sink)
             sink->Status(2344);
         Platform::Clock::Current().SleepMs(1000);

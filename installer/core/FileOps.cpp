@@ -423,7 +423,8 @@ int DeleteTree(std::string_view folder, bool recurse, std::optional<std::time_t>
     return 0;
 }
 
-int CopyFileKeepTimes(std::string_view source, std::string_view target, bool sourceAttributes, int& sysError)
+int CopyFileKeepTimes(std::string_view source, std::string_view target, bool sourceAttributes, int& sysError,
+                      bool durable)
 {
     sysError = 0;
     if (source.empty() || target.empty() || source.size() >= MaxPath || target.size() >= MaxPath)
@@ -432,7 +433,19 @@ int CopyFileKeepTimes(std::string_view source, std::string_view target, bool sou
     const auto dst = NativePath(target);
     if (!src || !dst)
         return Code::InvalidName;
-    return CopyFileKeepTimesNative(*src, *dst, sourceAttributes, true, sysError);
+    return CopyFileKeepTimesNative(*src, *dst, sourceAttributes, durable, sysError);
+}
+
+void SyncFolder(std::string_view folder)
+{
+    const auto native = NativePath(folder);
+    if (!native)
+        return;
+    const int fd = ::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
 }
 
 int CopyFileKeepTimesNative(const std::string& source, const std::string& target, bool sourceAttributes,

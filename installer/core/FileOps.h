@@ -112,7 +112,13 @@ int DeleteTree(std::string_view folder, bool recurse, std::optional<std::time_t>
 // never through a link), synced, given its mode and the source's times, then renamed over
 // the target. With `sourceAttributes` a read-only source makes a read-only copy; without it
 // an existing read-only target stays read-only. Execute bits follow the source.
-int CopyFileKeepTimes(std::string_view source, std::string_view target, bool sourceAttributes, int& sysError);
+// Without `durable` the copy is not synced before the rename: for callers that copy a whole
+// tree and sync it at once afterwards (SyncFolder).
+int CopyFileKeepTimes(std::string_view source, std::string_view target, bool sourceAttributes, int& sysError,
+                      bool durable = true);
+
+// Flushes the file system that holds `folder` to disk.
+void SyncFolder(std::string_view folder);
 
 // The same for callers that hold native paths already (a walk over a tree). Without
 // `durable` the copy is not synced to disk: for copies that live only as long as the run

@@ -150,8 +150,9 @@ TEST_F(EngineTest, OverwritePoliciesDecideWhatReplacesAnExistingFile)
         EXPECT_EQ(boxes.Boxes().size() - before, c.questions);
         const RecordTable list = InstalledList();
         EXPECT_EQ(Find(list, "/data/a.txt")->kind, c.aKind);
-        if (c.aKind == '2')
+        if (c.aKind == '2') {
             EXPECT_EQ(Find(list, "/data/a.txt")->state, 'U');
+        }
     }
 }
 
@@ -266,8 +267,9 @@ TEST_F(EngineTest, FailuresAndCancelRollBack)
             EXPECT_EQ(attempts[1] - attempts[0], 2000);
             EXPECT_EQ(attempts[2] - attempts[1], 2000);
         }
-        if (std::string(c.name) == "module crash")
+        if (std::string(c.name) == "module crash") {
             EXPECT_EQ(ModuleCalls().size(), 5u);
+        }
         fs::remove(moduleLog);
     }
 }

@@ -89,16 +89,18 @@ TEST_F(WorkersTest, ExtensionStagesAndArchiveChecks)
         }
         EXPECT_EQ(RunInstall(), c.endCode);
         Sys::SetInjector({});
-        if (c.event)
+        if (c.event) {
             EXPECT_EQ(CallsOf(c.event).size(), c.calls);
+        }
         const auto shown = boxes.Boxes();
         ASSERT_EQ(shown.size() - boxesBefore, c.boxText ? 1u : 0u);
-        if (c.boxText == 2304)
+        if (c.boxText == 2304) {
             EXPECT_NE(shown.back().text.find(c.ini.find("no_such") != std::string::npos ? "( 992 :" : "( 991 :"),
                       std::string::npos)
                 << Platform::Cp932::ToDisplay(shown.back().text);
-        else if (c.boxText)
+        } else if (c.boxText) {
             EXPECT_EQ(shown.back().text, LoadText(c.boxText));
+        }
         EXPECT_EQ(State().InstallSubStatus.load(), c.subStatus);
         const bool installed = c.endCode == EndCode::Done;
         EXPECT_EQ(fs::exists(install + "/data/a.txt"), installed);
