@@ -158,7 +158,7 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
                     if (answer == ExtensionAnswer::Cancel)
                         WarnBox(2121, {}, BoxStyle::Question);
                     else if (answer != ExtensionAnswer::CancelSilently)
-                        WarnBox(2304, {answer, errno}, BoxStyle::Question);
+                        WarnBox(2304, {answer, 0}, BoxStyle::Question);  // the helper hands back no system error
                 }
             }
         }
@@ -375,7 +375,7 @@ void UninstallWorker(ProgressSink& sink)
             if (answer == ExtensionAnswer::Cancel)
                 WarnBox(2216, {}, BoxStyle::Warning);
             else if (answer != ExtensionAnswer::CancelSilently)
-                WarnBox(2311, {answer, errno}, BoxStyle::Warning);
+                WarnBox(2311, {answer, 0}, BoxStyle::Warning);
         }
     }
     if (!Aborted()) {

@@ -90,7 +90,13 @@ TEST_F(WorkersTest, ExtensionStagesAndArchiveChecks)
         EXPECT_EQ(RunInstall(), c.endCode);
         Sys::SetInjector({});
         if (c.event) {
-            EXPECT_EQ(CallsOf(c.event).size(), c.calls);
+            const auto calls = CallsOf(c.event);
+            EXPECT_EQ(calls.size(), c.calls);
+            if (c.event == 1004 && !calls.empty()) {
+                // Every repeat gets the same arguments: the install folder alone.
+                EXPECT_EQ(std::count(calls.begin(), calls.end(), "1004 " + install + "|-|-|- 0"),
+                          static_cast<long>(calls.size()));
+            }
         }
         const auto shown = boxes.Boxes();
         ASSERT_EQ(shown.size() - boxesBefore, c.boxText ? 1u : 0u);
