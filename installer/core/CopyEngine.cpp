@@ -403,6 +403,8 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         const std::string uninstaller = dataFolder + "/vnuninst";
         const std::string list = dataFolder + "/instcopy.list";
         const std::string stagedProgram = dataFolder + "/MoveFile/instAbYzk";
+        // What an earlier installation of this product left is not ours to remove on failure.
+        const bool hadSetup = Exists(setupCopy), hadUninstaller = Exists(uninstaller), hadList = Exists(list);
         const int made = CreateFolderChain(dataFolder, true, err);
         ok = made == 0 || made == Code::FolderExists;
         ok = ok && CopyFileKeepTimes(state.SetupIniPath, setupCopy, false, err) == 0;
@@ -419,8 +421,12 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
              && WriteStampSlot(uninstaller, 9, 5, Crc32(install)) == 0;
         if (!ok) {
             sysError = err;
-            for (const auto& p : {setupCopy, uninstaller, list})
-                RemoveFile(p);
+            if (!hadSetup)
+                RemoveFile(setupCopy);
+            if (!hadUninstaller)
+                RemoveFile(uninstaller);
+            if (!hadList)
+                RemoveFile(list);
             rollBack();
             return CopyResult::UninstallDataFailed;
         }

@@ -263,6 +263,12 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
     perFile.Close();
     if (Aborted())
         endCode = EndCode::Aborted;
+    if (endCode != EndCode::Done && guidOk) {
+        // The staged uninstaller of a run that did not finish goes; so do folders left empty.
+        RemoveFile(dataFolder + "/MoveFile/instAbYzk");
+        RemoveFolder(dataFolder + "/MoveFile", err);
+        RemoveFolder(dataFolder, err);
+    }
     state.InstallLastError = lastError;
     sink.End(endCode);
 }

@@ -260,7 +260,7 @@ TEST_F(EngineTest, FailuresAndCancelRollBack)
         onText = nullptr;
         EXPECT_EQ(State().InstallSubStatus.load(), c.subStatus);
         EXPECT_EQ(TreeHash(install), before);
-        EXPECT_FALSE(fs::exists(DataFolder() + "/instcopy.list"));
+        EXPECT_FALSE(fs::exists(DataFolder()));
         EXPECT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "DisplayName"));
         if (std::string(c.name) == "retry") {
             ASSERT_EQ(attempts.size(), 3u);

@@ -111,6 +111,7 @@ TEST_F(WorkersTest, ExtensionStagesAndArchiveChecks)
         const bool installed = c.endCode == EndCode::Done;
         EXPECT_EQ(fs::exists(install + "/data/a.txt"), installed);
         EXPECT_EQ(fs::exists(DataFolder() + "/instcopy.list"), installed);
+        EXPECT_EQ(fs::exists(DataFolder()), installed);  // nothing staged is left behind
     }
     // Identical arguments on each repeated call, and the per-file texts in their places.
     fs::remove(moduleLog);
