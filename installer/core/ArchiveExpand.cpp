@@ -8,6 +8,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
+#include <locale.h>
 #include <map>
 #include <optional>
 #include <sys/stat.h>
@@ -48,6 +49,23 @@ std::string Normal(std::string_view cp932)
 // when a name has no code page 932 form or the archive cannot be read.
 std::optional<std::map<std::string, unsigned>> FileModes(const std::string& archivePath, int& error, std::string& detail)
 {
+    // libarchive hands out UTF-8 names through the thread's locale.
+    struct Utf8Locale {
+        Utf8Locale() : utf8(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0)))
+        {
+            if (utf8)
+                previous = ::uselocale(utf8);
+        }
+        ~Utf8Locale()
+        {
+            if (utf8) {
+                ::uselocale(previous);
+                ::freelocale(utf8);
+            }
+        }
+        locale_t utf8;
+        locale_t previous = static_cast<locale_t>(0);
+    } scope;
     archive* a = archive_read_new();
     archive_read_support_filter_all(a);
     archive_read_support_format_all(a);

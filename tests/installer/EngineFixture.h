@@ -112,7 +112,13 @@ protected:
     {
         files.push_back({"instAbYzk", ReadFile(INSTALLER_PROGRAM)});
         TestSupport::WriteArchive(work + "payload.tgz", TestSupport::ArchiveFormat::TarGz, files);
-        const std::string archive = ReadFile(work + "payload.tgz");
+        BuildPackageWith(ini, ReadFile(work + "payload.tgz"), std::move(extra), with501);
+    }
+
+    // The same with an archive made by the test.
+    void BuildPackageWith(const std::string& ini, const std::string& archive,
+                          std::map<std::uint32_t, std::string> extra = {}, bool with501 = true)
+    {
         if (with501)
             extra[501] = archive;
         extra[502] = ini;

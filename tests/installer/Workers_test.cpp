@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <archive.h>
+#include <archive_entry.h>
+#include <locale.h>
+#include <tuple>
+
 using namespace Installer;
 using namespace InstallerTest;
 using TestSupport::Sjis;
@@ -298,6 +303,48 @@ TEST_F(WorkersTest, UninstallRemovesExactlyWhatWasInstalled)
             EXPECT_EQ(ReadFile(install + "/data/sub/user-made.txt"), "mine");
         }
     }
+}
+
+TEST_F(WorkersTest, AReadOnlyInstalledFileIsMarkedAndStillRemoved)
+{
+    // A tar with a read-only file, as a package builder may write it.
+    const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    const locale_t previous = ::uselocale(utf8);
+    archive* a = archive_write_new();
+    archive_write_set_format_pax_restricted(a);
+    archive_write_add_filter_gzip(a);
+    ASSERT_EQ(archive_write_open_filename(a, (work + "ro.tgz").c_str()), ARCHIVE_OK);
+    const std::string program = ReadFile(INSTALLER_PROGRAM);
+    for (const auto& [name, mode, body] : std::vector<std::tuple<std::string, unsigned, std::string>>{
+             {"ro.txt", 0444u, "read only"}, {"rw.txt", 0644u, "writable"}, {"instAbYzk", 0755u, program}}) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_update_pathname_utf8(e, name.c_str());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, mode);
+        archive_entry_set_size(e, static_cast<la_int64_t>(body.size()));
+        archive_write_header(a, e);
+        archive_write_data(a, body.data(), body.size());
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    ::uselocale(previous);
+    ::freelocale(utf8);
+
+    BuildPackageWith(BaseIni("InstFileCopyGo=1\r\nInstFileWriteNg=3\r\nInstFileAttributes=1\r\n"), ReadFile(work + "ro.tgz"));
+    ASSERT_EQ(RunInstall(), EndCode::Done);
+    EXPECT_EQ(ModeOf(install + "/ro.txt"), 0444u);
+    EXPECT_EQ(ModeOf(install + "/rw.txt"), 0644u);
+    RecordTable list;
+    int err = 0;
+    ASSERT_EQ(ReadRecordFile(DataFolder() + "/instcopy.list", sizeof(ListRecord), list, err), 0);
+    for (std::size_t i = 1; i < list.Count(); ++i)
+        EXPECT_EQ(list[i].copyResult, list[i].Path().ends_with("ro.txt") ? 'R' : 'N') << list[i].Path();
+
+    State().UninstallDataFolder = DataFolder();
+    EXPECT_EQ(RunUninstall(), EndCode::Done);
+    EXPECT_FALSE(fs::exists(install + "/ro.txt"));
+    EXPECT_FALSE(fs::exists(install + "/rw.txt"));
 }
 
 TEST_F(WorkersTest, AnEmptyGuidIsRefusedByBothWorkers)
