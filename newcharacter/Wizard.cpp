@@ -50,9 +50,9 @@ bool HasControlByte(const std::string& s)
 std::string Trim(const std::string& s)
 {
     std::size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 0x20)
+    while (b < e && IsBlank(s[b]))
         ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20)
+    while (e > b && IsBlank(s[e - 1]))
         --e;
     return s.substr(b, e - b);
 }
@@ -123,7 +123,10 @@ std::string CheckedUrl(const std::string& value)
     if (curl_url_get(h.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(h.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
         const std::string s = Platform::Cp932::AsciiLowerText(scheme);
-        ok = (s == "http" || s == "https") && host && *host;
+        // curl reads "http:///x" as the host "x": a host must follow the "//" itself.
+        const std::size_t slashes = url.find("://");
+        ok = (s == "http" || s == "https") && host && *host && slashes != std::string::npos &&
+             url.compare(slashes + 3, 1, "/") != 0;
     }
     curl_free(scheme);
     curl_free(host);
@@ -328,8 +331,8 @@ std::string MakePassword(const TByteSource& source)
 std::optional<TFailure> MakeDisplayName(const std::string& name, const Qor::classListCharacters& list,
                                         const std::string& rootFolder, std::string& displayName, bool& isNew)
 {
-    std::string cleaned = GlobalBRegexp.Subst(name, R"(s/[\x1B\\\/:*?"<>|,; ]/-/g)");
-    cleaned = GlobalBRegexp.Subst(cleaned, R"(s/[\r\n]//g)");
+    std::string cleaned = GlobalBRegexp.Subst(name, R"(/[\x1B\\\/:*?"<>|,; ]/-/g)");
+    cleaned = GlobalBRegexp.Subst(cleaned, R"(/[\r\n]//g)");
     if (list.count >= list.capacity)
         return TooManyCharacters();
     isNew = list.count == 0;

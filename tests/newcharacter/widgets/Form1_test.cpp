@@ -3,12 +3,19 @@
 // created on the demo world from what the client was handed.
 #include "newcharacter/widgets/Form1.h"
 
+#include "client/characters/CommonData.h"
+#include "client/characters/NewCharacter.h"
+#include "client/config/ConfigEx.h"
+#include "client/characters/SaveData.h"
+#include "foundation/BRegexp.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
 #include "platform/MacroSender.h"
 #include "platform/UiHooks.h"
 #include "tests/support/IpcListener.h"
 #include "tests/support/TestSupport.h"
+#include "tools/demoworld/NewCharacterDialog.h"
+#include "tools/demoworld/Server.h"
 #include "tools/webfixture/WebFixture.h"
 
 #include <QComboBox>
@@ -377,6 +384,77 @@ TEST_F(WorldPageTest, TheBrowserButtonHandsOnlyWebAddressesOn)
     EXPECT_EQ(opened, std::vector<std::string>{web.Url("/sjis/home.html")});
     EXPECT_FALSE(Qor::TIeViewWidget::OpenWithDesktop("about:blank"));
     EXPECT_FALSE(Qor::TIeViewWidget::OpenWithDesktop("file:///etc/passwd"));
+}
+
+// ---- the hand-over end to end ---------------------------------------------------------------
+
+// The character's surroundings on the client's side, as the creation needs them.
+class QuietSite : public Qor::classProtocolSite, public Qor::classSendTrace {
+public:
+    explicit QuietSite(Qor::classCommonData* common) : connection_(std::make_shared<Qor::classConnection>(common))
+    {
+        connection_->SetSendTrace(this);
+    }
+    std::shared_ptr<Qor::classConnection> Connection() override { return connection_; }
+    std::shared_ptr<Qor::classConnection> NewConnection() override { return nullptr; }
+    std::shared_ptr<Qor::classConnection> ReplaceConnection(std::shared_ptr<Qor::classConnection>) override
+    {
+        return nullptr;
+    }
+    void AddSystemMessage(const std::string&, bool, bool, bool) override {}
+    void AddReceivedLine(const std::string&) override {}
+    void FlushLog() override {}
+    void TraceRecvBlockStart() override {}
+    void TraceRecvLine(const std::string&) override {}
+    void ClearSpriteSizes() override {}
+    void ClearExMoveRecv() override {}
+    void StopBgm() override {}
+    void TraceSend(const std::string&) override {}
+    void TraceSendSecret(const std::string&) override {}
+
+private:
+    std::shared_ptr<Qor::classConnection> connection_;
+};
+
+TEST_F(FormTest, TheHandedOverCharacterIsCreatedOnTheDemoWorld)
+{
+    DemoWorld::Server world;
+    DemoWorld::NewCharacterRules rules;
+    rules.id = "demo-id-1";
+    DemoWorld::InstallNewCharacterDialog(world, rules);
+    world.Start(0);
+
+    RuntimeFolder runtime;
+    TestSupport::IpcListener client(Platform::Macro::SocketPath());
+    TForm1& f = Open();
+    f.WorldSelect->setCurrentIndex(f.WorldSelect->count() - 1);
+    f.Address->setText(QString::fromStdString("127.0.0.1:" + std::to_string(world.Port())));
+    Register("ab", "ab@example.com");
+    ASSERT_TRUE(WaitForSend());
+    ASSERT_TRUE(client.WaitForMacros(1));
+
+    // What the client's macro server does with the lines: a character named by DisplayName
+    // runs the dialogue with the rest.
+    std::vector<std::string> lines = Qor::SplitTextLines(client.Macros()[0]);
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "Command=NewCharacter");
+    ASSERT_EQ(lines[6], "DisplayName=01_ab");
+    const std::vector<std::string> values(lines.begin() + 1, lines.end());
+
+    static classBRegexp keeper;
+    Qor::classConfigEx config;
+    config.SaveOnDestroy = false;
+    Qor::classCommonData common("01_ab", config);
+    QuietSite site(&common);
+    Qor::classNewCharacter creation(&common, site);
+    ASSERT_TRUE(creation.Run(values));
+    EXPECT_EQ(dir.Read("01_ab.chara/.qorrc"), "demo-id-1\r\n127.0.0.1 " + std::to_string(world.Port()) + "\r\n \r\n");
+    ASSERT_TRUE(world.WaitUntil([&](const auto&) { return world.State(1)->stage == DemoWorld::Stage::InWorld; },
+                                DemoWorld::Ms{5000}));
+    EXPECT_EQ(world.State(1)->character.name, "ab");
+    site.Connection()->Close();
 }
 
 } // namespace
