@@ -1,6 +1,7 @@
 #include "newcharacter/PageLoader.h"
 
 #include "newcharacter/PageText.h"
+#include "platform/Cp932.h"
 
 namespace KarvelNewCharacter {
 
@@ -24,6 +25,12 @@ TPage TPageLoader::Fetch(const std::string& url, const Qor::TPictureFetchLimits&
     }
     if (result.status < 200 || result.status > 299) {
         page.error = "HTTP status " + std::to_string(result.status);
+        return page;
+    }
+    // A picture or a download is no page to show as text.
+    const std::string type = Platform::Cp932::AsciiLowerText(result.contentType.substr(0, result.contentType.find(';')));
+    if (!type.empty() && !type.starts_with("text/") && type.find("xhtml") == std::string::npos) {
+        page.error = "not a page: " + type;
         return page;
     }
     page.ok = true;

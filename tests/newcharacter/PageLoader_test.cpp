@@ -54,13 +54,16 @@ TEST(PageLoader, GivesTheDecodedPageWithItsFinalAddress)
     web.Script("/old", WebFixture::TReply::Redirect(302, web.Url("/home.html")));
     web.Script("/gone", WebFixture::TReply::Status(404, "<body>not here</body>"));
     web.Script("/empty", WebFixture::TReply::Status(204));
+    WebFixture::TReply picture = WebFixture::TReply::Ok("\x89PNG\r\n");
+    picture.headers.push_back({"Content-Type", "image/png"});
+    web.Script("/picture.png", picture);
 
     const TPage ok = TPageLoader::Fetch(web.Url("/old"), PageLimits());
     EXPECT_TRUE(ok.ok) << ok.error;
     EXPECT_EQ(ok.url, web.Url("/home.html"));
     EXPECT_EQ(ok.html, Sjis("<body>ようこそ</body>"));
 
-    for (const char* path : {"/gone", "/missing"}) {
+    for (const char* path : {"/gone", "/missing", "/picture.png"}) {
         const TPage failed = TPageLoader::Fetch(web.Url(path), PageLimits());
         EXPECT_FALSE(failed.ok) << path;
         EXPECT_EQ(failed.html, "") << path;
