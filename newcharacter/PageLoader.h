@@ -3,7 +3,7 @@
 // Each Load cancels the fetches still running (their results are dropped) and starts one of
 // its own on a thread of its own, so the window never waits for a slow or stalled server.
 // http and https only, at most 2 MiB, 10 s to connect and 30 s in all; a failure or an answer
-// outside 2xx gives an empty page.
+// outside 2xx gives an empty page, and so does an answer that is no text (or XHTML).
 #pragma once
 
 #include "client/log/PictureFetcher.h"
