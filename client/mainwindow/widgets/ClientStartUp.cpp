@@ -9,6 +9,7 @@
 #include "client/log/widgets/FormMEdit.h"
 #include "client/log/widgets/FormPriv.h"
 #include "client/log/widgets/TextWindows.h"
+#include "client/map/ImageStore.h"
 #include "client/mainwindow/Singletons.h"
 #include "client/mainwindow/StatusBars.h"
 #include "client/mainwindow/widgets/FormMain.h"
@@ -18,6 +19,7 @@
 #include "platform/Exception.h"
 #include "platform/UiHooks.h"
 #include "platform/qt/QtDispatcher.h"
+#include "platform/qt/QtRawWindows.h"
 #include "platform/qt/QtUiHooks.h"
 #include "platform/qt/TerminationSignals.h"
 
@@ -175,6 +177,8 @@ int Run(QApplication& app)
     Platform::QtDispatcher dispatcher;
     Platform::Dispatcher::Install(&dispatcher);
     auto previousHooks = Platform::InstallUiHooks(std::make_unique<Platform::QtUiHooks>(dispatcher));
+    // The other windows' edges for the windows' edge snapping.
+    auto previousWindows = Platform::InstallRawWindows(Platform::MakeQtRawWindows());
     bool endRequested = false;
     Platform::TTerminationSignals terminationSignals([&endRequested] {
         endRequested = true;
@@ -184,12 +188,15 @@ int Run(QApplication& app)
     g_exitHookUiThread = std::this_thread::get_id();
     g_exitHookArmed.store(true);
     RegisterExitHook();
+    int exitCode = 0;
     try {
         Start();
         RegisterExitHook();
         // A signal served by a message box of the start-up ended only that box's loop.
         if (!endRequested)
             app.exec();
+    } catch (const ESkinFatal& e) {
+        exitCode = e.ExitCode();  // its warnings were shown
     } catch (const Exception& e) {
         Platform::Ui().ShowMessage(e.Message(), "Karvel", Platform::MessageIcon::Error, Platform::MessageButtons::Ok);
     } catch (const std::exception& e) {
@@ -204,10 +211,11 @@ int Run(QApplication& app)
     }
     g_exitHookArmed.store(false);
     g_exitHookDispatcher.store(nullptr);
+    Platform::InstallRawWindows(std::move(previousWindows));
     Platform::InstallUiHooks(std::move(previousHooks));
     dispatcher.Stop();
     Platform::Dispatcher::Install(nullptr);
-    return 0;
+    return exitCode;
 }
 
 } // namespace Qor::ClientStartUp
