@@ -1,6 +1,7 @@
 #include "newcharacter/widgets/Form1.h"
 
 #include "client/characters/ListCharacters.h"
+#include "controls/widgets/WindowDockVcl.h"
 #include "platform/Cp932.h"
 #include "platform/UiHooks.h"
 
@@ -142,6 +143,9 @@ TForm1::TForm1(std::string rootFolder, TServices services, QWidget* parent)
     connect(DispBrowser, &QPushButton::clicked, this, [this] { DispBrowserClick(); });
     connect(MakeCharacter, &QPushButton::clicked, this, [this] { MakeCharacterClick(); });
     connect(Cancel, &QPushButton::clicked, this, &QWidget::close);
+
+    // Edge snapping with its defaults.
+    (new TWindowDockVcl(this))->setObjectName(QStringLiteral("WindowDockVcl1"));
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

@@ -7,6 +7,7 @@
 #include "client/characters/NewCharacter.h"
 #include "client/config/ConfigEx.h"
 #include "client/characters/SaveData.h"
+#include "controls/widgets/WindowDockVcl.h"
 #include "foundation/BRegexp.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
@@ -162,6 +163,7 @@ TEST_F(FormTest, TheFirstWorldIsSelectedAndTheHelpFollowsTheFocus)
     f.Address->setFocus();
     EXPECT_TRUE(Utf8(f.Memo1->toPlainText()).starts_with("世界のIPアドレス、ポート番号を入力します。"));
     EXPECT_EQ(f.size(), QSize(800, 550));
+    EXPECT_NE(f.findChild<TWindowDockVcl*>("WindowDockVcl1"), nullptr);
 }
 
 TEST_F(FormTest, TwentyCharactersGiveTheWarningAndNoWindow)
