@@ -36,6 +36,13 @@ std::string CharsetAfter(const std::string& lower, std::size_t from)
     while (end < lower.size() && lower[end] != '"' && lower[end] != '\'' && lower[end] != ' ' &&
            lower[end] != ';' && lower[end] != '>' && lower[end] != '/' && lower[end] != '\t')
         ++end;
+    // A charset name is letters, digits and a few marks; anything else names none (the name
+    // goes to iconv_open).
+    for (std::size_t k = i; k < end; ++k) {
+        const char c = lower[k];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':'))
+            return {};
+    }
     return lower.substr(i, end - i);
 }
 
