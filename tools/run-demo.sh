@@ -7,7 +7,10 @@
 #    (or a free port when that one is taken), with the sample scenario;
 # 2. registers the demo character "旅人" for it when the program folder has no character
 #    folder yet (a folder registered by an earlier run is pointed at the server's port);
-# 3. starts the client (BUILD_DIR/stage/Karvel) and waits for it; the server stops with it.
+# 3. names the demo world in the program folder's resist.ini for the new-character wizard, with
+#    our home page served by BUILD_DIR/bin/karvel-demoweb (a resist.ini that this script did
+#    not write is left alone);
+# 4. starts the client (BUILD_DIR/stage/Karvel) and waits for it; the server stops with it.
 #
 # The program folder is BUILD_DIR/stage, or the folder KARVEL_ROOT names. Pick the demo
 # character from the Character menu: it opens in a tab and connects.
@@ -21,6 +24,7 @@ build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 client="$build/stage/Karvel"
 server="$build/bin/karvel-demoworld"
+web_server="$build/bin/karvel-demoweb"
 root=${KARVEL_ROOT:-"$build/stage"}
 scenario="$here/demoworld/sample.scenario"
 demo_name="旅人"
@@ -37,6 +41,8 @@ done
 log=$(mktemp "${TMPDIR:-/tmp}/karvel-demoworld.XXXXXX")
 server_pid=
 client_pid=
+web_pid=
+web_root=
 cleanup() {
     if [ -n "$client_pid" ]; then
         kill "$client_pid" 2>/dev/null || true
@@ -46,6 +52,11 @@ cleanup() {
         kill "$server_pid" 2>/dev/null || true
         wait "$server_pid" 2>/dev/null || true
     fi
+    if [ -n "$web_pid" ]; then
+        kill "$web_pid" 2>/dev/null || true
+        wait "$web_pid" 2>/dev/null || true
+    fi
+    [ -n "$web_root" ] && rm -rf "$web_root"
     rm -f "$log"
 }
 trap cleanup EXIT
@@ -97,6 +108,30 @@ if [ "$has_character" = no ] || [ -f "$demo_mark" ]; then
     printf 'DEMO-%s\r\n127.0.0.1 %s\r\n' "$(id -u)" "$port" >"$demo_folder/.qorrc"
     echo "This folder was registered by tools/run-demo.sh for the demo world." >"$demo_mark"
     [ "$has_character" = no ] && echo "Registered the demo character $demo_name in $root."
+fi
+
+# The demo world for the new-character wizard: resist.ini (code page 932) names it at this
+# run's port, with our home page.
+resist="$root/resist.ini"
+resist_mark="$root/.karvel-demo-resist"
+if [ -x "$web_server" ] && { [ ! -e "$resist" ] || [ -f "$resist_mark" ]; }; then
+    web_root=$(mktemp -d "${TMPDIR:-/tmp}/karvel-demoweb.XXXXXX")
+    cp "$here/demoworld/home.html" "$web_root/home.html"
+    web_log="$web_root/.log"
+    "$web_server" --root "$web_root" >"$web_log" 2>&1 &
+    web_pid=$!
+    web_port=
+    tries=0
+    while [ -z "$web_port" ] && [ $tries -lt 50 ]; do
+        web_port=$(sed -n 's/^karvel-demoweb: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$web_log")
+        [ -z "$web_port" ] && sleep 0.1
+        tries=$((tries + 1))
+    done
+    url=about:blank
+    [ -n "$web_port" ] && url="http://127.0.0.1:$web_port/home.html"
+    printf '[デモの世界]\r\nAddress=127.0.0.1\r\nPort=%s\r\nURL=%s\r\nLine1=Karvel の試験用に作られた小さな世界です。\r\nLine2=キャラクターを作ると、案内人が四つの質問をします。\r\n' \
+        "$port" "$url" | iconv -f UTF-8 -t CP932 >"$resist.tmp" && mv "$resist.tmp" "$resist"
+    echo "This resist.ini was written by tools/run-demo.sh for the demo world." >"$resist_mark"
 fi
 
 # The client runs in the background so that an interrupt reaches this script at once.
