@@ -6,16 +6,31 @@
 #include "client/characters/SharedMemory.h"
 #include "client/config/PosMemory.h"
 #include "client/mainwindow/StatusBars.h"
+#include "client/sound/AudioOutput.h"
+#include "client/sound/BgmFacade.h"
+#include "client/sound/SoundEffects.h"
 
 namespace Qor {
 
 boost::scoped_ptr<classConfigEx> Config;
 boost::scoped_ptr<classPosMemoryEx> PosMemory;
 boost::scoped_ptr<classListCharacters> ListCharacters;
+boost::scoped_ptr<Sound::classAudioOutput> AudioOutput;
+boost::scoped_ptr<Sound::classSoundEffects> SoundEffects;
 
 namespace {
 
 bool g_ownSharedMemory = false;
+
+// The music player, the effects and the audio output go, in this order (connection threads
+// have ended; the facade stays for the process and does nothing from now on).
+void FreeSound()
+{
+    BgmPlayer::Facade().Delete();
+    ThreadNeighbours::InstallSoundEffects(nullptr);
+    SoundEffects.reset();
+    AudioOutput.reset();
+}
 
 // Moves the object out of `holder` into a holder that is never destroyed (and stays
 // reachable, so that a leak checker does not count it).
@@ -47,11 +62,16 @@ void CreateSingletons(std::function<int()> screenWidth, std::unique_ptr<TStatusT
     StatusBars.reset(new classStatusBars(nullptr, nullptr, std::move(statusTimer)));
     SelectCharacters.reset(new classSelectCharacters(Config->MaxCharacterCount.load(), *Config));
     // [8. picture cache: classGraCache, with the map's issue]
+    AudioOutput.reset(new Sound::classAudioOutput(Sound::MakeSdlSink()));
+    SoundEffects.reset(new Sound::classSoundEffects(*AudioOutput));
+    ThreadNeighbours::InstallSoundEffects(SoundEffects.get());
+    ThreadNeighbours::InstallBgmPlayer(&BgmPlayer::Facade());
 }
 
 void FreeSingletons()
 {
     ListCharacters.reset();
+    FreeSound();
     // [picture cache]
     SelectCharacters.reset();  // every connection thread has ended before a character goes
     StatusBars.reset();
@@ -68,6 +88,8 @@ void FreeSingletons()
 void AbandonSingletons(bool threadsEnded)
 {
     if (!threadsEnded) {
+        Keep(AudioOutput);  // the music thread may still play on it
+        Keep(SoundEffects);
         Keep(ListCharacters);
         Keep(SelectCharacters);
         Keep(StatusBars);
@@ -78,6 +100,7 @@ void AbandonSingletons(bool threadsEnded)
         return;
     }
     ListCharacters.reset();
+    FreeSound();
     Keep(SelectCharacters);  // its characters own text windows
     Keep(StatusBars);        // its clear timer lives on the event loop
     if (g_ownSharedMemory) {
