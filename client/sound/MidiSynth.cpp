@@ -31,9 +31,12 @@ public:
         fluid_settings_setnum(synth->settings_, "synth.sample-rate", sampleRate);
         fluid_settings_setint(synth->settings_, "synth.chorus.active", 0);
         fluid_settings_setint(synth->settings_, "synth.cpu-cores", 1);
+        fluid_settings_setint(synth->settings_, "synth.polyphony", 64);
         synth->synth_ = new_fluid_synth(synth->settings_);
         if (!synth->synth_ || fluid_synth_sfload(synth->synth_, soundFont.c_str(), 1) == FLUID_FAILED)
             return nullptr;
+        // Linear interpolation and 64 voices keep a dense song well inside the callback's budget.
+        fluid_synth_set_interp_method(synth->synth_, -1, FLUID_INTERP_LINEAR);
         return synth;
     }
 
