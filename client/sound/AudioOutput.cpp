@@ -39,6 +39,8 @@ public:
     bool Open(TAudioRender* render) override
     {
         render_ = render;
+        // The program handles its own termination signals.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
             return false;
         initialised_ = true;

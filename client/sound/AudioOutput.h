@@ -25,7 +25,7 @@ struct TAudioBuffer {
     int user = 0;             // the position reached after this buffer (the player's unit)
     const void* owner = nullptr;
     std::uint32_t serial = 0; // the owner's song serial when the buffer was queued
-    bool queued = false;      // handed to the callback and not yet finished
+    std::atomic<bool> queued{false};  // handed to the callback and not yet finished
 };
 
 // Finished buffers, from the callback (one producer) to the music thread (one consumer).
