@@ -206,10 +206,14 @@ TEST_F(ClientMusic, TheWorldsMusicPlaysAndATabSwitchResumesAtTheStoredBlock)
         GTEST_SKIP() << "no General MIDI soundfont: the rest needs the synth";
     ASSERT_TRUE(Wait([&] { return PeakFrom(before) > 0.01f; })) << "the music is heard";
 
-    // Some blocks into the song, the tab goes and the song stops; its block is kept.
-    ASSERT_TRUE(Wait([&] { return Position() >= 2; }, 30));
+    // Some blocks into the song (and a whole block before it could wrap to 0), the tab goes
+    // and the song stops; its block is kept.
     characters_->Connect(1);
     ASSERT_TRUE(LoggedIn(2));
+    ASSERT_TRUE(Wait([&] {
+        const int position = Position();
+        return position >= 2 && position <= 4;
+    }, 60));
     characters_->SetActive(1);
     classCharacter& a = *characters_->Get(0);
     EXPECT_GE(a.bgmPosition, 2);
