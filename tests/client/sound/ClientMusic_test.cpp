@@ -1,6 +1,7 @@
 // Music in the client: the demo world's "#bgm town" on loopback reaches the real player, a
-// tab switch keeps the song's block and plays on from it, and another tab's music lines only
-// change what that character keeps. The output is SDL's disk driver.
+// tab switch keeps the song's block and plays on from it, another tab's music lines only
+// change what that character keeps, and a sound word in the world's text plays its effect.
+// The output is SDL's disk driver.
 #include "client/characters/Character.h"
 #include "client/characters/CharacterFlags.h"
 #include "client/characters/CommonData.h"
@@ -9,6 +10,7 @@
 #include "client/characters/SharedMemory.h"
 #include "client/characters/ThreadNeighbours.h"
 #include "client/sound/BgmFacade.h"
+#include "client/sound/SoundEffects.h"
 #include "foundation/Constants.h"
 #include "platform/Dispatcher.h"
 #include "tests/client/ClientTestFixture.h"
@@ -116,6 +118,7 @@ protected:
         for (const char* name : {"a", "b"})
             dir_.Write(std::string(name) + ".chara/.qorrc", "ID\r\n127.0.0.1 " + std::to_string(server_.Port()) + "\r\n");
         dir_.Write("sound/bgm/town.mid", SoundGen::TownMidi());
+        dir_.Write("sound/s.e/ding.wav", SoundGen::DingWav());
     }
 
     void TearDown() override
@@ -234,6 +237,33 @@ TEST_F(ClientMusic, TheWorldsMusicPlaysAndATabSwitchResumesAtTheStoredBlock)
     EXPECT_EQ(noting_.Plays().back().speed, 150);
     EXPECT_TRUE(Wait([&] { return Position() >= a.bgmPosition; }));
     EXPECT_EQ(facade_.GetSpeed(), 150);
+}
+
+TEST_F(ClientMusic, ASoundWordFromTheWorldPlaysItsEffect)
+{
+    if (!output_->IsOpen())
+        GTEST_SKIP() << "SDL's disk driver did not open";
+    config_->Sound->PlayBgm = false;  // only the effect sounds
+    {
+        classMultiLockWriteKey<classConfig::TStringList> sounds(config_->Sound->SoundRegexp);
+        *sounds = {"sounds", "/bell/"};
+        classMultiLockWriteKey<classConfig::TStringList> files(config_->Sound->SoundFile);
+        *files = {"files", "sound\\s.e\\ding.wav"};
+    }
+    Sound::classSoundEffects effects(*output_);
+    ThreadNeighbours::InstallSoundEffects(&effects);
+    characters_ = std::make_unique<classSelectCharacters>(4, *config_);
+    ASSERT_EQ(characters_->Add("a"), 0);
+    characters_->SetActive(0);
+    ASSERT_TRUE(characters_->ConnectActive());
+    ASSERT_TRUE(LoggedIn(1));
+    ASSERT_TRUE(Wait([&] { return RawSize() > 0; }));
+    const std::size_t before = RawSize();
+    EXPECT_EQ(PeakFrom(0), 0.0f);
+    ASSERT_TRUE(server_.SendRaw(1, "the bell rings\n"));
+    EXPECT_TRUE(Wait([&] { return PeakFrom(before) > 0.1f; }));
+    characters_.reset();
+    ThreadNeighbours::InstallSoundEffects(nullptr);
 }
 
 } // namespace
