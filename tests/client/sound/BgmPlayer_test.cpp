@@ -134,7 +134,7 @@ TEST(BgmPlayer, AFloatWavIsPlayedByTheMediaPlayer)
     EXPECT_NEAR(Peak(sound), 0.5f, 0.01f);
 }
 
-TEST(BgmPlayer, MediaSongsStartAtTheirPositionAndLoop)
+TEST(BgmPlayer, AnMp3LoopsPausesAndResumes)
 {
     TRig rig;
     if (!WriteSine(rig.dir.Path() + "tune.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1.0))
@@ -145,10 +145,39 @@ TEST(BgmPlayer, MediaSongsStartAtTheirPositionAndLoop)
     EXPECT_EQ(rig.player->CurrentKind(), TKind::PlayerMci);
     const std::size_t half = sound.size() / 2;
     EXPECT_GT(Peak(std::vector<float>(sound.begin() + static_cast<long>(half), sound.end())), 0.3f);
+    rig.player->Pause();
+    EXPECT_EQ(Peak(rig.Run(0.3)), 0.0f);
+    rig.player->Resume();
+    EXPECT_GT(Peak(rig.Run(0.1)), 0.3f);
     EXPECT_EQ(rig.player->Stop(), 0);  // media positions are not handed out
     rig.player->Pause();  // nothing open: nothing happens
     rig.player->Resume();
     EXPECT_EQ(Peak(rig.Run(0.2)), 0.0f);
+}
+
+TEST(BgmPlayer, MediaStartPositionsAreMillisecondsInsideTheSong)
+{
+    // Half a second of silence, then half a second of tone.
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    TRig rig;
+    SNDFILE* file = sf_open((rig.dir.Path() + "half.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<float> data(kRate, 0.0f);
+    for (int i = kRate / 2; i < kRate; ++i)
+        data[i] = 0.5f * static_cast<float>(std::sin(i * 2 * M_PI * 440 / kRate));
+    sf_writef_float(file, data.data(), kRate);
+    sf_close(file);
+    const struct {
+        int from;
+        bool loud;
+    } cases[] = {{0, false}, {600, true}, {999, true}, {1000, false}, {-5, false}};
+    for (const auto& c : cases) {
+        rig.player->Play(rig.dir.Path() + "half.wav", c.from, false, 100);
+        EXPECT_EQ(Peak(rig.Run(0.0005)) > 0.0f, c.loud) << c.from;
+    }
 }
 
 TEST(BgmPlayer, StopAnswersTheMidiBlockAndSpeedFollowsTheKind)
