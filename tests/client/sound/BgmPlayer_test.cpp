@@ -83,6 +83,9 @@ TEST(BgmPlayer, TheExtensionChoosesThePlayer)
     TRig rig;
     const std::string wav = Wav(1, kRate, 8, CountingBytes(4000));
     const std::string smf = Song(4);
+    std::string rmid = "RMIDdata";
+    PutLe(rmid, static_cast<std::uint32_t>(smf.size()), 4);
+    rmid = "RIFF" + std::string(4, '\0') + rmid + smf;
     const struct {
         const char* name;
         std::string bytes;
@@ -90,6 +93,7 @@ TEST(BgmPlayer, TheExtensionChoosesThePlayer)
     } cases[] = {
         {"a.WAV", wav, TKind::PlayerWav},   {"a.Mid", smf, TKind::PlayerMidi}, {"b.midi", smf, TKind::PlayerMci},
         {"c.mp3", wav, TKind::PlayerMci},   {"noext", wav, TKind::PlayerMci},  {"d.wav.mid", smf, TKind::PlayerMidi},
+        {"e.rmi", rmid, TKind::PlayerMci},
     };
     for (const auto& c : cases) {
         rig.dir.Write(c.name, c.bytes);
