@@ -1234,6 +1234,7 @@ void classPersonalThread::HandleBgm(const std::string& text)
     if (path == common->flags->GetBgmName())
         return;
     common->flags->SetBgmName(path);
+    common->flags->bgmSpeed.store(100);  // new music starts at its own speed
     classBgmPlayerLink* player = ThreadNeighbours::BgmPlayer();
     if (common->config.Sound->PlayBgm.load() && TabActive() && player)
         player->Play(path, 0, true, 100);
@@ -1282,6 +1283,11 @@ void classPersonalThread::HandleBgmSpeed(const std::string& text)
     if (regexp.Match(text, R"(/\#ex\-bgm\-speed (\d+)/)").empty())
         return;
     const int percent = Digits(regexp.FirstGroup()).value_or(100);
+    // The music heard is the active tab's: another character only keeps the speed for later.
+    if (!TabActive()) {
+        common->flags->bgmSpeed.store(percent);
+        return;
+    }
     if (classBgmPlayerLink* player = ThreadNeighbours::BgmPlayer())
         player->SetSpeed(percent);
 }

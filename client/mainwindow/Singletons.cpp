@@ -9,17 +9,32 @@
 #include "client/map/ImageStore.h"
 #include "client/map/MakeMap.h"
 #include "client/mainwindow/StatusBars.h"
+#include "client/sound/AudioOutput.h"
+#include "client/sound/BgmFacade.h"
+#include "client/sound/SoundEffects.h"
 
 namespace Qor {
 
 boost::scoped_ptr<classConfigEx> Config;
 boost::scoped_ptr<classPosMemoryEx> PosMemory;
 boost::scoped_ptr<classListCharacters> ListCharacters;
+boost::scoped_ptr<Sound::classAudioOutput> AudioOutput;
+boost::scoped_ptr<Sound::classSoundEffects> SoundEffects;
 
 namespace {
 
 bool g_ownSharedMemory = false;
 classPictureCaches g_pictureCaches;  // the connection threads' road to GraCacheLock
+
+// The music player, the effects and the audio output go, in this order (connection threads
+// have ended; the facade stays for the process and does nothing from now on).
+void FreeSound()
+{
+    BgmPlayer::Facade().Delete();
+    ThreadNeighbours::InstallSoundEffects(nullptr);
+    SoundEffects.reset();
+    AudioOutput.reset();
+}
 
 // Moves the object out of `holder` into a holder that is never destroyed (and stays
 // reachable, so that a leak checker does not count it).
@@ -58,11 +73,17 @@ void CreateSingletons(std::function<int()> screenWidth, std::unique_ptr<TStatusT
     GraCacheLock.Reset(new classGraCache(Config->ProgramFolder, Config->GetSkinFolder()));
     ThreadNeighbours::InstallPictureCaches(&g_pictureCaches);
     InstallMapMakers();  // the characters made from now on have a map
+    // 9. The audio output and the sound effects.
+    AudioOutput.reset(new Sound::classAudioOutput(Sound::MakeSdlSink()));
+    SoundEffects.reset(new Sound::classSoundEffects(*AudioOutput));
+    ThreadNeighbours::InstallSoundEffects(SoundEffects.get());
+    ThreadNeighbours::InstallBgmPlayer(&BgmPlayer::Facade());
 }
 
 void FreeSingletons()
 {
     ListCharacters.reset();
+    FreeSound();
     RemoveMapMakers();
     ThreadNeighbours::InstallPictureCaches(nullptr);
     GraCacheLock.Reset(nullptr);
@@ -83,6 +104,8 @@ void AbandonSingletons(bool threadsEnded)
     if (!threadsEnded) {
         // The picture caches stay as they are: a thread may still draw.
         Keep(ImageStore);
+        Keep(AudioOutput);  // the music thread may still play on it
+        Keep(SoundEffects);
         Keep(ListCharacters);
         Keep(SelectCharacters);
         Keep(StatusBars);
@@ -93,6 +116,7 @@ void AbandonSingletons(bool threadsEnded)
         return;
     }
     ListCharacters.reset();
+    FreeSound();
     Keep(SelectCharacters);  // its characters own text windows
     Keep(StatusBars);        // its clear timer lives on the event loop
     if (g_ownSharedMemory) {

@@ -9,6 +9,9 @@
 //   6 StatusBars        the status texts (client/mainwindow/StatusBars.h)
 //   7 SelectCharacters  the open characters, sized by MaxCharacterCount (client/characters)
 //   8 GraCacheLock      the picture caches with the skin's defaults (client/map/GraCache.h)
+//   9 AudioOutput       the audio output (SDL2, silent without a device) and SoundEffects;
+//                       the music player behind BgmPlayer::Facade() is made by the settings'
+//                       apply while [Sound] PlayBgm is on (client/mainwindow/Music.h)
 //
 // and, when the main window is created, ListCharacters (the registered characters). They are
 // freed in the reverse order at exit; the settings and the positions write their files then.
@@ -25,10 +28,16 @@ class classConfigEx;
 class classPosMemoryEx;
 class classListCharacters;
 class TStatusTimer;
+namespace Sound {
+class classAudioOutput;
+class classSoundEffects;
+}
 
 extern boost::scoped_ptr<classConfigEx> Config;
 extern boost::scoped_ptr<classPosMemoryEx> PosMemory;
 extern boost::scoped_ptr<classListCharacters> ListCharacters;
+extern boost::scoped_ptr<Sound::classAudioOutput> AudioOutput;
+extern boost::scoped_ptr<Sound::classSoundEffects> SoundEffects;
 
 // Step 1 of the start-up: the eight objects in their order (the connection count only when
 // none exists yet). `screenWidth` gives the primary screen's width for the positions'
