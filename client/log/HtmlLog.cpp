@@ -334,8 +334,7 @@ void classHtmlLog::WriteHtmlLog(const std::string& fragment)
 {
     bool written = false;
     try {
-        Platform::Fs::MakeDirectories(logFolder);
-        written = htmlFile.WriteLine(fragment);
+        written = WriteMakingFolder(htmlFile, fragment);
     } catch (const std::exception&) {
     }
     NoteWrite(written, htmlFailing, htmlFile);
@@ -343,25 +342,37 @@ void classHtmlLog::WriteHtmlLog(const std::string& fragment)
 
 void classHtmlLog::WriteTextLog(const std::string& text, bool deleteTags)
 {
-    try {
-        Platform::Fs::MakeDirectories(logFolder);
-    } catch (const std::exception&) {
-    }
     std::string line = text;
-    {
+    // The substitutions change nothing in a line without the bytes they start with.
+    const bool tags = deleteTags && line.find("/*") != std::string::npos;
+    const bool wrapper = line.find("<font class=\"class_system_") != std::string::npos;
+    if (tags || wrapper) {
         classBRegexp matcher;
-        if (deleteTags)
+        if (tags)
             line = matcher.Subst(line, R"(/\/\*.*?\*\///g)");
-        line = matcher.Subst(line, R"re(/<font class="class_system_(?:ok|ng)">(.*?)<\/font>(?:<br \/>|)/$1/g)re");
+        if (wrapper)
+            line = matcher.Subst(line, R"re(/<font class="class_system_(?:ok|ng)">(.*?)<\/font>(?:<br \/>|)/$1/g)re");
     }
     if (Settings().Log->LogSaveTextWithTime.load())
         line = FormatTime("%H:%M ") + line;
     bool written = false;
     try {
-        written = textFile.WriteLine(line);
+        written = WriteMakingFolder(textFile, line);
     } catch (const std::exception&) {
     }
     NoteWrite(written, textFailing, textFile);
+}
+
+bool classHtmlLog::WriteMakingFolder(classLogFile& file, const std::string& line)
+{
+    if (file.WriteLine(line))
+        return true;
+    // Only a file that could not be opened is tried again, in a folder made for it; a write
+    // that failed into an open file might have left part of the line there.
+    if (!file.GetCurrentName().empty())
+        return false;
+    Platform::Fs::MakeDirectories(logFolder);
+    return file.WriteLine(line);
 }
 
 void classHtmlLog::NoteWrite(bool written, std::atomic<bool>& failing, classLogFile& file)

@@ -142,6 +142,10 @@ private:
     void WriteHtmlHeader(std::FILE* file);
     void WriteHtmlLog(const std::string& fragment);
     void WriteTextLog(const std::string& text, bool deleteTags);
+    // Writes the line; the log folder is made (with its parents) only when the file cannot
+    // be opened without it (the first line, a new day, a folder that was removed), never for
+    // every line.
+    bool WriteMakingFolder(classLogFile& file, const std::string& line);
     // The result of one write: a failure tells the player once, a success ends the failure.
     void NoteWrite(bool written, std::atomic<bool>& failing, classLogFile& file);
     // Copies the skin's Log.css into the folder (ending in a separator) unless one is there.

@@ -1,5 +1,7 @@
 #include "client/log/widgets/IeViewWidget.h"
 
+#include "client/log/widgets/IeViewWidgetLayout.h"
+
 #include "platform/Cp932.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -80,6 +82,8 @@ TIeViewWidget::TIeViewWidget(QWidget* parent) : QTextBrowser(parent)
     setOpenExternalLinks(false);
     setUndoRedoEnabled(false);
     document()->setUndoRedoEnabled(false);
+    layout_ = new TIeViewWidgetLayout(document());
+    document()->setDocumentLayout(layout_);
     view_.SetLinkOpener(&TIeViewWidget::OpenWithDesktop);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
         const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
@@ -330,6 +334,7 @@ void TIeViewWidget::Reset()
     drawnStyles_ = doc.StyleGeneration();
     const Css::BodyStyle body = doc.BodyStyle();
     lineHeight_ = body.lineHeightPx;
+    layout_->SetFixedLineHeight(lineHeight_);
 
     QPalette colours = defaultPalette_;
     if (body.text.color)
@@ -376,8 +381,9 @@ void TIeViewWidget::SetScrollTop(int px)
 
 void TIeViewWidget::ScrollToBottom()
 {
-    // Asking for the size finishes the layout, which updates the scroll range.
-    document()->documentLayout()->documentSize();
+    // Only the lines that fill the viewport at the bottom are laid out; the scroll range
+    // follows their real heights.
+    layout_->LayOutBottom(viewport()->height());
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 

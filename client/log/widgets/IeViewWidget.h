@@ -1,7 +1,7 @@
 // The Qt widget that draws an HTML view (classIeView) with QTextBrowser.
 //
 // The widget builds its QTextDocument itself from the document's units: one block per line,
-// so that appending a batch of lines lays out only the new lines, and exactly one document
+// laid out only when it is looked at (TIeViewWidgetLayout), and exactly one document
 // position per unit, so that a position in the widget is the same position in the document
 // (a selection made with the mouse maps straight back to the HTML that was written). The
 // style sheets' rules become the text formats of the runs.
@@ -22,6 +22,8 @@
 #include <unordered_set>
 
 namespace Qor {
+
+class TIeViewWidgetLayout;
 
 class TIeViewWidget : public QTextBrowser, private classIeView::Surface {
 public:
@@ -76,6 +78,7 @@ private:
     void SelectionFromWidget();
 
     classIeView view_;
+    TIeViewWidgetLayout* layout_ = nullptr;  // owned by the document
     std::unordered_map<const Html::Node*, QTextCharFormat> formats_;
     std::unordered_set<std::string> images_;  // pictures added to the document's resources
     std::optional<double> lineHeight_;
