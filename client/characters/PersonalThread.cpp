@@ -583,6 +583,19 @@ void classPersonalThread::ProcessBatch(const std::vector<std::string>& lines)
     if (trace)
         trace->TraceRecvBlockStart();
     remapPending = listEndPending = cannotGoPending = redrawPending = magicPending = false;
+    // The batch's notices of new text reach the main thread once, after its lines.
+    struct NoticeBatch {
+        classSendToUI* notify;
+        explicit NoticeBatch(classSendToUI* n) : notify(n) { if (notify) notify->BeginNoticeBatch(); }
+        ~NoticeBatch()
+        {
+            try {
+                if (notify)
+                    notify->EndNoticeBatch();
+            } catch (...) {  // the main thread no longer serves: nothing to notify
+            }
+        }
+    } noticeBatch(common->sendToUI.get());
 
     classMoveCommand* move = common->moveCommand.get();
     if (move && move->IsRepeatMode() && std::find(lines.begin(), lines.end(), "#list") != lines.end())
