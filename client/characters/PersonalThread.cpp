@@ -1,5 +1,7 @@
 #include "client/characters/PersonalThread.h"
 
+#include "client/characters/PatternLiteral.h"
+
 #include "client/characters/CharacterSite.h"
 #include "client/characters/CommonData.h"
 #include "client/characters/KeyState.h"
@@ -124,7 +126,7 @@ std::size_t FirstMatch(classBRegexp& regexp, classConfig::ConfigList& list, cons
 {
     classMultiLockReadKey<classConfig::TStringList> key(list);
     for (std::size_t i = 1; i < key->size(); ++i)
-        if (!(*key)[i].empty() && regexp.IsMatch(text, (*key)[i]))
+        if (!(*key)[i].empty() && MayMatch(regexp, text, (*key)[i]) && regexp.IsMatch(text, (*key)[i]))
             return i;
     return 0;
 }
@@ -166,8 +168,10 @@ std::unique_ptr<classEagleEyeLink> MakeEagleEye()
 classPersonalThread::classPersonalThread(classCommonData* common)
     : common(common), eagleEye(ThreadNeighbours::MakeEagleEye())
 {
-    if (Platform::Dispatcher* dispatcher = Platform::Dispatcher::Installed())
+    if (Platform::Dispatcher* dispatcher = Platform::Dispatcher::Installed()) {
         common->synchronize->SetForwarder(classSynchronize::ForwarderOf(*dispatcher));
+        common->synchronize->SetPoster(classSynchronize::PosterOf(*dispatcher));
+    }
     classCharacterSite::Install(*common);
     thread_ = std::thread([this] { Execute(); });
 }
@@ -650,7 +654,7 @@ void classPersonalThread::ProcessBatch(const std::vector<std::string>& lines)
     }
 
     if (common->htmlLog)
-        common->htmlLog->Flush();
+        common->htmlLog->FlushBatch();
     if (common->privMessage)
         common->privMessage->UserListDone();
     if (remapPending)

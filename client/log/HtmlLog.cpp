@@ -169,11 +169,13 @@ classHtmlLog::classHtmlLog(classCommonData* common)
       textFile(logFolder + "%s.txt", 3)
 {
     content.Reset(new classHtmlLogLock(Settings()));
+    self = std::make_shared<std::atomic<classHtmlLog*>>(this);
     htmlFile.SetOnNewFile([this](std::FILE* file, bool) { WriteHtmlHeader(file); });
 }
 
 classHtmlLog::~classHtmlLog()
 {
+    self->store(nullptr);
     CloseLogFiles();
 }
 
@@ -259,6 +261,39 @@ void classHtmlLog::Flush()
         sync.Synchronize([this] { SyncRebuildView(true); });
     sync.Synchronize([this] { SyncShowPending(); });
     ApplyFilePolicy(false);
+}
+
+void classHtmlLog::FlushBatch()
+{
+    classSynchronize& sync = *common->synchronize;
+    if (sync.IsMainThread() || !sync.HasPoster()) {
+        Flush();
+        return;
+    }
+    if (!common->flags->active.load()) {
+        classLockObjectKey<classHtmlLogLock> key(content);
+        key->pending.clear();
+    } else if (!showQueued.exchange(true)) {
+        const std::shared_ptr<std::atomic<classHtmlLog*>> log = self;
+        try {
+            if (!sync.Post([log] {
+                    if (classHtmlLog* alive = log->load())
+                        alive->SyncShowQueued();
+                }))
+                showQueued.store(false);
+        } catch (const std::exception&) {
+            showQueued.store(false);
+        }
+    }
+    ApplyFilePolicy(false);
+}
+
+void classHtmlLog::SyncShowQueued()
+{
+    showQueued.store(false);
+    if (lineCounter.load() > Settings().Log->LogMaxLine.load() && common->flags->active.load())
+        SyncRebuildView(true);
+    SyncShowPending();
 }
 
 void classHtmlLog::SyncRebuildView(bool viewShowsLog)

@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,13 @@ public:
     // Log/LogMaxLine and the character is active), then applies the file policy. From
     // another thread this waits for the main thread.
     void Flush();
+    // Flush at the end of a received batch: the connection thread does not wait for the main
+    // thread. The new lines are handed over with one queued call (none while one is still
+    // queued: it takes every line that came meanwhile), which rebuilds the view first when
+    // the counter has passed Log/LogMaxLine; a character that is not the active tab forgets
+    // its pending lines at once, as the main thread would. Without a queue to hand to (or on
+    // the main thread) this is Flush.
+    void FlushBatch();
     // Closes or flushes the log files by Log/LogFileAlwaysOpen: 0 closes; 1 closes unless
     // the character is in front (notInFront false, the application active, not minimised,
     // the main window visible, the character the active tab), else flushes; anything else
@@ -135,6 +143,8 @@ private:
                    bool timeStamp, bool display, bool toFile);
 
     void SyncShowPending();
+    // The queued call of FlushBatch.
+    void SyncShowQueued();
     // With `viewShowsLog` the view is taken to hold this log's lines (the rebuild that the
     // line counter asks for while the character is active).
     void SyncRebuildView(bool viewShowsLog);
@@ -158,6 +168,9 @@ private:
     classLogFile textFile;
     std::atomic<bool> htmlFailing{false};
     std::atomic<bool> textFailing{false};
+    std::atomic<bool> showQueued{false};
+    // This log while it lives, for the calls queued for the main thread.
+    std::shared_ptr<std::atomic<classHtmlLog*>> self;
 };
 
 } // namespace Qor
