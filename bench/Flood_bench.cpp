@@ -10,8 +10,10 @@
 //   cpu_us_per_line      CPU time of the whole client process per received line
 //   ui_us_per_line       the UI thread's share; conn_us_per_line the connection threads'
 //                        (every other thread of the process)
-//   ui_max_busy_ms       the UI thread's longest stretch between two waits for events
-//   ui_p99_busy_ms       the 99th percentile of those stretches
+//   ui_max_busy_ms       the UI thread's longest stall once the tabs are open: the longest gap
+//                        between the ticks of a 1 ms timer (KARVEL_FLOOD_DEBUG=1 prints every
+//                        gap above 8 ms); the timer itself costs the UI thread a little CPU
+//   ui_p99_busy_ms       the 99th percentile of those gaps
 //   peak_rss_mib         the process's peak resident memory during the run
 // The environment variable KARVEL_FLOOD_LINES replaces the number of lines (1000000 for the
 // long run).
@@ -27,7 +29,6 @@
 #include "platform/qt/QtDispatcher.h"
 #include "tools/skingen/SkinGen.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -203,21 +204,20 @@ void BM_Flood(benchmark::State& state)
         Qor::Config->Log->LogAutoSave = logOn;
         Qor::Config->Log->LogSaveHtml = true;
 
-        // The UI thread's busy stretches: from waking up to blocking again.
+        // The UI thread's stalls: the gaps between the ticks of a 1 ms timer of the UI thread
+        // (a late tick shows how long the thread was busy with other work).
         std::vector<double> busy;
         busy.reserve(1 << 20);
         QElapsedTimer clock;
-        clock.start();
-        qint64 awake = -1;
-        QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance();
-        const auto c1 = QObject::connect(events, &QAbstractEventDispatcher::awake, [&] {
-            if (awake < 0)
-                awake = clock.nsecsElapsed();
-        });
-        const auto c2 = QObject::connect(events, &QAbstractEventDispatcher::aboutToBlock, [&] {
-            if (awake >= 0)
-                busy.push_back((clock.nsecsElapsed() - awake) / 1e6);
-            awake = -1;
+        qint64 last = 0;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            busy.push_back((now - last) / 1e6);
+            if (std::getenv("KARVEL_FLOOD_DEBUG") && busy.back() > 8)
+                std::fprintf(stderr, "stall %.1f ms at %.0f ms\n", busy.back(), last / 1e6);
+            last = now;
         });
 
         ResetPeakRss();
@@ -226,6 +226,9 @@ void BM_Flood(benchmark::State& state)
         // The last tab opened becomes the active one; open in reverse so the first is active.
         for (int i = tabs - 1; i >= 0; --i)
             form->CharacterMenuClick(i);
+        // The flood starts after the log-in; opening the tabs is not part of it.
+        clock.start();
+        tick.start(1);
 
         const std::string endLine = "flood end " + std::to_string(lines);
         QEventLoop loop;
@@ -254,8 +257,7 @@ void BM_Flood(benchmark::State& state)
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const auto cpuAfter = ThreadCpu();
         const double rss = PeakRssMib();
-        QObject::disconnect(c1);
-        QObject::disconnect(c2);
+        tick.stop();
 
         long long ui = 0, others = 0;
         for (const auto& [tid, ns] : cpuAfter) {

@@ -57,18 +57,18 @@ bool classSynchronize::HasForwarder() const
 
 bool classSynchronize::Post(const Method& method)
 {
-    if (IsMainThread()) {
-        method();
-        return true;
-    }
     Forwarder post;
     {
         std::lock_guard lock(forwarderMutex_);
         post = poster_;
     }
-    if (!post)
+    if (post) {
+        post(method);
+        return true;
+    }
+    if (!IsMainThread())
         return false;
-    post(method);
+    method();
     return true;
 }
 

@@ -39,9 +39,10 @@ public:
     // method, a hand-off that fails) is dropped here: the caller never sees one.
     void SynchronizeChecked(const std::string& callerName, const Method& method);
 
-    // Hands the method to the main thread without waiting for it (on the main thread it runs
-    // at once); false, with nothing done, when no poster is installed. The method must
-    // guard whatever it reaches: it may run after the caller has gone.
+    // Queues the method for the main thread without waiting for it (also when called there:
+    // it runs after what is queued already). Without a poster it runs at once on the main
+    // thread, and elsewhere nothing is done and the answer is false. The method must guard
+    // whatever it reaches: it may run after the caller has gone.
     bool Post(const Method& method);
     void SetPoster(Forwarder poster);
     bool HasPoster() const;

@@ -12,6 +12,7 @@
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 
@@ -120,12 +121,17 @@ void classHtmlLog::classHtmlLogLock::ShowAll(classIeView* view, bool appendPendi
 
 bool classHtmlLog::classHtmlLogLock::DropToBuffered(classIeView& view) const
 {
+    return DropToShown(view, buffered.size());
+}
+
+bool classHtmlLog::classHtmlLogLock::DropToShown(classIeView& view, std::size_t shown) const
+{
     const classHtmlDocument& doc = view.Document();
     const std::size_t fragments = doc.FragmentCount();
-    if (fragments < buffered.size())
+    if (fragments < shown || shown > buffered.size())
         return false;
-    const std::size_t first = fragments - buffered.size();
-    for (std::size_t i = 0; i < buffered.size(); ++i) {
+    const std::size_t first = fragments - shown;
+    for (std::size_t i = 0; i < shown; ++i) {
         const std::string& html = doc.FragmentHtml(first + i);
         const std::string& line = buffered[i];
         if (html.size() != line.size() + 2 || html.compare(0, line.size(), line) != 0 ||
@@ -135,19 +141,20 @@ bool classHtmlLog::classHtmlLogLock::DropToBuffered(classIeView& view) const
     return view.DropOldestFragments(first);
 }
 
-void classHtmlLog::classHtmlLogLock::ShowPending(classIeView* view, bool active, bool scroll)
+void classHtmlLog::classHtmlLogLock::ShowPending(classIeView* view, bool active, bool scroll, std::size_t limit)
 {
     if (pending.empty())
         return;
+    const std::size_t count = active ? std::min(limit, pending.size()) : pending.size();
     if (active && view) {
         // A fragment a line: the oldest lines can be dropped from the view on their own.
         std::vector<std::string> lines;
-        lines.reserve(pending.size());
-        for (const std::string& line : pending)
-            lines.push_back(line + "\r\n");
+        lines.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+            lines.push_back(pending[i] + "\r\n");
         view->AppendFragments(lines, scroll);
     }
-    pending.clear();
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
 std::string classHtmlLog::classHtmlLogLock::WriteLines() const
@@ -273,27 +280,58 @@ void classHtmlLog::FlushBatch()
     if (!common->flags->active.load()) {
         classLockObjectKey<classHtmlLogLock> key(content);
         key->pending.clear();
-    } else if (!showQueued.exchange(true)) {
-        const std::shared_ptr<std::atomic<classHtmlLog*>> log = self;
-        try {
-            if (!sync.Post([log] {
-                    if (classHtmlLog* alive = log->load())
-                        alive->SyncShowQueued();
-                }))
-                showQueued.store(false);
-        } catch (const std::exception&) {
-            showQueued.store(false);
-        }
+    } else {
+        QueueShow();
     }
     ApplyFilePolicy(false);
 }
 
+void classHtmlLog::QueueShow()
+{
+    if (showQueued.exchange(true))
+        return;
+    const std::shared_ptr<std::atomic<classHtmlLog*>> log = self;
+    try {
+        if (!common->synchronize->Post([log] {
+                if (classHtmlLog* alive = log->load())
+                    alive->SyncShowQueued();
+            }))
+            showQueued.store(false);
+    } catch (const std::exception&) {
+        showQueued.store(false);
+    }
+}
+
 void classHtmlLog::SyncShowQueued()
 {
+    // A slice of a few frames' worth of lines: the rest follows after the events that
+    // waited meanwhile (painting, keys).
+    constexpr std::size_t kSlice = 128;
     showQueued.store(false);
-    if (lineCounter.load() > Settings().Log->LogMaxLine.load() && common->flags->active.load())
-        SyncRebuildView(true);
-    SyncShowPending();
+    MainWindowHooks* window = MainWindowHooks::Installed();
+    classIeView* view = window ? window->LogView() : nullptr;
+    const bool active = common->flags->active.load();
+    bool more = false;
+    {
+        classLockObjectKey<classHtmlLogLock> key(content);
+        const std::size_t waiting = key->pending.size(), buffered = key->buffered.size();
+        if (lineCounter.load() > Settings().Log->LogMaxLine.load() && active) {
+            // The rebuild: the view is to show the buffered lines. When it ends with those of
+            // them that were shown already, it only drops what comes before, and the waiting
+            // lines follow in slices; otherwise the buffered lines are drawn anew.
+            if (view && waiting < buffered && key->DropToShown(*view, buffered - waiting)) {
+                more = waiting > 0;
+            } else {
+                key->ShowAll(view, waiting <= kSlice);
+            }
+            lineCounter.store(static_cast<int>(buffered));
+        } else {
+            key->ShowPending(view, active, !(window && window->LogScrollStop()), kSlice);
+            more = !key->pending.empty();
+        }
+    }
+    if (more)
+        QueueShow();
 }
 
 void classHtmlLog::SyncRebuildView(bool viewShowsLog)

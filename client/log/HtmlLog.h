@@ -62,12 +62,17 @@ public:
         void ShowAll(classIeView* view, bool appendPending = false);
         // When active, the pending lines (each followed by CR LF) are appended to the view,
         // scrolling to the bottom when `scroll`; the pending lines are forgotten in any case.
-        void ShowPending(classIeView* view, bool active, bool scroll);
+        // At most `limit` of them (the oldest) when active; the rest wait for the next call.
+        void ShowPending(classIeView* view, bool active, bool scroll,
+                         std::size_t limit = static_cast<std::size_t>(-1));
         // Every buffered line followed by a line feed.
         std::string WriteLines() const;
         // Drops the view's fragments before the buffered lines (see ShowAll); false when
         // the view does not end with them as fragments or dropping could differ.
         bool DropToBuffered(classIeView& view) const;
+        // The same for the first `shown` buffered lines: the view's last fragments are
+        // those, and the ones before them are dropped.
+        bool DropToShown(classIeView& view, std::size_t shown) const;
 
         std::deque<std::string> buffered;
         std::vector<std::string> pending;
@@ -143,8 +148,11 @@ private:
                    bool timeStamp, bool display, bool toFile);
 
     void SyncShowPending();
-    // The queued call of FlushBatch.
+    // The queued call of FlushBatch: shows a slice of the pending lines and queues itself
+    // again for the rest, so that the main thread is never busy with a flood for long.
     void SyncShowQueued();
+    // Queues SyncShowQueued unless it is queued already.
+    void QueueShow();
     // With `viewShowsLog` the view is taken to hold this log's lines (the rebuild that the
     // line counter asks for while the character is active).
     void SyncRebuildView(bool viewShowsLog);
