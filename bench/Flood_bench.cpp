@@ -15,6 +15,9 @@
 //                        gap above 8 ms); the timer itself costs the UI thread a little CPU
 //   ui_p99_busy_ms       the 99th percentile of those gaps
 //   peak_rss_mib         the process's peak resident memory during the run
+//   key_p99_ms           a letter typed into the input line every 50 ms: the 99th percentile
+//                        of the time from the key press to the input line's next paint
+//                        (keys_drawn of them were measured)
 // The environment variable KARVEL_FLOOD_LINES replaces the number of lines (1000000 for the
 // long run).
 #include "client/characters/Character.h"
@@ -29,9 +32,11 @@
 #include "platform/qt/QtDispatcher.h"
 #include "tools/skingen/SkinGen.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -220,6 +225,40 @@ void BM_Flood(benchmark::State& state)
             last = now;
         });
 
+        // Typing during the flood: a letter posted to the input line every 50 ms, timed until
+        // the input line has painted it.
+        QWidget* input = form->InputEditWidget();
+        input->setFocus();
+        struct PaintWatch : QObject {
+            QElapsedTimer* clock = nullptr;
+            qint64 posted = -1;
+            std::vector<double> latencies;
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                if (e->type() == QEvent::Paint && posted >= 0) {
+                    latencies.push_back((clock->nsecsElapsed() - posted) / 1e6);
+                    posted = -1;
+                }
+                return false;
+            }
+        } keys;
+        keys.clock = &clock;
+        input->installEventFilter(&keys);
+        if (auto* scroll = qobject_cast<QAbstractScrollArea*>(input))
+            scroll->viewport()->installEventFilter(&keys);
+        QTimer typing;
+        int typed = 0;
+        QObject::connect(&typing, &QTimer::timeout, [&] {
+            if (keys.posted >= 0)
+                return;  // the last letter is not drawn yet
+            const QChar letter = QChar(u'a' + typed++ % 26);
+            keys.posted = clock.nsecsElapsed();
+            QCoreApplication::postEvent(input, new QKeyEvent(QEvent::KeyPress, Qt::Key_A + (letter.unicode() - u'a'),
+                                                             Qt::NoModifier, QString(letter)));
+            QCoreApplication::postEvent(input, new QKeyEvent(QEvent::KeyRelease, Qt::Key_A + (letter.unicode() - u'a'),
+                                                             Qt::NoModifier, QString(letter)));
+        });
+
         ResetPeakRss();
         const auto cpuBefore = ThreadCpu();
         const auto start = std::chrono::steady_clock::now();
@@ -229,6 +268,7 @@ void BM_Flood(benchmark::State& state)
         // The flood starts after the log-in; opening the tabs is not part of it.
         clock.start();
         tick.start(1);
+        typing.start(50);
 
         const std::string endLine = "flood end " + std::to_string(lines);
         QEventLoop loop;
@@ -258,6 +298,7 @@ void BM_Flood(benchmark::State& state)
         const auto cpuAfter = ThreadCpu();
         const double rss = PeakRssMib();
         tick.stop();
+        typing.stop();
 
         long long ui = 0, others = 0;
         for (const auto& [tid, ns] : cpuAfter) {
@@ -276,6 +317,10 @@ void BM_Flood(benchmark::State& state)
         state.counters["ui_max_busy_ms"] = busy.empty() ? 0 : busy.back();
         state.counters["ui_p99_busy_ms"] = busy.empty() ? 0 : busy[busy.size() * 99 / 100];
         state.counters["peak_rss_mib"] = rss;
+        std::sort(keys.latencies.begin(), keys.latencies.end());
+        state.counters["key_p99_ms"] = keys.latencies.empty()
+            ? 0 : keys.latencies[std::min(keys.latencies.size() - 1, keys.latencies.size() * 99 / 100)];
+        state.counters["keys_drawn"] = static_cast<double>(keys.latencies.size());
 
         Qor::ClientStartUp::Finish();
         Qor::SharedMemory.reset();
