@@ -8,7 +8,6 @@
 #include <QTextLayout>
 
 #include <algorithm>
-#include <cmath>
 
 namespace Qor {
 
@@ -363,6 +362,7 @@ void TIeViewWidgetLayout::resizeInlineObject(QTextInlineObject item, int, const 
 
 void TIeViewWidgetLayout::positionInlineObject(QTextInlineObject, int, const QTextFormat&)
 {
+    // Pictures stand in the line where they are: nothing floats.
 }
 
 void TIeViewWidgetLayout::drawInlineObject(QPainter* painter, const QRectF& rect, QTextInlineObject, int,
