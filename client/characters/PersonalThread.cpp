@@ -1,5 +1,7 @@
 #include "client/characters/PersonalThread.h"
 
+#include "client/characters/PatternLiteral.h"
+
 #include "client/characters/CharacterSite.h"
 #include "client/characters/CommonData.h"
 #include "client/characters/KeyState.h"
@@ -127,7 +129,7 @@ std::size_t FirstMatch(classBRegexp& regexp, classConfig::ConfigList& list, cons
 {
     classMultiLockReadKey<classConfig::TStringList> key(list);
     for (std::size_t i = 1; i < key->size(); ++i)
-        if (!(*key)[i].empty() && regexp.IsMatch(text, (*key)[i]))
+        if (!(*key)[i].empty() && MayMatch(regexp, text, (*key)[i]) && regexp.IsMatch(text, (*key)[i]))
             return i;
     return 0;
 }
@@ -170,8 +172,10 @@ std::unique_ptr<classEagleEyeLink> MakeEagleEye()
 classPersonalThread::classPersonalThread(classCommonData* common)
     : common(common), eagleEye(ThreadNeighbours::MakeEagleEye())
 {
-    if (Platform::Dispatcher* dispatcher = Platform::Dispatcher::Installed())
+    if (Platform::Dispatcher* dispatcher = Platform::Dispatcher::Installed()) {
         common->synchronize->SetForwarder(classSynchronize::ForwarderOf(*dispatcher));
+        common->synchronize->SetPoster(classSynchronize::PosterOf(*dispatcher));
+    }
     classCharacterSite::Install(*common);
     thread_ = std::thread([this] { Execute(); });
 }
@@ -599,6 +603,19 @@ void classPersonalThread::ProcessBatch(const std::vector<std::string>& lines)
     if (trace)
         trace->TraceRecvBlockStart();
     remapPending = listEndPending = cannotGoPending = redrawPending = magicPending = false;
+    // The batch's notices of new text reach the main thread once, after its lines.
+    struct NoticeBatch {
+        classSendToUI* notify;
+        explicit NoticeBatch(classSendToUI* n) : notify(n) { if (notify) notify->BeginNoticeBatch(); }
+        ~NoticeBatch()
+        {
+            try {
+                if (notify)
+                    notify->EndNoticeBatch();
+            } catch (...) {  // the main thread no longer serves: nothing to notify
+            }
+        }
+    } noticeBatch(common->sendToUI.get());
 
     classMoveCommand* move = common->moveCommand.get();
     if (move && move->IsRepeatMode() && std::find(lines.begin(), lines.end(), "#list") != lines.end())
@@ -654,7 +671,7 @@ void classPersonalThread::ProcessBatch(const std::vector<std::string>& lines)
     }
 
     if (common->htmlLog)
-        common->htmlLog->Flush();
+        common->htmlLog->FlushBatch();
     if (common->privMessage)
         common->privMessage->UserListDone();
     if (remapPending)
