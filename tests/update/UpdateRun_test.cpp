@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace KarvelUpdate;
 using TestSupport::ArchiveFormat;
@@ -358,6 +359,40 @@ TEST(UpdateDates, LastUpdateTextsAndSwitches)
     EXPECT_EQ(StripQuotes("\""), "");
     EXPECT_EQ(StripQuotes("a\""), "a");
     EXPECT_EQ(StripQuotes("\"a"), "a");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(UpdateRunTest, AReportThatCannotBeDeliveredShowsTheBox)
+{
+    WriteUnew("[Config]\r\n");
+    auto run = Make({});
+    ASSERT_TRUE(run->FindFolders());
+    const std::string notFound = Sjis("Karvel.exeが見つかりません。");
+
+    // The socket folder is open to the group: nothing is written.
+    ::chmod((dir_.Path() + "run/karvel").c_str(), 0750);
+    EXPECT_FALSE(run->NotifyClient("Command=UpdateCancel"));
+    ::chmod((dir_.Path() + "run/karvel").c_str(), 0700);
+    EXPECT_TRUE(listener_->Macros().empty());
+
+    // The server closes without its "1".
+    listener_->SetMode(TestSupport::IpcListener::Mode::Close);
+    EXPECT_FALSE(run->NotifyClient("Command=UpdateCancel"));
+    EXPECT_EQ(listener_->Macros().size(), 1u);
+
+    // No server: the client program of the root is started once, then the sender gives up.
+    listener_.reset();
+    dir_.Write("root/Karvel", "#!/bin/sh\necho started >> \"$(dirname \"$0\")/starts\"\n");
+    ::chmod((Root() + "Karvel").c_str(), 0755);
+    EXPECT_FALSE(run->NotifyClient("Command=UpdateCancel"));
+    for (int i = 0; i < 200 && !fs::exists(Root() + "starts"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(dir_.Read("root/starts"), "started\n");
+
+    EXPECT_EQ(view_.messages, std::vector<std::string>(3, notFound));
 }
 
 } // namespace
