@@ -7,7 +7,10 @@
 #    (or a free port when that one is taken), with the sample scenario;
 # 2. registers the demo character "旅人" for it when the program folder has no character
 #    folder yet (a folder registered by an earlier run is pointed at the server's port);
-# 3. starts the client (BUILD_DIR/stage/Karvel) and waits for it; the server stops with it.
+# 3. serves the demo's data updates (BUILD_DIR/bin/karvel-demoweb with the archives of
+#    karvel-updategen) on 127.0.0.1 and points the program folder's unew.ini at them, so that
+#    the updater the client starts (bin/KarvelUpdate) finds them;
+# 4. starts the client (BUILD_DIR/stage/Karvel) and waits for it; the servers stop with it.
 #
 # The program folder is BUILD_DIR/stage, or the folder KARVEL_ROOT names. Pick the demo
 # character from the Character menu: it opens in a tab and connects.
@@ -21,6 +24,8 @@ build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 client="$build/stage/Karvel"
 server="$build/bin/karvel-demoworld"
+webserver="$build/bin/karvel-demoweb"
+updategen="$build/bin/karvel-updategen"
 root=${KARVEL_ROOT:-"$build/stage"}
 scenario="$here/demoworld/sample.scenario"
 demo_name="旅人"
@@ -35,7 +40,9 @@ for program in "$client" "$server"; do
 done
 
 log=$(mktemp "${TMPDIR:-/tmp}/karvel-demoworld.XXXXXX")
+web_dir=$(mktemp -d "${TMPDIR:-/tmp}/karvel-demoweb.XXXXXX")
 server_pid=
+web_pid=
 client_pid=
 cleanup() {
     if [ -n "$client_pid" ]; then
@@ -46,7 +53,12 @@ cleanup() {
         kill "$server_pid" 2>/dev/null || true
         wait "$server_pid" 2>/dev/null || true
     fi
+    if [ -n "$web_pid" ]; then
+        kill "$web_pid" 2>/dev/null || true
+        wait "$web_pid" 2>/dev/null || true
+    fi
     rm -f "$log"
+    rm -rf "$web_dir"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -97,6 +109,34 @@ if [ "$has_character" = no ] || [ -f "$demo_mark" ]; then
     printf 'DEMO-%s\r\n127.0.0.1 %s\r\n' "$(id -u)" "$port" >"$demo_folder/.qorrc"
     echo "This folder was registered by tools/run-demo.sh for the demo world." >"$demo_mark"
     [ "$has_character" = no ] && echo "Registered the demo character $demo_name in $root."
+fi
+
+# The demo's data updates: two archives with a fixed date, so that one install brings them up
+# to date. unew.ini is written once (and marked); later runs only point it at this run's port.
+if [ -x "$webserver" ] && [ -x "$updategen" ] && "$updategen" "$web_dir/archives"; then
+    touch -d '2026-01-01 00:00:00 UTC' "$web_dir/archives/chip.zip" "$web_dir/archives/bgm.zip"
+    "$webserver" --root "$web_dir/archives" >"$web_dir/log" 2>&1 &
+    web_pid=$!
+    web_port=
+    tries=0
+    while [ -z "$web_port" ] && [ $tries -lt 50 ] && kill -0 "$web_pid" 2>/dev/null; do
+        sleep 0.1
+        web_port=$(sed -n 's/^karvel-demoweb: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$web_dir/log")
+        tries=$((tries + 1))
+    done
+    unew="$root/unew.ini"
+    unew_mark="$root/.karvel-demo-unew"
+    if [ -z "$web_port" ]; then
+        echo "$0: the demo update server did not start; the updater finds nothing." >&2
+    elif [ ! -e "$unew" ]; then
+        printf '[Schedule1]\r\nURL=http://127.0.0.1:%s/chip.zip\r\nTitle=Demo map chips\r\nexOption=chip\\\r\n\r\n[Schedule2]\r\nURL=http://127.0.0.1:%s/bgm.zip\r\nTitle=Demo music\r\nexOption=sound\\bgm\\\r\n' \
+            "$web_port" "$web_port" >"$unew"
+        echo "This unew.ini was written by tools/run-demo.sh for the demo updates." >"$unew_mark"
+        echo "The demo updates are served on 127.0.0.1:$web_port (unew.ini written)."
+    elif [ -f "$unew_mark" ]; then
+        sed -i "s|^URL=http://127\.0\.0\.1:[0-9]*/|URL=http://127.0.0.1:$web_port/|" "$unew"
+        echo "The demo updates are served on 127.0.0.1:$web_port."
+    fi
 fi
 
 # The client runs in the background so that an interrupt reaches this script at once.

@@ -531,7 +531,8 @@ bool classUpdateRun::NotifyClient(const std::string& macro)
     if (result == Platform::Macro::SendResult::Delivered)
         return true;
     std::cerr << "KarvelUpdate: " << macro << ": " << Platform::Macro::Describe(result) << "\n";
-    view_.ShowMessage(T("Karvel.exeが見つかりません。"), Platform::MessageIcon::None);
+    if (!Quiet)
+        view_.ShowMessage(T("Karvel.exeが見つかりません。"), Platform::MessageIcon::None);
     return false;
 }
 

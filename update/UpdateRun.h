@@ -73,6 +73,8 @@ public:
     void CloseReport();
 
     std::atomic<bool> Cancelled{false};
+    // Set when a termination signal ends the program: failures go to stderr, no box waits.
+    std::atomic<bool> Quiet{false};
 
     // What the run found and did, for the window and tests.
     const TSwitches& Switches() const { return switches_; }
