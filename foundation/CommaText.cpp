@@ -2,6 +2,8 @@
 
 #include "platform/Cp932.h"
 
+namespace CommaText {
+
 namespace {
 
 bool IsBlank(char c)
@@ -9,10 +11,13 @@ bool IsBlank(char c)
     return static_cast<unsigned char>(c) <= ' ' && c != '\0';
 }
 
-} // namespace
+}  // namespace
 
-std::vector<std::string> ReadCommaText(const std::string& line)
+std::vector<std::string> Split(std::string_view line)
 {
+    // A NUL ends the text, as it ends a C string.
+    if (const std::size_t nul = line.find('\0'); nul != std::string_view::npos)
+        line = line.substr(0, nul);
     std::vector<std::string> fields;
     const std::size_t n = line.size();
     std::size_t p = 0;
@@ -22,21 +27,27 @@ std::vector<std::string> ReadCommaText(const std::string& line)
         std::string field;
         if (line[p] == '"') {
             ++p;
+            bool closed = false;
+            std::size_t lastLength = 0;   // bytes of the last character taken into the field
             while (p < n) {
                 if (line[p] == '"') {
                     if (p + 1 < n && line[p + 1] == '"') {
                         field += '"';
+                        lastLength = 1;
                         p += 2;
                         continue;
                     }
                     ++p;
+                    closed = true;
                     break;
                 }
-                // A double-byte character is taken whole: its trail byte is never a quote.
                 const std::size_t length = Platform::Cp932::CharLength(line, p);
                 field.append(line, p, length);
+                lastLength = length;
                 p += length;
             }
+            if (!closed)
+                field.resize(field.size() - lastLength);
         } else {
             while (p < n && line[p] != ',' && !IsBlank(line[p])) {
                 const std::size_t length = Platform::Cp932::CharLength(line, p);
@@ -44,7 +55,7 @@ std::vector<std::string> ReadCommaText(const std::string& line)
                 p += length;
             }
         }
-        fields.push_back(field);
+        fields.push_back(std::move(field));
         while (p < n && IsBlank(line[p]))
             ++p;
         if (p < n && line[p] == ',') {
@@ -55,3 +66,41 @@ std::vector<std::string> ReadCommaText(const std::string& line)
     }
     return fields;
 }
+
+std::string Join(const std::vector<std::string>& fields)
+{
+    if (fields.size() == 1 && fields[0].empty())
+        return "\"\"";
+    std::string out;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        const std::string& field = fields[i];
+        bool quote = false;
+        for (std::size_t p = 0; p < field.size();) {
+            const char c = field[p];
+            if (IsBlank(c) || c == '\0' || c == '"' || c == ',') {
+                quote = true;
+                break;
+            }
+            p += Platform::Cp932::CharLength(field, p);
+        }
+        if (!quote) {
+            out += field;
+            continue;
+        }
+        out += '"';
+        for (std::size_t p = 0; p < field.size();) {
+            const std::size_t length = Platform::Cp932::CharLength(field, p);
+            if (length == 1 && field[p] == '"')
+                out += "\"\"";
+            else
+                out.append(field, p, length);
+            p += length;
+        }
+        out += '"';
+    }
+    return out;
+}
+
+}  // namespace CommaText

@@ -1,10 +1,27 @@
-// A string list's comma text: the fields of one line of code page 932 text.
+// Comma text: one line of fields as the class library's string lists read and write it.
+// The one reader and writer that every program uses (the skin's Menu.txt, Datrova's tables).
+//
+// Texts are code page 932 bytes; a double-byte character is always stepped over whole, so a
+// trail byte that looks like a quote, a comma or a blank never counts as one.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
-// Fields end at commas and at blanks (and other bytes up to 0x20); a field in double quotes
-// may hold both, a doubled double quote standing for one. A comma at the very end adds no
-// empty field; two commas in a row give an empty field between them.
-std::vector<std::string> ReadCommaText(const std::string& line);
+namespace CommaText {
+
+// The fields of one line. Bytes 1 to 32 before and after a field are skipped, and so is one
+// comma with the blanks after it. A field that starts with a double quote runs to the next
+// single double quote (a doubled one stands for one); without a closing quote it is the rest
+// of the line less its last character. Any other field ends at a comma or at a byte of 32 or
+// less. Two commas give an empty field; a comma at the very end gives none; an empty line
+// gives no field.
+std::vector<std::string> Split(std::string_view line);
+
+// The fields joined by commas. A field holding a byte of 32 or less, a double quote or a comma
+// is quoted, its double quotes doubled; an empty field is written as nothing, except that a
+// list of exactly one empty field is written as two double quotes.
+std::string Join(const std::vector<std::string>& fields);
+
+}  // namespace CommaText

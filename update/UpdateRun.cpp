@@ -480,7 +480,7 @@ bool classUpdateRun::InstallFiles(const std::string& sourceFolder, const std::st
     for (char& c : commas)
         if (c == ' ')
             c = ',';
-    std::vector<std::string> targets = ReadCommaText(commas);
+    std::vector<std::string> targets = CommaText::Split(commas);
     for (std::size_t i = targets.size(); i-- > 0;)
         if (!targets[i].empty() && targets[i][0] == '-')
             targets.erase(targets.begin() + static_cast<std::ptrdiff_t>(i));
@@ -488,7 +488,7 @@ bool classUpdateRun::InstallFiles(const std::string& sourceFolder, const std::st
     const std::string source = Platform::Fs::FromNative(sourceFolder);
     bool ok = true;
     auto serve = [&](const std::string& target) {
-        for (const std::string& pattern : ReadCommaText(permit.ReadString("Permit Ext", target, ""))) {
+        for (const std::string& pattern : CommaText::Split(permit.ReadString("Permit Ext", target, ""))) {
             if (Cancelled)
                 return;
             ok = MoveMatchingFiles(source, rootFolder_ + (target == "\\" ? "" : target), pattern) && ok;

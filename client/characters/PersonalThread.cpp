@@ -9,6 +9,7 @@
 #include "client/log/Debug.h"
 #include "client/log/HtmlLog.h"
 #include "foundation/Constants.h"
+#include "foundation/LockedAppend.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
 #include "platform/Dispatcher.h"
@@ -813,22 +814,15 @@ void classPersonalThread::RecordSpell(const std::string& spell, const std::vecto
     fields.push_back("");
     const std::string record = SpellRecord(fields);
 
-    // One write per record on a file opened for appending: records of several threads or
-    // processes never mix within a line.
+    // One write per record, under the lock that Datrova's merge takes: records of several
+    // threads or processes never mix within a line, and none is lost to a merge.
     std::string path;
     try {
         path = Platform::Fs::Native(common->config.ProgramFolder + BinFolder + DataFolder + MagicListName + UdtExt);
     } catch (const std::exception&) {
         return;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    ssize_t written;
-    do {
-        written = ::write(fd, record.data(), record.size());
-    } while (written < 0 && errno == EINTR);
-    ::close(fd);
+    LockedAppend::Append(path, record);
 }
 
 void classPersonalThread::PlaySoundFor(const std::string& text)

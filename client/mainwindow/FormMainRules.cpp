@@ -25,11 +25,6 @@ std::string Text(const char* utf8)
 
 } // namespace
 
-std::vector<std::string> CommaText(const std::string& line)
-{
-    return ReadCommaText(line);
-}
-
 std::vector<TMenuTextChange> ParseMenuText(const std::vector<std::string>& lines)
 {
     std::vector<TMenuTextChange> changes;
@@ -37,7 +32,7 @@ std::vector<TMenuTextChange> ParseMenuText(const std::vector<std::string>& lines
     for (const std::string& line : lines) {
         if (line.empty() || line[0] == ';')
             continue;
-        const std::vector<std::string> fields = CommaText(line);
+        const std::vector<std::string> fields = CommaText::Split(line);
         TMenuTextChange change;
         change.index = index++;
         if (!fields.empty() && fields[0] == "off")

@@ -17,11 +17,6 @@ class classSelectCharacters;
 
 namespace FormMainRules {
 
-// The fields of a line as a string list's comma text reads them: fields end at commas and at
-// blanks (and other bytes up to 0x20); a field in double quotes may hold both, a doubled
-// double quote standing for one. A comma at the very end adds no empty field.
-std::vector<std::string> CommaText(const std::string& line);
-
 // What one line of the skin's Style\Menu.txt does to top-level menu item `index`.
 struct TMenuTextChange {
     int index = 0;

@@ -2,6 +2,7 @@
 
 #include "client/config/ConfigEx.h"
 #include "client/log/widgets/TextWindows.h"
+#include "controls/widgets/WindowDockVcl.h"
 #include "platform/Cp932.h"
 
 #include <QCloseEvent>
@@ -48,6 +49,8 @@ TFormDebug::TFormDebug(QWidget* owner, const classConfigEx& config, MoveModeHook
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle("FormDebug");
     resize(609, 427);
+    // Edge snapping to the screen's edges.
+    (new TWindowDockVcl(this))->setObjectName(QStringLiteral("WindowDockVcl1"));
 
     Clear = new QToolButton(this);
     Clear->setText(Text(Platform::Cp932::FromUtf8OrThrow("クリア")));

@@ -4,6 +4,7 @@
 #include "client/config/PosMemory.h"
 #include "client/log/IeView.h"
 #include "client/log/widgets/IeViewWidget.h"
+#include "controls/widgets/WindowDockVcl.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
 
@@ -41,8 +42,10 @@ TFormImage::TFormImage(const classConfigEx& settings, const TTextWindowServices&
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetNoConstraint);
     layout->addWidget(view);
-    // Edge snapping to the screen and the client's other windows joins here once the
-    // snapping component exists.
+    // Edge snapping to the screen and the client's other windows.
+    auto* windowDock = new TWindowDockVcl(this);
+    windowDock->setObjectName(QStringLiteral("WindowDockVcl1"));
+    windowDock->SetDockOtherWindow(true);
 }
 
 TFormImage::~TFormImage()

@@ -6,6 +6,7 @@
 #include "client/log/TagToHtml.h"
 #include "client/log/widgets/IeViewWidget.h"
 #include "controls/widgets/SEdit.h"
+#include "controls/widgets/WindowDockVcl.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
 
@@ -63,8 +64,10 @@ TFormMEdit::TFormMEdit(classMEdit& owner, bool signboard, const TTextWindowServi
 {
     setAttribute(Qt::WA_DeleteOnClose);
     FormCreate();
-    // Edge snapping to the screen and the client's other windows joins here once the
-    // snapping component exists.
+    // Edge snapping to the screen and the client's other windows.
+    auto* windowDock = new TWindowDockVcl(this);
+    windowDock->setObjectName(QStringLiteral("WindowDockVcl1"));
+    windowDock->SetDockOtherWindow(true);
 }
 
 TFormMEdit::~TFormMEdit()

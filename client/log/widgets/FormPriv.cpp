@@ -4,6 +4,7 @@
 #include "client/config/PosMemory.h"
 #include "client/log/widgets/IeViewWidget.h"
 #include "controls/widgets/SEdit.h"
+#include "controls/widgets/WindowDockVcl.h"
 #include "platform/Cp932.h"
 #include "platform/UiHooks.h"
 
@@ -49,8 +50,10 @@ TFormPriv::TFormPriv(classPrivMessage& owner, const TTextWindowServices& service
 {
     setAttribute(Qt::WA_DeleteOnClose);
     FormCreate();
-    // Edge snapping to the screen and the client's other windows joins here once the
-    // snapping component exists.
+    // Edge snapping to the screen and the client's other windows.
+    auto* windowDock = new TWindowDockVcl(this);
+    windowDock->setObjectName(QStringLiteral("WindowDockVcl1"));
+    windowDock->SetDockOtherWindow(true);
 }
 
 TFormPriv::~TFormPriv() = default;

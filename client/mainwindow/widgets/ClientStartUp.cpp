@@ -18,6 +18,7 @@
 #include "platform/Exception.h"
 #include "platform/UiHooks.h"
 #include "platform/qt/QtDispatcher.h"
+#include "platform/qt/QtRawWindows.h"
 #include "platform/qt/QtUiHooks.h"
 #include "platform/qt/TerminationSignals.h"
 
@@ -175,6 +176,8 @@ int Run(QApplication& app)
     Platform::QtDispatcher dispatcher;
     Platform::Dispatcher::Install(&dispatcher);
     auto previousHooks = Platform::InstallUiHooks(std::make_unique<Platform::QtUiHooks>(dispatcher));
+    // The other windows' edges for the windows' edge snapping.
+    auto previousWindows = Platform::InstallRawWindows(Platform::MakeQtRawWindows());
     bool endRequested = false;
     Platform::TTerminationSignals terminationSignals([&endRequested] {
         endRequested = true;
@@ -204,6 +207,7 @@ int Run(QApplication& app)
     }
     g_exitHookArmed.store(false);
     g_exitHookDispatcher.store(nullptr);
+    Platform::InstallRawWindows(std::move(previousWindows));
     Platform::InstallUiHooks(std::move(previousHooks));
     dispatcher.Stop();
     Platform::Dispatcher::Install(nullptr);

@@ -15,6 +15,7 @@
 #include "client/mainwindow/Singletons.h"
 #include "client/mainwindow/StatusBars.h"
 #include "controls/widgets/SEdit.h"
+#include "controls/widgets/WindowDockVcl.h"
 #include "foundation/Constants.h"
 #include "platform/Cp932.h"
 #include "platform/Exception.h"
@@ -122,6 +123,10 @@ TFormMain::TFormMain(classConfigEx& config) : config_(config)
     setWindowTitle(QStringLiteral("Karvel"));
     BuildControls();
     BuildMenus();
+    // Edge snapping to the screen and the client's other windows.
+    auto* windowDock = new TWindowDockVcl(this);
+    windowDock->setObjectName(QStringLiteral("WindowDockVcl"));
+    windowDock->SetDockOtherWindow(true);
     inputEditor_ = std::make_unique<TInputEditorOf<TSEdit>>(*inputEdit_);
 }
 

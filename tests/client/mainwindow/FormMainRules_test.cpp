@@ -14,27 +14,6 @@ using namespace Qor::FormMainRules;
 using TestSupport::Sjis;
 using Fields = std::vector<std::string>;
 
-TEST(FormMainRules, CommaTextFields)
-{
-    const struct {
-        std::string line;
-        Fields fields;
-    } cases[] = {
-        {"a,b", {"a", "b"}},
-        {"  a , b  ", {"a", "b"}},
-        {"a b", {"a", "b"}},              // a blank ends a field as a comma does
-        {"a,,b", {"a", "", "b"}},
-        {"a,", {"a"}},                    // a comma at the end adds nothing
-        {"\"x y\",\"say \"\"hi\"\"\"", {"x y", "say \"hi\""}},
-        {Sjis("ソ,表示(&D)"), {Sjis("ソ"), Sjis("表示(&D)")}},  // trail bytes 0x5C stay inside
-        {"", {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EQ(CommaText(c.line), c.fields);
-    }
-}
-
 TEST(FormMainRules, MenuTextLines)
 {
     const Fields lines = {

@@ -1,0 +1,226 @@
+// Datrova's table on a generated 100,000-row, 8-column table of invented spells (key column 0):
+// load (reading, typing, SortAll), a text and an integer column sort, a kanji filter, merging
+// 1,000 update rows of which 10 % are duplicates, saving (with the backup copy), the list's
+// column widths (FitColumnWidths' measuring), and the resident memory with the table loaded
+// (counter rss_mb). Sorts run with the collation keys dropped first, so each sort makes its own.
+#include "datrova/CsvData.h"
+#include "datrova/widgets/Form1.h"
+#include "foundation/CommaText.h"
+#include "platform/Cp932.h"
+#include "platform/Fs.h"
+
+#include <QApplication>
+#include <QFont>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <unistd.h>
+
+using namespace Datrova;
+
+namespace {
+
+constexpr int RowCount = 100'000;
+
+std::string S(const char* utf8)
+{
+    return Platform::Cp932::FromUtf8OrThrow(utf8);
+}
+
+const std::vector<std::string>& Syllables()
+{
+    static const std::vector<std::string> s = {S("火"), S("水"), S("風"), S("土"), S("光"), S("闇"), S("ソ"), S("ラ"),
+                                               S("ミ"), S("ル"), S("か"), S("ぜ"), S("の"), S("Ka"), S("ri"), S("表")};
+    return s;
+}
+
+std::string Name(std::mt19937& random, int i)
+{
+    std::string name;
+    for (int k = 0; k < 3; ++k)
+        name += Syllables()[random() % Syllables().size()];
+    return name + std::to_string(i);
+}
+
+std::vector<std::string> Row(std::mt19937& random, int i)
+{
+    static const std::vector<std::string> lands = {S("ミラン"), S("ルセナ"), "Tolvane", S("北の谷")};
+    static const std::vector<std::string> areas = {S("東の丘"), S("南の森"), S("湖畔"), S("旧市街"), "North Gate"};
+    return {Name(random, i),
+            std::to_string(static_cast<int>(random() % 2000) - 1000),
+            std::to_string(random() % 50),
+            S("/*c=red*/炎/*.*/の粒を") + std::to_string(random() % 100) + S("個飛ばす"),
+            lands[random() % lands.size()],
+            areas[random() % areas.size()],
+            "2026/0" + std::to_string(1 + random() % 9) + "/1" + std::to_string(random() % 10),
+            random() % 4 == 0 ? S("重ね掛け不可") : std::string()};
+}
+
+const std::string& TableText()
+{
+    static const std::string text = [] {
+        std::mt19937 random(7);
+        std::string t = S("Datrova,項目名,compare\r\n名前,威力,消費,効果,土地,地域,日付,備考\r\n1,0,0,0,0,0,0,0\r\n");
+        for (int i = 0; i < RowCount; ++i)
+            t += CommaText::Join(Row(random, i)) + "\r\n";
+        return t;
+    }();
+    return text;
+}
+
+// 1,000 update rows: 100 repeat names of the table, 900 are new.
+const std::string& UpdateText()
+{
+    static const std::string text = [] {
+        std::mt19937 random(7);
+        std::vector<std::vector<std::string>> table;
+        for (int i = 0; i < RowCount; ++i)
+            table.push_back(Row(random, i));
+        std::string t;
+        std::mt19937 pick(11);
+        for (int i = 0; i < 1000; ++i) {
+            std::vector<std::string> row = i % 10 == 0 ? table[pick() % RowCount] : Row(random, RowCount + i);
+            t += CommaText::Join(row) + "\r\n";
+        }
+        return t;
+    }();
+    return text;
+}
+
+void DropKeys(TCsvData& csv)
+{
+    for (const auto& row : csv.Rows)
+        row->DropKeys();
+}
+
+double ResidentMb()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+void BM_Load(benchmark::State& state)
+{
+    const std::string& text = TableText();
+    const double before = ResidentMb();
+    for (auto _ : state) {
+        TCsvData csv;
+        csv.LoadFromText(text);
+        benchmark::DoNotOptimize(csv.Visible.data());
+        state.counters["rss_mb"] = ResidentMb();
+        state.counters["table_mb"] = ResidentMb() - before;
+    }
+}
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+TCsvData& Loaded()
+{
+    static TCsvData csv = [] {
+        TCsvData c;
+        c.LoadFromText(TableText());
+        return c;
+    }();
+    return csv;
+}
+
+void BM_SortText(benchmark::State& state)
+{
+    TCsvData& csv = Loaded();
+    for (auto _ : state) {
+        state.PauseTiming();
+        csv.ApplyFilter();
+        DropKeys(csv);
+        state.ResumeTiming();
+        csv.SortByColumn(3, true);
+    }
+}
+BENCHMARK(BM_SortText)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SortInteger(benchmark::State& state)
+{
+    TCsvData& csv = Loaded();
+    for (auto _ : state) {
+        state.PauseTiming();
+        csv.ApplyFilter();
+        state.ResumeTiming();
+        csv.SortByColumn(1, true);
+    }
+}
+BENCHMARK(BM_SortInteger)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FilterKanji(benchmark::State& state)
+{
+    TCsvData& csv = Loaded();
+    const std::string hill = S("丘");
+    for (auto _ : state) {
+        csv.SetFilter(5, hill);
+        benchmark::DoNotOptimize(csv.Visible.size());
+        state.PauseTiming();
+        csv.SetFilter(5, std::string());
+        state.ResumeTiming();
+    }
+    state.counters["shown"] = [&] {
+        csv.SetFilter(5, hill);
+        const double n = static_cast<double>(csv.Visible.size());
+        csv.SetFilter(5, std::string());
+        return n;
+    }();
+}
+BENCHMARK(BM_FilterKanji)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_Merge1000(benchmark::State& state)
+{
+    TCsvData update;
+    update.LoadFromText(UpdateText());
+    std::size_t inserted = 0;
+    std::unique_ptr<TCsvData> csv;
+    for (auto _ : state) {
+        state.PauseTiming();
+        csv = std::make_unique<TCsvData>();   // the last round's table is freed outside the timing
+        csv->LoadFromText(TableText());
+        state.ResumeTiming();
+        inserted = csv->Merge(update).size();
+    }
+    csv.reset();
+    state.counters["inserted"] = static_cast<double>(inserted);
+}
+BENCHMARK(BM_Merge1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Save(benchmark::State& state)
+{
+    TCsvData& csv = Loaded();
+    const std::string folder = std::filesystem::temp_directory_path().string() + "/datrova_bench_" + std::to_string(::getpid()) + "/";
+    std::filesystem::create_directories(folder);
+    const std::string path = Platform::Fs::FromNative(folder) + "t.csv";
+    for (auto _ : state)
+        csv.SaveToFile(path);   // the second save and later also copy the previous file to backup/
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FitColumnWidths(benchmark::State& state)
+{
+    static int argc = 1;
+    static char name[] = "Datrova_bench";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+    QFont font(QStringLiteral("IPAPGothic"));
+    font.setPixelSize(15);
+    TCsvData& csv = Loaded();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(TForm1::ColumnWidths(csv, font));
+    state.counters["rss_mb"] = ResidentMb();
+}
+BENCHMARK(BM_FitColumnWidths)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace

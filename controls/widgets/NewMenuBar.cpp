@@ -1,0 +1,192 @@
+#include "controls/widgets/NewMenuBar.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+
+TNewMenuBar::TNewMenuBar(QWidget* parent) : QToolBar(parent)
+{
+    setMovable(false);
+    setFloatable(false);
+    setToolButtonStyle(Qt::ToolButtonTextOnly);
+    qApp->installEventFilter(this);
+}
+
+TNewMenuBar::~TNewMenuBar()
+{
+    qApp->removeEventFilter(this);
+}
+
+void TNewMenuBar::SetMenu(const QList<QAction*>& topLevel)
+{
+    QList<QPointer<QToolButton>> old(buttons.begin(), buttons.end());
+    buttons.clear();
+    clear();
+    for (const QPointer<QToolButton>& b : old)
+        delete b.data();
+    menu = topLevel;
+    for (QAction* action : topLevel) {
+        auto* b = new QToolButton(this);
+        b->setText(action->text());
+        b->setMenu(action->menu());
+        b->setPopupMode(QToolButton::InstantPopup);
+        b->setFocusPolicy(Qt::TabFocus);
+        addWidget(b);
+        buttons.append(b);
+    }
+    MenuVisibleCheck();
+}
+
+QToolButton* TNewMenuBar::FindButtonFromAccel(int key) const
+{
+    for (QToolButton* b : buttons) {
+        const QString text = b->text();
+        for (int i = 0; i + 1 < text.size(); ++i) {
+            if (text[i] != QLatin1Char('&'))
+                continue;
+            if (text[i + 1] == QLatin1Char('&')) {
+                ++i;
+                continue;
+            }
+            if (static_cast<int>(text[i + 1].toUpper().unicode()) == key)
+                return b;
+            break;
+        }
+    }
+    return nullptr;
+}
+
+bool TNewMenuBar::MenuOpen() const
+{
+    for (QToolButton* b : buttons)
+        if (b->menu() && b->menu()->isVisible())
+            return true;
+    return false;
+}
+
+void TNewMenuBar::CancelMenu()
+{
+    for (QToolButton* b : buttons)
+        if (b->menu() && b->menu()->isVisible())
+            b->menu()->hide();
+    if (navigating) {
+        navigating = false;
+        if (QWidget* f = QApplication::focusWidget(); f && isAncestorOf(f))
+            f->clearFocus();
+    }
+}
+
+void TNewMenuBar::MenuVisibleCheck()
+{
+    for (int i = 0; i < menu.size() && i < buttons.size(); ++i)
+        buttons[i]->setVisible(menu[i]->isVisible());
+    // A QToolBar hides a widget through its action.
+    const QList<QAction*> widgetActions = actions();
+    for (int i = 0; i < menu.size() && i < buttons.size() && i < widgetActions.size(); ++i)
+        widgetActions[i]->setVisible(menu[i]->isVisible());
+}
+
+void TNewMenuBar::EnterNavigation()
+{
+    for (QToolButton* b : buttons)
+        if (b->isVisible()) {
+            navigating = true;
+            b->setFocus(Qt::ShortcutFocusReason);
+            return;
+        }
+}
+
+// The bar, one of its buttons, or an open menu of its buttons (with its submenus).
+bool TNewMenuBar::AddressedToBar(QObject* watched) const
+{
+    if (watched == this)
+        return true;
+    if (auto* w = qobject_cast<QWidget*>(watched)) {
+        if (isAncestorOf(w))
+            return true;
+        for (QObject* o = w; o; o = o->parent())
+            if (auto* m = qobject_cast<QMenu*>(o))
+                for (QToolButton* b : buttons)
+                    if (b->menu() == m && m->isVisible())
+                        return true;
+    }
+    return false;
+}
+
+bool TNewMenuBar::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+        return QToolBar::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!watched->isWidgetType())
+        return QToolBar::eventFilter(watched, event);  // the window's copy; its widget's comes next
+
+    // A lone Alt tap (Alt pressed and released with no key between) in the bar's window.
+    if (type == QEvent::KeyPress) {
+        altAlone = key->key() == Qt::Key_Alt && !key->isAutoRepeat();
+    } else if (type == QEvent::KeyRelease && key->key() == Qt::Key_Alt) {
+        if (altAlone && isVisible() && static_cast<QWidget*>(watched)->window() == window()) {
+            altAlone = false;
+            if (navigating || MenuOpen())
+                CancelMenu();
+            else
+                EnterNavigation();
+            return true;
+        }
+    }
+
+    if (type != QEvent::KeyPress || !AddressedToBar(watched))
+        return QToolBar::eventFilter(watched, event);
+
+    // Keypad digits with NumLock on become the main block's digits.
+    if ((key->modifiers() & Qt::KeypadModifier) && key->key() >= Qt::Key_0 && key->key() <= Qt::Key_9)
+        key->setModifiers(key->modifiers() & ~Qt::KeypadModifier);
+
+    switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (navigating && key->key() == Qt::Key_Escape) {
+            CancelMenu();
+            return true;
+        }
+        if (navigating && (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)) {
+            const int step = key->key() == Qt::Key_Left ? -1 : 1;
+            const int at = buttons.indexOf(qobject_cast<QToolButton*>(QApplication::focusWidget()));
+            for (int i = 1; at >= 0 && i <= buttons.size(); ++i) {
+                QToolButton* b = buttons[(at + step * i + buttons.size() * i) % buttons.size()];
+                if (b->isVisible()) {
+                    b->setFocus(Qt::TabFocusReason);
+                    break;
+                }
+            }
+            return true;
+        }
+        if (navigating && (key->key() == Qt::Key_Down || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter))
+            if (auto* b = qobject_cast<QToolButton*>(QApplication::focusWidget()); b && buttons.contains(b)) {
+                navigating = false;
+                b->showMenu();
+                return true;
+            }
+        break;
+    default:
+        if (QToolButton* b = FindButtonFromAccel(key->key())) {
+            if (navigating) {
+                navigating = false;
+                b->showMenu();
+                return true;
+            }
+            break;
+        }
+        if (key->key() != Qt::Key_Alt && key->key() != Qt::Key_Shift && key->key() != Qt::Key_Control)
+            CancelMenu();
+        break;
+    }
+    return QToolBar::eventFilter(watched, event);
+}

@@ -1,0 +1,53 @@
+// The main menu as a tool bar of buttons, one per top-level menu, each opening its menu at once.
+// A button's accelerator is its caption's mnemonic; a lone Alt tap enters keyboard navigation.
+//
+// Keys addressed to the bar or to its open menu pass through an application-wide filter first:
+// keypad digits (NumLock on) become the main block's digits, so that a digit reaches the bar as
+// the key its buttons know; and a key that is neither Enter, Esc, an arrow nor a button's
+// accelerator closes the open menu or leaves keyboard navigation.
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QToolBar>
+#include <QToolButton>
+
+class QAction;
+class QMenu;
+
+class TNewMenuBar : public QToolBar {
+    Q_OBJECT
+public:
+    explicit TNewMenuBar(QWidget* parent = nullptr);
+    ~TNewMenuBar() override;
+
+    // One button per top-level action (each with its menu), in order.
+    void SetMenu(const QList<QAction*>& topLevel);
+    const QList<QAction*>& Menu() const { return menu; }
+    int ButtonCount() const { return buttons.size(); }
+    QToolButton* Button(int index) const { return buttons.value(index); }
+
+    // The button whose caption's mnemonic is the key, or null.
+    QToolButton* FindButtonFromAccel(int key) const;
+    // Closes the open menu and leaves keyboard navigation.
+    virtual void CancelMenu();
+    // Shows each button as its top-level item is shown or hidden.
+    void MenuVisibleCheck();
+
+    // A menu of the bar is open.
+    bool MenuOpen() const;
+    // Keyboard navigation (after a lone Alt tap) is on.
+    bool Navigating() const { return navigating; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool AddressedToBar(QObject* watched) const;
+    void EnterNavigation();
+
+    QList<QAction*> menu;
+    QList<QToolButton*> buttons;
+    bool navigating = false;
+    bool altAlone = false;
+};

@@ -1,0 +1,644 @@
+#include "datrova/CsvData.h"
+
+#include "datrova/FileLayer.h"
+#include "foundation/CommaText.h"
+#include "platform/Cp932.h"
+#include "platform/Fs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <sys/stat.h>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace Datrova {
+
+namespace {
+
+std::string Text(const char* utf8)
+{
+    return Platform::Cp932::FromUtf8OrThrow(utf8);
+}
+
+const std::string& NamesMark()
+{
+    static const std::string mark = Text("項目名");
+    return mark;
+}
+
+const std::string CompareMark = "compare";
+
+// Where the file name starts: after the last single-byte '\' or '/'.
+std::size_t FileNameStart(const std::string& path)
+{
+    std::size_t start = 0;
+    for (std::size_t p = 0; p < path.size();) {
+        const std::size_t length = Platform::Cp932::CharLength(path, p);
+        if (length == 1 && (path[p] == '\\' || path[p] == '/'))
+            start = p + 1;
+        p += length;
+    }
+    return start;
+}
+
+// Whether `field` holds `part`, trying only starts of whole characters.
+bool Contains(const std::string& field, const std::string& part)
+{
+    if (part.empty())
+        return true;
+    for (std::size_t p = 0; p + part.size() <= field.size();) {
+        if (field[p] == part[0] && field.compare(p, part.size(), part) == 0)
+            return true;
+        p += Platform::Cp932::CharLength(field, p);
+    }
+    return false;
+}
+
+std::int32_t IntegerOrZero(std::string_view text)
+{
+    std::int32_t value = 0;
+    return ParseInteger(text, value) ? value : 0;
+}
+
+double FloatOrZero(std::string_view text)
+{
+    double value = 0;
+    return ParseFloat(text, value) ? value : 0.0;
+}
+
+template <class T>
+int Order(T a, T b)
+{
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+int CompareBytes(const std::string& a, const std::string& b)
+{
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+const std::string TCsvData::HeaderMark = "Datrova";
+
+// ---- rows -------------------------------------------------------------------------------
+
+const std::string& TCsvRow::CaseBlindKey(std::size_t i) const
+{
+    if (caseBlindKeys_.size() < Fields.size())
+        caseBlindKeys_.resize(Fields.size());
+    if (caseBlindKeys_[i].empty())
+        caseBlindKeys_[i] = CollationKey(Fields[i], true);
+    return caseBlindKeys_[i];
+}
+
+const std::string& TCsvRow::FullKey(std::size_t i) const
+{
+    if (fullKeys_.size() < Fields.size())
+        fullKeys_.resize(Fields.size());
+    if (fullKeys_[i].empty())
+        fullKeys_[i] = CollationKey(Fields[i], false);
+    return fullKeys_[i];
+}
+
+void TCsvRow::DropKeys() const
+{
+    caseBlindKeys_.clear();
+    fullKeys_.clear();
+}
+
+// ---- fields and types ---------------------------------------------------------------------
+
+std::string EscapeField(const std::string& text)
+{
+    // CR and LF are never bytes of a double-byte character, so bytes can be looked at alone.
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t p = 0; p < text.size(); ++p) {
+        const char c = text[p];
+        if (c == '\r') {
+            if (p + 1 < text.size() && text[p + 1] == '\n')
+                ++p;
+            out += "\\n";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string UnescapeField(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    bool afterBackslash = false;   // the character before is a single-byte backslash
+    for (std::size_t p = 0; p < text.size();) {
+        const std::size_t length = Platform::Cp932::CharLength(text, p);
+        if (length == 1 && text[p] == '\\' && !afterBackslash && p + 1 < text.size() && text[p + 1] == 'n') {
+            out += "\r\n";
+            p += 2;
+            afterBackslash = false;
+            continue;
+        }
+        afterBackslash = length == 1 && text[p] == '\\';
+        out.append(text, p, length);
+        p += length;
+    }
+    return out;
+}
+
+bool ParseInteger(std::string_view text, std::int32_t& value)
+{
+    // from_chars takes a '-' but no '+'; a sign must be followed by a digit.
+    const std::size_t start = !text.empty() && text[0] == '+' ? 1 : 0;
+    const char* first = text.data() + start;
+    const char* last = text.data() + text.size();
+    if (first == last || (start == 1 && *first == '-'))
+        return false;
+    const auto [end, error] = std::from_chars(first, last, value, 10);
+    return error == std::errc() && end == last;
+}
+
+bool ParseFloat(std::string_view text, double& value)
+{
+    // The accepted form is checked first: from_chars alone would also take "inf" and "nan".
+    std::size_t p = 0;
+    const std::size_t n = text.size();
+    if (p < n && (text[p] == '+' || text[p] == '-'))
+        ++p;
+    const std::size_t mantissa = p;
+    std::size_t digits = 0;
+    while (p < n && text[p] >= '0' && text[p] <= '9')
+        ++p, ++digits;
+    if (p < n && text[p] == '.') {
+        ++p;
+        while (p < n && text[p] >= '0' && text[p] <= '9')
+            ++p, ++digits;
+    }
+    if (digits == 0)
+        return false;
+    if (p < n && (text[p] == 'e' || text[p] == 'E')) {
+        ++p;
+        if (p < n && (text[p] == '+' || text[p] == '-'))
+            ++p;
+        std::size_t exponentDigits = 0;
+        while (p < n && text[p] >= '0' && text[p] <= '9')
+            ++p, ++exponentDigits;
+        if (exponentDigits == 0)
+            return false;
+    }
+    if (p != n)
+        return false;
+    // from_chars takes a '-' but no '+'.
+    const char* first = text.data() + (mantissa > 0 && text[0] == '+' ? 1 : 0);
+    const char* last = text.data() + n;
+    double result = 0;
+    const auto [end, error] = std::from_chars(first, last, result, std::chars_format::general);
+    if (error != std::errc() || end != last)
+        return false;
+    value = result;
+    return true;
+}
+
+void CheckType(std::string_view text, TCsvData::TCsvColumns& column)
+{
+    if (column.Type == TypeText)
+        return;
+    if (column.Type == TypeInteger) {
+        std::int32_t i;
+        if (ParseInteger(text, i))
+            return;
+        column.Type = TypeFloat;
+    }
+    double d;
+    if (!ParseFloat(text, d))
+        column.Type = TypeText;
+}
+
+int CompareTyped(const std::string& a, const std::string& b, std::uint8_t type)
+{
+    switch (type) {
+    case TypeInteger:
+        return Order(IntegerOrZero(a), IntegerOrZero(b));
+    case TypeFloat:
+        return Order(FloatOrZero(a), FloatOrZero(b));
+    case TypeText:
+        if (const int c = CompareBytes(CollationKey(a, true), CollationKey(b, true)))
+            return c;
+        return CompareBytes(CollationKey(b, false), CollationKey(a, false));
+    default:
+        return 0;
+    }
+}
+
+std::vector<std::string> TextLines(std::string_view text)
+{
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+        text = text.substr(0, nul);
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        lines.emplace_back(text.substr(pos, end - pos));
+        pos = end;
+        if (pos < text.size() && text[pos] == '\r')
+            ++pos;
+        if (pos < text.size() && text[pos] == '\n')
+            ++pos;
+    }
+    return lines;
+}
+
+// ---- reading and writing ----------------------------------------------------------------
+
+void TCsvData::LoadFromFile(const std::string& path)
+{
+    if (!Platform::Fs::Exists(path))
+        throw Exception("File Not Exists");
+    const std::optional<std::string> bytes = Platform::Fs::ReadFile(path);
+    if (!bytes)
+        throw Exception(path + ": " + std::strerror(errno));
+    TCsvData loaded;
+    loaded.LoadFromText(*bytes);
+    loaded.FileName = path;
+    *this = std::move(loaded);
+}
+
+void TCsvData::LoadFromText(std::string_view text)
+{
+    Parse(TextLines(text));
+}
+
+void TCsvData::Parse(const std::vector<std::string>& lines)
+{
+    HasNames = HasCompare = false;
+    std::size_t namesLine = 0, compareLine = 0, markers = 0;
+    if (!lines.empty()) {
+        const std::vector<std::string> header = CommaText::Split(lines[0]);
+        if (!header.empty() && header[0] == HeaderMark) {
+            for (std::size_t j = 1; j < header.size(); ++j) {
+                if (header[j] == NamesMark()) {
+                    namesLine = j;
+                    HasNames = true;
+                } else if (header[j] == CompareMark) {
+                    compareLine = j;
+                    HasCompare = true;
+                }
+            }
+            // Data rows follow the header line and one line per marker found.
+            markers = 1 + (HasNames ? 1 : 0) + (HasCompare ? 1 : 0);
+        }
+    }
+    auto fieldsOf = [&](std::size_t line) {
+        return line < lines.size() ? CommaText::Split(lines[line]) : std::vector<std::string>();
+    };
+
+    Rows.clear();
+    Visible.clear();
+    std::size_t count = 0;
+    for (std::size_t l = markers; l < lines.size(); ++l) {
+        std::vector<std::string> fields = CommaText::Split(lines[l]);
+        for (std::string& field : fields)
+            field = UnescapeField(field);
+        count = std::max(count, fields.size());
+        Rows.push_back(std::make_unique<TCsvRow>(std::move(fields)));
+    }
+    const std::vector<std::string> names = HasNames ? fieldsOf(namesLine) : std::vector<std::string>();
+    const std::vector<std::string> compare = HasCompare ? fieldsOf(compareLine) : std::vector<std::string>();
+    count = std::max({count, names.size(), compare.size()});
+
+    Columns.assign(count, TCsvColumns());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i < names.size())
+            Columns[i].Name = UnescapeField(names[i]);
+        if (HasCompare)
+            Columns[i].Compare = i < compare.size() && compare[i] == "1";
+    }
+    for (auto& row : Rows) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i < row->Fields.size()) {
+                CheckType(row->Fields[i], Columns[i]);
+            } else {
+                row->Fields.emplace_back();
+                Columns[i].Type = TypeText;
+            }
+        }
+    }
+    SortColumn = -1;
+    SortAll();
+    ApplyFilter();
+}
+
+std::string TCsvData::FormatText() const
+{
+    std::string out;
+    auto line = [&out](const std::vector<std::string>& fields) {
+        out += CommaText::Join(fields);
+        out += "\r\n";
+    };
+    std::vector<std::string> header{HeaderMark};
+    if (HasNames)
+        header.push_back(NamesMark());
+    if (HasCompare)
+        header.push_back(CompareMark);
+    line(header);
+    std::vector<std::string> fields;
+    if (HasNames) {
+        fields.clear();
+        for (const TCsvColumns& column : Columns)
+            fields.push_back(EscapeField(column.Name));
+        line(fields);
+    }
+    if (HasCompare) {
+        fields.clear();
+        for (const TCsvColumns& column : Columns)
+            fields.push_back(column.Compare ? "1" : "0");
+        line(fields);
+    }
+    for (const auto& row : Rows) {
+        fields.clear();
+        for (const std::string& field : row->Fields)
+            fields.push_back(EscapeField(field));
+        line(fields);
+    }
+    return out;
+}
+
+void TCsvData::SaveToFile(const std::string& path) const
+{
+    const std::string text = FormatText();
+    unsigned mode = 0644;
+    if (Platform::Fs::Exists(path)) {
+        struct stat st {};
+        if (::stat(Platform::Fs::Native(path).c_str(), &st) == 0)
+            mode = st.st_mode & 07777;
+        // The previous version goes into the backup folder; a failure there does not stop the save.
+        if (const std::optional<std::string> previous = Platform::Fs::ReadFile(path)) {
+            const std::size_t nameStart = FileNameStart(path);
+            const std::string backupFolder = path.substr(0, nameStart) + "backup\\";
+            if (Platform::Fs::MakeDirectories(backupFolder))
+                TFileLayer::Current().WriteAtomic(backupFolder + path.substr(nameStart), *previous, mode);
+        }
+    }
+    if (!TFileLayer::Current().WriteAtomic(path, text, mode))
+        throw Exception(Platform::Cp932::FromUtf8OrThrow("保存できませんでした: ") + path + " (" + std::strerror(errno) + ")");
+}
+
+// ---- order and filters --------------------------------------------------------------------
+
+int TCsvData::CompareField(const TCsvRow& a, const TCsvRow& b, std::size_t column) const
+{
+    const std::string& x = a.Fields[column];
+    const std::string& y = b.Fields[column];
+    switch (Columns[column].Type) {
+    case TypeInteger:
+        return Order(IntegerOrZero(x), IntegerOrZero(y));
+    case TypeFloat:
+        return Order(FloatOrZero(x), FloatOrZero(y));
+    case TypeText:
+        if (x == y)
+            return 0;
+        if (const int c = CompareBytes(a.CaseBlindKey(column), b.CaseBlindKey(column)))
+            return c;
+        return CompareBytes(b.FullKey(column), a.FullKey(column));
+    default:
+        return 0;
+    }
+}
+
+void TCsvData::SortAll()
+{
+    std::stable_sort(Rows.begin(), Rows.end(), [this](const auto& a, const auto& b) {
+        for (std::size_t i = 0; i < Columns.size(); ++i)
+            if (const int c = CompareField(*a, *b, i))
+                return c < 0;
+        return false;
+    });
+}
+
+void TCsvData::SortByColumn(int column, bool ascending)
+{
+    if (column < 0 || static_cast<std::size_t>(column) >= Columns.size())
+        return;
+    SortColumn = column;
+    SortType = Columns[column].Type;
+    const auto i = static_cast<std::size_t>(column);
+    std::stable_sort(Visible.begin(), Visible.end(), [&](const TCsvRow* a, const TCsvRow* b) {
+        const int c = CompareField(*a, *b, i);
+        return ascending ? c < 0 : c > 0;
+    });
+}
+
+bool TCsvData::RowPasses(const TCsvRow& row) const
+{
+    for (std::size_t i = 0; i < Columns.size(); ++i)
+        if (!Columns[i].Filter.empty() && !Contains(row.Fields[i], Columns[i].Filter))
+            return false;
+    return true;
+}
+
+void TCsvData::ApplyFilter()
+{
+    Visible.clear();
+    for (const auto& row : Rows)
+        if (RowPasses(*row))
+            Visible.push_back(row.get());
+}
+
+void TCsvData::SetFilter(int column, const std::string& text)
+{
+    if (column < 0 || static_cast<std::size_t>(column) >= Columns.size())
+        return;
+    Columns[column].Filter = text;
+    ApplyFilter();
+}
+
+bool TCsvData::GetDistinctValues(int column, std::vector<std::string>& values, int maximum) const
+{
+    values.clear();
+    if (column < 0 || static_cast<std::size_t>(column) >= Columns.size())
+        return true;
+    const auto limit = static_cast<std::size_t>(std::max(0, maximum));
+    std::map<std::string, std::string> sorted;   // case-blind key -> the first value met
+    bool all = true;
+    for (const auto& row : Rows) {
+        sorted.emplace(row->CaseBlindKey(column), row->Fields[column]);
+        if (sorted.size() > limit) {
+            sorted.erase(std::prev(sorted.end()));
+            all = false;
+            break;
+        }
+    }
+    for (auto& [key, value] : sorted)
+        values.push_back(value);
+    return all;
+}
+
+void TCsvData::SetColumnCount(int count)
+{
+    if (count < 1 || static_cast<std::size_t>(count) == Columns.size())
+        return;
+    const auto n = static_cast<std::size_t>(count);
+    if (n > Columns.size()) {
+        TCsvColumns added;
+        added.Type = TypeText;
+        added.Compare = false;
+        Columns.resize(n, added);
+    } else {
+        Columns.resize(n);
+    }
+    for (auto& row : Rows) {
+        row->Fields.resize(n);
+        row->DropKeys();
+    }
+}
+
+void TCsvData::SetField(TCsvRow& row, int column, const std::string& text)
+{
+    if (column < 0 || static_cast<std::size_t>(column) >= row.Fields.size())
+        return;
+    row.Fields[column] = text;
+    row.DropKeys();
+}
+
+void TCsvData::DeleteRow(TCsvRow* row)
+{
+    Visible.erase(std::remove(Visible.begin(), Visible.end(), row), Visible.end());
+    Rows.erase(std::remove_if(Rows.begin(), Rows.end(), [row](const auto& r) { return r.get() == row; }),
+               Rows.end());
+}
+
+// ---- merging --------------------------------------------------------------------------------
+
+int TCsvData::CompareKeys(const TCsvRow& a, const TCsvRow& b) const
+{
+    for (std::size_t i = 0; i < Columns.size(); ++i)
+        if (Columns[i].Compare)
+            if (const int c = CompareField(a, b, i))
+                return c;
+    return 0;
+}
+
+std::uint64_t TCsvData::IdentityHash(const TCsvRow& row) const
+{
+    // Rows with CompareKeys 0 always get the same hash: numbers by value (a non-number is 0),
+    // texts by their case-blind collation key. Rows with equal hashes are compared in full.
+    std::uint64_t hash = 1469598103934665603ull;
+    auto mix = [&hash](std::string_view bytes) {
+        for (const char c : bytes) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 1099511628211ull;
+        }
+        hash ^= 0xFF;
+        hash *= 1099511628211ull;
+    };
+    for (std::size_t i = 0; i < Columns.size(); ++i) {
+        if (!Columns[i].Compare)
+            continue;
+        switch (Columns[i].Type) {
+        case TypeInteger: {
+            const std::int32_t v = IntegerOrZero(row.Fields[i]);
+            mix(std::string_view(reinterpret_cast<const char*>(&v), sizeof v));
+            break;
+        }
+        case TypeFloat: {
+            double v = FloatOrZero(row.Fields[i]);
+            if (v == 0)
+                v = 0;   // -0 equals 0
+            mix(std::string_view(reinterpret_cast<const char*>(&v), sizeof v));
+            break;
+        }
+        case TypeText:
+            mix(row.CaseBlindKey(i));
+            break;
+        default:
+            break;
+        }
+    }
+    return hash;
+}
+
+std::vector<TCsvRow*> TCsvData::Merge(const TCsvData& other)
+{
+    const std::size_t count = std::max(Columns.size(), other.Columns.size());
+    if (Columns.size() != count)
+        SetColumnCount(static_cast<int>(count));
+
+    // Every row by its identity hash (sorted, for look-ups), and the rows this merge inserts: a
+    // row is a duplicate when one of those with its hash has equal key columns.
+    std::vector<std::pair<std::uint64_t, const TCsvRow*>> present;
+    present.reserve(Rows.size());
+    for (const auto& row : Rows)
+        present.emplace_back(IdentityHash(*row), row.get());
+    std::sort(present.begin(), present.end());
+    std::unordered_multimap<std::uint64_t, const TCsvRow*> added;
+    auto isDuplicate = [&](const TCsvRow& row, std::uint64_t hash) {
+        auto at = std::lower_bound(present.begin(), present.end(), std::make_pair(hash, static_cast<const TCsvRow*>(nullptr)));
+        for (; at != present.end() && at->first == hash; ++at)
+            if (CompareKeys(row, *at->second) == 0)
+                return true;
+        const auto [first, last] = added.equal_range(hash);
+        for (auto it = first; it != last; ++it)
+            if (CompareKeys(row, *it->second) == 0)
+                return true;
+        return false;
+    };
+
+    // The walk of position i through this table's order, never moved back. Rows inserted before
+    // original row j wait in gaps[j] (in their order) and are put in place at the end.
+    const std::size_t n = Rows.size();
+    std::vector<std::vector<std::unique_ptr<TCsvRow>>> gaps(n + 1);
+    std::size_t j = 0;   // the original row at or after i
+    std::size_t k = 0;   // i's place inside gaps[j]; k == gaps[j].size(): i is at original row j
+    std::vector<TCsvRow*> inserted;
+    for (const auto& source : other.Rows) {
+        auto row = std::make_unique<TCsvRow>(source->Fields);
+        row->Fields.resize(count);
+        for (;;) {
+            const TCsvRow* current = k < gaps[j].size() ? gaps[j][k].get() : (j < n ? Rows[j].get() : nullptr);
+            if (!current || CompareKeys(*row, *current) <= 0)
+                break;
+            if (k < gaps[j].size())
+                ++k;
+            else
+                ++j, k = 0;
+        }
+        const std::uint64_t hash = IdentityHash(*row);
+        if (isDuplicate(*row, hash))
+            continue;   // a duplicate of a row of the table, wherever it stands
+        added.emplace(hash, row.get());
+        inserted.push_back(row.get());
+        gaps[j].insert(gaps[j].begin() + static_cast<std::ptrdiff_t>(k), std::move(row));
+    }
+    if (!inserted.empty()) {
+        std::vector<std::unique_ptr<TCsvRow>> merged;
+        merged.reserve(n + inserted.size());
+        for (std::size_t g = 0; g <= n; ++g) {
+            for (auto& row : gaps[g])
+                merged.push_back(std::move(row));
+            if (g < n)
+                merged.push_back(std::move(Rows[g]));
+        }
+        Rows = std::move(merged);
+    }
+    ApplyFilter();
+    return inserted;
+}
+
+void TCsvData::RemoveRows(const std::vector<TCsvRow*>& rows)
+{
+    const std::unordered_set<TCsvRow*> gone(rows.begin(), rows.end());
+    Rows.erase(std::remove_if(Rows.begin(), Rows.end(), [&](const auto& r) { return gone.count(r.get()) > 0; }),
+               Rows.end());
+    ApplyFilter();
+}
+
+}  // namespace Datrova

@@ -1,0 +1,125 @@
+// One CSV data table of Datrova in memory: read with its optional header lines, typed per
+// column, kept sorted, filtered per column, merged with the client's update rows and written
+// back with a backup of the previous file.
+//
+// Texts are code page 932 bytes. Rows are owned by `Rows`; `Visible` points at the rows that
+// pass the filters, in display order. Every sort is stable.
+#pragma once
+
+#include "platform/Exception.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Datrova {
+
+enum TColumnType : std::uint8_t { TypeInteger = 0, TypeFloat = 1, TypeText = 2 };
+
+// One row: exactly one field a column. The collation keys of text fields are made when a sort
+// or a merge first needs them and dropped when the field changes (TCsvData::SetField).
+class TCsvRow {
+public:
+    TCsvRow() = default;
+    explicit TCsvRow(std::vector<std::string> fields) : Fields(std::move(fields)) {}
+
+    std::vector<std::string> Fields;
+
+    // The collation keys of field i: case ignored, and in full.
+    const std::string& CaseBlindKey(std::size_t i) const;
+    const std::string& FullKey(std::size_t i) const;
+    void DropKeys() const;
+
+private:
+    mutable std::vector<std::string> caseBlindKeys_;
+    mutable std::vector<std::string> fullKeys_;
+};
+
+class TCsvData {
+public:
+    struct TCsvColumns {
+        std::uint8_t Type = TypeInteger;
+        bool Compare = true;   // a key column: used to find duplicates when merging
+        std::string Name;
+        std::string Filter;    // substring filter; empty: none
+    };
+
+    // The first field of a header line.
+    static const std::string HeaderMark;   // "Datrova"
+
+    std::string FileName;
+    bool HasNames = false;
+    bool HasCompare = false;
+    std::vector<TCsvColumns> Columns;
+    std::vector<std::unique_ptr<TCsvRow>> Rows;
+    std::vector<TCsvRow*> Visible;
+    int SortColumn = -1;
+    std::uint8_t SortType = TypeInteger;
+
+    // Reads the file (a code page 932 path). Throws Exception("File Not Exists") when it does
+    // not exist, and Exception when it cannot be read; the table then keeps what it held.
+    void LoadFromFile(const std::string& path);
+    // The table from the bytes of a file (lines, header, typing, SortAll, ApplyFilter).
+    void LoadFromText(std::string_view text);
+    // Writes the table: the previous file is copied into the "backup" folder beside it (failures
+    // there do not stop the save), then the new text replaces the file atomically, keeping its
+    // mode. Throws Exception when the file cannot be written; the file is then unchanged.
+    void SaveToFile(const std::string& path) const;
+    // The file's text as SaveToFile writes it.
+    std::string FormatText() const;
+
+    void SetFilter(int column, const std::string& text);
+    void ApplyFilter();
+    void SortByColumn(int column, bool ascending);
+    // The column's distinct values (equal apart from case count once), sorted with case
+    // ignored; at most `maximum`. True when every row was looked at.
+    bool GetDistinctValues(int column, std::vector<std::string>& values, int maximum) const;
+    void SetColumnCount(int count);
+    // Merges the other table's rows: a row whose key columns equal those of any row of this
+    // table (or of one this merge inserted) is dropped; the others are placed where a walk
+    // through this table's order puts them. Answers the rows inserted.
+    std::vector<TCsvRow*> Merge(const TCsvData& other);
+    // Takes back rows that Merge inserted.
+    void RemoveRows(const std::vector<TCsvRow*>& rows);
+
+    // Changes one field (and drops its collation keys).
+    void SetField(TCsvRow& row, int column, const std::string& text);
+    // Removes a row from `Visible` and `Rows`.
+    void DeleteRow(TCsvRow* row);
+
+    void SortAll();
+    int CompareKeys(const TCsvRow& a, const TCsvRow& b) const;
+
+private:
+    void Parse(const std::vector<std::string>& lines);
+    int CompareField(const TCsvRow& a, const TCsvRow& b, std::size_t column) const;
+    std::uint64_t IdentityHash(const TCsvRow& row) const;
+    bool RowPasses(const TCsvRow& row) const;
+};
+
+// A line break inside a field is stored as backslash and 'n'.
+std::string EscapeField(const std::string& text);
+std::string UnescapeField(const std::string& text);
+
+// Integer: an optional sign and decimal digits within 32 bits. Floating point: an optional sign,
+// digits with an optional '.', an optional exponent. Never locale-bound; no blanks, hex, inf, nan.
+bool ParseInteger(std::string_view text, std::int32_t& value);
+bool ParseFloat(std::string_view text, double& value);
+// Moves the column's type on (integer -> floating point -> text) as the text requires.
+void CheckType(std::string_view text, TCsvData::TCsvColumns& column);
+// Negative, zero or positive as a sorts before, with or after b. A text that is not a number
+// counts as 0 in a numeric column.
+int CompareTyped(const std::string& a, const std::string& b, std::uint8_t type);
+
+// The collation of texts: the fixed locale "ja", case ignored (secondary strength) or in full
+// (tertiary strength). Keys compare bytewise as the texts compare.
+std::string CollationKey(std::string_view cp932, bool caseBlind);
+// The UTF-16 form of code page 932 text (a table look-up; bytes that do not convert give U+FFFD).
+std::u16string ToUtf16(std::string_view cp932);
+
+// The lines of a file's text: CR LF, CR or LF end a line; a NUL ends the text.
+std::vector<std::string> TextLines(std::string_view text);
+
+}  // namespace Datrova

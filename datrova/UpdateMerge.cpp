@@ -1,0 +1,137 @@
+#include "datrova/UpdateMerge.h"
+
+#include "foundation/LockedAppend.h"
+#include "platform/Cp932.h"
+#include "platform/Fs.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Datrova {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what, const std::string& path, int error)
+{
+    throw Exception(Platform::Cp932::FromUtf8OrThrow(what) + path + " (" + std::strerror(error) + ")");
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat x {}, y {};
+    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// An open, locked update file; closing it releases the lock.
+class TLockedFile {
+public:
+    explicit TLockedFile(const std::string& nativePath)
+    {
+        fd_ = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0)
+            return;
+        int locked;
+        do
+            locked = ::flock(fd_, LOCK_EX);
+        while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~TLockedFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TLockedFile(const TLockedFile&) = delete;
+    TLockedFile& operator=(const TLockedFile&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    bool ReadAll(std::string& out) const
+    {
+        out.clear();
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::pread(fd_, buffer, sizeof buffer, static_cast<off_t>(out.size()));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            if (n == 0)
+                return true;
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Puts the rows of a renamed update file back where the client will find them.
+void PutBack(const std::string& merging, const std::string& update, const std::string& bytes)
+{
+    if (::renameat2(AT_FDCWD, merging.c_str(), AT_FDCWD, update.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    // The client has started a new update file meanwhile: the rows are appended to it.
+    if (LockedAppend::Append(update, bytes))
+        ::unlink(merging.c_str());
+}
+
+// Merges one renamed update file; on success it is deleted.
+int MergeOne(TCsvData& csv, const std::string& merging, const std::string& update, const std::string& cp932Merging)
+{
+    TLockedFile file(merging);
+    if (!file.IsOpen())
+        Fail("更新ファイルを開けません: ", cp932Merging, errno);
+    std::string bytes;
+    if (!file.ReadAll(bytes))
+        Fail("更新ファイルを読めません: ", cp932Merging, errno);
+
+    TCsvData rows;
+    rows.LoadFromText(bytes);
+    const std::size_t columns = csv.Columns.size();
+    const std::vector<TCsvRow*> inserted = csv.Merge(rows);
+    try {
+        csv.SaveToFile(csv.FileName);
+    } catch (...) {
+        csv.RemoveRows(inserted);
+        if (columns > 0 && csv.Columns.size() != columns)
+            csv.SetColumnCount(static_cast<int>(columns));
+        PutBack(merging, update, bytes);
+        throw;
+    }
+    ::unlink(merging.c_str());
+    return static_cast<int>(inserted.size());
+}
+
+}  // namespace
+
+int MergeUpdateFile(TCsvData& csv, const std::string& updatePath)
+{
+    const std::string update = Platform::Fs::Native(updatePath);
+    const std::string merging = update + MergingSuffix;
+    const std::string cp932Merging = updatePath + MergingSuffix;
+    if (!csv.FileName.empty() && SameFile(update, Platform::Fs::Native(csv.FileName)))
+        return 0;
+
+    int inserted = 0;
+    // A file that an earlier merge left behind comes first.
+    if (::access(merging.c_str(), F_OK) == 0)
+        inserted += MergeOne(csv, merging, update, cp932Merging);
+    if (::renameat2(AT_FDCWD, update.c_str(), AT_FDCWD, merging.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == ENOENT)
+            return inserted;
+        Fail("更新ファイルの名前を変えられません: ", updatePath, errno);
+    }
+    inserted += MergeOne(csv, merging, update, cp932Merging);
+    return inserted;
+}
+
+}  // namespace Datrova

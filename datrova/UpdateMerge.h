@@ -1,0 +1,26 @@
+// Merging the client's update file (the ".udt" rows that the client appends during play) into
+// the open table, without losing a record.
+//
+// The update file is renamed to "<name>.udt.merging" first (never over another file) and locked
+// with the flock that the client's append takes, so records the client appends meanwhile go to
+// a new update file. The rows are merged, the table saved, and only then is the renamed file
+// deleted. When the save fails, the rows go back (the file renamed back, or appended to a new
+// update file), the table loses the rows the merge inserted, and the error is thrown on. A
+// ".merging" file that a crash left behind is merged first.
+#pragma once
+
+#include "datrova/CsvData.h"
+
+#include <string>
+
+namespace Datrova {
+
+// The suffix of an update file while it is merged.
+inline const std::string MergingSuffix = ".merging";
+
+// Merges the update file (code page 932 path) into the table and saves the table to its own
+// file. Answers the number of rows inserted; 0 when there was nothing to merge. The table's own
+// file is never merged into itself. Throws Exception on failure.
+int MergeUpdateFile(TCsvData& csv, const std::string& updatePath);
+
+}  // namespace Datrova

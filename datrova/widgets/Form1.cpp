@@ -1,0 +1,639 @@
+#include "datrova/widgets/Form1.h"
+
+#include "datrova/UpdateMerge.h"
+#include "datrova/widgets/MultiLineGrid.h"
+#include "foundation/Constants.h"
+#include "platform/Cp932.h"
+#include "platform/Fs.h"
+#include "platform/UiHooks.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTableView>
+#include <QToolBar>
+
+#include <cmath>
+#include <unordered_map>
+
+namespace Datrova {
+
+namespace {
+
+std::string Text(const char* utf8)
+{
+    return Platform::Cp932::FromUtf8OrThrow(utf8);
+}
+
+QString Q(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+// The column marks of the list's header: 0 filter, 1 descending, 2 ascending.
+QIcon ColumnPicture(int picture)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    if (picture == 0) {
+        path.moveTo(2, 3);
+        path.lineTo(14, 3);
+        path.lineTo(9, 9);
+        path.lineTo(9, 14);
+        path.lineTo(7, 13);
+        path.lineTo(7, 9);
+        path.closeSubpath();
+        p.fillPath(path, QColor(40, 110, 200));
+    } else {
+        if (picture == 1) {
+            path.moveTo(3, 5);
+            path.lineTo(13, 5);
+            path.lineTo(8, 12);
+        } else {
+            path.moveTo(3, 12);
+            path.lineTo(13, 12);
+            path.lineTo(8, 5);
+        }
+        path.closeSubpath();
+        p.fillPath(path, QColor(80, 80, 80));
+    }
+    return QIcon(pixmap);
+}
+
+// Where the file name starts and where its extension starts (npos: none) in a code page 932 path.
+std::pair<std::size_t, std::size_t> NameParts(const std::string& path)
+{
+    std::size_t nameStart = 0, dot = std::string::npos;
+    for (std::size_t p = 0; p < path.size();) {
+        const std::size_t length = Platform::Cp932::CharLength(path, p);
+        if (length == 1 && path[p] == '.') {
+            dot = p;
+        } else if (length == 1 && (path[p] == '/' || path[p] == '\\')) {
+            nameStart = p + 1;
+            dot = std::string::npos;
+        }
+        p += length;
+    }
+    return {nameStart, dot};
+}
+
+// The update file of a table: its extension replaced by ".udt".
+std::string UpdatePathOf(const std::string& path)
+{
+    const std::size_t dot = NameParts(path).second;
+    return (dot == std::string::npos ? path : path.substr(0, dot)) + UdtExt;
+}
+
+}  // namespace
+
+QString TForm1::ToQt(const std::string& cp932)
+{
+    return QString::fromStdString(Platform::Cp932::ToDisplay(cp932));
+}
+
+// ---- the list's model -----------------------------------------------------------------------
+
+int TCsvModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() || !Csv ? 0 : static_cast<int>(Csv->Visible.size());
+}
+
+int TCsvModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() || !Csv ? 0 : static_cast<int>(Csv->Columns.size());
+}
+
+QVariant TCsvModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || !Csv || index.row() >= static_cast<int>(Csv->Visible.size()))
+        return {};
+    const TCsvRow* row = Csv->Visible[static_cast<std::size_t>(index.row())];
+    if (index.column() >= static_cast<int>(row->Fields.size()))
+        return {};
+    return TForm1::ToQt(row->Fields[static_cast<std::size_t>(index.column())]);
+}
+
+QVariant TCsvModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || !Csv || section >= static_cast<int>(Csv->Columns.size()))
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (role == Qt::DisplayRole)
+        return TForm1::ToQt(Csv->Columns[static_cast<std::size_t>(section)].Name);
+    if (role == Qt::DecorationRole && section < static_cast<int>(Pictures.size()) && Pictures[section] >= 0)
+        return ColumnPicture(Pictures[section]);
+    return {};
+}
+
+// ---- the window -----------------------------------------------------------------------------
+
+TForm1::TForm1(const TFolders& folders, std::shared_ptr<TClientLink> link, QWidget* parent)
+    : QMainWindow(parent), Csv(new TCsvData), link_(std::move(link))
+{
+    ClientFolder = folders.ClientFolder;
+    DataPath = folders.DataPath;
+    setWindowTitle(QStringLiteral("datrova"));
+    resize(800, 600);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    auto* style = QApplication::style();
+    auto action = [this](const char* caption, const char* hint, QIcon icon = QIcon()) {
+        auto* a = new QAction(icon, Q(caption), this);
+        if (hint) {
+            a->setToolTip(Q(hint));
+            a->setStatusTip(Q(hint));
+        }
+        return a;
+    };
+    ActionNewCreate = action("新規作成(&N)", "新規作成", style->standardIcon(QStyle::SP_FileIcon));
+    ActionNewCreate->setEnabled(false);
+    ActionOpen = action("開く(&O)", "開く", style->standardIcon(QStyle::SP_DialogOpenButton));
+    ActionSave = action("上書き保存(&S)", "上書き保存", style->standardIcon(QStyle::SP_DialogSaveButton));
+    ActionSave->setEnabled(false);
+    ActionSaveAs = action("名前を付けて保存(&A)", nullptr);
+    ActionClose = action("終了(&X)", nullptr);
+    ActionAddData = action("データ追加(&A)", nullptr);
+    ActionDeleteData = action("データ削除", nullptr, style->standardIcon(QStyle::SP_TrashIcon));
+    ActionUpdate = action("最新のデータをマージ(&M)", "最新のデータをマージ", style->standardIcon(QStyle::SP_BrowserReload));
+    ActionGet = action("拾う", "このアイテムを拾うコマンドを Karvel に送信する");
+    connect(ActionOpen, &QAction::triggered, this, &TForm1::ActionOpenExecute);
+    connect(ActionSave, &QAction::triggered, this, &TForm1::ActionSaveExecute);
+    connect(ActionClose, &QAction::triggered, this, &QWidget::close);
+    connect(ActionDeleteData, &QAction::triggered, this, &TForm1::ActionDeleteDataExecute);
+    connect(ActionUpdate, &QAction::triggered, this, &TForm1::ActionUpdateExecute);
+    connect(ActionGet, &QAction::triggered, this, &TForm1::ActionGetExecute);
+
+    QMenu* file = menuBar()->addMenu(Q("ファイル(&F)"));
+    file->addAction(ActionNewCreate);
+    file->addSeparator();
+    file->addAction(ActionOpen);
+    file->addAction(ActionSave);
+    file->addAction(ActionSaveAs);
+    file->addSeparator();
+    file->addAction(ActionClose);
+    QMenu* edit = menuBar()->addMenu(Q("編集(&E)"));
+    edit->addAction(Q("削除(&D)"));
+    edit->addSeparator();
+    edit->addAction(Q("最新の情報に更新(&U)"));
+
+    QToolBar* toolBar = addToolBar(QStringLiteral("ToolBar1"));
+    toolBar->setMovable(false);
+    toolBar->setFixedHeight(29);
+    toolBar->addAction(ActionOpen);
+    toolBar->addAction(ActionSave);
+    toolBar->addAction(ActionUpdate);
+    toolBar->addAction(ActionDeleteData);
+
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->setHandleWidth(3);
+    ListView = new QTableView(splitter);
+    Model = new TCsvModel(this);
+    Model->Csv = Csv.get();
+    ListView->setModel(Model);
+    QFont listFont(QStringLiteral("IPAPGothic"));
+    listFont.setPixelSize(15);
+    ListView->setFont(listFont);
+    ListView->horizontalHeader()->setFont(listFont);
+    ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView->setShowGrid(true);
+    ListView->setWordWrap(false);
+    ListView->setSortingEnabled(false);
+    ListView->verticalHeader()->setVisible(false);
+    ListView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    ListView->verticalHeader()->setDefaultSectionSize(QFontMetrics(listFont).height() + 4);
+    ListView->horizontalHeader()->setSectionsClickable(true);
+    ListView->horizontalHeader()->setHighlightSections(false);
+    ListView->horizontalHeader()->setStretchLastSection(false);
+    ListView->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListView->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListView->setStyleSheet(QStringLiteral("QTableView { background: white; }"));
+    connect(ListView->horizontalHeader(), &QHeaderView::sectionClicked, this, &TForm1::ListViewColumnClick);
+    connect(ListView->horizontalHeader(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const int column = ListView->horizontalHeader()->logicalIndexAt(at);
+        if (column < 0)
+            return;
+        BuildFilterMenu(column);
+        FilterMenu->popup(ListView->horizontalHeader()->mapToGlobal(at));
+    });
+    connect(ListView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (SelectedIndex() >= 0)
+            ContextMenu->popup(ListView->viewport()->mapToGlobal(at));
+    });
+    connect(ListView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { ListViewSelectItem(); });
+
+    FilterMenu = new QMenu(this);
+    ContextMenu = new QMenu(this);
+    ContextMenu->addAction(ActionGet);
+
+    DetailGrid = new TQorGrid(splitter);
+    DetailGrid->MultiLine = true;
+    DetailGrid->AutoHeight = true;
+    DetailGrid->DefaultRowHeight = 20;
+    DetailGrid->setColumnCount(2);
+    DetailGrid->setRowCount(1);
+    DetailGrid->setColumnWidth(0, 100);
+    // The field column takes the rest of the width.
+    DetailGrid->horizontalHeader()->setStretchLastSection(true);
+    QFont gridFont = DetailGrid->font();
+    gridFont.setPointSize(11);
+    DetailGrid->setFont(gridFont);
+    DetailGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(DetailGrid, &TMultiLineGrid::EditText, this, &TForm1::GridEditSetEditText);
+    splitter->addWidget(ListView);
+    splitter->addWidget(DetailGrid);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    splitter->setSizes({600 - 200, 200});
+    setCentralWidget(splitter);
+    statusBar();
+}
+
+TForm1::~TForm1()
+{
+    Model->Csv = nullptr;
+}
+
+void TForm1::ShowError(const std::string& message)
+{
+    Platform::Ui().ShowMessage(message, "Datrova", Platform::MessageIcon::Error, Platform::MessageButtons::Ok);
+}
+
+bool TForm1::AskToSave()
+{
+    if (!ActionSave->isEnabled())
+        return true;
+    switch (Platform::Ui().ShowMessage(Text("変更されています。保存しますか？"), "Datrova", Platform::MessageIcon::Question,
+                                       Platform::MessageButtons::YesNoCancel)) {
+    case Platform::MessageResult::Yes:
+    case Platform::MessageResult::Ok:
+        return Save();
+    case Platform::MessageResult::No:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TForm1::OpenFile(const std::string& path)
+{
+    if (!AskToSave())
+        return false;
+    auto loaded = std::make_unique<TCsvData>();
+    try {
+        loaded->LoadFromFile(path);
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+        return false;
+    }
+    Model->beginResetModel();
+    DetailGrid->setRowCount(0);
+    Csv.reset(loaded.release());
+    Model->Csv = Csv.get();
+    Model->Pictures.assign(Csv->Columns.size(), -1);
+    Model->endResetModel();
+    ActionSave->setEnabled(false);
+
+    // The update rows next to the table: "<name>.udt".
+    MergeUpdateFile(UpdatePathOf(path));
+
+    BuildColumns();
+    RefreshList();
+    FitColumnWidths();
+    const auto [nameStart, dot] = NameParts(path);
+    const std::string name = path.substr(nameStart, (dot != std::string::npos ? dot : path.size()) - nameStart);
+    setWindowTitle(ToQt(name) + QStringLiteral(" (Datrova)"));
+    return true;
+}
+
+void TForm1::MergeUpdateFile(const std::string& updatePath)
+{
+    Model->beginResetModel();
+    try {
+        Datrova::MergeUpdateFile(*Csv, updatePath);
+    } catch (const std::exception& e) {
+        Model->endResetModel();
+        ShowError(e.what());
+        return;
+    }
+    Model->endResetModel();
+    ActionSave->setEnabled(false);
+}
+
+void TForm1::BuildColumns()
+{
+    const int count = static_cast<int>(Csv->Columns.size());
+    Model->Pictures.assign(Csv->Columns.size(), -1);
+    DetailGrid->setRowCount(count);
+    for (int i = 0; i < count; ++i) {
+        auto* name = new QTableWidgetItem(ToQt(Csv->Columns[i].Name));
+        name->setFlags(Qt::ItemIsEnabled);
+        DetailGrid->setItem(i, 0, name);
+        auto* value = new QTableWidgetItem(QString());
+        value->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        DetailGrid->setItem(i, 1, value);
+    }
+    DetailGrid->ResetRowHeights();
+}
+
+void TForm1::UpdatePictures()
+{
+    Model->headerDataChanged(Qt::Horizontal, 0, std::max(0, Model->columnCount() - 1));
+}
+
+void TForm1::RefreshList()
+{
+    Model->Pictures.resize(Csv->Columns.size(), -1);
+    for (std::size_t i = 0; i < Csv->Columns.size(); ++i)
+        Model->Pictures[i] = Csv->Columns[i].Filter.empty() ? -1 : 0;
+    Model->beginResetModel();
+    Csv->ApplyFilter();
+    Model->endResetModel();
+    UpdatePictures();
+    ListViewSelectItem();
+}
+
+std::vector<int> TForm1::ColumnWidths(const TCsvData& csv, const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    std::vector<int> widths;
+    std::unordered_map<std::string, int> measured;   // columns repeat their values a lot
+    for (std::size_t c = 0; c < csv.Columns.size(); ++c) {
+        int widest = 0;
+        measured.clear();
+        for (const auto& row : csv.Rows) {
+            const std::string& field = row->Fields[c];
+            auto [at, added] = measured.try_emplace(field, 0);
+            if (added) {
+                const std::u16string text = ToUtf16(field);
+                at->second = metrics.horizontalAdvance(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+            }
+            widest = std::max(widest, at->second);
+        }
+        widths.push_back(static_cast<int>(std::trunc(widest * 1.3)) + 20);
+    }
+    return widths;
+}
+
+void TForm1::FitColumnWidths()
+{
+    const std::vector<int> widths = ColumnWidths(*Csv, ListView->font());
+    for (std::size_t c = 0; c < widths.size(); ++c)
+        ListView->setColumnWidth(static_cast<int>(c), widths[c]);
+}
+
+void TForm1::ListViewColumnClick(int column)
+{
+    if (column < 0 || column >= static_cast<int>(Model->Pictures.size()))
+        return;
+    const int old = Model->Pictures[column];
+    Model->Pictures[column] = old == 2 ? 1 : 2;
+    for (std::size_t i = 0; i < Model->Pictures.size(); ++i)
+        if (static_cast<int>(i) != column && (Model->Pictures[i] == 1 || Model->Pictures[i] == 2))
+            Model->Pictures[i] = -1;
+    const int selected = SelectedIndex();
+    const TCsvRow* keep = selected >= 0 ? Csv->Visible[static_cast<std::size_t>(selected)] : nullptr;
+    Model->beginResetModel();
+    Csv->SortByColumn(column, old != 2);
+    Model->endResetModel();
+    UpdatePictures();
+    if (keep) {
+        const auto at = std::find(Csv->Visible.begin(), Csv->Visible.end(), keep) - Csv->Visible.begin();
+        ListView->selectRow(static_cast<int>(at));
+    }
+}
+
+void TForm1::BuildFilterMenu(int column)
+{
+    std::vector<std::string> values;
+    Csv->GetDistinctValues(column, values, 30);
+    FilterMenu->clear();
+    const std::string& filter = Csv->Columns[static_cast<std::size_t>(column)].Filter;
+    QAction* clear = FilterMenu->addAction(Q("フィルタ解除"));
+    clear->setCheckable(true);
+    clear->setChecked(filter.empty());
+    connect(clear, &QAction::triggered, this, [this, column] { FilterClearClick(column); });
+    QAction* input = FilterMenu->addAction(Q("フィルタ文字列を入力する"));
+    connect(input, &QAction::triggered, this, [this, column] { FilterInputClick(column); });
+    FilterMenu->addSeparator();
+    for (const std::string& value : values) {
+        QString caption = ToQt(value);
+        caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* item = FilterMenu->addAction(caption);
+        item->setCheckable(true);
+        item->setChecked(value == filter);
+        item->setData(QByteArray::fromStdString(value));
+        connect(item, &QAction::triggered, this, [this, column, value] { FilterValueClick(column, value); });
+    }
+    for (QAction* a : FilterMenu->actions())
+        a->setProperty("column", column);
+}
+
+void TForm1::FilterValueClick(int column, const std::string& value)
+{
+    Csv->SetFilter(column, value);
+    RefreshList();
+}
+
+void TForm1::FilterClearClick(int column)
+{
+    Csv->SetFilter(column, std::string());
+    RefreshList();
+}
+
+void TForm1::FilterInputClick(int column)
+{
+    const std::optional<QString> typed = AskFilterText();
+    if (!typed)
+        return;
+    const std::optional<std::string> text = Platform::Cp932::FromUtf8(typed->toStdString());
+    if (!text) {
+        Platform::Ui().ShowMessage(Text("この文字列はこの表の文字コードで表せません。"), "Datrova",
+                                   Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
+        return;
+    }
+    Csv->SetFilter(column, *text);
+    RefreshList();
+}
+
+std::optional<QString> TForm1::AskFilterText()
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(this, QStringLiteral("Datrova"), Q("フィルタする文字列を入力してください"),
+                                               QLineEdit::Normal, QString(), &ok);
+    return ok ? std::optional<QString>(text) : std::nullopt;
+}
+
+std::optional<QString> TForm1::AskOpenFileName()
+{
+    QString start;
+    try {
+        start = QString::fromStdString(Platform::Fs::Native(DataPath));
+    } catch (const std::exception&) {
+        // A data folder without a native name: the dialog starts where it likes.
+    }
+    const QString name = QFileDialog::getOpenFileName(
+        this, QString(), start,
+        Q("CSV ファイル (*.csv);;すべてのファイル (*.*)"));
+    return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
+}
+
+int TForm1::SelectedIndex() const
+{
+    const QModelIndexList rows = ListView->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return -1;
+    const int row = rows.first().row();
+    return row < static_cast<int>(Csv->Visible.size()) ? row : -1;
+}
+
+void TForm1::ListViewSelectItem()
+{
+    if (!DetailGrid)
+        return;
+    const int count = static_cast<int>(Csv->Columns.size());
+    if (DetailGrid->rowCount() != count || (count > 0 && !DetailGrid->item(count - 1, 1)))
+        BuildColumns();
+    const int selected = SelectedIndex();
+    const TCsvRow* row = selected >= 0 ? Csv->Visible[static_cast<std::size_t>(selected)] : nullptr;
+    for (int i = 0; i < count; ++i) {
+        QTableWidgetItem* cell = DetailGrid->item(i, 1);
+        const QString text = row ? ToQt(row->Fields[static_cast<std::size_t>(i)]) : QString();
+        const QSignalBlocker block(DetailGrid->model());
+        cell->setText(TMultiLineGrid::DisplayText(text));
+        cell->setFlags(row ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
+                           : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    }
+    DetailGrid->setEditTriggers(row ? QAbstractItemView::DoubleClicked : QAbstractItemView::NoEditTriggers);
+    DetailGrid->ResetRowHeights();
+    DetailGrid->GrowRows();
+    DetailGrid->viewport()->update();
+}
+
+void TForm1::GridEditSetEditText(int row, int column, const QString& value)
+{
+    const int selected = SelectedIndex();
+    if (selected < 0 || column != 1 || row < 0 || row >= static_cast<int>(Csv->Columns.size()))
+        return;
+    const std::optional<std::string> text = Platform::Cp932::FromUtf8(value.toStdString());
+    if (!text) {
+        Platform::Ui().ShowMessage(Text("この文字列はこの表の文字コードで表せません。"), "Datrova",
+                                   Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
+        return;
+    }
+    TCsvRow* target = Csv->Visible[static_cast<std::size_t>(selected)];
+    if (target->Fields[static_cast<std::size_t>(row)] == *text)
+        return;
+    Csv->SetField(*target, row, *text);
+    DetailGrid->item(row, 1)->setText(TMultiLineGrid::DisplayText(ToQt(*text)));
+    const QModelIndex changed = Model->index(selected, row);
+    emit Model->dataChanged(changed, changed);
+    FitColumnWidths();
+    ActionSave->setEnabled(true);
+}
+
+void TForm1::ActionDeleteDataExecute()
+{
+    const int selected = SelectedIndex();
+    if (selected < 0)
+        return;
+    Model->beginResetModel();
+    Csv->DeleteRow(Csv->Visible[static_cast<std::size_t>(selected)]);
+    Model->endResetModel();
+    if (!Csv->Visible.empty()) {
+        const int at = std::min(selected, static_cast<int>(Csv->Visible.size()) - 1);
+        ListView->scrollTo(Model->index(at, 0));
+    }
+    ListViewSelectItem();
+    ActionSave->setEnabled(true);
+}
+
+bool TForm1::Save()
+{
+    try {
+        Csv->SaveToFile(Csv->FileName);
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+        return false;
+    }
+    ActionSave->setEnabled(false);
+    return true;
+}
+
+void TForm1::ActionSaveExecute()
+{
+    if (!Csv->FileName.empty())
+        Save();
+}
+
+void TForm1::ActionUpdateExecute()
+{
+    if (Csv->FileName.empty())
+        return;
+    MergeUpdateFile(UpdatePathOf(Csv->FileName));
+    RefreshList();
+    FitColumnWidths();
+}
+
+void TForm1::ActionOpenExecute()
+{
+    const std::optional<QString> name = AskOpenFileName();
+    if (!name)
+        return;
+    try {
+        OpenFile(Platform::Fs::FromNative(name->toStdString()));
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+    }
+}
+
+void TForm1::ActionGetExecute()
+{
+    const int selected = SelectedIndex();
+    if (selected < 0)
+        return;
+    const std::string& name = Csv->Visible[static_cast<std::size_t>(selected)]->Fields.at(0);
+    const std::optional<std::vector<std::string>> macro = GetMacro(name);
+    if (!macro) {
+        Platform::Ui().ShowMessage(Text("この項目は複数行なので Karvel に送信できません。"), "Datrova",
+                                   Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
+        return;
+    }
+    SendToClient(*macro);
+}
+
+void TForm1::SendToClient(const std::vector<std::string>& lines)
+{
+    // While the client starts, the window keeps repainting.
+    const bool sent = link_ && SendMacro(*link_, lines, ClientFolder + "Karvel", [] {
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
+    if (!sent)
+        Platform::Ui().ShowMessage(Text("Karvel が起動していないので送信できません。"), "Datrova",
+                                   Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (AskToSave())
+        event->accept();
+    else
+        event->ignore();
+}
+
+}  // namespace Datrova

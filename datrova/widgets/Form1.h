@@ -1,0 +1,114 @@
+// Datrova's window: the open table as a list with per-column sorts and filters, the selected
+// row in the detail grid, deletes, the merge of the client's update rows, saving, and "拾う",
+// which sends the selected item to the client.
+#pragma once
+
+#include "datrova/ClientLink.h"
+#include "datrova/CsvData.h"
+#include "datrova/Folders.h"
+
+#include <QAbstractTableModel>
+#include <QMainWindow>
+
+#include <boost/scoped_ptr.hpp>
+
+#include <memory>
+#include <optional>
+
+class QAction;
+class QMenu;
+class QSplitter;
+class QTableView;
+
+namespace Datrova {
+
+class TQorGrid;
+
+// The list's model over the table's visible rows.
+class TCsvModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit TCsvModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+
+    TCsvData* Csv = nullptr;
+    std::vector<int> Pictures;   // per column: -1 none, 0 filtered, 1 descending, 2 ascending
+
+    using QAbstractTableModel::beginResetModel;
+    using QAbstractTableModel::endResetModel;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+};
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    TForm1(const TFolders& folders, std::shared_ptr<TClientLink> link, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    boost::scoped_ptr<TCsvData> Csv;
+    TQorGrid* DetailGrid = nullptr;
+    std::string ClientFolder;
+    std::string DataPath;
+
+    QTableView* ListView = nullptr;
+    TCsvModel* Model = nullptr;
+    QMenu* FilterMenu = nullptr;
+    QMenu* ContextMenu = nullptr;
+    QAction* ActionNewCreate = nullptr;
+    QAction* ActionOpen = nullptr;
+    QAction* ActionSave = nullptr;
+    QAction* ActionSaveAs = nullptr;
+    QAction* ActionClose = nullptr;
+    QAction* ActionAddData = nullptr;
+    QAction* ActionDeleteData = nullptr;
+    QAction* ActionUpdate = nullptr;
+    QAction* ActionGet = nullptr;
+
+    // Opens a table (code page 932 path): asks about unsaved changes first; a table that fails
+    // to load leaves the open one as it was. False when nothing was opened.
+    bool OpenFile(const std::string& path);
+    void MergeUpdateFile(const std::string& updatePath);
+    void BuildColumns();
+    void RefreshList();
+    void FitColumnWidths();
+    void BuildFilterMenu(int column);
+    void ListViewColumnClick(int column);
+    // The selected item's visible row; -1 when none.
+    int SelectedIndex() const;
+    void ListViewSelectItem();
+    void GridEditSetEditText(int row, int column, const QString& value);
+    void SendToClient(const std::vector<std::string>& lines);
+
+    void ActionOpenExecute();
+    void ActionSaveExecute();
+    bool Save();
+    void ActionDeleteDataExecute();
+    void ActionUpdateExecute();
+    void ActionGetExecute();
+
+    // The list's column widths as FitColumnWidths computes them, for the table's rows.
+    static std::vector<int> ColumnWidths(const TCsvData& csv, const QFont& font);
+    static QString ToQt(const std::string& cp932);
+
+protected:
+    // Dialogs that tests replace.
+    virtual std::optional<QString> AskFilterText();
+    virtual std::optional<QString> AskOpenFileName();
+
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FilterValueClick(int column, const std::string& value);
+    void FilterClearClick(int column);
+    void FilterInputClick(int column);
+    void ShowError(const std::string& message);
+    // Asks about unsaved changes: true when the caller may go on (saved or dropped).
+    bool AskToSave();
+    void UpdatePictures();
+
+    std::shared_ptr<TClientLink> link_;
+};
+
+}  // namespace Datrova

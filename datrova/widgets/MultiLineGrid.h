@@ -1,0 +1,100 @@
+// The detail grid: a two-column grid (names on the left, fields on the right) whose cells hold
+// several lines, grow in height to show them, are edited with a multi-line editor, and, in
+// TQorGrid, show the colour markup of the client's texts.
+#pragma once
+
+#include "foundation/BRegexp.h"
+
+#include <QPlainTextEdit>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+
+#include <boost/scoped_ptr.hpp>
+
+namespace Datrova {
+
+class TMultiLineGrid;
+
+// The in-place editor. Enter adds a line (or, when not multi-line, moves to the next cell);
+// Shift+Enter or Ctrl+Enter ends editing with the typed text; Esc ends it with the text as it
+// was; Ctrl+arrow moves to the neighbouring cell; arrows alone move the caret.
+class TMultiLineInplaceEdit : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    TMultiLineInplaceEdit(TMultiLineGrid* grid, QWidget* parent);
+
+    bool MultiLine = false;
+    QString EditStartText;
+
+signals:
+    // Editing ends: keep the text, or go back to EditStartText.
+    void Finished(bool keep);
+    // The grid should move to the neighbouring cell in the direction of the arrow key.
+    void MoveCell(int key);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    TMultiLineGrid* grid_;
+};
+
+class TMultiLineDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit TMultiLineDelegate(TMultiLineGrid* grid);
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+protected:
+    // Keys go to the editor's own table; focus leaving the editor ends editing with its text.
+    bool eventFilter(QObject* object, QEvent* event) override;
+
+    TMultiLineGrid* grid_;
+};
+
+class TMultiLineGrid : public QTableWidget {
+    Q_OBJECT
+public:
+    explicit TMultiLineGrid(QWidget* parent = nullptr);
+
+    bool MultiLine = false;
+    bool WordWrap = false;
+    bool DirectEdit = false;
+    bool AutoHeight = false;
+    int DefaultRowHeight = 20;
+
+    // Every row back to the default height.
+    void ResetRowHeights();
+    // Rows whose text needs more than the default height grow to the text's height + 5.
+    void GrowRows();
+    // The height the cell's text needs.
+    virtual int MeasureHeight(const QString& text) const;
+    // The text of a cell; its fields keep CR LF line breaks, shown as line breaks.
+    static QString DisplayText(const QString& cellText);
+
+signals:
+    // A cell's text was changed by editing (the new text, line breaks as CR LF).
+    void EditText(int row, int column, const QString& value);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// Datrova's grid: the field column draws the colour markup, one line under the other.
+class TQorGrid : public TMultiLineGrid {
+    Q_OBJECT
+public:
+    explicit TQorGrid(QWidget* parent = nullptr);
+    ~TQorGrid() override;
+
+    int MeasureHeight(const QString& text) const override;
+    // The height of one line: that of "亜" in the grid's font.
+    int LineHeight() const;
+
+    boost::scoped_ptr<classBRegexp> Regexp;
+};
+
+}  // namespace Datrova

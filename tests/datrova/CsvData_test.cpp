@@ -1,0 +1,341 @@
+#include "datrova/CsvData.h"
+
+#include "datrova/FileLayer.h"
+#include "platform/Fs.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <sys/stat.h>
+
+using namespace Datrova;
+using TestSupport::Sjis;
+using TestSupport::TempDir;
+using Fields = std::vector<std::string>;
+
+namespace {
+
+TCsvData Table(const std::string& text)
+{
+    TCsvData csv;
+    csv.LoadFromText(text);
+    return csv;
+}
+
+std::vector<Fields> RowsOf(const TCsvData& csv)
+{
+    std::vector<Fields> rows;
+    for (const auto& row : csv.Rows)
+        rows.push_back(row->Fields);
+    return rows;
+}
+
+Fields Column(const std::vector<TCsvRow*>& rows, std::size_t c)
+{
+    Fields out;
+    for (const TCsvRow* row : rows)
+        out.push_back(row->Fields[c]);
+    return out;
+}
+
+}  // namespace
+
+TEST(CsvData, HeaderMarkersNamesAndKeyColumns)
+{
+    const TCsvData csv = Table(Sjis("Datrova,項目名,compare\r\n名前,威力\r\n1\r\nb,2\r\na,1\r\n"));
+    EXPECT_TRUE(csv.HasNames);
+    EXPECT_TRUE(csv.HasCompare);
+    ASSERT_EQ(csv.Columns.size(), 2u);
+    EXPECT_EQ(csv.Columns[0].Name, Sjis("名前"));
+    EXPECT_EQ(csv.Columns[1].Name, Sjis("威力"));
+    EXPECT_TRUE(csv.Columns[0].Compare);
+    EXPECT_FALSE(csv.Columns[1].Compare);   // a missing compare field is no key column
+    EXPECT_EQ(csv.Columns[0].Type, TypeText);
+    EXPECT_EQ(csv.Columns[1].Type, TypeInteger);
+    EXPECT_EQ(RowsOf(csv), (std::vector<Fields>{{"a", "1"}, {"b", "2"}}));   // data from line 3, sorted
+}
+
+TEST(CsvData, WithoutHeaderEveryLineIsDataAndEveryColumnAKey)
+{
+    TCsvData csv = Table("b,1\r\na,2\r\n");
+    EXPECT_FALSE(csv.HasNames);
+    EXPECT_FALSE(csv.HasCompare);
+    EXPECT_EQ(csv.Rows.size(), 2u);
+    EXPECT_TRUE(csv.Columns[0].Compare && csv.Columns[1].Compare);
+    EXPECT_EQ(csv.FormatText(), "Datrova\r\na,2\r\nb,1\r\n");   // saving adds the header line
+}
+
+TEST(CsvData, MarkerPastTheEndGivesAnEmptyNamesLine)
+{
+    const TCsvData csv = Table(Sjis("Datrova,x,項目名,y\r\n"));
+    EXPECT_TRUE(csv.HasNames);
+    EXPECT_TRUE(csv.Rows.empty());
+    EXPECT_TRUE(csv.Columns.empty());
+}
+
+TEST(CsvData, FormatEdgeCasesSurviveSavingAndReading)
+{
+    const struct {
+        const char* name;
+        std::string file;
+        std::vector<Fields> rows;   // after reading
+    } cases[] = {
+        // A trailing empty field is lost on reading and filled in again.
+        {"trailing_empty", "Datrova\r\nx,\r\ny,z\r\n", {{"x", ""}, {"y", "z"}}},
+        // One empty field is written as two double quotes.
+        {"one_empty_field", "Datrova\r\n\"\"\r\n", {{""}}},
+        // A blank line is a row without fields: filled with empty fields.
+        {"blank_line", "Datrova\r\na,b\r\n\r\n", {{"", ""}, {"a", "b"}}},
+        // Line breaks stored as backslash n; a doubled backslash before n stays as it is.
+        {"escapes", "Datrova\r\nk,a\\nb\r\nl,c\\\\nd\r\n", {{"k", "a\r\nb"}, {"l", "c\\\\nd"}}},
+        // 0x5C trail bytes: "ソ" followed by 'n' is no escape; "表\\n" is one.
+        {"trail_bytes", Sjis("Datrova\r\nソn,表\\n表\r\n"), {{Sjis("ソn"), Sjis("表\r\n表")}}},
+        // An unclosed quote: the rest of the line less its last character.
+        {"unclosed_quote", "Datrova\r\na,\"bc d\r\n", {{"a", "bc "}}},
+        // CR, LF and CR LF all end lines; a NUL ends the text.
+        {"line_ends", std::string("Datrova\ra,1\nb,2\r\nc,3\0d,4", 24), {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+        {"quoted_blanks", "Datrova\r\n\" a \",\"b,\"\"c\"\"\"\r\n", {{" a ", "b,\"c\""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TCsvData first = Table(c.file);
+        EXPECT_EQ(RowsOf(first), c.rows);
+        const TCsvData again = Table(first.FormatText());
+        EXPECT_EQ(RowsOf(again), c.rows);
+        EXPECT_EQ(again.FormatText(), first.FormatText());
+    }
+}
+
+TEST(CsvData, EscapesLookAtWholeCharacters)
+{
+    // Every line break form becomes one backslash n; backslashes are never doubled.
+    EXPECT_EQ(EscapeField("a\r\nb\rc\nd\\e"), "a\\nb\\nc\\nd\\e");
+    EXPECT_EQ(EscapeField(Sjis("ソ\r\n")), Sjis("ソ") + "\\n");
+    EXPECT_EQ(UnescapeField(Sjis("ソ") + "n"), Sjis("ソ") + "n");           // 0x5C trail byte, then n
+    EXPECT_EQ(UnescapeField(Sjis("ソ") + "\\n"), Sjis("ソ") + "\r\n");      // the trail byte is no backslash before it
+    EXPECT_EQ(UnescapeField("\\\\n"), "\\\\n");
+}
+
+TEST(CsvData, TypesAndNumbers)
+{
+    const struct {
+        Fields values;
+        std::uint8_t type;
+    } cases[] = {
+        {{"1", "-2", "+3", "2147483647", "-2147483648"}, TypeInteger},
+        {{"1", "2147483648"}, TypeFloat},      // beyond 32 bits
+        {{"10", "9", "2.5"}, TypeFloat},
+        {{"1e3", "-.5", "5."}, TypeFloat},
+        {{"1", ""}, TypeText},                 // an empty field makes the column text
+        {{"1", " 2"}, TypeText},
+        {{"1", "0x10"}, TypeText},
+        {{"1", "inf"}, TypeText},
+        {{"1", "nan"}, TypeText},
+        {{"1", "1,5"}, TypeText},
+        {{"1", "1e"}, TypeText},
+        {{"1", "+-1"}, TypeText},
+    };
+    for (const auto& c : cases) {
+        TCsvData::TCsvColumns column;
+        for (const std::string& v : c.values)
+            CheckType(v, column);
+        EXPECT_EQ(column.Type, c.type) << c.values.back();
+    }
+}
+
+TEST(CsvData, NumericTextAndCaseOrders)
+{
+    // 10, 9 and 2.5: floating point, numeric order.
+    TCsvData numbers = Table("Datrova\r\n10\r\n9\r\n2.5\r\n");
+    EXPECT_EQ(Column(numbers.Visible, 0), (Fields{"2.5", "9", "10"}));
+    // One empty field makes the column text: text order.
+    TCsvData text = Table("Datrova\r\n10\r\n9\r\n2.5\r\n\"\"\r\n");
+    EXPECT_EQ(text.Columns[0].Type, TypeText);
+    EXPECT_EQ(Column(text.Visible, 0), (Fields{"", "10", "2.5", "9"}));
+    // Integers at the ends of 32 bits compare without overflow.
+    TCsvData ends = Table("Datrova\r\n2147483647\r\n-1\r\n-2147483648\r\n");
+    EXPECT_EQ(Column(ends.Visible, 0), (Fields{"-2147483648", "-1", "2147483647"}));
+    EXPECT_LT(CompareTyped("-2147483648", "2147483647", TypeInteger), 0);
+    EXPECT_GT(CompareTyped("2147483647", "-2147483648", TypeInteger), 0);
+    // Case only: the case-blind comparison ties, the swapped full comparison decides.
+    EXPECT_NE(CompareTyped("abc", "ABC", TypeText), 0);
+    EXPECT_EQ(CompareTyped("abc", "ABC", TypeText), -CompareTyped("ABC", "abc", TypeText));
+    EXPECT_LT(CompareTyped("abc", "abd", TypeText), 0);
+    EXPECT_LT(CompareTyped("ABC", "abd", TypeText), 0);   // case ignored first
+    EXPECT_EQ(CompareTyped("abc", "abc", TypeText), 0);
+    // A text in a numeric column counts as 0, so the order stays strict.
+    EXPECT_EQ(CompareTyped("x", "0", TypeInteger), 0);
+    EXPECT_LT(CompareTyped("x", "1", TypeFloat), 0);
+}
+
+TEST(CsvData, ColumnSortLastsUntilTheNextFilterChange)
+{
+    TCsvData csv = Table(Sjis("Datrova\r\na,3,火\r\nb,1,水\r\nc,2,火の粉\r\nd,10,土\r\n"));
+    csv.SortByColumn(1, true);
+    EXPECT_EQ(Column(csv.Visible, 0), (Fields{"b", "c", "a", "d"}));
+    csv.SortByColumn(1, false);
+    EXPECT_EQ(Column(csv.Visible, 0), (Fields{"d", "a", "c", "b"}));
+    EXPECT_EQ(csv.SortColumn, 1);
+    EXPECT_EQ(csv.SortType, TypeInteger);
+    EXPECT_EQ(Column(csv.Visible, 0), (Fields{"d", "a", "c", "b"}));
+    csv.SetFilter(2, Sjis("火"));   // back to the stored order, only the rows holding the kanji
+    EXPECT_EQ(Column(csv.Visible, 0), (Fields{"a", "c"}));
+    csv.SetFilter(0, "c");          // two filters: both must match
+    EXPECT_EQ(Column(csv.Visible, 0), (Fields{"c"}));
+    csv.SetFilter(0, "");
+    csv.SetFilter(2, "");
+    EXPECT_EQ(csv.Visible.size(), 4u);
+}
+
+TEST(CsvData, FilterStepsOverDoubleByteCharacters)
+{
+    // "ー" is 0x81 0x5B; "\x5B" alone must not match its trail byte, nor "\x5B\x81" across characters.
+    TCsvData csv = Table(Sjis("Datrova\r\nーー\r\n") + "[x\r\n");
+    csv.SetFilter(0, "[");
+    EXPECT_EQ(Column(csv.Visible, 0), (Fields{"[x"}));
+}
+
+TEST(CsvData, DistinctValuesStopAtTheMaximum)
+{
+    std::string text = "Datrova\r\n";
+    for (int i = 39; i >= 0; --i)
+        text += "v" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
+    text += "V05\r\nv05\r\n";
+    TCsvData csv = Table(text);
+    std::vector<std::string> values;
+    EXPECT_FALSE(csv.GetDistinctValues(0, values, 30));
+    ASSERT_EQ(values.size(), 30u);
+    EXPECT_EQ(values.front(), "v00");
+    EXPECT_EQ(values.back(), "v29");
+    EXPECT_EQ(std::count_if(values.begin(), values.end(), [](const std::string& v) { return v == "v05" || v == "V05"; }), 1);
+    EXPECT_TRUE(csv.GetDistinctValues(0, values, 50));
+    EXPECT_EQ(values.size(), 40u);   // values equal apart from case count once
+}
+
+TEST(CsvData, SetColumnCountAddsTextColumnsAndRemoves)
+{
+    TCsvData csv = Table("Datrova\r\n1,2\r\n");
+    csv.SetColumnCount(3);
+    ASSERT_EQ(csv.Columns.size(), 3u);
+    EXPECT_EQ(csv.Columns[2].Type, TypeText);
+    EXPECT_FALSE(csv.Columns[2].Compare);
+    EXPECT_EQ(csv.Rows[0]->Fields, (Fields{"1", "2", ""}));
+    csv.SetColumnCount(1);
+    EXPECT_EQ(csv.Rows[0]->Fields, (Fields{"1"}));
+    csv.SetColumnCount(0);   // below 1: nothing
+    EXPECT_EQ(csv.Columns.size(), 1u);
+}
+
+TEST(CsvData, MergeDropsEveryDuplicateWhereverItStands)
+{
+    // Key column 1 only; the table is ordered by all columns, so the walk's position says nothing
+    // about where an equal key sits.
+    const std::string file = "Datrova,compare\r\n0,1,0\r\na,5,x\r\nb,1,y\r\nc,3,z\r\n";
+    const struct {
+        const char* name;
+        std::string update;
+        std::size_t inserted;
+    } cases[] = {
+        {"key_far_from_walk", "z,1,q\r\n", 0},          // equal key 1 stands before the walk's place
+        {"key_equal_other_columns_differ", "a,5,other\r\n", 0},
+        {"new_key", "z,7,q\r\n", 1},
+        {"two_new_rows_equal_to_each_other", "m,8,q\r\nn,8,r\r\n", 1},   // a row this merge inserted counts
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCsvData csv = Table(file);
+        TCsvData update = Table(c.update);
+        const std::size_t before = csv.Rows.size();
+        EXPECT_EQ(csv.Merge(update).size(), c.inserted);
+        EXPECT_EQ(csv.Rows.size(), before + c.inserted);
+        EXPECT_EQ(csv.Visible.size(), csv.Rows.size());
+    }
+    // The update file types its key column apart (integer: 9 before 10) from the table (text:
+    // "10" before "9"), so its rows do not come in the table's order.
+    TCsvData csv = Table("Datrova,compare\r\n0,1\r\na,10\r\nb,9\r\nc,x\r\n");
+    TCsvData update = Table("p,9\r\nq,10\r\n");
+    EXPECT_TRUE(csv.Merge(update).empty());
+    EXPECT_EQ(csv.Rows.size(), 3u);
+
+    // Keys that differ only in case are different keys.
+    TCsvData cased = Table("Datrova\r\nabc\r\n");
+    TCsvData upper = Table("ABC\r\nabc\r\n");
+    EXPECT_EQ(Column(cased.Merge(upper), 0), Fields{"ABC"});
+}
+
+TEST(CsvData, MergeAfterAnEditFindsTheEditedKey)
+{
+    TCsvData csv = Table("Datrova\r\na\r\nc\r\ne\r\n");
+    csv.SetField(*csv.Rows[0], 0, "x");   // the table is no longer ordered: x, c, e
+    TCsvData update = Table("Datrova\r\nx\r\nd\r\n");
+    EXPECT_EQ(csv.Merge(update).size(), 1u);
+    EXPECT_EQ(Column(csv.Visible, 0), (Fields{"d", "x", "c", "e"}));   // placement keeps the walk
+}
+
+TEST(CsvData, MergePlacesRowsByTheWalkAndWidensTheTable)
+{
+    TCsvData csv = Table("Datrova\r\nb,1\r\nd,1\r\n");
+    TCsvData update = Table("a,1,extra\r\nc,1,x\r\ne,1,y\r\n");
+    EXPECT_EQ(csv.Merge(update).size(), 3u);
+    EXPECT_EQ(csv.Columns.size(), 3u);
+    EXPECT_EQ(Column(csv.Visible, 0), (Fields{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(csv.Rows[1]->Fields, (Fields{"b", "1", ""}));
+}
+
+namespace {
+
+class FailingWrites : public TFileLayer {
+public:
+    bool WriteAtomic(const std::string& path, std::string_view bytes, unsigned mode) override
+    {
+        if (path.find(failOn) != std::string::npos) {
+            errno = ENOSPC;
+            return false;
+        }
+        return TFileLayer::WriteAtomic(path, bytes, mode);
+    }
+    std::string failOn = "\x01";
+};
+
+}  // namespace
+
+TEST(CsvData, SaveKeepsOneBackupAndTheModeAndAFailedWriteChangesNothing)
+{
+    TempDir dir;
+    dir.Write("t.csv", "Datrova\r\na\r\n");
+    const std::string path = Platform::Fs::FromNative(dir.Path()) + "t.csv";
+    ASSERT_EQ(::chmod((dir.Path() + "t.csv").c_str(), 0600), 0);
+    TCsvData csv;
+    csv.LoadFromFile(path);
+    csv.SetField(*csv.Rows[0], 0, "b");
+    csv.SaveToFile(path);
+    csv.SetField(*csv.Rows[0], 0, "c");
+    csv.SaveToFile(path);
+    EXPECT_EQ(dir.Read("t.csv"), "Datrova\r\nc\r\n");
+    EXPECT_EQ(dir.Read("backup/t.csv"), "Datrova\r\nb\r\n");   // only the previous version
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.Path() + "t.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    FailingWrites failing;
+    failing.failOn = "t.csv";
+    TFileLayer::Install(&failing);
+    csv.SetField(*csv.Rows[0], 0, "d");
+    EXPECT_THROW(csv.SaveToFile(path), Exception);
+    TFileLayer::Install(nullptr);
+    EXPECT_EQ(dir.Read("t.csv"), "Datrova\r\nc\r\n");
+}
+
+TEST(CsvData, MissingFileKeepsTheTable)
+{
+    TempDir dir;
+    TCsvData csv = Table("Datrova\r\na\r\n");
+    try {
+        csv.LoadFromFile(Platform::Fs::FromNative(dir.Path()) + "none.csv");
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "File Not Exists");
+    }
+    EXPECT_EQ(csv.Rows.size(), 1u);
+}

@@ -1,0 +1,41 @@
+// A stand-in for the client program in the tests of Datrova's Get: started without arguments,
+// it waits a little (a client takes a while to come up), then serves one macro on the client's
+// socket, answers '1' and writes the bytes it got to "<socket folder>/received".
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+int main()
+{
+    ::alarm(20);   // never outlives a test that gave up on it
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime)
+        return 1;
+    const std::string folder = std::string(runtime) + "/karvel";
+    ::mkdir(folder.c_str(), 0700);
+    const std::string path = folder + "/Karvel.KarvelDdeServer";
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ::unlink(path.c_str());
+    if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(server, 4) != 0)
+        return 1;
+    const int peer = ::accept(server, nullptr, nullptr);
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(peer, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    std::ofstream(folder + "/received", std::ios::binary) << bytes;
+    (void)!::write(peer, "1", 1);
+    ::close(peer);
+    ::close(server);
+    ::unlink(path.c_str());
+    return 0;
+}
