@@ -1,5 +1,7 @@
 #include "update/widgets/FormMain.h"
 
+#include "controls/widgets/WindowDockVcl.h"
+
 #include "foundation/CommentIniFile.h"
 #include "platform/Clock.h"
 #include "platform/Fs.h"
@@ -13,6 +15,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 
 #include <gtest/gtest.h>
@@ -198,5 +201,33 @@ INSTANTIATE_TEST_SUITE_P(
             {kCancel}, false, "2026/03/10", "1"},
         Row{"cw_no_unew_ini", {"-c", "-w"}, false, "", "0", Download::Archive, Act::StaysOpen, 0, {}}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.label); });
+
+} // namespace
+
+namespace {
+
+TEST(FormMainWindow, SnapsToTheScreenAndOtherWindowsWhenDragged)
+{
+    TestSupport::TempDir dir;
+    Platform::QtDispatcher dispatcher;
+    TFormMain form({}, dir.Path(), dispatcher, {}, 3'600'000);  // the start logic never runs here
+    auto* dock = form.findChild<TWindowDockVcl*>(QStringLiteral("WindowDockVcl1"));
+    ASSERT_TRUE(dock);
+    EXPECT_TRUE(dock->GetDockEnabled());
+    EXPECT_TRUE(dock->GetDockOtherWindow());
+    EXPECT_EQ(form.size(), QSize(400, 400));
+
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    form.setGeometry(screen.left() + 200, screen.top() + 200, 400, 400);
+    form.show();
+    WaitUntil([&] { return form.isVisible(); }, 1000);
+    QRect frame = form.frameGeometry();
+    frame.moveTop(screen.top() + 12);
+    dock->GeometryChanged(frame, TWindowDockVcl::TChange::Dragging, QPoint(screen.left() + 300, screen.top() + 20));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.frameGeometry().top(), screen.top());
+    form.CancelAndClose();
+    EXPECT_TRUE(form.IsFinished());
+}
 
 } // namespace

@@ -60,6 +60,10 @@ protected:
         fs::create_directories(Root() + "bin");
         fs::create_directories(Root() + "Config");
         fs::create_directories(dir_.Path() + "tmp");
+        // The program folder holds the pattern library, as the staged one does.
+        const fs::path library = StagedUpdater().parent_path().parent_path() / "libbregexp.so";
+        if (fs::exists(library))
+            fs::copy_file(library, Root() + "libbregexp.so");
         TestSupport::WriteArchive(dir_.Path() + "chip.zip", TestSupport::ArchiveFormat::ZipCp932,
                                   {{"chip/表.bmp", Noise(300'000)}});
         dir_.Write("root/unew.ini", "[Schedule1]\r\nURL=" + web_.Url("/chip.zip") + "\r\nTitle=chips\r\nexOption=chip\\\r\n");
