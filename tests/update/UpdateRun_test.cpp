@@ -253,6 +253,7 @@ TEST_F(UpdateRunTest, AFailingSourceChangesNoDataAndNoDateAndIsReported)
         const char* label;
         std::optional<TReply> download;  // nullopt: the same 200 as the check
         std::string body;
+        std::vector<std::string> placed = {};  // files that stay installed although the source failed
     };
     TReply notFound = TReply::Status(404, "<html>missing</html>");
     dir_.Write("root/Config/KarvelUpdate.ini", DefaultPermitIni());
@@ -261,7 +262,9 @@ TEST_F(UpdateRunTest, AFailingSourceChangesNoDataAndNoDateAndIsReported)
         {"broken archive", std::nullopt, "PK\x03\x04 this is not a zip"},
         {"hostile entry", std::nullopt, hostile},
         {"over the unpacked cap", std::nullopt, big},
+        {"a file that cannot be placed", std::nullopt, Zip({{"a.bmp", "BM"}, {"blocked.bmp", "BM"}}), {"chip/a.bmp"}},
     };
+    fs::create_directories(Root() + "chip/blocked.bmp");  // a folder stands where a file should go
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string date = "Tue, 14 Nov 2023 22:13:20 GMT";
@@ -280,7 +283,10 @@ TEST_F(UpdateRunTest, AFailingSourceChangesNoDataAndNoDateAndIsReported)
         run.StartLogic();
         run.CloseReport();
 
-        EXPECT_EQ(RootTree(), before);  // nothing installed anywhere
+        std::vector<std::string> expected = before;
+        expected.insert(expected.end(), c.placed.begin(), c.placed.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(RootTree(), expected);  // nothing else installed anywhere
         EXPECT_FALSE(fs::exists(dir_.Path() + "escape.bmp"));
         EXPECT_EQ(Unew("Schedule1", "Date"), "\"" + date + "\"");
         EXPECT_EQ(Unew("Config", "UpdateExists"), "1");
