@@ -526,7 +526,13 @@ bool classUpdateRun::MoveMatchingFiles(const std::string& sourceFolder, const st
 bool classUpdateRun::NotifyClient(const std::string& macro)
 {
     Platform::Macro::SendOptions options;
-    options.startProgram = Platform::Fs::Native(rootFolder_.empty() ? ownFolder_ : rootFolder_) + "Karvel";
+    // A client that this program started starts updaters in turn: those do not start yet
+    // another client when theirs does not answer, so the two can never start each other in
+    // a chain.
+    if (!std::getenv(StartedByUpdaterVariable)) {
+        options.startProgram = Platform::Fs::Native(rootFolder_.empty() ? ownFolder_ : rootFolder_) + "Karvel";
+        options.startEnvironment = {std::string(StartedByUpdaterVariable) + "=1"};
+    }
     const Platform::Macro::SendResult result = Platform::Macro::Send({macro}, options);
     if (result == Platform::Macro::SendResult::Delivered)
         return true;

@@ -127,6 +127,9 @@ private:
 
 // ---- free helpers ----
 
+// Set in the environment of a client that the updater starts.
+inline constexpr const char* StartedByUpdaterVariable = "KARVEL_STARTED_BY_UPDATER";
+
 // The program's own folder: $KARVEL_ROOT/bin/ when KARVEL_ROOT is set, else the executable's.
 std::string OwnFolder();
 // The value without one closing and then one opening double quote.

@@ -391,14 +391,21 @@ TEST_F(UpdateRunTest, AReportThatCannotBeDeliveredShowsTheBox)
 
     // No server: the client program of the root is started once, then the sender gives up.
     listener_.reset();
-    dir_.Write("root/Karvel", "#!/bin/sh\necho started >> \"$(dirname \"$0\")/starts\"\n");
+    dir_.Write("root/Karvel", "#!/bin/sh\necho \"started $KARVEL_STARTED_BY_UPDATER\" >> \"$(dirname \"$0\")/starts\"\n");
     ::chmod((Root() + "Karvel").c_str(), 0755);
     EXPECT_FALSE(run->NotifyClient("Command=UpdateCancel"));
     for (int i = 0; i < 200 && !fs::exists(Root() + "starts"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(dir_.Read("root/starts"), "started\n");
+    EXPECT_EQ(dir_.Read("root/starts"), "started 1\n");
 
-    EXPECT_EQ(view_.messages, std::vector<std::string>(3, notFound));
+    // An updater that a client started by an updater runs starts no further client.
+    ::setenv("KARVEL_STARTED_BY_UPDATER", "1", 1);
+    EXPECT_FALSE(run->NotifyClient("Command=UpdateCancel"));
+    ::unsetenv("KARVEL_STARTED_BY_UPDATER");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(dir_.Read("root/starts"), "started 1\n");
+
+    EXPECT_EQ(view_.messages, std::vector<std::string>(4, notFound));
 }
 
 } // namespace
