@@ -409,3 +409,36 @@ TEST_F(UpdateRunTest, AReportThatCannotBeDeliveredShowsTheBox)
 }
 
 } // namespace
+
+namespace {
+
+// A move from another file system (the work folder on a RAM disk, say) copies beside the
+// target and renames over it.
+TEST(MoveFileReplacing, AcrossFileSystemsCopiesBesideTheTargetAndReplacesALink)
+{
+    struct stat shm {}, tmp {};
+    TestSupport::TempDir target;
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(target.Path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    std::string source = "/dev/shm/karvel-move-XXXXXX";
+    const int fd = ::mkstemp(source.data());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "new-data", 8), 8);
+    ::close(fd);
+
+    target.Write("outside.bmp", "keep");
+    fs::create_symlink(target.Path() + "outside.bmp", target.Path() + "a.bmp");
+    EXPECT_TRUE(MoveFileReplacing(source, target.Path() + "a.bmp"));
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_FALSE(fs::is_symlink(target.Path() + "a.bmp"));
+    EXPECT_EQ(target.Read("a.bmp"), "new-data");
+    EXPECT_EQ(target.Read("outside.bmp"), "keep");
+    EXPECT_EQ(fs::status(target.Path() + "a.bmp").permissions(), static_cast<fs::perms>(0644));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(target.Path()))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a.bmp", "outside.bmp"}));  // no temporary file stays
+}
+
+} // namespace
