@@ -296,7 +296,8 @@ void classUpdateRun::StartLogic()
     }
 
     if (switches_.w) {
-        const bool stored = unewIni_->ReadString(kConfig, kUpdateExists, "0") == "1";
+        // An ini boolean: a number other than 0.
+        const bool stored = StrToIntDef(unewIni_->ReadString(kConfig, kUpdateExists, "0"), 0) != 0;
         if (stored && switches_.c && !switches_.a) {
             NotifyClient("Command=UpdateExists");
             view_.RequestClose();
