@@ -230,9 +230,6 @@ bool MoveFileReplacing(const std::string& nativeSource, const std::string& nativ
 classUpdateRun::classUpdateRun(TSwitches switches, std::string ownFolder, TUpdateView& view, TUpdateLimits limits)
     : switches_(switches), ownFolder_(std::move(ownFolder)), view_(view), limits_(limits)
 {
-    // A refused lower priority changes nothing.
-    errno = 0;
-    [[maybe_unused]] const int nice = ::nice(5);
     inet_ = std::make_unique<classWinInet>(UserAgent, limits_.http);
 }
 

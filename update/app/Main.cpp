@@ -9,10 +9,16 @@
 
 #include <QApplication>
 
+#include <cerrno>
 #include <iostream>
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
+    // The updater runs below normal priority; a refusal changes nothing.
+    errno = 0;
+    [[maybe_unused]] const int niceness = ::nice(5);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KarvelUpdate"));
     QApplication::setApplicationDisplayName(QStringLiteral("Karvel 自動更新"));

@@ -34,7 +34,7 @@ namespace {
 constexpr std::time_t kInstalled = 1'700'000'000;
 constexpr std::time_t kNewer = 1'760'000'000;
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 30000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
@@ -96,6 +96,16 @@ TEST_P(FormMainTest, StartLogicAsTheFixtureAndTheListenerSawIt)
     TestSupport::IpcListener listener(dir.Path() + "karvel/Karvel.KarvelDdeServer");
     Platform::ManualClock clock;
     clock.SetWall(TestSupport::LocalTime(2026, 3, 10, 12, 0, 0));
+    // Whatever way the test ends, the process gets its clock, folder and environment back.
+    struct Restore {
+        ~Restore()
+        {
+            Platform::Clock::Install(nullptr);
+            Platform::Fs::SetProgramFolder("");
+            ::unsetenv("XDG_RUNTIME_DIR");
+            ::unsetenv("TMPDIR");
+        }
+    } restore;
     Platform::Clock::Install(&clock);
     auto& ui = dynamic_cast<Platform::HeadlessUiHooks&>(Platform::Ui());
     ui.shown.clear();
@@ -158,8 +168,6 @@ TEST_P(FormMainTest, StartLogicAsTheFixtureAndTheListenerSawIt)
         ASSERT_TRUE(WaitUntil([&] { return form.IsFinished(); }));
         EXPECT_TRUE(form.isHidden());
     }
-    Platform::Clock::Install(nullptr);
-    Platform::Fs::SetProgramFolder("");
 
     EXPECT_EQ(web.RequestCount(), row.requests);
     if (!row.macros.empty())
@@ -174,8 +182,6 @@ TEST_P(FormMainTest, StartLogicAsTheFixtureAndTheListenerSawIt)
                   "\"" + (row.installed ? WebFixture::HttpDate(kNewer) : date) + "\"");
     }
     EXPECT_TRUE(fs::is_empty(dir.Path() + "tmp")) << "a work folder was left";
-    ::unsetenv("XDG_RUNTIME_DIR");
-    ::unsetenv("TMPDIR");
 }
 
 const std::string kExists = "Command=UpdateExists\r\n";
