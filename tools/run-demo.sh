@@ -7,10 +7,12 @@
 #    (or a free port when that one is taken), with the sample scenario;
 # 2. registers the demo character "旅人" for it when the program folder has no character
 #    folder yet (a folder registered by an earlier run is pointed at the server's port);
-# 3. serves the demo's data updates (BUILD_DIR/bin/karvel-demoweb with the archives of
-#    karvel-updategen) on 127.0.0.1 and points the program folder's unew.ini at them, so that
-#    the updater the client starts (bin/KarvelUpdate) finds them;
-# 4. starts the client (BUILD_DIR/stage/Karvel) and waits for it; the servers stop with it.
+# 3. serves our home page and the demo's data updates (the archives of karvel-updategen) with
+#    BUILD_DIR/bin/karvel-demoweb on 127.0.0.1;
+# 4. names the demo world in the program folder's resist.ini for the new-character wizard (a
+#    resist.ini that this script did not write is left alone), and points unew.ini at the demo
+#    updates for the updater the client starts, bin/KarvelUpdate (likewise);
+# 5. starts the client (BUILD_DIR/stage/Karvel) and waits for it; the servers stop with it.
 #
 # The program folder is BUILD_DIR/stage, or the folder KARVEL_ROOT names. Pick the demo
 # character from the Character menu: it opens in a tab and connects.
@@ -24,7 +26,7 @@ build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 client="$build/stage/Karvel"
 server="$build/bin/karvel-demoworld"
-webserver="$build/bin/karvel-demoweb"
+web_server="$build/bin/karvel-demoweb"
 updategen="$build/bin/karvel-updategen"
 root=${KARVEL_ROOT:-"$build/stage"}
 scenario="$here/demoworld/sample.scenario"
@@ -40,10 +42,10 @@ for program in "$client" "$server"; do
 done
 
 log=$(mktemp "${TMPDIR:-/tmp}/karvel-demoworld.XXXXXX")
-web_dir=$(mktemp -d "${TMPDIR:-/tmp}/karvel-demoweb.XXXXXX")
 server_pid=
-web_pid=
 client_pid=
+web_pid=
+web_root=
 cleanup() {
     if [ -n "$client_pid" ]; then
         kill "$client_pid" 2>/dev/null || true
@@ -57,8 +59,8 @@ cleanup() {
         kill "$web_pid" 2>/dev/null || true
         wait "$web_pid" 2>/dev/null || true
     fi
+    [ -n "$web_root" ] && rm -rf "$web_root"
     rm -f "$log"
-    rm -rf "$web_dir"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -111,24 +113,44 @@ if [ "$has_character" = no ] || [ -f "$demo_mark" ]; then
     [ "$has_character" = no ] && echo "Registered the demo character $demo_name in $root."
 fi
 
-# The demo's data updates: two archives with a fixed date, so that one install brings them up
-# to date. unew.ini is written once (and marked); later runs only point it at this run's port.
-if [ -x "$webserver" ] && [ -x "$updategen" ] && "$updategen" "$web_dir/archives"; then
-    touch -d '2026-01-01 00:00:00 UTC' "$web_dir/archives/chip.zip" "$web_dir/archives/bgm.zip"
-    "$webserver" --root "$web_dir/archives" >"$web_dir/log" 2>&1 &
+# One web server for the demo: the world's home page and the data updates, the archives with a
+# fixed date so that one install brings them up to date.
+web_port=
+if [ -x "$web_server" ]; then
+    web_root=$(mktemp -d "${TMPDIR:-/tmp}/karvel-demoweb.XXXXXX")
+    cp "$here/demoworld/home.html" "$web_root/home.html"
+    if [ -x "$updategen" ] && "$updategen" "$web_root"; then
+        touch -d '2026-01-01 00:00:00 UTC' "$web_root/chip.zip" "$web_root/bgm.zip"
+    fi
+    web_log="$web_root/.log"
+    "$web_server" --root "$web_root" >"$web_log" 2>&1 &
     web_pid=$!
-    web_port=
     tries=0
-    while [ -z "$web_port" ] && [ $tries -lt 50 ] && kill -0 "$web_pid" 2>/dev/null; do
-        sleep 0.1
-        web_port=$(sed -n 's/^karvel-demoweb: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$web_dir/log")
+    while [ -z "$web_port" ] && [ $tries -lt 50 ]; do
+        web_port=$(sed -n 's/^karvel-demoweb: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$web_log")
+        [ -z "$web_port" ] && sleep 0.1
         tries=$((tries + 1))
     done
-    unew="$root/unew.ini"
-    unew_mark="$root/.karvel-demo-unew"
-    if [ -z "$web_port" ]; then
-        echo "$0: the demo update server did not start; the updater finds nothing." >&2
-    elif [ ! -e "$unew" ]; then
+fi
+
+# The demo world for the new-character wizard: resist.ini (code page 932) names it at this
+# run's port, with our home page.
+resist="$root/resist.ini"
+resist_mark="$root/.karvel-demo-resist"
+if [ -x "$web_server" ] && { [ ! -e "$resist" ] || [ -f "$resist_mark" ]; }; then
+    url=about:blank
+    [ -n "$web_port" ] && url="http://127.0.0.1:$web_port/home.html"
+    printf '[デモの世界]\r\nAddress=127.0.0.1\r\nPort=%s\r\nURL=%s\r\nLine1=Karvel の試験用に作られた小さな世界です。\r\nLine2=キャラクターを作ると、案内人が四つの質問をします。\r\n' \
+        "$port" "$url" | iconv -f UTF-8 -t CP932 >"$resist.tmp" && mv "$resist.tmp" "$resist"
+    echo "This resist.ini was written by tools/run-demo.sh for the demo world." >"$resist_mark"
+fi
+
+# The demo's data updates: unew.ini is written once (and marked); later runs only point it at
+# this run's port.
+unew="$root/unew.ini"
+unew_mark="$root/.karvel-demo-unew"
+if [ -n "$web_port" ] && [ -e "$web_root/chip.zip" ]; then
+    if [ ! -e "$unew" ]; then
         printf '[Schedule1]\r\nURL=http://127.0.0.1:%s/chip.zip\r\nTitle=Demo map chips\r\nexOption=chip\\\r\n\r\n[Schedule2]\r\nURL=http://127.0.0.1:%s/bgm.zip\r\nTitle=Demo music\r\nexOption=sound\\bgm\\\r\n' \
             "$web_port" "$web_port" >"$unew"
         echo "This unew.ini was written by tools/run-demo.sh for the demo updates." >"$unew_mark"

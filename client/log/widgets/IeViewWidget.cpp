@@ -172,7 +172,8 @@ QTextImageFormat TIeViewWidget::ImageFormatOf(const Html::Node& image)
     QTextImageFormat format;
     format.merge(FormatOf(*image.parent));
     const Html::Attribute* src = image.Find("src");
-    if (src) {
+    // A page from the web loads no picture: its paths are no business of the disk.
+    if (src && !view_.IsWebPage()) {
         if (const auto path = classIeView::LocalPathOf(src->value)) {
             const QUrl name = QUrl::fromLocalFile(QString::fromStdString(*path));
             if (images_.count(*path) == 0) {

@@ -9,6 +9,7 @@
 #include "client/log/widgets/FormMEdit.h"
 #include "client/log/widgets/FormPriv.h"
 #include "client/log/widgets/TextWindows.h"
+#include "client/map/ImageStore.h"
 #include "client/mainwindow/Singletons.h"
 #include "client/mainwindow/StatusBars.h"
 #include "client/mainwindow/widgets/FormMain.h"
@@ -187,12 +188,15 @@ int Run(QApplication& app)
     g_exitHookUiThread = std::this_thread::get_id();
     g_exitHookArmed.store(true);
     RegisterExitHook();
+    int exitCode = 0;
     try {
         Start();
         RegisterExitHook();
         // A signal served by a message box of the start-up ended only that box's loop.
         if (!endRequested)
             app.exec();
+    } catch (const ESkinFatal& e) {
+        exitCode = e.ExitCode();  // its warnings were shown
     } catch (const Exception& e) {
         Platform::Ui().ShowMessage(e.Message(), "Karvel", Platform::MessageIcon::Error, Platform::MessageButtons::Ok);
     } catch (const std::exception& e) {
@@ -211,7 +215,7 @@ int Run(QApplication& app)
     Platform::InstallUiHooks(std::move(previousHooks));
     dispatcher.Stop();
     Platform::Dispatcher::Install(nullptr);
-    return 0;
+    return exitCode;
 }
 
 } // namespace Qor::ClientStartUp
