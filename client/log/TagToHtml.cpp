@@ -279,6 +279,12 @@ bool IsAddressChar(char c)
     return IsAsciiLetter(c) || IsDigit(c) || others.find(c) != npos;
 }
 
+// An address ends where a tag begins: "/*" never goes into an attribute.
+bool IsAddressCharAt(std::string_view s, std::size_t i)
+{
+    return i < s.size() && IsAddressChar(s[i]) && !(s[i] == '/' && At(s, i + 1, '*'));
+}
+
 std::size_t SchemeEnd(std::string_view s, std::size_t i, bool anyCase)
 {
     auto is = [&](std::size_t at, std::string_view word) {
@@ -295,7 +301,7 @@ std::size_t SchemeEnd(std::string_view s, std::size_t i, bool anyCase)
     if (s.compare(j, 3, "://") != 0)
         return npos;
     j += 3;
-    return j < s.size() && IsAddressChar(s[j]) ? j : npos;
+    return IsAddressCharAt(s, j) ? j : npos;
 }
 
 // The addresses of one run of text, as `s?https?://[...]+` (links) or that followed by a picture
@@ -315,7 +321,7 @@ void ForEachAddress(std::string_view s, bool pictures, F&& found)
         if (runStart == npos || scheme >= runEnd || scheme < runStart) {
             runStart = scheme;
             runEnd = scheme;
-            while (runEnd < s.size() && IsAddressChar(s[runEnd]))
+            while (IsAddressCharAt(s, runEnd))
                 ++runEnd;
             lastPicture = npos;
             if (pictures) {
@@ -399,8 +405,11 @@ constexpr std::string_view kColourKeys[] = {"color", "cl", "c"};
 template <std::size_t N>
 std::string_view KeyAt(std::string_view s, std::size_t i, const std::string_view (&keys)[N], std::string_view after)
 {
+    if (i >= s.size())
+        return {};
+    const char first = AsciiLower(s[i]);
     for (std::string_view key : keys)
-        if (StartsNoCase(s, i, key) && s.compare(i + key.size(), after.size(), after) == 0)
+        if (key[0] == first && StartsNoCase(s, i, key) && s.compare(i + key.size(), after.size(), after) == 0)
             return s.substr(i, key.size());
     return {};
 }
@@ -697,14 +706,17 @@ std::string classTagToHtml::OpenFontElement(const std::string& tag, bool loud)
         out = std::string(key) + "_";
         return true;
     });
-    classes = Substitute(classes, [](std::string_view s, std::size_t i, std::size_t& length, std::string& out) {
+    const bool plus = Contains(classes, "_+");
+    if (plus)
+        classes = Substitute(classes, [](std::string_view s, std::size_t i, std::size_t& length, std::string& out) {
         if (!StartsNoCase(s, i, "size_+"))
             return false;
         length = 6;
         out = "size__";
         return true;
     });
-    classes = Substitute(classes, [](std::string_view s, std::size_t i, std::size_t& length, std::string& out) {
+    if (plus)
+        classes = Substitute(classes, [](std::string_view s, std::size_t i, std::size_t& length, std::string& out) {
         const std::string_view key = KeyAt(s, i, kColourKeys, "_+");
         const std::size_t at = i + key.size() + 2;
         if (key.empty() || !(StartsNoCase(s, at, "hp") || StartsNoCase(s, at, "mp")))
@@ -713,7 +725,8 @@ std::string classTagToHtml::OpenFontElement(const std::string& tag, bool loud)
         out = std::string(key) + "__" + std::string(s.substr(at, 2));
         return true;
     });
-    classes = Substitute(classes, [](std::string_view s, std::size_t i, std::size_t& length, std::string& out) {
+    if (Contains(classes, "_#777"))
+        classes = Substitute(classes, [](std::string_view s, std::size_t i, std::size_t& length, std::string& out) {
         const std::string_view key = KeyAt(s, i, kColourKeys, "_#777");
         if (key.empty())
             return false;
@@ -721,7 +734,7 @@ std::string classTagToHtml::OpenFontElement(const std::string& tag, bool loud)
         out = std::string(key) + "_777";
         return true;
     });
-    if (loud && !Settings.Log->LogLargeDispLoud)
+    if (loud && !Settings.Log->LogLargeDispLoud && ContainsNoCase(classes, "size_"))
         classes = Substitute(classes, [](std::string_view s, std::size_t i, std::size_t& length, std::string& out) {
             if (!StartsNoCase(s, i, "size_"))
                 return false;
@@ -929,10 +942,11 @@ void classTagToHtml::HighlightSpeakerName(std::string& html)
     // The test reads the start of the text without its elements ("<" to the next ">" on the
     // same line); the name is at most 31 characters long, so a short start is enough.
     std::string bare;
+    Finder gts(html, ">"), lfs(html, "\n");
     for (std::size_t i = 0; i < html.size() && bare.size() < 128;) {
         if (html[i] == '<') {
-            const std::size_t gt = html.find('>', i + 1);
-            const std::size_t lf = html.find('\n', i + 1);
+            const std::size_t gt = gts.From(i + 1);
+            const std::size_t lf = lfs.From(i + 1);
             if (gt != npos && (lf == npos || gt < lf)) {
                 i = gt + 1;
                 continue;
