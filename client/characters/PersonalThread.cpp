@@ -79,7 +79,9 @@ struct TTexts {
 
 const TTexts& Texts()
 {
-    static const TTexts texts;
+    // Never destroyed: a connection thread may still use it while exit() runs the static
+    // destructors, before the exit hook has stopped the threads.
+    static const TTexts& texts = *new TTexts;
     return texts;
 }
 
