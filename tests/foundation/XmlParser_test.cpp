@@ -175,7 +175,7 @@ TEST(XmlParser, DeepNestingIsFreedWithoutExhaustingTheStack)
         node = node->Children.Get(node->Children.Count - 1);
         ++depth;
     }
-    EXPECT_EQ(depth, 200000);
+    EXPECT_EQ(depth, static_cast<int>(classXmlParser::MaxDepth) + 1) << "the nodes up to the error stay";
     parser.reset();
 }
 
