@@ -401,6 +401,10 @@ void classPersonalThread::EndConnection(const std::shared_ptr<classConnection>& 
     });
     step([&] { SynchronizeText(common->flags->GetArea(), &classPersonalThread::SyncSetCharacterMenuHint); });
     step([&] { AddSystemMessage(Texts().ended, true); });
+    step([&] {
+        if (common->medit)
+            common->medit->ConnectionEnded();
+    });
     step([&] { Synchronize([this] { SyncRefreshTabCaptions(); }); });
     step([&] { common->flags->SetBgmName(""); });
     step([&] {
