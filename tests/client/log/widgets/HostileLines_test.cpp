@@ -10,9 +10,11 @@
 #include "platform/Fs.h"
 #include "tests/client/ClientTestFixture.h"
 #include "tests/client/log/HtmlAllowList.h"
+#include "tests/client/log/widgets/ServeUntil.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -124,6 +126,16 @@ TEST_F(HostileLinesTest, EveryLineEndsAndTheLogHoldsOnlyTheConvertersMarkup)
         std::cout << c.what << ": " << ms.count() << " ms\n";
         EXPECT_FALSE(window_.widget.View().GetBodyHtml().empty()) << c.what;
     }
+    // Drawing asks for every picture: none of the local sources is read, and nothing stays queued.
+    window_.widget.viewport()->repaint();
+    ASSERT_TRUE(LogTest::ServeUntil(nullptr, [&] { return window_.widget.Pictures().Pending() == 0; },
+                                    std::chrono::seconds(10)));
+    for (const char* src : {"/dev/zero", "../../etc/passwd", "file:///dev/zero", "."}) {
+        const QUrl name(window_.widget.Pictures().NameOf(src));
+        EXPECT_TRUE(window_.widget.document()->resource(QTextDocument::ImageResource, name).value<QImage>().isNull())
+            << src;
+    }
+
     const std::string html = HtmlLogBody();
     ASSERT_FALSE(html.empty());
     EXPECT_EQ(LogTest::OutsideTheAllowList(html), "");
