@@ -55,7 +55,6 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
     }
 }
 
-
 // The folder part of a path, up to and including its last separator ("\" or "/" standing as
 // a character of its own); empty when there is none.
 std::string FolderOf(const std::string& path)

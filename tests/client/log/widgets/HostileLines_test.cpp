@@ -136,6 +136,17 @@ TEST_F(HostileLinesTest, EveryLineEndsAndTheLogHoldsOnlyTheConvertersMarkup)
             << src;
     }
 
+    // The text log with its tags deleted, for the lines whose tags never close.
+    config_->Log->LogSaveHtml = false;
+    config_->Log->LogSaveDeleteTag = true;
+    for (const std::string& line : {"Bob > " + Times(50000, "/*c="), "Bob > " + Times(50000, "/*r*/x/*")}) {
+        const auto start = std::chrono::steady_clock::now();
+        common_->htmlLog->AddReceivedLine(line);
+        common_->htmlLog->Flush();
+        std::cout << "text log: " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count() << " ms\n";
+    }
+    config_->Log->LogSaveHtml = true;
+
     const std::string html = HtmlLogBody();
     ASSERT_FALSE(html.empty());
     EXPECT_EQ(LogTest::OutsideTheAllowList(html), "");
