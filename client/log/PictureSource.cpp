@@ -51,14 +51,14 @@ TKind Classify(const std::string& src, std::string* nativePath)
         return TKind::Web;
     if (!IsSafeRelativePath(src))
         return TKind::None;
+    if (!nativePath)
+        return TKind::Local;  // the text alone: no file-system access on the asking thread
     std::string path = src;
     for (std::size_t i = 0; i < path.size(); i += Platform::Cp932::CharLength(path, i))
         if (path[i] == '/')
             path[i] = '\\';
     try {
-        const std::string native = Platform::Fs::Native(Platform::Fs::ProgramFolder() + path);
-        if (nativePath)
-            *nativePath = native;
+        *nativePath = Platform::Fs::Native(Platform::Fs::ProgramFolder() + path);
     } catch (const std::exception&) {
         return TKind::None;
     }

@@ -28,7 +28,8 @@ namespace PictureSource {
 
 enum class TKind { Web, Local, None };
 
-// What the source names; for Local, `nativePath` gets the file's Linux path.
+// What the source names. Without `nativePath` only the text is looked at; with it, a Local
+// source also gets the file's Linux path (finding it may read folders: not on the UI thread).
 TKind Classify(const std::string& src, std::string* nativePath = nullptr);
 // The bytes of a regular file of at most maxBytes; nothing for anything else. Opening never
 // waits (a FIFO or device is refused before anything is read).
