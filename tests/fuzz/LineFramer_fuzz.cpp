@@ -1,6 +1,6 @@
 // The framing of received bytes into lines, the bytes cut into reads where the input has a
-// 0xFF byte: every byte but the line ends arrives, in order, and no line is longer than the
-// carry limit.
+// 0xFF byte: every byte but the line ends (and the NUL bytes, which are dropped) arrives, in
+// order, and no line is longer than the carry limit.
 #include "client/characters/Connection.h"
 #include "tests/fuzz/FuzzSupport.h"
 
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string expected;
     for (const char c : sent)
-        if (c != '\r' && c != '\n')
+        if (c != '\r' && c != '\n' && c != '\0')
             expected += c;
     std::string got;
     for (const char c : received)

@@ -114,11 +114,16 @@ TEST(DisplayLoss, AnExitWhileConnectedEndsCleanlyAndKeepsTransLog)
     std::string filter = "--gtest_filter=DisplayLossChild.*";
     std::string disabled = "--gtest_also_run_disabled_tests";
     char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
+    // An end by exit() keeps the objects that reach windows on purpose, and Qt's font cache is
+    // never freed then: leaks are no finding here, a use of a freed object is.
+    const char* asan = std::getenv("ASAN_OPTIONS");
     std::vector<std::string> variables = {std::string(kChildVariable) + "=1", "KARVEL_ROOT=" + root.Path(),
-                                          "QT_QPA_PLATFORM=offscreen"};
+                                          "QT_QPA_PLATFORM=offscreen",
+                                          std::string("ASAN_OPTIONS=") + (asan ? asan + std::string(":") : "")
+                                              + "detect_leaks=0"};
     for (char** e = environ; *e; ++e) {
         const std::string v = *e;
-        if (v.rfind("KARVEL_ROOT=", 0) != 0 && v.rfind("QT_QPA_PLATFORM=", 0) != 0)
+        if (v.rfind("KARVEL_ROOT=", 0) != 0 && v.rfind("QT_QPA_PLATFORM=", 0) != 0 && v.rfind("ASAN_OPTIONS=", 0) != 0)
             variables.push_back(v);
     }
     std::vector<char*> envp;
@@ -148,7 +153,7 @@ TEST(DisplayLoss, AnExitWhileConnectedEndsCleanlyAndKeepsTransLog)
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
                                    << stderrText;
     EXPECT_EQ(WEXITSTATUS(status), 1) << stderrText;
-    EXPECT_EQ(stderrText.find("AddressSanitizer"), std::string::npos) << stderrText;
+    EXPECT_EQ(stderrText.find("ERROR: AddressSanitizer"), std::string::npos) << stderrText;
     EXPECT_EQ(stderrText.find("runtime error"), std::string::npos) << stderrText;
 
     // Line 0 is the ID with its note, exactly; the last record is the log-out the exit wrote.
