@@ -959,14 +959,23 @@ void classTagToHtml::HighlightSpeakerName(std::string& html)
     if (!IsMatch(bare, R"(/^(\[?[^&]{1,31}?\]?) &gt;/i)"))
         return;
     // The first name: from the leftmost character where characters other than ">" that do
-    // not begin "&gt;" (at least one) run up to " &gt;".
-    Finder names(html, " &gt;"), arrows(html, "&gt;"), ends(html, ">");
+    // not begin "&gt;" (at least one) run up to " &gt;". Only the text between the elements is
+    // read: a name never starts inside an element or runs into one, so no attribute value
+    // (which may hold " &gt;") is ever cut.
+    Finder names(html, " &gt;"), arrows(html, "&gt;"), ends(html, ">"), starts(html, "<");
     for (std::size_t i = 0; i < html.size(); i += Unit(html, i)) {
+        if (html[i] == '<') {
+            const std::size_t gt = ends.From(i);
+            if (gt == npos)
+                return;
+            i = gt;  // the loop steps past the ">"
+            continue;
+        }
         const std::size_t name = names.From(i + 1);
         if (name == npos)
             return;
-        const std::size_t arrow = arrows.From(i), end = ends.From(i);
-        if ((arrow != npos && arrow < name) || (end != npos && end < name))
+        const std::size_t arrow = arrows.From(i), end = ends.From(i), element = starts.From(i);
+        if ((arrow != npos && arrow < name) || (end != npos && end < name) || (element != npos && element < name))
             continue;
         const std::string found = html.substr(i, name - i);
         html.replace(i, name - i, "<font class=\"class_name\">" + found + "</font>");

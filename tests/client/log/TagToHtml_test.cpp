@@ -533,6 +533,11 @@ TEST_F(TagToHtmlTest, TagValuesNeverReachIntoAnotherElement)
         EXPECT_EQ(LogTest::OutsideTheAllowList(html), "") << c.text << "\n" << html;
     }
 
+    // A " &gt;" inside an attribute is no speaker name: the name is read from the text only.
+    std::string named = ToHtml("/*font=a > b*/Bob > hi");
+    converter_->HighlightSpeakerName(named);
+    EXPECT_EQ(named, "<font class=\"font_a &gt; b\"><font class=\"class_name\">Bob</font> &gt; hi" + none);
+
     // Random lines of markup pieces, nested as they come: never anything outside the lists.
     std::mt19937 random(7);
     const std::vector<std::string> pieces = {"/*", "*/", "c=", "img=", "img_wnd=", "to=", "br", "r", ".",
