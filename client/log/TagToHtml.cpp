@@ -303,7 +303,8 @@ std::size_t SchemeEnd(std::string_view s, std::size_t i, bool anyCase)
     if (s.compare(j, 3, "://") != 0)
         return npos;
     j += 3;
-    return IsAddressCharAt(s, j) ? j : npos;
+    // "://*" would put "/*" into the address: no address starts so.
+    return IsAddressCharAt(s, j) && s[j] != '*' ? j : npos;
 }
 
 // The addresses of one run of text, as `s?https?://[...]+` (links) or that followed by a picture

@@ -519,6 +519,7 @@ TEST_F(TagToHtmlTest, TagValuesNeverReachIntoAnotherElement)
         {"/*img=/*c=x*/y*/", "/*img=<font class=\"c_x\" style=\"color:x;\">y*/" + none},
         // An address ends where a tag begins.
         {"http://e.jp//**/x", "<a href=\"http://e.jp/\">http://e.jp/</a><!---->x"},
+        {"http://**/", "http:/<!---->"},
         {"/*font=a/*img=x onerror=alert(1)*/*/", "/*font=a<img src=\"x\" />*/"},
         {"/*img=x\" onerror=\"alert(1)*/", "<img src=\"x&quot;\" />"},
         {"/*c=http://e.jp/a.gif*/", "<font class=\"c_http://e.jp/a.gif\">" + none},
