@@ -63,7 +63,7 @@ using Platform::Cp932::AsciiLower;
 using Platform::Cp932::EqualsIgnoringAsciiCase;
 
 // ASCII needles only, as Contains.
-bool ContainsNoCase(const std::string& text, std::string_view needle)
+bool ContainsNoCase(std::string_view text, std::string_view needle)
 {
     return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
                        [](char a, char b) { return AsciiLower(a) == AsciiLower(b); })
@@ -618,14 +618,13 @@ void classTagToHtml::ReplaceBlanks(std::string& text)
         const std::string& wide = Jp().ideographicSpace;
         std::string out;
         out.reserve(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == ' ' && i + 1 < text.size() && text[i + 1] == ' ') {
-                out += wide;
-                ++i;
-            } else {
-                out += text[i];
-            }
+        std::size_t copied = 0;
+        for (std::size_t at = text.find("  "); at != npos; at = text.find("  ", copied)) {
+            out.append(text, copied, at - copied);
+            out += wide;
+            copied = at + 2;
         }
+        out.append(text, copied, npos);
         text.swap(out);
     }
     if (!text.empty() && text[0] == ' ')
@@ -633,18 +632,18 @@ void classTagToHtml::ReplaceBlanks(std::string& text)
     if (Contains(text, " <")) {
         std::string out;
         out.reserve(text.size() + 16);
-        for (std::size_t i = 0; i < text.size();) {
-            if (text[i] == ' ' && At(text, i + 1, '<')) {
-                const std::size_t gt = text.find('>', i + 2);
-                if (gt != npos && At(text, gt + 1, ' ')) {
-                    out.append(text, i, gt + 1 - i);
-                    out += "&nbsp;";
-                    i = gt + 2;
-                    continue;
-                }
-            }
-            out += text[i++];
+        std::size_t copied = 0;
+        for (std::size_t at = text.find(" <"); at != npos; at = text.find(" <", at + 1)) {
+            if (at < copied)
+                continue;
+            const std::size_t gt = text.find('>', at + 2);
+            if (gt == npos || !At(text, gt + 1, ' '))
+                continue;
+            out.append(text, copied, gt + 1 - copied);
+            out += "&nbsp;";
+            copied = gt + 2;
         }
+        out.append(text, copied, npos);
         text.swap(out);
     }
 }
@@ -769,7 +768,7 @@ std::string classTagToHtml::OpenFontElement(const std::string& tag, bool loud)
         const std::string_view colour = std::string_view(tag).substr(v, end - v);
         bool named = false;  // a value the style sheet colours itself
         for (std::string_view word : {"+hp", "-hp", "+mp", "-mp", "#777", "white", "cyan", "yellow"})
-            named = named || ContainsNoCase(std::string(colour), word);
+            named = named || ContainsNoCase(colour, word);
         if (!named && IsSafeCssColor(colour))
             style += "color:" + std::string(colour) + ";";
         break;
@@ -780,6 +779,8 @@ std::string classTagToHtml::OpenFontElement(const std::string& tag, bool loud)
     while (trailingBlanks > 0 && tag[trailingBlanks - 1] == ' ')
         --trailingBlanks;
     for (std::size_t i = 0; i < tag.size(); i += Unit(tag, i)) {
+        if (AsciiLower(tag[i]) != 'f')
+            continue;
         std::string_view key;
         for (std::string_view k : {"font", "ft"})
             if (StartsNoCase(tag, i, k) && At(tag, i + k.size(), '=')) {
