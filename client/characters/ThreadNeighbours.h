@@ -115,6 +115,8 @@ public:
     virtual ~classMEditLink() = default;
     virtual void Open() = 0;
     virtual void Close() = 0;
+    // The connection the editor belongs to has ended.
+    virtual void ConnectionEnded() {}
 };
 
 // The eagle-eye grid of one connection.
