@@ -48,7 +48,8 @@ long long BarWidth(double scale, long long part, int length)
 
 } // namespace
 
-classStatus::classStatus(classCommonData* common) : common_(common)
+classStatus::classStatus(classCommonData* common, std::function<void()> damage)
+    : common_(common), damage_(std::move(damage))
 {
     Previous[1] = -1;
 }
@@ -78,8 +79,12 @@ void classStatus::ParseStatus(const std::string& line)
         Previous = Current;
     for (std::size_t i = 0; i < 10; ++i)
         Delta[i] = static_cast<std::int64_t>(Current[i]) - Previous[i];
-    if ((Delta[0] < 0 || Delta[2] < 0) && common_ && common_->sendToUI)
-        common_->sendToUI->NotifyDamage();
+    if (Delta[0] < 0 || Delta[2] < 0) {
+        if (damage_)
+            damage_();
+        else if (common_ && common_->sendToUI)
+            common_->sendToUI->NotifyDamage();
+    }
 }
 
 void classStatus::ParseStates(const std::string& line)

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class QImage;
@@ -25,8 +26,8 @@ public:
 
 class classStatus : public classStatusLink {
 public:
-    // `common` may be null (tests): no damage notices and no captions.
-    explicit classStatus(classCommonData* common);
+    // `common` may be null (tests): no captions, and damage goes to `damage` alone.
+    explicit classStatus(classCommonData* common, std::function<void()> damage = {});
 
     void ParseStatus(const std::string& line) override;
     void ParseStates(const std::string& line) override;
@@ -50,6 +51,7 @@ public:
 
 private:
     classCommonData* common_;
+    std::function<void()> damage_;
 };
 
 // Installs the maker of the characters' status (the start-up, and tests of the aggregate).
