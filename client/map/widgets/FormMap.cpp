@@ -339,10 +339,19 @@ void TFormMap::FormResize()
     update();
 }
 
+QSize TFormMap::Extras() const
+{
+    // Everything around the map picture: the side panel with the splitter's handle, the
+    // status panel and the status bar. These keep their sizes when the window is resized.
+    const int side = splitter_->sizes().value(splitter_->indexOf(sideView_));
+    return {side + (side > 0 ? splitter_->handleWidth() : 0),
+            statusView_->height() + std::max(statusBar_->height(), statusBar_->sizeHint().height())};
+}
+
 QSize TFormMap::FormCanResize(QSize asked, QPoint cursor, bool shift)
 {
-    const int extraW = width() - mapView_->width();
-    const int extraH = height() - mapView_->height();
+    const int extraW = Extras().width();
+    const int extraH = Extras().height();
     QScreen* s = Screen();
     const QSize screenSize = s ? s->geometry().size() : QSize(100000, 100000);
     const auto r = MapWindowRules::MapResize(width(), height(), asked.width(), asked.height(), extraW, extraH,
@@ -357,9 +366,8 @@ void TFormMap::resizeEvent(QResizeEvent* e)
     QWidget::resizeEvent(e);
     if (resizing_ || !e->oldSize().isValid() || !mapView_->isVisible())
         return;
-    // The map view still has its old size here: the rule works on the old surroundings.
-    const int extraW = e->oldSize().width() - mapView_->width();
-    const int extraH = e->oldSize().height() - mapView_->height();
+    const int extraW = Extras().width();
+    const int extraH = Extras().height();
     QScreen* s = Screen();
     const QSize screenSize = s ? s->geometry().size() : QSize(100000, 100000);
     const QPoint cursor = mapFromGlobal(QCursor::pos());

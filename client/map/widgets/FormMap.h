@@ -73,6 +73,8 @@ public:
     classQorListBox* NameListWidget() const { return nameListBox_; }
     // The aspect rule for a size asked for (cursor in client coordinates).
     QSize FormCanResize(QSize asked, QPoint cursor, bool shift);
+    // The width and height around the map picture.
+    QSize Extras() const;
     // Stores the place (FormCloseQuery); the window then closes for good on close().
     void StoreAndAllowClose();
     // Statuses for tests and the movement service.
