@@ -165,11 +165,13 @@ TFormMain* Start()
 
 void Finish()
 {
-    MapCommands::FreeMapWindows();
     if (TFormMain* form = FormMain) {
         form->FormCloseQuery();
+        // After the connections have stopped: no thread hands the map window a picture.
+        MapCommands::FreeMapWindows();
         delete form;
     }
+    MapCommands::FreeMapWindows();
     classPrivMessage::SetWindowFactory(nullptr);
     classMEdit::SetWindowFactory(nullptr);
     g_keyState.reset();

@@ -307,7 +307,18 @@ void TFormMap::ApplyConfig()
         splitter_->setSizes({sizes.value(1), sizes.value(0)});
     }
     SetNameListVisible(config_.ListMode->ListInMap.load() && sideView_->width() > 0);
-    setWindowFlag(Qt::WindowCloseButtonHint, config_.Advanced->MapWindowsCloseable.load());
+    // The close button only when the settings allow closing (changing the flags hides a
+    // shown window: it is shown again).
+    Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowMaximizeButtonHint;
+    if (config_.Advanced->MapWindowsCloseable.load())
+        flags |= Qt::WindowCloseButtonHint;
+    if (windowFlags() != flags) {
+        const bool shown = isVisible();
+        setWindowFlags(flags);
+        if (shown)
+            show();
+    }
     FormResize();
 }
 

@@ -8,6 +8,7 @@
 #include "client/characters/Character.h"
 #include "client/characters/CommonData.h"
 #include "client/characters/KeyState.h"
+#include "client/characters/SaveData.h"
 #include "client/characters/SelectCharacters.h"
 #include "client/characters/SharedMemory.h"
 #include "client/config/ConfigEx.h"
@@ -22,6 +23,7 @@
 #include "client/map/ImageStore.h"
 #include "client/map/MapPainter.h"
 #include "platform/Cp932.h"
+#include "platform/Fs.h"
 #include "platform/qt/QtDispatcher.h"
 #include "tests/support/TestSupport.h"
 #include "tools/demoworld/Play.h"
@@ -33,6 +35,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSplitter>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -368,6 +371,82 @@ TEST_F(FormMapTest, EagleEyeOpensSavesAndComesBackAndMapShotsNeverOverwrite)
     QImage saved(QString::fromStdString(root_.Path() + "a.chara/ScreenShot/Map/" +
                                         first.substr(first.rfind('\\') + 1)));
     EXPECT_EQ(saved.size(), Painter().ImageMap.size());
+}
+
+TEST(MapCursorTest, SkinCursorsLoadWithTheirHotSpotsAndBrokenFilesGiveTheArrow)
+{
+    TestSupport::TempDir dir;
+    SkinGen::WriteSkin(dir.Path() + "Skins/Default");
+    const std::string folder = Platform::Fs::FromNative(dir.Path()) + "Skins\\Default\\Cursor\\";
+    for (const char* file : TFormMap::CursorFiles)
+        EXPECT_TRUE(TFormMap::LoadCursor(folder + file)) << file;
+    // The arrows' tips: up at the top, down at the bottom, right at the right.
+    EXPECT_LT(TFormMap::LoadCursor(folder + "MouseUp.cur")->hotSpot().y(), 8);
+    EXPECT_GT(TFormMap::LoadCursor(folder + "MouseDown.cur")->hotSpot().y(), 24);
+    EXPECT_GT(TFormMap::LoadCursor(folder + "MouseRight.cur")->hotSpot().x(), 24);
+    EXPECT_FALSE(TFormMap::LoadCursor(folder + "Missing.cur"));
+    dir.Write("Skins/Default/Cursor/Broken.cur", std::string("\0\0\2\0\1\0garbage that is no picture at all", 38));
+    EXPECT_FALSE(TFormMap::LoadCursor(folder + "Broken.cur"));
+}
+
+TEST_F(FormMapTest, NameHintsArePlainTextAndShiftFlipsTheNames)
+{
+    Register();
+    TFormMain& form = Start();
+    ASSERT_TRUE(Connect(form));
+    QWidget* view = Map().MapView();
+    // A name that looks like markup: the hint shows it as it stands.
+    classCharacterNameList::TRows rows;
+    auto object = std::make_unique<classGraCacheCharaGra::TCharaGraData>();
+    object->Name = "<b>Bold</b>";
+    object->Column = 0;
+    object->Row = 0;
+    rows[0].push_back(std::move(object));
+    Painter().NameList.Rebuild(rows, view->width() / 7, view->height() / 7.5);
+    Mouse(view, QEvent::MouseMove, QPoint(view->width() / 14, view->height() / 10), Qt::NoButton);
+    const QString hint = view->toolTip();
+    EXPECT_TRUE(Qt::mightBeRichText(hint));
+    QTextDocument document;
+    document.setHtml(hint);
+    EXPECT_EQ(document.toPlainText(), QStringLiteral("<b>Bold</b>"));
+    EXPECT_NE(Map().CursorIdValue(), 0) << "the id stays while the arrow shows";
+    Mouse(view, QEvent::MouseMove, QPoint(view->width() - 5, view->height() / 2), Qt::NoButton);
+    EXPECT_TRUE(view->toolTip().isEmpty());
+
+    // Shift held while the client is active hides the names that CharacterNameDraw shows.
+    const auto nameWhite = [&] {
+        const QImage& map = Painter().ImageMap;
+        for (int y = 0; y < map.height() / 7; ++y)
+            for (int x = 0; x < map.width() / 7; ++x)
+                if ((map.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF)
+                    return true;
+        return false;
+    };
+    SelectCharacters->Active()->RedrawMapWindow();
+    Painter().NameList.Rebuild(rows, view->width() / 7, view->height() / 7.5);
+    classLockObjectKey<classMakeMapLink>(SelectCharacters->Active()->common->makeMap)->PaintToWindow();
+    EXPECT_TRUE(nameWhite());
+    Map().activateWindow();
+    ASSERT_TRUE(WaitQt([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
+    classKeyState::Global().Set(TKey::Shift, true);
+    classLockObjectKey<classMakeMapLink>(SelectCharacters->Active()->common->makeMap)->PaintToWindow();
+    EXPECT_FALSE(nameWhite());
+}
+
+TEST_F(FormMapTest, AScreenshotThatCannotBeWrittenIsReportedAndLeavesNoFile)
+{
+    Register();
+    TFormMain& form = Start();
+    ASSERT_TRUE(Connect(form));
+    // The Map folder is taken by a file.
+    root_.Write("a.chara/ScreenShot/Map", "not a folder");
+    EXPECT_EQ(MapCommands::SSMap(), "");
+    EXPECT_TRUE(WaitQt([&] { return Body(form).find(Sjis("フォルダを作成できません")) != std::string::npos; }));
+    EXPECT_NE(Body(form).find("class_system_ng"), std::string::npos);
+    EXPECT_EQ(Body(form).find("<img"), std::string::npos);
+    // The character's save data is not left locked.
+    classLockObjectKey<classSaveData> saveData(SelectCharacters->Active()->common->saveData);
+    EXPECT_TRUE(saveData.Get());
 }
 
 } // namespace
