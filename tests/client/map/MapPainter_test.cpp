@@ -302,6 +302,24 @@ TEST_F(PainterTest, CompassTurnsShowTheCellBetweenFor50MsAndUnchangedDrawsOnce)
     EXPECT_TRUE(CompassShows(0));
 }
 
+TEST_F(PainterTest, TheNameListTakesTheCellSizesOfTheShownPicture)
+{
+    painter_->Resize({448, 480}, {70, 480}, {325, 50});
+    classMakeMap map(nullptr);
+    map.ObjectRows[2].push_back(Object("Seven", 3, 2, 0, '*'));
+    map.Last7x7 = true;  // cells of 64 and 64.0
+    map.UpdateNameList();
+    auto items = painter_->NameList.Items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ((std::array{items[0].Left, items[0].Top, items[0].Right, items[0].Bottom}),
+              (std::array{192, 147, 256, 211}));
+    map.Last7x7 = false;  // cells of 89 and 87.27
+    map.UpdateNameList();
+    items = painter_->NameList.Items();
+    EXPECT_EQ((std::array{items[0].Left, items[0].Top, items[0].Right, items[0].Bottom}),
+              (std::array{267, 200, 356, 287}));
+}
+
 TEST_F(PainterTest, TheMapIsStretchedAndTheNamesFlipWithShift)
 {
     painter_->Resize({448, 480}, {70, 480}, {325, 50});

@@ -222,6 +222,9 @@ TEST_F(FormMapTest, TheDemoCharactersMapStatusStepsTurnsAndToggle)
         return classCharacterNameList::TNameItem{};
     };
     ASSERT_FALSE(villager().Name.empty());
+    // The caption names the area and the land.
+    EXPECT_TRUE(WaitQt([&] { return Map().windowTitle() == QString::fromUtf8("はじまりの広場 （デモの国）"); }))
+        << Map().windowTitle().toStdString();
     const QPoint middle(Painter().ImageMap.width() / 2, Painter().ImageMap.height() / 2);
     ASSERT_TRUE(WaitQt([&] { return (Painter().ImageMap.pixel(middle) & 0xFFFFFF) != 0; }));
     // The panel shows the demo's status: the HP bar's first cell at x 20.
@@ -288,6 +291,35 @@ TEST_F(FormMapTest, TheDemoCharactersMapStatusStepsTurnsAndToggle)
     EXPECT_TRUE(Map().isVisible());
     ASSERT_TRUE(Received("#enter-win", from));
     EXPECT_TRUE(Received("#map", from));
+}
+
+// Counts the paints of a widget.
+class PaintCounter : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+TEST_F(FormMapTest, WithClientSideSpellsACastFlashesItsFramesOverTheMap)
+{
+    Register();
+    TFormMain& form = Start();
+    Config->Map->DispMagicClientSide.store(true);
+    ASSERT_TRUE(Connect(form));
+    PaintCounter paints;
+    Map().MapView()->installEventFilter(&paints);
+    std::size_t from = Lines().size();
+    SelectCharacters->SendToActive("cast fire\n");
+    ASSERT_TRUE(Received("cast fire", from));
+    // Three effect frames 20 ms apart, the plain map and the block's render, within 400 ms
+    // (the idle redraw comes every 500 ms).
+    WaitQt([] { return false; }, std::chrono::milliseconds(400));
+    EXPECT_GE(paints.count, 5);
+    Map().MapView()->removeEventFilter(&paints);
 }
 
 TEST_F(FormMapTest, StatusButtonsAndTheListBoxAnswer)
