@@ -329,6 +329,7 @@ void TFormMap::SetAlpha(int alpha)
 
 void TFormMap::ClearMap()
 {
+    painter_->NameList.Rebuild({}, 1, 1);  // no names to hit on an empty map
     painter_->Resize(mapView_->size(), sideView_->size(), statusView_->size());
     painter_->ClearMap();
     classStatus::DrawEmptyStatusPanel(painter_->StatusBackBitmap);
@@ -432,8 +433,18 @@ QString TFormMap::MapStatusText() const
     return statusText_->text();
 }
 
+void TFormMap::SetPanelText(int panel, const std::string& text)
+{
+    if (panel == 0)
+        statusText_->setText(DrawRoutines::Text(text));
+}
+
 void TFormMap::ShowStatusText(const std::string& text, int ms)
 {
+    if (mapTextTimed) {
+        mapTextTimed(text, ms);
+        return;
+    }
     statusText_->setText(QString::fromStdString(text));
     QTimer::singleShot(ms, statusText_, [label = statusText_, text = statusText_->text()] {
         if (label->text() == text)

@@ -8,6 +8,7 @@
 #include "client/characters/Neighbours.h"
 #include "client/map/MapPainter.h"
 #include "client/map/MapWindows.h"
+#include "client/mainwindow/StatusBars.h"
 
 #include <QCursor>
 #include <QPointer>
@@ -52,7 +53,8 @@ private:
 class TFormMap : public QWidget,
                  public classMapPainterHost,
                  public classMapViewLink,
-                 public classMapWindowLink {
+                 public classMapWindowLink,
+                 public TStatusPanels {
 public:
     // `owner`: the main window, the owner when [Disp] MapOverlapMain is on.
     TFormMap(classConfigEx& config, classPosMemory* positions, QWidget* owner);
@@ -62,6 +64,9 @@ public:
     std::function<void()> dispMapAction;
     // What a middle click runs: the main window's SSMap.
     std::function<void()> ssMapAction;
+    // Where timed texts of the status bar go (the status texts' service); without it the
+    // window shows them itself.
+    std::function<void(const std::string&, int)> mapTextTimed;
 
     classMapPainter& Painter() { return *painter_; }
     void ApplyConfig();
@@ -97,6 +102,8 @@ public:
     // ---- classMapViewLink ----
     void ShowMapFrame(const QImage& picture, bool size7x7) override;
     void PaintSidePanel(bool clearFirst) override;
+    // ---- TStatusPanels: panel 0 of the status bar ----
+    void SetPanelText(int panel, const std::string& text) override;
     // ---- classMapWindowLink ----
     int CursorId() const override { return cursorId_.load(); }
     classNameListBox* NameListBox() override;

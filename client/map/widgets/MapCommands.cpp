@@ -1,6 +1,8 @@
 #include "client/map/widgets/MapCommands.h"
 
 #include "client/characters/SelectCharacters.h"
+#include "client/mainwindow/Singletons.h"
+#include "client/mainwindow/StatusBars.h"
 #include "client/map/ScreenShot.h"
 #include "client/map/widgets/FormEagleEye.h"
 #include "client/map/widgets/FormMap.h"
@@ -28,6 +30,13 @@ void MakeMapWindows(classConfigEx& config, classPosMemory* positions, QWidget* m
             g_formMap->hide();
     };
     g_formMap->ssMapAction = [] { SSMap(); };
+    if (StatusBars) {
+        StatusBars->SetMapStatusBar(g_formMap.data());
+        g_formMap->mapTextTimed = [](const std::string& text, int ms) {
+            if (StatusBars)
+                StatusBars->SetMapTextTimed(text, ms);
+        };
+    }
     g_formMap->ApplyConfig();
     if (!dispMap || dispMap->isChecked())
         g_formMap->show();
@@ -38,6 +47,8 @@ void FreeMapWindows()
 {
     g_eagleEyes.reset();
     if (g_formMap) {
+        if (StatusBars && StatusBars->MapStatusBar() == g_formMap.data())
+            StatusBars->SetMapStatusBar(nullptr);
         g_formMap->StoreAndAllowClose();
         delete g_formMap.data();
     }
