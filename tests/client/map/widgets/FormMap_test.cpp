@@ -184,6 +184,22 @@ TEST_F(FormMapTest, MadeAtStartUpBesideTheMainWindowWithItsPicturesAndRules)
     EXPECT_NEAR(mapSize.height(), mapSize.width() * 15.0 / 14.0, 1.0)
         << mapSize.width() << "x" << mapSize.height() << " window " << Map().width() << "x" << Map().height();
 
+    // The side panel on the left: the arrows still point from the picture's centre.
+    Config->Map->CharacterNameAreaLeft.store(true);
+    form.MapApplyConfig();
+    EXPECT_EQ(Map().Splitter()->widget(0), Map().SideView());
+    EXPECT_LT(Map().SideView()->x(), Map().MapView()->x());
+    QWidget* view = Map().MapView();
+    Mouse(view, QEvent::MouseMove, QPoint(view->width() / 2, view->height() / 2 - 40), Qt::NoButton);
+    EXPECT_EQ(Map().CursorIdValue(), 103);
+    Mouse(view, QEvent::MouseMove, QPoint(view->width() / 2 - 40, view->height() / 2), Qt::NoButton);
+    EXPECT_EQ(Map().CursorIdValue(), 101);
+    Mouse(view, QEvent::MouseMove, QPoint(view->width() / 2, view->height() / 2), Qt::NoButton);
+    EXPECT_EQ(Map().CursorIdValue(), 0);
+    Config->Map->CharacterNameAreaLeft.store(false);
+    form.MapApplyConfig();
+    EXPECT_EQ(Map().Splitter()->widget(1), Map().SideView());
+
     // Opacity from the settings.
     Config->Advanced->MapTransmissivity.store(128);
     form.MapApplyConfig();
@@ -336,6 +352,16 @@ TEST_F(FormMapTest, StatusButtonsAndTheListBoxAnswer)
     EXPECT_NE(Painter().StatusBackBitmap, before);
     Mouse(status, QEvent::MouseButtonRelease, QPoint(W - 30, 10), Qt::LeftButton);
     EXPECT_FALSE(Map().StatusButtonPressed(1));
+    EXPECT_EQ(Painter().StatusBackBitmap, before);
+    // Released over it: the main window's skill view.
+    auto* skills = new QAction(&form);
+    skills->setObjectName(QStringLiteral("Skills"));
+    int shown = 0;
+    QObject::connect(skills, &QAction::triggered, [&] { ++shown; });
+    Mouse(status, QEvent::MouseButtonPress, QPoint(W - 60, 40), Qt::LeftButton);
+    EXPECT_TRUE(Map().StatusButtonPressed(2));
+    Mouse(status, QEvent::MouseButtonRelease, QPoint(W - 55, 45), Qt::LeftButton);
+    EXPECT_EQ(shown, 1);
     EXPECT_EQ(Painter().StatusBackBitmap, before);
 
     // The list box over the side panel: items 2 and 5 selected and a left click.
