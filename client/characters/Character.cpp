@@ -106,6 +106,7 @@ void classCharacter::Activate()
     {
         classLockObjectKey<classMakeMapLink> map(common->makeMap);
         if (map.Get()) {
+            map->UpdateNameList();
             map->PaintToWindow();
             map->PaintSidePanel(false);
         }
@@ -114,7 +115,7 @@ void classCharacter::Activate()
     {
         classLockObjectKey<classStatusLink> status(common->status);
         if (status.Get()) {
-            status->DrawStatusPanel();
+            status->UpdateCaptions();
             status->DrawConditionIcons();
             masterMagic = masterMagic || status->CurrentValue(4) == 99999999;
         }
@@ -142,6 +143,21 @@ void classCharacter::Activate()
     if (config_.Sound->PlayBgm.load() && !music.empty() && player)
         player->Play(music, music == bgmPositionName ? bgmPosition : 0, true, common->flags->bgmSpeed.load());
     common->flags->active.store(true);
+}
+
+void classCharacter::RedrawStatus()
+{
+    classLockObjectKey<classStatusLink> status(common->status);
+    if (status.Get())
+        status->UpdateCaptions();
+}
+
+void classCharacter::RedrawMapWindow()
+{
+    RedrawStatus();
+    classLockObjectKey<classMakeMapLink> map(common->makeMap);
+    if (map.Get())
+        map->Repaint();
 }
 
 void classCharacter::Deactivate()
