@@ -242,6 +242,7 @@ void WriteSkin(const std::string& folder)
     WriteFile(root / "Style" / "Menu.txt", Platform::Cp932::FromUtf8OrThrow(MenuTextUtf8()));
     WriteFile(root / "Icons" / "Tab.bmp", EncodeBmp(TabIcons()));
     WriteFile(root / "Title.bmp", EncodeBmp(TitlePicture()));
+    WriteButtons(folder);
 }
 
 } // namespace SkinGen

@@ -5,6 +5,7 @@
 //   Style/Menu.txt  the main menu's captions (code page 932; the format the main window reads)
 //   Icons/Tab.bmp   the four 12 x 12 tab icons side by side, teal (0x008080) as the mask colour:
 //                   connected, new text, not connected, damage
+//   Buttons/        the 24 x 24 tool-button pictures, Index.txt and NoImage.bmp
 //   Title.bmp       the 100 x 100 title picture shown while no tab is open
 //
 // Pictures are uncompressed 24-bit Windows bitmaps.
@@ -43,6 +44,9 @@ TPicture TitlePicture();
 std::string LogCss();
 // UTF-8; the generator writes it in code page 932.
 std::string MenuTextUtf8();
+
+// Buttons/: one tool-button picture per action, Index.txt naming them, NoImage.bmp.
+void WriteButtons(const std::string& skinFolder);
 
 // Writes the whole skin into `folder` (a native path; created when missing). Throws
 // std::runtime_error when a file cannot be written.

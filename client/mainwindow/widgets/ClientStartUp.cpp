@@ -1,4 +1,5 @@
 #include "client/mainwindow/widgets/ClientStartUp.h"
+#include "client/mainwindow/widgets/CommandActions.h"
 
 #include "client/characters/ListCharacters.h"
 #include "client/characters/SelectCharacters.h"
@@ -191,7 +192,8 @@ int Run(QApplication& app)
         Start();
         RegisterExitHook();
         // A signal served by a message box of the start-up ended only that box's loop.
-        if (!endRequested)
+        // So did a skin without its button index, before the loop could run.
+        if (!endRequested && !TCommandActions::TerminateRequested())
             app.exec();
     } catch (const Exception& e) {
         Platform::Ui().ShowMessage(e.Message(), "Karvel", Platform::MessageIcon::Error, Platform::MessageButtons::Ok);
