@@ -198,9 +198,9 @@ void TCommandActions::SetupActions()
     if (!indexText) {
         Platform::Ui().ShowMessage(MissingButtonIndexText(indexPath), "Karvel", Platform::MessageIcon::Warning,
                                    Platform::MessageButtons::Ok);
-        // The loop may not run yet: the request is kept for the start-up to see.
+        // The message loop does not run yet (an exit asked of it now would be lost): the
+        // request is kept for the start-up, which then shuts down instead of running it.
         g_terminateRequested = true;
-        QCoreApplication::exit(0);
         return;
     }
     const TButtonIndex index = TButtonIndex::Parse(*indexText);
@@ -236,8 +236,11 @@ void TCommandActions::SetupActions()
         form_.addAction(action);  // its shortcut works whatever menu shows it
         if (!ownHandler_[static_cast<std::size_t>(row.id)]) {
             const TActionId id = row.id;
-            connect(action, &QAction::triggered, this, [this, id] {
+            connect(action, &QAction::triggered, this, [this, id, action] {
                 if (HandledByCommand(id)) {
+                    // The command inverts a switch itself: undo the click's own toggle first.
+                    if (action->isCheckable())
+                        action->setChecked(!action->isChecked());
                     command_->Execute(id);
                 } else if (auto found = windowHandlers_.find(id); found != windowHandlers_.end() && found->second) {
                     found->second();
@@ -334,6 +337,10 @@ bool TCommandActions::eventFilter(QObject* watched, QEvent* event)
     if (!input)
         return false;
     input->target = TargetOf(watched);
+    // A key that its widget leaves goes on to the parents: only its first receiver, the
+    // focus widget, dispatches it.
+    if (QWidget* focus = QApplication::focusWidget(); focus && watched != focus)
+        return false;
     if (type == QEvent::ShortcutOverride) {
         // Claim the keys the dispatcher takes, so no shortcut or mnemonic comes first.
         if (command_->DecideKey(*input).handled) {
@@ -342,10 +349,6 @@ bool TCommandActions::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
-    // A key that its widget leaves goes on to the parents: it is dispatched only once.
-    if (event == lastKey_)
-        return false;
-    lastKey_ = event;
     if (command_->DispatchKey(*input)) {
         key->accept();
         return true;

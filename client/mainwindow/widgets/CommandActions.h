@@ -96,7 +96,6 @@ private:
     std::vector<QPixmap> images_;
     QMenu* popupLog_ = nullptr;
     QTimer* ruleTimer_ = nullptr;
-    const QEvent* lastKey_ = nullptr;
     bool setUp_ = false;
     bool logFocusByMouse_ = false;
 };
