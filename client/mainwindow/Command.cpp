@@ -962,6 +962,8 @@ bool classCommand::DecideList(const TKeyInput& in, TKeyDecision& out) const
 bool classCommand::DispatchKey(const TKeyInput& key)
 {
     const TKeyDecision decision = DecideKey(key);
+    if (config_.Other->ForceNumLock.load() && host_.ApplicationActive())
+        host_.ForceNumLockOn();
     for (const TKeyStep& step : decision.steps)
         RunStep(step);
     return decision.handled;

@@ -167,6 +167,8 @@ public:
     virtual void Later(int ms, std::function<void()> work) = 0;
     // A save-file dialog for the log buffer: the chosen path (code page 932).
     virtual std::optional<std::string> AskLogSaveFile() = 0;
+    // Turns NumLock on when it is off (where the window system allows it).
+    virtual void ForceNumLockOn() {}
 };
 
 // A list of numbered items as the list keys see it (the list window's check list box).

@@ -6,6 +6,7 @@
 #include "client/log/widgets/TextWindows.h"
 #include "client/mainwindow/widgets/FormMain.h"
 #include "client/mainwindow/widgets/NumberDialogs.h"
+#include "client/mainwindow/widgets/NumLock.h"
 #include "controls/widgets/SEdit.h"
 #include "foundation/Constants.h"
 #include "platform/Fs.h"
@@ -174,7 +175,16 @@ TCommandActions::TCommandActions(TFormMain& form, classConfigEx& config)
     if (TIeViewWidget* log = form_.LogViewWidget()) {
         log->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(log, &QWidget::customContextMenuRequested, this,
-                [this, log](const QPoint& at) { popupLog_->popup(log->mapToGlobal(at)); });
+                [this, log](const QPoint& at) {
+                    // With a selection the log's commands; without, the view's own menu.
+                    if (log->View().IsTextSelected()) {
+                        popupLog_->popup(log->mapToGlobal(at));
+                    } else {
+                        QMenu* own = log->createStandardContextMenu(at);
+                        own->setAttribute(Qt::WA_DeleteOnClose);
+                        own->popup(log->mapToGlobal(at));
+                    }
+                });
     }
     ruleTimer_ = new QTimer(this);
     connect(ruleTimer_, &QTimer::timeout, this, [this] { Refresh(); });
@@ -328,6 +338,13 @@ TKeyTarget TCommandActions::TargetOf(QObject* watched) const
 bool TCommandActions::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::KeyRelease && watched->isWidgetType() && TargetOf(watched) != TKeyTarget::Other &&
+        !static_cast<QKeyEvent*>(event)->isAutoRepeat() && watched == QApplication::focusWidget()) {
+        // A released key ends the walking it began.
+        if (SelectCharacters)
+            SelectCharacters->MoveKeyUp();
+        return false;
+    }
     if (type == QEvent::FocusIn && TargetOf(watched) == TKeyTarget::LogView)
         logFocusByMouse_ = static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason;
     if ((type != QEvent::KeyPress && type != QEvent::ShortcutOverride) || !watched->isWidgetType())
@@ -448,6 +465,15 @@ std::optional<std::string> TCommandActions::AskLogSaveFile()
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return Platform::Fs::FromNative(dialog.selectedFiles().first().toStdString());
+}
+
+}  // namespace Qor
+
+namespace Qor {
+
+void TCommandActions::ForceNumLockOn()
+{
+    Qor::ForceNumLockOn();
 }
 
 }  // namespace Qor

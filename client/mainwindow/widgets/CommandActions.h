@@ -76,6 +76,7 @@ public:
     void RunWindowAction(TActionId id) override;
     void Later(int ms, std::function<void()> work) override;
     std::optional<std::string> AskLogSaveFile() override;
+    void ForceNumLockOn() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

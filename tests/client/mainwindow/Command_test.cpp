@@ -101,9 +101,11 @@ TEST(CommandTable, EveryActionHasAPlaceAndTheLogPopupHoldsTheLogActions)
     }
     for (const TActionRow& row : ActionTable())
         EXPECT_TRUE(placed.count(row.name)) << row.name << " is reached from no menu";
-    for (const TActionRow& row : ActionTable())
-        if (std::string(row.name).rfind("Log", 0) == 0)
+    for (const TActionRow& row : ActionTable()) {
+        if (std::string(row.name).rfind("Log", 0) == 0) {
             EXPECT_TRUE(popup.count(row.name)) << row.name;
+        }
+    }
     EXPECT_EQ(popup.size(), 16u);
 }
 
