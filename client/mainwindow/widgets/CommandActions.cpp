@@ -9,6 +9,8 @@
 #include "client/mainwindow/widgets/NumLock.h"
 #include "controls/widgets/SEdit.h"
 #include "foundation/Constants.h"
+#include "foundation/XmlParser.h"
+#include "client/log/MEdit.h"
 #include "platform/Fs.h"
 #include "platform/UiHooks.h"
 
@@ -305,8 +307,78 @@ void TCommandActions::Refresh()
     }
 }
 
+void TCommandActions::RemoveConfigMenus()
+{
+    TSEdit* input = form_.InputEdit();
+    for (const QPointer<QAction>& action : tagActions_) {
+        if (!action)
+            continue;
+        if (input && input->PopupMenu())
+            input->PopupMenu()->removeAction(action);
+        if (QMenu* sub = action->menu())
+            sub->deleteLater();
+        action->deleteLater();  // one may be running its click right now
+    }
+    tagActions_.clear();
+    if (QMenu* master = form_.MasterMagicMenu()) {
+        const QList<QAction*> items = master->actions();
+        for (auto it = items.rbegin(); it != items.rend(); ++it) {
+            master->removeAction(*it);
+            if (QMenu* sub = (*it)->menu())
+                sub->deleteLater();
+            (*it)->deleteLater();
+        }
+    }
+}
+
+void TCommandActions::BuildMasterMagic(QMenu* parent, const std::vector<TMasterMagicEntry>& entries)
+{
+    for (const TMasterMagicEntry& entry : entries) {
+        if (entry.isMenu) {
+            QMenu* sub = new QMenu(Text(entry.caption), parent);
+            sub->menuAction()->setStatusTip(Text(entry.hint));
+            parent->addMenu(sub);
+            BuildMasterMagic(sub, entry.children);
+            continue;
+        }
+        auto* item = new QAction(Text(entry.caption), parent);
+        item->setStatusTip(Text(entry.hint));
+        const std::vector<TMasterMagicStep> steps = entry.steps;
+        const std::string caption = entry.caption;
+        connect(item, &QAction::triggered, this, [this, steps, caption] {
+            // The run works on its own copy: a reload during a dialog frees this item.
+            std::vector<TMasterMagicStep> copy = steps;
+            const std::string title = caption;
+            if (SelectCharacters)
+                RunMasterMagic(std::move(copy), title, *this, *SelectCharacters);
+        });
+        parent->addAction(item);
+    }
+}
+
 void TCommandActions::ApplyConfig()
 {
+    // The XML menus, built anew on every apply.
+    RemoveConfigMenus();
+    if (TSEdit* input = form_.InputEdit(); input && input->PopupMenu()) {
+        QMenu* popup = input->PopupMenu();
+        const int before = static_cast<int>(popup->actions().size());
+        popup->addSeparator();
+        TextWindows::AddTagMenu(popup, TagMenu::Entries(config_.TagMenuParser.Document), input);
+        const QList<QAction*> all = popup->actions();
+        for (int i = before; i < static_cast<int>(all.size()); ++i)
+            tagActions_.emplace_back(all[i]);
+    }
+    if (QMenu* master = form_.MasterMagicMenu()) {
+        const TMasterMagicMenu menu = MasterMagicMenu(config_.MasterMagicMenuParser.Document);
+        if (menu.caption)
+            master->menuAction()->setText(Text(*menu.caption));
+        if (menu.hint)
+            master->menuAction()->setStatusTip(Text(*menu.hint));
+        BuildMasterMagic(master, menu.entries);
+        master->menuAction()->setVisible(config_.MasterMagicMenu.load());
+    }
+
     auto& log = *config_.LogEdit;
     SetChecked(TActionId::LogTagDeleteCutCopy, log.LogTagDeleteCutCopy.load());
     SetChecked(TActionId::LogTagDeleteAlways, log.LogTagDeleteAlways.load());
@@ -392,15 +464,25 @@ void TCommandActions::ListWindowOk()
         listOk_();
 }
 
-std::optional<std::string> TCommandActions::AskAmount()
+std::optional<std::string> TCommandActions::AskCalculator(const QString& caption)
 {
     auto* dialog = new TIntInputDialog(&form_);
-    dialog->setWindowTitle(QString::fromUtf8("支払い金額"));
+    dialog->setWindowTitle(caption);
     dialog->SetSendButton(QString::fromUtf8("送信"));
     QFont font = dialog->font();
     font.setFamily(Text(config_.Font->GetEditFontName()));
     dialog->setFont(font);
     dialog->SetButtonFontName(Text(config_.Font->GetBaseFontName()));
+    QPalette palette = dialog->palette();
+    if (auto c = TextWindows::Color(config_.BaseColorValue.load(), palette))
+        palette.setColor(QPalette::Window, *c);
+    if (auto c = TextWindows::Color(config_.BaseFontColorValue.load(), palette))
+        palette.setColor(QPalette::WindowText, *c);
+    if (auto c = TextWindows::Color(config_.EditBackgroundColorValue.load(), palette))
+        palette.setColor(QPalette::Base, *c);
+    if (auto c = TextWindows::Color(config_.EditFontColorValue.load(), palette))
+        palette.setColor(QPalette::Text, *c);
+    dialog->setPalette(palette);
     const bool ok = dialog->exec() == QDialog::Accepted;
     std::optional<std::string> text;
     if (ok)
@@ -409,6 +491,31 @@ std::optional<std::string> TCommandActions::AskAmount()
     form_.EditDummy()->setFocus(Qt::OtherFocusReason);
     form_.activateWindow();
     return text;
+}
+
+std::optional<std::string> TCommandActions::AskAmount()
+{
+    return AskCalculator(QString::fromUtf8("支払い金額"));
+}
+
+bool TCommandActions::Confirm(const std::string& text, const std::string& caption)
+{
+    return Platform::Ui().ShowMessage(text, caption, Platform::MessageIcon::Question,
+                                      Platform::MessageButtons::OkCancel) == Platform::MessageResult::Ok;
+}
+
+std::optional<std::string> TCommandActions::AskNumber(const std::string& caption)
+{
+    return AskCalculator(Text(caption));
+}
+
+std::optional<std::string> TCommandActions::AskText(const std::string& prompt)
+{
+    std::string value;
+    const QFont font = form_.InputEditWidget() ? form_.InputEditWidget()->font() : QFont();
+    if (!TStringDialog::Execute(value, "Karvel", prompt, true, &font, &form_))
+        return std::nullopt;
+    return value;
 }
 
 std::optional<std::string> TCommandActions::AskText(const std::string& caption, const std::string& prompt)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "client/mainwindow/Command.h"
+#include "client/mainwindow/MasterMagic.h"
 
 #include <QObject>
 #include <QPixmap>
@@ -34,7 +35,7 @@ class TFormMain;
 // that have no code.
 std::optional<TKeyInput> TranslateKey(const QKeyEvent& event);
 
-class TCommandActions : public QObject, public classCommandHost {
+class TCommandActions : public QObject, public classCommandHost, public classMasterMagicHost {
 public:
     // Sets up the actions from the skin's button index. Without the index it warns and asks
     // the application to end (TerminateRequested), leaving the actions as they are.
@@ -60,8 +61,13 @@ public:
 
     // Re-applies every rule now (also runs on a 200 ms timer and on the state signals).
     void Refresh();
-    // The log-copy switches from the settings.
+    // The log-copy switches from the settings, and the menus of the XML documents: the tag
+    // menu below the input line's popup, the master-magic menu.
     void ApplyConfig();
+    // Takes out what ApplyConfig built from the XML documents (before a reload).
+    void RemoveConfigMenus();
+    // The tag-menu actions now on the input line's popup (the separator first).
+    const std::vector<QPointer<QAction>>& TagMenuActions() const { return tagActions_; }
 
     // ---- classCommandHost ----
     bool ApplicationActive() const override;
@@ -78,6 +84,11 @@ public:
     std::optional<std::string> AskLogSaveFile() override;
     void ForceNumLockOn() override;
 
+    // ---- classMasterMagicHost ----
+    bool Confirm(const std::string& text, const std::string& caption) override;
+    std::optional<std::string> AskNumber(const std::string& caption) override;
+    std::optional<std::string> AskText(const std::string& prompt) override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -85,6 +96,8 @@ private:
     void SetupActions();
     void PlaceInMenus();
     TKeyTarget TargetOf(QObject* watched) const;
+    void BuildMasterMagic(QMenu* parent, const std::vector<TMasterMagicEntry>& entries);
+    std::optional<std::string> AskCalculator(const QString& caption);
 
     TFormMain& form_;
     classConfigEx& config_;
@@ -96,6 +109,7 @@ private:
     std::vector<QPointer<QWidget>> gameWindows_;
     std::vector<QPixmap> images_;
     QMenu* popupLog_ = nullptr;
+    std::vector<QPointer<QAction>> tagActions_;
     QTimer* ruleTimer_ = nullptr;
     bool setUp_ = false;
     bool logFocusByMouse_ = false;

@@ -882,7 +882,8 @@ void TFormMain::MainApplyConfig()
 
 void TFormMain::MainRemoveConfigMenus()
 {
-    // The menus built from the XML menu documents come with their issue.
+    if (commands_)
+        commands_->RemoveConfigMenus();
 }
 
 void TFormMain::MapApplyConfig()

@@ -465,3 +465,129 @@ TEST(IntInputDialog, TheCalculatorsEdges)
 }
 
 }  // namespace
+
+namespace {
+
+class XmlMenusTest : public CommandsTest {
+protected:
+    void WriteMenus()
+    {
+        root_.Write("Config/TagMenu.xml",
+                    "<menu caption=\"Colours\"><item caption=\"Red\" tag=\"/*c=red*/\" closetag=\"/**/\"/></menu>"
+                    "<item caption=\"Plain\" tag=\"[\" closetag=\"]\"/>");
+        root_.Write("Config/MasterMagicMenu.xml",
+                    "<mastermagic caption=\"Magic(&amp;S)\" hint=\"batches\">"
+                    "<item caption=\"confirm\"><send>A</send><send>B</send><ok_dialog>Sure?</ok_dialog>"
+                    "<send>C</send></item>"
+                    "<item caption=\"number\"><send>x %int</send><int_dialog>How many</int_dialog>"
+                    "<send>y %int</send></item>"
+                    "<menu caption=\"more\"><item caption=\"six\"><send>1</send><send>2</send><send>3</send>"
+                    "<send>4</send><send>5</send><send>6</send></item>"
+                    "<item caption=\"lists\"><send list=\"no\">get</send><send list=\"no\">put</send></item>"
+                    "</menu></mastermagic>");
+    }
+
+    QAction* Item(QMenu* menu, const QString& caption)
+    {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == caption)
+                return action;
+            if (action->menu())
+                if (QAction* found = Item(action->menu(), caption))
+                    return found;
+        }
+        return nullptr;
+    }
+
+    // Types `text` and Enter into the next calculator; `during` runs while it is open.
+    void AnswerNumber(const QString& text, std::function<void()> during = {})
+    {
+        QTimer::singleShot(0, [text, during] {
+            auto* dialog = dynamic_cast<TIntInputDialog*>(QApplication::activeModalWidget());
+            if (!dialog) {
+                ADD_FAILURE() << "no calculator";
+                return;
+            }
+            if (during)
+                during();
+            dialog->Edit()->setText(text);
+            QTest::keyClick(dialog->Edit(), Qt::Key_Return);
+        });
+    }
+};
+
+TEST_F(XmlMenusTest, TheTagMenuIsBuiltOnceWhateverTheReloads)
+{
+    WriteMenus();
+    TFormMain& form = Start();
+    QMenu* popup = form.InputEdit()->PopupMenu();
+    ASSERT_TRUE(popup);
+    const auto count = [&](const QString& caption) {
+        int n = 0;
+        for (QAction* action : popup->actions())
+            n += action->text() == caption ? 1 : 0;
+        return n;
+    };
+    const auto separators = [&] {
+        int n = 0;
+        for (QAction* action : popup->actions())
+            n += action->isSeparator() ? 1 : 0;
+        return n;
+    };
+    const int separatorsBefore = separators();
+    EXPECT_EQ(count(QStringLiteral("Plain")), 1);
+    Config->Reload();
+    Config->Reload();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(count(QStringLiteral("Plain")), 1);
+    EXPECT_EQ(count(QStringLiteral("Colours")), 1);
+    EXPECT_EQ(separators(), separatorsBefore);
+    // An item types its tags and leaves the caret between them.
+    Item(popup, QStringLiteral("Red"))->trigger();
+    form.InputEdit()->KeyInput("x");
+    EXPECT_EQ(form.InputText(), "/*c=red*/x/**/");
+}
+
+TEST_F(XmlMenusTest, MasterMagicItemsSendTheirBatches)
+{
+    WriteMenus();
+    Register("a");
+    TFormMain& form = Start();
+    OpenTab(form, 0, 1);
+    Received();
+    QMenu* master = form.MasterMagicMenu();
+    EXPECT_EQ(master->menuAction()->text(), QStringLiteral("Magic(&S)"));
+
+    // A and B go out before the question; C only after OK.
+    ui().answer = Platform::MessageResult::Cancel;
+    Item(master, QStringLiteral("confirm"))->trigger();
+    EXPECT_EQ(Received(), (Lines{"A", "B"}));
+    ui().answer = Platform::MessageResult::Ok;
+    Item(master, QStringLiteral("confirm"))->trigger();
+    EXPECT_EQ(Received(), (Lines{"A", "B", "C"}));
+    EXPECT_EQ(ui().shown.back().caption, "confirm");
+
+    // %int is -1 before a number dialog, the number after it.
+    AnswerNumber(QStringLiteral("7"));
+    Item(master, QStringLiteral("number"))->trigger();
+    EXPECT_EQ(Received(), (Lines{"x -1", "y 7"}));
+    // A field that evaluates to no whole number ends the item (it never sends 0).
+    AnswerNumber(QStringLiteral("1.5"));
+    Item(master, QStringLiteral("number"))->trigger();
+    EXPECT_EQ(Received(), (Lines{"x -1"}));
+
+    Item(master, QStringLiteral("six"))->trigger();
+    EXPECT_EQ(Received(), (Lines{"1", "2", "3", "4", "5"}));
+    Item(master, QStringLiteral("lists"))->trigger();
+    EXPECT_EQ(SelectCharacters->Active()->common->listMode->CancelCount(), 2);
+    Received();
+
+    // A reload while the number dialog is open frees the item; the run goes on.
+    AnswerNumber(QStringLiteral("3"), [] { Config->Reload(); });
+    Item(master, QStringLiteral("number"))->trigger();
+    EXPECT_EQ(Received(), (Lines{"x -1", "y 3"}));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Item(form.MasterMagicMenu(), QStringLiteral("number"))) << "built again";
+}
+
+}  // namespace
