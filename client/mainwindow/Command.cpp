@@ -6,6 +6,7 @@
 #include "client/characters/CommonData.h"
 #include "client/characters/ListMode.h"
 #include "client/characters/MainWindowHooks.h"
+#include "client/characters/Neighbours.h"
 #include "client/characters/SelectCharacters.h"
 #include "client/characters/ThreadNeighbours.h"
 #include "client/config/ConfigEx.h"
@@ -921,7 +922,7 @@ bool classCommand::DecideList(const TKeyInput& in, TKeyDecision& out) const
         case Vk::Add: return addSelects ? handled({SendText("-")}) : handled({Step(K::Nothing)});
         case Vk::Subtract: return !addSelects ? handled({SendText("-")}) : handled({Step(K::Nothing)});
         case Vk::Space:
-            if (listWindow_ && listWindow_->Visible())
+            if (classListSelectionWindow* box = Neighbours::ListWindow(); box && box->Visible())
                 return handled({Step(K::ListSpace)});
             [[fallthrough]];
         case Vk::Up:
@@ -990,20 +991,21 @@ void classCommand::RunStep(const TKeyStep& step)
     case K::Number: SelectNumber(step.value); break;
     case K::Toggle: ToggleListItems(step.value); break;
     case K::ListSpace:
-        if (listWindow_ && listWindow_->Count() > 0) {
-            const int i = std::clamp(listWindow_->ItemIndex(), 0, listWindow_->Count() - 1);
-            listWindow_->FocusBox();
-            listWindow_->SetChecked(i, !listWindow_->IsChecked(i));
-            listWindow_->SetItemIndex(std::min(listWindow_->ItemIndex() + 1, listWindow_->Count() - 1));
+        if (classListSelectionWindow* box = Neighbours::ListWindow(); box && box->Count() > 0) {
+            const int i = std::clamp(box->ItemIndex(), 0, box->Count() - 1);
+            box->FocusBox();
+            box->SetChecked(i, !box->IsChecked(i));
+            box->SetItemIndex(std::min(box->ItemIndex() + 1, box->Count() - 1));
         }
         break;
     case K::ListCursor:
-        if (listWindow_ && listWindow_->Visible() && listWindow_->Count() > 0) {
-            const int i = std::clamp(listWindow_->ItemIndex(), 0, listWindow_->Count() - 1);
-            listWindow_->FocusBox();
+        if (classListSelectionWindow* box = Neighbours::ListWindow();
+            box && box->Visible() && box->Count() > 0) {
+            const int i = std::clamp(box->ItemIndex(), 0, box->Count() - 1);
+            box->FocusBox();
             if (step.modifier == 1)
-                listWindow_->SetChecked(i, !listWindow_->IsChecked(i));
-            listWindow_->SetItemIndex(std::clamp(listWindow_->ItemIndex() + step.value, 0, listWindow_->Count() - 1));
+                box->SetChecked(i, !box->IsChecked(i));
+            box->SetItemIndex(std::clamp(box->ItemIndex() + step.value, 0, box->Count() - 1));
         }
         break;
     case K::PayZero: PayZeroAtAtmark(); break;
@@ -1050,26 +1052,27 @@ void classCommand::SelectNumber(int n)
         }
         n += list.First();
     }
-    if (listWindow_)
-        listWindow_->SetMoreEnabled(false);
+    if (classListSelectionWindow* box = Neighbours::ListWindow())
+        box->SetMoreEnabled(false);
     list.ClearPage9();
     Send(std::to_string(n));
 }
 
 void classCommand::ToggleListItems(int n)
 {
-    if (!Active() || !listWindow_)
+    classListSelectionWindow* box = Neighbours::ListWindow();
+    if (!Active() || !box)
         return;
     const int first = std::max(Active()->common->listMode->First(), 0);
-    const int count = listWindow_->Count();
+    const int count = box->Count();
     if (n == -2) {
         for (int i = 0; i < count; ++i)
-            listWindow_->SetChecked(i, false);
+            box->SetChecked(i, false);
     } else if (n == -1) {
         for (int i = first; i < first + 8 && i < count; ++i)
-            listWindow_->SetChecked(i, !listWindow_->IsChecked(i));
+            box->SetChecked(i, !box->IsChecked(i));
     } else if (n >= 1 && first + n - 1 < count) {
-        listWindow_->SetChecked(first + n - 1, !listWindow_->IsChecked(first + n - 1));
+        box->SetChecked(first + n - 1, !box->IsChecked(first + n - 1));
     }
 }
 

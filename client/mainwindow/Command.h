@@ -6,6 +6,8 @@
 // handler here (game and log commands) or hands it to the window (window, file and tool
 // commands) through classCommandHost.
 //
+// The list keys work on the list window that Neighbours.h holds (none: they change nothing).
+//
 // DispatchKey turns a key press on the game-key windows (and the system keys of any window)
 // into commands: movement, list selection, the letter and function keys. DecideKey is the
 // same decision without running anything, so that the window can claim exactly the keys
@@ -171,29 +173,12 @@ public:
     virtual void ForceNumLockOn() {}
 };
 
-// A list of numbered items as the list keys see it (the list window's check list box).
-class classListKeysWindow {
-public:
-    virtual ~classListKeysWindow() = default;
-    virtual bool Visible() const = 0;
-    virtual int Count() const = 0;
-    virtual int ItemIndex() const = 0;
-    virtual void SetItemIndex(int index) = 0;
-    virtual void FocusBox() = 0;
-    virtual bool IsChecked(int index) const = 0;
-    virtual void SetChecked(int index, bool checked) = 0;
-    virtual void SetMoreEnabled(bool enabled) = 0;
-};
-
 class classCommand {
 public:
     classCommand(classConfigEx& config, classSelectCharacters& characters, classCommandHost& host);
     ~classCommand();
     classCommand(const classCommand&) = delete;
     classCommand& operator=(const classCommand&) = delete;
-
-    // The list window the list keys work on (null: none).
-    void SetListWindow(classListKeysWindow* window) { listWindow_ = window; }
 
     // Runs an action's handler.
     void Execute(TActionId id);
@@ -253,7 +238,6 @@ private:
     classConfigEx& config_;
     classSelectCharacters& characters_;
     classCommandHost& host_;
-    classListKeysWindow* listWindow_ = nullptr;
     long long moveBlockedUntil_ = 0;
     long long shortcutGateUntil_ = 0;
     // LogSendLn: the lines left, for the character of this name.
