@@ -591,3 +591,66 @@ TEST_F(XmlMenusTest, MasterMagicItemsSendTheirBatches)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CommandsTest, LogSendLnStopsWhenItsCharacterCloses)
+{
+    Register("a");
+    TFormMain& form = Start();
+    OpenTab(form, 0, 1);
+    Received();
+    form.LogView()->SetBodyHtml("one<br>two<br>three");
+    form.LogView()->SetSelection(0, form.LogViewWidget()->toPlainText().size());
+    Act(form, TActionId::LogSendLn)->trigger();
+    EXPECT_TRUE(form.Commands()->Command().LogSendRunning());
+    form.CloseTabAt(0);
+    ASSERT_TRUE(WaitQt([&] { return !form.Commands()->Command().LogSendRunning(); }));
+    Lines sent;
+    for (const std::string& line : server_.LinesOf(1))
+        if (line == "one" || line == "two" || line == "three")
+            sent.push_back(line);
+    EXPECT_EQ(sent, (Lines{"one"}));
+}
+
+TEST_F(CommandsTest, PromptsSendOneLineAndTheLogPopupNeedsASelection)
+{
+    Register("a");
+    TFormMain& form = Start();
+    OpenTab(form, 0, 1);
+    Received();
+    // Alt+S: the search prompt; Enter sends its text, Esc sends nothing.
+    const auto answer = [](const QString& text, bool ok) {
+        QTimer::singleShot(0, [text, ok] {
+            auto* dialog = dynamic_cast<TStringDialog*>(QApplication::activeModalWidget());
+            if (!dialog) {
+                ADD_FAILURE() << "no prompt";
+                return;
+            }
+            dialog->InputArea()->setText(text);
+            QTest::keyClick(dialog->InputArea(), ok ? Qt::Key_Return : Qt::Key_Escape);
+        });
+    };
+    form.EditDummy()->setFocus();
+    answer(QStringLiteral("sign"), true);
+    Press(form.EditDummy(), Qt::Key_S, Qt::AltModifier);
+    answer(QStringLiteral("ignored"), false);
+    Press(form.EditDummy(), Qt::Key_S, Qt::AltModifier);
+    EXPECT_EQ(Received(), (Lines{"cast", "search", "sign"}));
+
+    // The log's popup shows over a selection only.
+    QMenu* popup = form.Commands()->PopupMenuLog();
+    TIeViewWidget* log = form.LogViewWidget();
+    form.LogView()->SetBodyHtml("some text");
+    form.LogView()->EmptySelection();
+    emit log->customContextMenuRequested(QPoint(2, 2));
+    EXPECT_FALSE(popup->isVisible());
+    if (QWidget* own = QApplication::activePopupWidget())
+        own->close();
+    form.LogView()->SetSelection(0, 4);
+    emit log->customContextMenuRequested(QPoint(2, 2));
+    EXPECT_TRUE(popup->isVisible());
+    popup->close();
+}
+
+}  // namespace
