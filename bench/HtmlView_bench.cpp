@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 
 namespace {
@@ -188,6 +189,49 @@ void BM_SerialisePartialSelection501Lines(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SerialisePartialSelection501Lines)->Unit(benchmark::kMicrosecond);
+
+// The other way to draw a flood: a document that holds only the lines in view. Each frame
+// sets the body to the 40 lines that fill an 800x600 view and paints it; the cost is per
+// frame, whatever the number of lines that arrived meanwhile.
+void BM_VisibleOnlyDocumentFrame(benchmark::State& state)
+{
+    Qor::TIeViewWidget widget;
+    Prepare(widget);
+    int next = 0;
+    for (auto _ : state) {
+        const std::string visible = Lines(next, 40);
+        next += 300;  // about the lines of one frame at 18,000 lines a second
+        widget.View().SetBodyHtml(visible);
+        widget.View().ScrollToBottom();
+        widget.viewport()->repaint();
+    }
+}
+BENCHMARK(BM_VisibleOnlyDocumentFrame)->Unit(benchmark::kMicrosecond);
+
+// One line of a megabyte (with blanks: 1, without: 0) appended to a log of 500 lines,
+// scrolled to the bottom and painted.
+void BM_AppendOneMegabyteLine(benchmark::State& state)
+{
+    std::string text;
+    while (text.size() < 1000000)
+        text += state.range(0) ? "word " : "abcdefghij";
+    text += "<br />\r\n";
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto widget = std::make_unique<Qor::TIeViewWidget>();
+        Prepare(*widget);
+        widget->View().SetBodyHtml(Lines(0, 500));
+        widget->View().ScrollToBottom();
+        widget->viewport()->repaint();
+        state.ResumeTiming();
+        widget->View().AppendHtml(text, true);
+        widget->viewport()->repaint();
+        state.PauseTiming();
+        widget.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_AppendOneMegabyteLine)->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

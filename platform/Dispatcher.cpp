@@ -44,6 +44,21 @@ void Dispatcher::Invoke(const std::function<void()>& call)
         std::rethrow_exception(std::move(error));
 }
 
+void Dispatcher::Post(std::function<void()> call)
+{
+    auto task = std::make_shared<Task>();
+    task->call = std::move(call);
+    std::lock_guard lock(mutex_);
+    if (stopped_)
+        return;
+    queue_.push_back(std::move(task));
+    if (!wakePending_) {
+        wakePending_ = true;
+        WakeUiThread();
+    }
+    uiCv_.notify_all();
+}
+
 void Dispatcher::RunTask(Task& task)
 {
     try {

@@ -57,6 +57,11 @@ public:
     // dispatcher no longer serves.
     void Invoke(const std::function<void()>& call);
 
+    // Queues `call` for the UI thread and returns at once (also on the UI thread, where it
+    // runs with the next serve). Nobody waits for it: an exception it throws is dropped, and
+    // so is the call when the dispatcher stops first.
+    void Post(std::function<void()> call);
+
     // Invoke for a call with a result.
     template <class F>
     std::invoke_result_t<F&> Call(F&& f)

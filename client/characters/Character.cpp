@@ -138,8 +138,9 @@ void classCharacter::Activate()
     }
     const std::string music = common->flags->GetBgmName();
     classBgmPlayerLink* player = ThreadNeighbours::BgmPlayer();
+    // A position is kept for the music it was reached in; other music starts at its beginning.
     if (config_.Sound->PlayBgm.load() && !music.empty() && player)
-        player->Play(music, bgmPosition, true, bgmSpeed);
+        player->Play(music, music == bgmPositionName ? bgmPosition : 0, true, common->flags->bgmSpeed.load());
     common->flags->active.store(true);
 }
 
@@ -153,7 +154,8 @@ void classCharacter::Deactivate()
     common->htmlLog->ApplyFilePolicy(true);
     classBgmPlayerLink* player = ThreadNeighbours::BgmPlayer();
     if (config_.Sound->PlayBgm.load() && !common->flags->GetBgmName().empty() && player) {
-        bgmSpeed = player->GetSpeed();
+        common->flags->bgmSpeed.store(player->GetSpeed());
+        bgmPositionName = common->flags->GetBgmName();
         bgmPosition = player->Stop();
     }
     if (thread)

@@ -96,7 +96,7 @@ public:
     std::unique_ptr<classPersonalThread> thread;
     std::string savedInput;   // the input editor's text while the tab is not active
     int bgmPosition = 0;      // the music position when the tab was last deactivated
-    int bgmSpeed = 100;       // the music speed then, in percent
+    std::string bgmPositionName;  // the music that position belongs to
     std::string TalkAddText;  // the speech prefix put at the start of each new input line
 
 private:

@@ -48,6 +48,7 @@ public:
     const std::string name;
 
     std::atomic<bool> active{false};     // this character's tab is the active tab
+    std::atomic<int> bgmSpeed{100};      // the music speed, in percent, kept while the tab is not active
     boost::scoped_ptr<TCriticalSection> activationLock;
     std::atomic<bool> blocked{false};    // signboard editor open or world transfer running
     std::atomic<bool> exMapSize57;       // the 57 map (else the 40 map)

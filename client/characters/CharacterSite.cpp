@@ -87,6 +87,9 @@ void classCharacterSite::ClearExMoveRecv()
 
 void classCharacterSite::StopBgm()
 {
+    // Only the active tab's music is heard; another character's music is only a name.
+    if (common_.flags && !common_.flags->active.load())
+        return;
     if (classBgmPlayerLink* player = ThreadNeighbours::BgmPlayer())
         player->Stop();
 }

@@ -7,7 +7,35 @@
 #include "client/log/MEdit.h"
 #include "client/log/PrivMessage.h"
 
+#include <mutex>
+
 namespace Qor {
+
+// The maker of the map builder lives here, beside its only user.
+namespace ThreadNeighbours {
+
+namespace {
+std::mutex g_makeMapMutex;
+ThreadNeighbours::MakeMapMaker g_makeMapMaker;
+} // namespace
+
+void SetMakeMapMaker(MakeMapMaker maker)
+{
+    std::lock_guard lock(g_makeMapMutex);
+    g_makeMapMaker = std::move(maker);
+}
+
+std::unique_ptr<classMakeMapLink> MakeMakeMap(classCommonData* common)
+{
+    MakeMapMaker maker;
+    {
+        std::lock_guard lock(g_makeMapMutex);
+        maker = g_makeMapMaker;
+    }
+    return maker ? maker(common) : nullptr;
+}
+
+} // namespace ThreadNeighbours
 
 namespace {
 
@@ -58,7 +86,9 @@ void classCommonData::Build(const std::string& name)
     sendToUI.reset(new classSendToUI(this));
     // The save data reads the flags' name and loads the ID file at once: after the flags.
     saveData.Reset(new classSaveData(this));
-    // makeMap and status: the map's owner installs the map builder and the status display.
+    // The map builder comes from the maker the map's owner installs (none: no map); the
+    // status display is installed by its owner.
+    makeMap.Reset(ThreadNeighbours::MakeMakeMap(this).release());
     ConnectParts();
 }
 

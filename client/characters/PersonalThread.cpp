@@ -1,15 +1,19 @@
 #include "client/characters/PersonalThread.h"
 
+#include "client/characters/PatternLiteral.h"
+
 #include "client/characters/CharacterSite.h"
 #include "client/characters/CommonData.h"
 #include "client/characters/KeyState.h"
 #include "client/characters/MainWindowHooks.h"
+#include "client/characters/SafeName.h"
 #include "client/characters/SharedMemory.h"
 #include "client/config/ConfigEx.h"
 #include "client/log/Debug.h"
 #include "client/log/HtmlLog.h"
 #include "foundation/Constants.h"
 #include "foundation/LockedAppend.h"
+#include "foundation/TextUtils.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
 #include "platform/Dispatcher.h"
@@ -125,7 +129,7 @@ std::size_t FirstMatch(classBRegexp& regexp, classConfig::ConfigList& list, cons
 {
     classMultiLockReadKey<classConfig::TStringList> key(list);
     for (std::size_t i = 1; i < key->size(); ++i)
-        if (!(*key)[i].empty() && regexp.IsMatch(text, (*key)[i]))
+        if (!(*key)[i].empty() && MayMatch(regexp, text, (*key)[i]) && regexp.IsMatch(text, (*key)[i]))
             return i;
     return 0;
 }
@@ -160,6 +164,7 @@ std::unique_ptr<classEagleEyeLink> MakeEagleEye()
     return maker ? maker() : nullptr;
 }
 
+
 } // namespace ThreadNeighbours
 
 // ---- life of the thread -----------------------------------------------------------------------
@@ -167,8 +172,10 @@ std::unique_ptr<classEagleEyeLink> MakeEagleEye()
 classPersonalThread::classPersonalThread(classCommonData* common)
     : common(common), eagleEye(ThreadNeighbours::MakeEagleEye())
 {
-    if (Platform::Dispatcher* dispatcher = Platform::Dispatcher::Installed())
+    if (Platform::Dispatcher* dispatcher = Platform::Dispatcher::Installed()) {
         common->synchronize->SetForwarder(classSynchronize::ForwarderOf(*dispatcher));
+        common->synchronize->SetPoster(classSynchronize::PosterOf(*dispatcher));
+    }
     classCharacterSite::Install(*common);
     thread_ = std::thread([this] { Execute(); });
 }
@@ -532,9 +539,16 @@ void classPersonalThread::RecoverMapError()
     for (const std::string& text : Texts().mapError)
         AddSystemMessage(text, false);
     AddSystemMessage(kRuler, false);
-    classLockObjectKey<classMakeMapLink> map(common->makeMap);
-    if (classPictureCachesLink* caches = ThreadNeighbours::PictureCaches())
-        caches->Reset();
+    std::string failure;
+    {
+        classLockObjectKey<classMakeMapLink> map(common->makeMap);
+        if (classPictureCachesLink* caches = ThreadNeighbours::PictureCaches())
+            failure = caches->Reset();
+    }
+    // A skin default that could not be reloaded: the caches kept the old one, the player is
+    // told, and the thread goes on.
+    for (const std::string& text : SplitLines(failure))
+        AddSystemMessage(text, false);
 }
 
 // ---- received lines ---------------------------------------------------------------------------
@@ -573,6 +587,11 @@ std::string classPersonalThread::RemoveMarkup(const std::string& text)
     return out;
 }
 
+bool classPersonalThread::IsGridRecord(const std::string& text)
+{
+    return StartsWith(text, "#m57 M") || StartsWith(text, "#ex-eagleeye M");
+}
+
 bool classPersonalThread::IsControlLine(const std::string& text)
 {
     return text.size() >= 2 && text[0] == '#' && text[1] != '#' && text[1] != ' ';
@@ -584,6 +603,19 @@ void classPersonalThread::ProcessBatch(const std::vector<std::string>& lines)
     if (trace)
         trace->TraceRecvBlockStart();
     remapPending = listEndPending = cannotGoPending = redrawPending = magicPending = false;
+    // The batch's notices of new text reach the main thread once, after its lines.
+    struct NoticeBatch {
+        classSendToUI* notify;
+        explicit NoticeBatch(classSendToUI* n) : notify(n) { if (notify) notify->BeginNoticeBatch(); }
+        ~NoticeBatch()
+        {
+            try {
+                if (notify)
+                    notify->EndNoticeBatch();
+            } catch (...) {  // the main thread no longer serves: nothing to notify
+            }
+        }
+    } noticeBatch(common->sendToUI.get());
 
     classMoveCommand* move = common->moveCommand.get();
     if (move && move->IsRepeatMode() && std::find(lines.begin(), lines.end(), "#list") != lines.end())
@@ -595,8 +627,9 @@ void classPersonalThread::ProcessBatch(const std::vector<std::string>& lines)
             trace->TraceRecvLine(line);
         if (line.empty())
             continue;
-        // A lead byte that the line ends with has lost its second byte.
-        if (Platform::Cp932::IsLeadByte(static_cast<unsigned char>(line.back())) &&
+        // A lead byte that the line ends with has lost its second byte. Not so in the grid
+        // records of the map and the eagle eye, whose last byte is a cell's attribute.
+        if (!IsGridRecord(line) && Platform::Cp932::IsLeadByte(static_cast<unsigned char>(line.back())) &&
             Platform::Cp932::KindAt(line, line.size() - 1) != Platform::Cp932::ByteKind::Trail) {
             line.pop_back();
             if (line.empty())
@@ -638,7 +671,7 @@ void classPersonalThread::ProcessBatch(const std::vector<std::string>& lines)
     }
 
     if (common->htmlLog)
-        common->htmlLog->Flush();
+        common->htmlLog->FlushBatch();
     if (common->privMessage)
         common->privMessage->UserListDone();
     if (remapPending)
@@ -1107,13 +1140,13 @@ void classPersonalThread::HandleMapLine(const std::string& text)
     std::string self;
     if (text.size() > 5 && text[5] == 'M') {
         // The grid record: the character itself stands in the middle of the 5x5 map.
+        // The name fills fixed fields of 31 and 15 bytes: cut at a character boundary, then
+        // padded, so that a long name does not shift the fields after it.
         const std::string name = common->flags->GetDisplayName();
-        std::string padded31 = name;
-        if (padded31.size() < 31)
-            padded31.append(31 - padded31.size(), ' ');
-        std::string padded15 = name;
-        if (padded15.size() < 15)
-            padded15.append(15 - padded15.size(), ' ');
+        std::string padded31 = name.substr(0, Platform::Cp932::SafeCut(name, 31));
+        padded31.append(31 - padded31.size(), ' ');
+        std::string padded15 = name.substr(0, Platform::Cp932::SafeCut(name, 15));
+        padded15.append(15 - padded15.size(), ' ');
         self = "#map 000:2 3 B " + padded31 + " 00 " + padded15 + " # 00 ";
     }
     classLockObjectKey<classMakeMapLink> map(common->makeMap);
@@ -1204,35 +1237,13 @@ void classPersonalThread::HandleMapset(const std::string& text)
         map->SetMapSet(name);
 }
 
-bool classPersonalThread::IsSafeMusicName(const std::string& name)
-{
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    // Decoded character by character, so that the second byte of a double-byte character
-    // (0x5C among them) is never taken for a separator.
-    if (!Platform::Cp932::ToUtf8(name))
-        return false;
-    for (std::size_t pos = 0; pos < name.size();) {
-        const std::size_t length = Platform::Cp932::CharLength(name, pos);
-        if (length == 1) {
-            const auto c = static_cast<unsigned char>(name[pos]);
-            if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':')
-                return false;
-            if (c == '.' && pos + 1 < name.size() && name[pos + 1] == '.')
-                return false;
-        }
-        pos += length;
-    }
-    return true;
-}
-
 void classPersonalThread::HandleBgm(const std::string& text)
 {
     const TBRegexpTexts* pieces = regexp.Split(text, "/ +/", 1, 2);
     if (!pieces || pieces->size() < 2)
         return;
     std::string name = (*pieces)[1];
-    if (!IsSafeMusicName(name))
+    if (!IsSafeServerName(name))
         return;  // a name from the server never reaches outside the music folder
     if (name.find('.') == std::string::npos)
         name += ".mid";
@@ -1240,6 +1251,7 @@ void classPersonalThread::HandleBgm(const std::string& text)
     if (path == common->flags->GetBgmName())
         return;
     common->flags->SetBgmName(path);
+    common->flags->bgmSpeed.store(100);  // new music starts at its own speed
     classBgmPlayerLink* player = ThreadNeighbours::BgmPlayer();
     if (common->config.Sound->PlayBgm.load() && TabActive() && player)
         player->Play(path, 0, true, 100);
@@ -1288,6 +1300,11 @@ void classPersonalThread::HandleBgmSpeed(const std::string& text)
     if (regexp.Match(text, R"(/\#ex\-bgm\-speed (\d+)/)").empty())
         return;
     const int percent = Digits(regexp.FirstGroup()).value_or(100);
+    // The music heard is the active tab's: another character only keeps the speed for later.
+    if (!TabActive()) {
+        common->flags->bgmSpeed.store(percent);
+        return;
+    }
     if (classBgmPlayerLink* player = ThreadNeighbours::BgmPlayer())
         player->SetSpeed(percent);
 }
@@ -1307,12 +1324,16 @@ void classPersonalThread::ShowMagicClientSide()
 {
     if (!common->config.Map->DispMagicClientSide.load() || !magicPending || !TabActive())
         return;
+    std::unique_ptr<classMagicFramesLink> frames;
     {
         classLockObjectKey<classMakeMapLink> map(common->makeMap);
         if (map.Get())
-            map->PlayMagic();
+            frames = map->PlayMagic();
     }
     magicPending = false;
+    // The frames go to the map window with the map lock released: its waits hold no lock.
+    if (frames)
+        frames->Show();
 }
 
 void classPersonalThread::MapComplete()

@@ -95,14 +95,12 @@ public:
     // ---- the rules, for the thread and for tests ----
     // At least 2 bytes, the first "#", the second neither "#" nor a blank.
     static bool IsControlLine(const std::string& line);
+    // A record of map cells ("#m57 M", "#ex-eagleeye M"): bytes, not text.
+    static bool IsGridRecord(const std::string& line);
     // The tag of a control line; None for a line that begins with no tag.
     static TTag ClassifyTag(const std::string& line);
     // The line without its markup: every shortest "/*" ... "*/" removed.
     static std::string RemoveMarkup(const std::string& line);
-    // A music name from the server that stays inside the music folder: a name, with no
-    // folder part, drive, ".." or control character. A name that is not valid code page
-    // 932 is refused as well.
-    static bool IsSafeMusicName(const std::string& name);
     // One line of the batch dump of the analysis-error report.
     static std::string DumpLine(const std::string& line);
     // The record of the spell-record file for these fields (CR LF at the end).

@@ -67,10 +67,35 @@ void classSendToUI::RefreshTab()
 void classSendToUI::NotifyNewText()
 {
     const auto& flash = *SettingsOf(common).TaskBarFlash;
-    if (!common->flags->active.load())
+    const bool mark = !common->flags->active.load();
+    const bool flashNow = flash.Enabled.load() && !flash.PrivOnly.load();
+    if (batchThread.load() == std::this_thread::get_id()) {
+        batchMark |= mark;
+        batchFlash |= flashNow;
+        return;
+    }
+    if (mark)
         common->synchronize->Synchronize([this] { SyncSetNewTextMark(); });
-    if (flash.Enabled.load() && !flash.PrivOnly.load())
+    if (flashNow)
         common->synchronize->Synchronize([this] { FlashUnlessForeground(); });
+}
+
+void classSendToUI::BeginNoticeBatch()
+{
+    batchMark = batchFlash = false;
+    batchThread.store(std::this_thread::get_id());
+}
+
+void classSendToUI::EndNoticeBatch()
+{
+    if (batchThread.load() != std::this_thread::get_id())
+        return;
+    batchThread.store(std::thread::id());
+    if (batchMark)
+        common->synchronize->Synchronize([this] { SyncSetNewTextMark(); });
+    if (batchFlash)
+        common->synchronize->Synchronize([this] { FlashUnlessForeground(); });
+    batchMark = batchFlash = false;
 }
 
 void classSendToUI::NotifyPriv()

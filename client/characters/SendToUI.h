@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 namespace Qor {
 
@@ -32,6 +33,11 @@ public:
     // button unless flashing is off or kept for private messages, or the client is the
     // visible foreground application.
     void NotifyNewText();
+    // The notices of new text that the calling thread gives between these two are handed to
+    // the main thread once, at the end (a received batch of lines: one hand-off, not one a
+    // line). Other threads' notices go on at once.
+    void BeginNoticeBatch();
+    void EndNoticeBatch();
     // A private message arrived: marks the tab of an inactive character when
     // Priv/ExclamationWhenPriv is on; flashes whenever flashing is on.
     void NotifyPriv();
@@ -62,6 +68,10 @@ public:
 private:
     // Redraws every tab captioned with the character's name.
     void RedrawOwnTabs();
+
+    std::atomic<std::thread::id> batchThread{};
+    bool batchMark = false;   // gathered notices of the batch (that thread only)
+    bool batchFlash = false;
 
     std::atomic<bool> newTextMark{false};
     std::atomic<bool> damageMark{false};

@@ -55,6 +55,40 @@ bool classSynchronize::HasForwarder() const
     return static_cast<bool>(forwarder_);
 }
 
+bool classSynchronize::Post(const Method& method)
+{
+    Forwarder post;
+    {
+        std::lock_guard lock(forwarderMutex_);
+        post = poster_;
+    }
+    if (post) {
+        post(method);
+        return true;
+    }
+    if (!IsMainThread())
+        return false;
+    method();
+    return true;
+}
+
+void classSynchronize::SetPoster(Forwarder poster)
+{
+    std::lock_guard lock(forwarderMutex_);
+    poster_ = std::move(poster);
+}
+
+bool classSynchronize::HasPoster() const
+{
+    std::lock_guard lock(forwarderMutex_);
+    return static_cast<bool>(poster_);
+}
+
+classSynchronize::Forwarder classSynchronize::PosterOf(Platform::Dispatcher& dispatcher)
+{
+    return [&dispatcher](const Method& method) { dispatcher.Post(method); };
+}
+
 classSynchronize::Forwarder classSynchronize::ForwarderOf(Platform::Dispatcher& dispatcher)
 {
     return [&dispatcher](const Method& method) { dispatcher.Invoke(method); };

@@ -39,6 +39,16 @@ public:
     // method, a hand-off that fails) is dropped here: the caller never sees one.
     void SynchronizeChecked(const std::string& callerName, const Method& method);
 
+    // Queues the method for the main thread without waiting for it (also when called there:
+    // it runs after what is queued already). Without a poster it runs at once on the main
+    // thread, and elsewhere nothing is done and the answer is false. The method must guard
+    // whatever it reaches: it may run after the caller has gone.
+    bool Post(const Method& method);
+    void SetPoster(Forwarder poster);
+    bool HasPoster() const;
+    // The poster of a connection thread: the dispatcher's queue, not waited for.
+    static Forwarder PosterOf(Platform::Dispatcher& dispatcher);
+
     // Installs (or with an empty one, removes) the forwarder. A new connection thread
     // installs its own before it runs.
     void SetForwarder(Forwarder forwarder);
@@ -55,6 +65,7 @@ private:
     const std::thread::id mainThreadId_;
     mutable std::mutex forwarderMutex_;
     Forwarder forwarder_;
+    Forwarder poster_;
 };
 
 } // namespace Qor

@@ -2,7 +2,7 @@
 // parts of the client, as narrow interfaces:
 //
 //   classMakeMapLink      the character's map builder with its spell-effect display (held in
-//                         the aggregate's lock object `makeMap`);
+//                         the aggregate's lock object `makeMap`, made by an installed maker);
 //   classStatusLink       the character's status values and their panels (`status`);
 //   classPrivMessageLink  the character's private messages and user list (`privMessage`);
 //   classMEditLink        the character's multi-line editor (`medit`);
@@ -26,6 +26,14 @@
 #include <string>
 
 namespace Qor {
+
+// Spell-effect frames composed under the map lock, shown after it was released: each frame is
+// handed to the map window in turn, 20 ms apart, and the plain map last. Connection thread.
+class classMagicFramesLink {
+public:
+    virtual ~classMagicFramesLink() = default;
+    virtual void Show() = 0;
+};
 
 // The map builder and its spell-effect display. Every call is made while holding the
 // aggregate's map lock (classLockObjectKey<classMakeMapLink>).
@@ -59,9 +67,10 @@ public:
     virtual int Progress() const = 0;
     // Queues one "#ex-disp-magic" record on the spell-effect display.
     virtual void AddMagic(const std::string& line) = 0;
-    // Plays the queued spell effects over the map window (over the picture last drawn, at
-    // the size it was drawn at) and empties the queue.
-    virtual void PlayMagic() = 0;
+    // Composes the queued spell effects over the picture last drawn (at most one frame a
+    // phase, then the plain map) and empties the queue. The caller shows the frames once it
+    // has released the map lock.
+    virtual std::unique_ptr<classMagicFramesLink> PlayMagic() = 0;
 
     // ---- main thread ----
     // Copies the map picture onto the map window.
@@ -157,16 +166,21 @@ public:
 };
 
 // The process's picture caches; any thread. Empties both caches and reloads the skin's
-// defaults (taking the caches' own lock inside).
+// defaults (taking the caches' own lock inside). A default that cannot be reloaded (an update
+// removed it) keeps the old one; the answer is then the failure text (code page 932, lines
+// separated by line feeds), else "".
 class classPictureCachesLink {
 public:
     virtual ~classPictureCachesLink() = default;
-    virtual void Reset() = 0;
+    virtual std::string Reset() = 0;
 };
+
+class classCommonData;
 
 namespace ThreadNeighbours {
 
 using EagleEyeMaker = std::function<std::unique_ptr<classEagleEyeLink>()>;
+using MakeMapMaker = std::function<std::unique_ptr<classMakeMapLink>(classCommonData*)>;
 
 inline std::atomic<classBgmPlayerLink*> bgmPlayer{nullptr};
 inline std::atomic<classThreadWindowLink*> windows{nullptr};
@@ -187,6 +201,9 @@ inline void InstallPictureCaches(classPictureCachesLink* link) noexcept { pictur
 // before connection threads start.
 void SetEagleEyeMaker(EagleEyeMaker maker);
 std::unique_ptr<classEagleEyeLink> MakeEagleEye();
+// What makes a character's map builder when its aggregate is built (no map when not set).
+void SetMakeMapMaker(MakeMapMaker maker);
+std::unique_ptr<classMakeMapLink> MakeMakeMap(classCommonData* common);
 
 } // namespace ThreadNeighbours
 

@@ -12,6 +12,7 @@
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 
@@ -120,12 +121,17 @@ void classHtmlLog::classHtmlLogLock::ShowAll(classIeView* view, bool appendPendi
 
 bool classHtmlLog::classHtmlLogLock::DropToBuffered(classIeView& view) const
 {
+    return DropToShown(view, buffered.size());
+}
+
+bool classHtmlLog::classHtmlLogLock::DropToShown(classIeView& view, std::size_t shown) const
+{
     const classHtmlDocument& doc = view.Document();
     const std::size_t fragments = doc.FragmentCount();
-    if (fragments < buffered.size())
+    if (fragments < shown || shown > buffered.size())
         return false;
-    const std::size_t first = fragments - buffered.size();
-    for (std::size_t i = 0; i < buffered.size(); ++i) {
+    const std::size_t first = fragments - shown;
+    for (std::size_t i = 0; i < shown; ++i) {
         const std::string& html = doc.FragmentHtml(first + i);
         const std::string& line = buffered[i];
         if (html.size() != line.size() + 2 || html.compare(0, line.size(), line) != 0 ||
@@ -135,19 +141,20 @@ bool classHtmlLog::classHtmlLogLock::DropToBuffered(classIeView& view) const
     return view.DropOldestFragments(first);
 }
 
-void classHtmlLog::classHtmlLogLock::ShowPending(classIeView* view, bool active, bool scroll)
+void classHtmlLog::classHtmlLogLock::ShowPending(classIeView* view, bool active, bool scroll, std::size_t limit)
 {
     if (pending.empty())
         return;
+    const std::size_t count = active ? std::min(limit, pending.size()) : pending.size();
     if (active && view) {
         // A fragment a line: the oldest lines can be dropped from the view on their own.
         std::vector<std::string> lines;
-        lines.reserve(pending.size());
-        for (const std::string& line : pending)
-            lines.push_back(line + "\r\n");
+        lines.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+            lines.push_back(pending[i] + "\r\n");
         view->AppendFragments(lines, scroll);
     }
-    pending.clear();
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
 std::string classHtmlLog::classHtmlLogLock::WriteLines() const
@@ -169,11 +176,13 @@ classHtmlLog::classHtmlLog(classCommonData* common)
       textFile(logFolder + "%s.txt", 3)
 {
     content.Reset(new classHtmlLogLock(Settings()));
+    self = std::make_shared<std::atomic<classHtmlLog*>>(this);
     htmlFile.SetOnNewFile([this](std::FILE* file, bool) { WriteHtmlHeader(file); });
 }
 
 classHtmlLog::~classHtmlLog()
 {
+    self->store(nullptr);
     CloseLogFiles();
 }
 
@@ -261,6 +270,70 @@ void classHtmlLog::Flush()
     ApplyFilePolicy(false);
 }
 
+void classHtmlLog::FlushBatch()
+{
+    classSynchronize& sync = *common->synchronize;
+    if (sync.IsMainThread() || !sync.HasPoster()) {
+        Flush();
+        return;
+    }
+    if (!common->flags->active.load()) {
+        classLockObjectKey<classHtmlLogLock> key(content);
+        key->pending.clear();
+    } else {
+        QueueShow();
+    }
+    ApplyFilePolicy(false);
+}
+
+void classHtmlLog::QueueShow()
+{
+    if (showQueued.exchange(true))
+        return;
+    const std::shared_ptr<std::atomic<classHtmlLog*>> log = self;
+    try {
+        if (!common->synchronize->Post([log] {
+                if (classHtmlLog* alive = log->load())
+                    alive->SyncShowQueued();
+            }))
+            showQueued.store(false);
+    } catch (const std::exception&) {
+        showQueued.store(false);
+    }
+}
+
+void classHtmlLog::SyncShowQueued()
+{
+    // A slice of a few frames' worth of lines: the rest follows after the events that
+    // waited meanwhile (painting, keys).
+    constexpr std::size_t kSlice = 128;
+    showQueued.store(false);
+    MainWindowHooks* window = MainWindowHooks::Installed();
+    classIeView* view = window ? window->LogView() : nullptr;
+    const bool active = common->flags->active.load();
+    bool more = false;
+    {
+        classLockObjectKey<classHtmlLogLock> key(content);
+        const std::size_t waiting = key->pending.size(), buffered = key->buffered.size();
+        if (lineCounter.load() > Settings().Log->LogMaxLine.load() && active) {
+            // The rebuild: the view is to show the buffered lines. When it ends with those of
+            // them that were shown already, it only drops what comes before, and the waiting
+            // lines follow in slices; otherwise the buffered lines are drawn anew.
+            if (view && waiting < buffered && key->DropToShown(*view, buffered - waiting)) {
+                more = waiting > 0;
+            } else {
+                key->ShowAll(view, waiting <= kSlice);
+            }
+            lineCounter.store(static_cast<int>(buffered));
+        } else {
+            key->ShowPending(view, active, !(window && window->LogScrollStop()), kSlice);
+            more = !key->pending.empty();
+        }
+    }
+    if (more)
+        QueueShow();
+}
+
 void classHtmlLog::SyncRebuildView(bool viewShowsLog)
 {
     MainWindowHooks* window = MainWindowHooks::Installed();
@@ -334,8 +407,7 @@ void classHtmlLog::WriteHtmlLog(const std::string& fragment)
 {
     bool written = false;
     try {
-        Platform::Fs::MakeDirectories(logFolder);
-        written = htmlFile.WriteLine(fragment);
+        written = WriteMakingFolder(htmlFile, fragment);
     } catch (const std::exception&) {
     }
     NoteWrite(written, htmlFailing, htmlFile);
@@ -343,25 +415,37 @@ void classHtmlLog::WriteHtmlLog(const std::string& fragment)
 
 void classHtmlLog::WriteTextLog(const std::string& text, bool deleteTags)
 {
-    try {
-        Platform::Fs::MakeDirectories(logFolder);
-    } catch (const std::exception&) {
-    }
     std::string line = text;
-    {
+    // The substitutions change nothing in a line without the bytes they start with.
+    const bool tags = deleteTags && line.find("/*") != std::string::npos;
+    const bool wrapper = line.find("<font class=\"class_system_") != std::string::npos;
+    if (tags || wrapper) {
         classBRegexp matcher;
-        if (deleteTags)
+        if (tags)
             line = matcher.Subst(line, R"(/\/\*.*?\*\///g)");
-        line = matcher.Subst(line, R"re(/<font class="class_system_(?:ok|ng)">(.*?)<\/font>(?:<br \/>|)/$1/g)re");
+        if (wrapper)
+            line = matcher.Subst(line, R"re(/<font class="class_system_(?:ok|ng)">(.*?)<\/font>(?:<br \/>|)/$1/g)re");
     }
     if (Settings().Log->LogSaveTextWithTime.load())
         line = FormatTime("%H:%M ") + line;
     bool written = false;
     try {
-        written = textFile.WriteLine(line);
+        written = WriteMakingFolder(textFile, line);
     } catch (const std::exception&) {
     }
     NoteWrite(written, textFailing, textFile);
+}
+
+bool classHtmlLog::WriteMakingFolder(classLogFile& file, const std::string& line)
+{
+    if (file.WriteLine(line))
+        return true;
+    // Only a file that could not be opened is tried again, in a folder made for it; a write
+    // that failed into an open file might have left part of the line there.
+    if (!file.GetCurrentName().empty())
+        return false;
+    Platform::Fs::MakeDirectories(logFolder);
+    return file.WriteLine(line);
 }
 
 void classHtmlLog::NoteWrite(bool written, std::atomic<bool>& failing, classLogFile& file)

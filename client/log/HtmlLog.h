@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,12 +62,17 @@ public:
         void ShowAll(classIeView* view, bool appendPending = false);
         // When active, the pending lines (each followed by CR LF) are appended to the view,
         // scrolling to the bottom when `scroll`; the pending lines are forgotten in any case.
-        void ShowPending(classIeView* view, bool active, bool scroll);
+        // At most `limit` of them (the oldest) when active; the rest wait for the next call.
+        void ShowPending(classIeView* view, bool active, bool scroll,
+                         std::size_t limit = static_cast<std::size_t>(-1));
         // Every buffered line followed by a line feed.
         std::string WriteLines() const;
         // Drops the view's fragments before the buffered lines (see ShowAll); false when
         // the view does not end with them as fragments or dropping could differ.
         bool DropToBuffered(classIeView& view) const;
+        // The same for the first `shown` buffered lines: the view's last fragments are
+        // those, and the ones before them are dropped.
+        bool DropToShown(classIeView& view, std::size_t shown) const;
 
         std::deque<std::string> buffered;
         std::vector<std::string> pending;
@@ -100,6 +106,13 @@ public:
     // Log/LogMaxLine and the character is active), then applies the file policy. From
     // another thread this waits for the main thread.
     void Flush();
+    // Flush at the end of a received batch: the connection thread does not wait for the main
+    // thread. The new lines are handed over with one queued call (none while one is still
+    // queued: it takes every line that came meanwhile), which rebuilds the view first when
+    // the counter has passed Log/LogMaxLine; a character that is not the active tab forgets
+    // its pending lines at once, as the main thread would. Without a queue to hand to (or on
+    // the main thread) this is Flush.
+    void FlushBatch();
     // Closes or flushes the log files by Log/LogFileAlwaysOpen: 0 closes; 1 closes unless
     // the character is in front (notInFront false, the application active, not minimised,
     // the main window visible, the character the active tab), else flushes; anything else
@@ -135,6 +148,11 @@ private:
                    bool timeStamp, bool display, bool toFile);
 
     void SyncShowPending();
+    // The queued call of FlushBatch: shows a slice of the pending lines and queues itself
+    // again for the rest, so that the main thread is never busy with a flood for long.
+    void SyncShowQueued();
+    // Queues SyncShowQueued unless it is queued already.
+    void QueueShow();
     // With `viewShowsLog` the view is taken to hold this log's lines (the rebuild that the
     // line counter asks for while the character is active).
     void SyncRebuildView(bool viewShowsLog);
@@ -142,6 +160,10 @@ private:
     void WriteHtmlHeader(std::FILE* file);
     void WriteHtmlLog(const std::string& fragment);
     void WriteTextLog(const std::string& text, bool deleteTags);
+    // Writes the line; the log folder is made (with its parents) only when the file cannot
+    // be opened without it (the first line, a new day, a folder that was removed), never for
+    // every line.
+    bool WriteMakingFolder(classLogFile& file, const std::string& line);
     // The result of one write: a failure tells the player once, a success ends the failure.
     void NoteWrite(bool written, std::atomic<bool>& failing, classLogFile& file);
     // Copies the skin's Log.css into the folder (ending in a separator) unless one is there.
@@ -154,6 +176,9 @@ private:
     classLogFile textFile;
     std::atomic<bool> htmlFailing{false};
     std::atomic<bool> textFailing{false};
+    std::atomic<bool> showQueued{false};
+    // This log while it lives, for the calls queued for the main thread.
+    std::shared_ptr<std::atomic<classHtmlLog*>> self;
 };
 
 } // namespace Qor

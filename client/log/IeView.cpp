@@ -5,6 +5,8 @@
 #include "platform/Fs.h"
 #include "platform/UiHooks.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -373,6 +375,34 @@ void classIeView::Navigate(const std::string& url)
         if (page)
             body = BodyOf(*page);
     }
+    webPage_ = false;
+    ShowBody(url, body);
+}
+
+void classIeView::ShowWebPage(const std::string& baseUrl, const std::string& page)
+{
+    webPage_ = true;
+    ShowBody(baseUrl, BodyOf(page));
+}
+
+std::string classIeView::ResolveWebAddress(const std::string& href) const
+{
+    if (!webPage_ || href.empty())
+        return {};
+    std::unique_ptr<CURLU, void (*)(CURLU*)> h(curl_url(), curl_url_cleanup);
+    if (!h || curl_url_set(h.get(), CURLUPART_URL, url_.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(h.get(), CURLUPART_URL, href.c_str(), 0) != CURLUE_OK)
+        return {};
+    char* resolved = nullptr;
+    if (curl_url_get(h.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK || !resolved)
+        return {};
+    std::string url = resolved;
+    curl_free(resolved);
+    return IsWebAddress(url) ? url : std::string();
+}
+
+void classIeView::ShowBody(const std::string& url, const std::string& body)
+{
     const double medium = document_->MediumFontPx();
     document_ = std::make_unique<classHtmlDocument>();
     document_->SetMediumFontPx(medium);
@@ -435,6 +465,10 @@ bool classIeView::IsWebAddress(const std::string& url)
 
 bool classIeView::ClickLink(const std::string& href)
 {
+    if (webPage_) {
+        const std::string resolved = ResolveWebAddress(std::string(Html::Trim(href)));
+        return !resolved.empty() && opener_ && opener_(resolved);
+    }
     const std::string url(Html::Trim(href));
     if (IsWebAddress(url))
         return opener_ && opener_(url);

@@ -108,6 +108,17 @@ public:
     void WaitReady(int timeoutMs, bool allowInteractive);
     const std::string& Url() const { return url_; }
 
+    // ---- a page from the web ----
+    // Shows the body of a page (code page 932) that came from the web address `baseUrl`.
+    // Until the next Navigate the view is in web mode: links resolve against that address
+    // and only http and https links go (to the link opener); local pages and file
+    // addresses are never followed, and no picture is loaded, neither from the disk nor
+    // from the web. The style sheets start again with one empty sheet.
+    void ShowWebPage(const std::string& baseUrl, const std::string& page);
+    bool IsWebPage() const { return webPage_; }
+    // `href` resolved against the web page's address: an http or https address, or empty.
+    std::string ResolveWebAddress(const std::string& href) const;
+
     // ---- clipboard ----
     // Copy puts the selected text on the clipboard; Cut copies and deletes it. The document
     // is not editable, so Paste changes nothing.
@@ -155,6 +166,8 @@ private:
     std::size_t SheetIndex(int index) const;
     void StylesChanged();
     void SelectionGone();
+    // A fresh document with this body and one empty style sheet.
+    void ShowBody(const std::string& url, const std::string& body);
     // Whether the fragments from `first` on might hold the marker that setting the body
     // answers with a greeting.
     bool MayGreet(std::size_t first) const;
@@ -166,6 +179,7 @@ private:
     bool linksOutside_ = true;
     LinkOpener opener_;
     std::string url_;
+    bool webPage_ = false;
 };
 
 } // namespace Qor

@@ -134,6 +134,11 @@ TPictureFetchResult classPictureFetcher::Fetch(const std::string& url, const TPi
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message);
 
     const CURLcode code = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+    if (char* type = nullptr; curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+        result.contentType = type;
+    if (char* effective = nullptr; curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        result.finalUrl = effective;
     if (code == CURLE_OK) {
         result.ok = true;
         result.bytes = std::move(transfer.bytes);

@@ -48,6 +48,9 @@ struct TPictureFetchResult {
     bool ok = false;
     std::string bytes;  // the picture's bytes when ok
     std::string error;  // why not, for a log or a test (ASCII)
+    long status = 0;          // the last answer's HTTP status (0: none came)
+    std::string contentType;  // the last answer's Content-Type, as sent
+    std::string finalUrl;     // the address the bytes came from, after redirects
 };
 
 class classPictureFetcher {

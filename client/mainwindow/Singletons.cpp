@@ -5,17 +5,36 @@
 #include "client/characters/SelectCharacters.h"
 #include "client/characters/SharedMemory.h"
 #include "client/config/PosMemory.h"
+#include "client/map/GraCache.h"
+#include "client/map/ImageStore.h"
+#include "client/map/MakeMap.h"
 #include "client/mainwindow/StatusBars.h"
+#include "client/sound/AudioOutput.h"
+#include "client/sound/BgmFacade.h"
+#include "client/sound/SoundEffects.h"
 
 namespace Qor {
 
 boost::scoped_ptr<classConfigEx> Config;
 boost::scoped_ptr<classPosMemoryEx> PosMemory;
 boost::scoped_ptr<classListCharacters> ListCharacters;
+boost::scoped_ptr<Sound::classAudioOutput> AudioOutput;
+boost::scoped_ptr<Sound::classSoundEffects> SoundEffects;
 
 namespace {
 
 bool g_ownSharedMemory = false;
+classPictureCaches g_pictureCaches;  // the connection threads' road to GraCacheLock
+
+// The music player, the effects and the audio output go, in this order (connection threads
+// have ended; the facade stays for the process and does nothing from now on).
+void FreeSound()
+{
+    BgmPlayer::Facade().Delete();
+    ThreadNeighbours::InstallSoundEffects(nullptr);
+    SoundEffects.reset();
+    AudioOutput.reset();
+}
 
 // Moves the object out of `holder` into a holder that is never destroyed (and stays
 // reachable, so that a leak checker does not count it).
@@ -38,7 +57,11 @@ void CreateSingletons(std::function<int()> screenWidth, std::unique_ptr<TStatusT
 {
     Config.reset(new classConfigEx);
     PosMemory.reset(new classPosMemoryEx(std::move(screenWidth)));
-    // [3. skin images: classImageStore, with the map's issue]
+    // 3. The skin images. Every missing picture has been reported when the store is made; then
+    // the start-up ends.
+    ImageStore.reset(new classImageStore(Config->GetSkinFolder()));
+    if (ImageStore->Failed())
+        throw ESkinFatal(std::string());
     if (!SharedMemory) {
         SharedMemory.reset(new classSharedMemory);
         g_ownSharedMemory = true;
@@ -46,13 +69,24 @@ void CreateSingletons(std::function<int()> screenWidth, std::unique_ptr<TStatusT
     // [5. tool-bar docking: classDockingControl, with the tool bars' issue]
     StatusBars.reset(new classStatusBars(nullptr, nullptr, std::move(statusTimer)));
     SelectCharacters.reset(new classSelectCharacters(Config->MaxCharacterCount.load(), *Config));
-    // [8. picture cache: classGraCache, with the map's issue]
+    // 8. The picture caches with the skin's defaults (ESkinFatal after its warning).
+    GraCacheLock.Reset(new classGraCache(Config->ProgramFolder, Config->GetSkinFolder()));
+    ThreadNeighbours::InstallPictureCaches(&g_pictureCaches);
+    InstallMapMakers();  // the characters made from now on have a map
+    // 9. The audio output and the sound effects.
+    AudioOutput.reset(new Sound::classAudioOutput(Sound::MakeSdlSink()));
+    SoundEffects.reset(new Sound::classSoundEffects(*AudioOutput));
+    ThreadNeighbours::InstallSoundEffects(SoundEffects.get());
+    ThreadNeighbours::InstallBgmPlayer(&BgmPlayer::Facade());
 }
 
 void FreeSingletons()
 {
     ListCharacters.reset();
-    // [picture cache]
+    FreeSound();
+    RemoveMapMakers();
+    ThreadNeighbours::InstallPictureCaches(nullptr);
+    GraCacheLock.Reset(nullptr);
     SelectCharacters.reset();  // every connection thread has ended before a character goes
     StatusBars.reset();
     // [tool-bar docking]
@@ -60,7 +94,7 @@ void FreeSingletons()
         SharedMemory.reset();
         g_ownSharedMemory = false;
     }
-    // [skin images]
+    ImageStore.reset();
     PosMemory.reset();
     Config.reset();
 }
@@ -68,6 +102,10 @@ void FreeSingletons()
 void AbandonSingletons(bool threadsEnded)
 {
     if (!threadsEnded) {
+        // The picture caches stay as they are: a thread may still draw.
+        Keep(ImageStore);
+        Keep(AudioOutput);  // the music thread may still play on it
+        Keep(SoundEffects);
         Keep(ListCharacters);
         Keep(SelectCharacters);
         Keep(StatusBars);
@@ -78,12 +116,16 @@ void AbandonSingletons(bool threadsEnded)
         return;
     }
     ListCharacters.reset();
+    FreeSound();
     Keep(SelectCharacters);  // its characters own text windows
     Keep(StatusBars);        // its clear timer lives on the event loop
     if (g_ownSharedMemory) {
         SharedMemory.reset();
         g_ownSharedMemory = false;
     }
+    ThreadNeighbours::InstallPictureCaches(nullptr);
+    GraCacheLock.Reset(nullptr);
+    Keep(ImageStore);  // the windows that draw its cells are kept
     PosMemory.reset();
     Config.reset();
 }

@@ -3,12 +3,15 @@
 //
 //   1 Config            the settings (reads and at once rewrites Config\Karvel.ini)
 //   2 PosMemory         the window positions (Config\PosMemory.ini)
-//   3 [skin images]     classImageStore, with the map's issue
+//   3 ImageStore        the skin's small pictures (client/map/ImageStore.h)
 //   4 SharedMemory      the connection count of every client process (client/characters)
 //   5 [tool-bar docking] classDockingControl, with the tool bars' issue
 //   6 StatusBars        the status texts (client/mainwindow/StatusBars.h)
 //   7 SelectCharacters  the open characters, sized by MaxCharacterCount (client/characters)
-//   8 [picture cache]   classGraCache, with the map's issue
+//   8 GraCacheLock      the picture caches with the skin's defaults (client/map/GraCache.h)
+//   9 AudioOutput       the audio output (SDL2, silent without a device) and SoundEffects;
+//                       the music player behind BgmPlayer::Facade() is made by the settings'
+//                       apply while [Sound] PlayBgm is on (client/mainwindow/Music.h)
 //
 // and, when the main window is created, ListCharacters (the registered characters). They are
 // freed in the reverse order at exit; the settings and the positions write their files then.
@@ -25,15 +28,23 @@ class classConfigEx;
 class classPosMemoryEx;
 class classListCharacters;
 class TStatusTimer;
+namespace Sound {
+class classAudioOutput;
+class classSoundEffects;
+}
 
 extern boost::scoped_ptr<classConfigEx> Config;
 extern boost::scoped_ptr<classPosMemoryEx> PosMemory;
 extern boost::scoped_ptr<classListCharacters> ListCharacters;
+extern boost::scoped_ptr<Sound::classAudioOutput> AudioOutput;
+extern boost::scoped_ptr<Sound::classSoundEffects> SoundEffects;
 
 // Step 1 of the start-up: the eight objects in their order (the connection count only when
 // none exists yet). `screenWidth` gives the primary screen's width for the positions'
 // defaults; `statusTimer` becomes the status texts' clear timer. Throws Exception when the
-// settings or the positions cannot be read or written.
+// settings or the positions cannot be read or written, and ESkinFatal (its warnings shown)
+// when the skin's pictures cannot be used: the start-up then frees what was made and ends
+// with its exit code.
 void CreateSingletons(std::function<int()> screenWidth, std::unique_ptr<TStatusTimer> statusTimer);
 // Frees them (and ListCharacters) in the reverse order; the settings and the positions write
 // their files.

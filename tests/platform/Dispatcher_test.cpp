@@ -194,3 +194,28 @@ TEST(Dispatcher, AServedThreadIsJoinedWhileTheUiThreadServes)
     connection.Start([](std::stop_token) { throw std::runtime_error("lost"); });
     EXPECT_THROW(connection.JoinServing(d), std::runtime_error);
 }
+
+// A posted call is queued (on the UI thread too) and nobody waits for it: it runs in order
+// with the other queued calls, its exception is dropped, and a stopped dispatcher drops it.
+TEST(Dispatcher, PostedCallsRunInOrderWhenServedAndNobodyWaits)
+{
+    HeadlessDispatcher d;
+    std::vector<std::string> ran;
+    std::thread worker([&] {
+        d.Post([&] { ran.push_back("first"); });
+        d.Post([] { throw std::runtime_error("dropped"); });
+        d.Post([&] { ran.push_back("second"); });
+    });
+    worker.join();  // returned although nothing was served
+    d.Post([&] { ran.push_back("from the UI thread"); });
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(d.QueuedCount(), 4u);
+    EXPECT_EQ(d.ServePending(), 4u);
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "from the UI thread"}));
+
+    d.Stop();
+    d.Post([&] { ran.push_back("late"); });
+    EXPECT_EQ(d.QueuedCount(), 0u);
+    EXPECT_EQ(d.ServePending(), 0u);
+    EXPECT_EQ(ran.size(), 3u);
+}

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -72,6 +73,17 @@ const std::vector<std::string> kExtended = {"#ex-map size=57", "#ex-switch ex-mo
                                             "#ex-switch ex-list-mode-end=true"};
 const std::vector<std::string> kOld = {"#ex-switch ex-move-recv=false"};
 
+// An object record from its kind on, as the map records lay it out (67 characters).
+std::string Fields(const char* kindAndId, int column, int row, char facing, const std::string& name, const char* state,
+                   const std::string& text, char spriteKind, const char* type)
+{
+    std::string n = name, t = text;
+    n.resize(31, ' ');
+    t.resize(15, ' ');
+    return std::string(kindAndId) + " " + std::to_string(column) + " " + std::to_string(row) + " " + facing + " " + n +
+           " " + state + " " + t + " " + spriteKind + " " + type;
+}
+
 TEST(PlayWorld, StepsAreAnsweredWithTheMapAndInTheExtendedDialectAReply)
 {
     struct Case {
@@ -80,17 +92,26 @@ TEST(PlayWorld, StepsAreAnsweredWithTheMapAndInTheExtendedDialectAReply)
         std::string step;
         std::vector<std::string> answer;  // the lines after the map block's grid record
     };
-    const std::string villager57 = "villager " + Sjis("村人");
-    std::string villager40 = Sjis("村人");
-    villager40.resize(31, ' ');
-    villager40 = "#map 001:4 1 B " + villager40 + " 00 villager        # 00 ";
+    const std::string villager = Sjis("村人");
+    auto villagerAt = [&](int column, int row) {
+        return "#m57 O " + Fields("10001", column, row, 'F', villager, "00", "", '*', "01");
+    };
+    auto self = [&](char facing) {
+        return "#m57 O " + Fields("20099", 3, 3, facing, Sjis("旅人"), "00", "Traveller", '*', "01");
+    };
+    const std::string sign = "#m57 O " + Fields("30002", 0, 3, 'F', Sjis("看板"), "00", "Signboard", '*', "81");
+    const std::string lantern = "#m57 O " + Fields("40003", 4, 6, 'F', Sjis("灯り 篭"), "70", "", '*', "70");
+    const std::string pair = "#m57 W " + Fields("C0004", 2, 2, 'F', Sjis("子供 一"), "00", "", '#', "00") + " " +
+                             Fields("C0005", 2, 2, 'F', Sjis("子供 二"), "00", "", '#', "00");
+    auto old = [](const char* number, const std::string& fields) { return "#map " + std::string(number) + ":" + fields.substr(6); };
+    const std::vector<std::string> old40 = {
+        old("001", Fields("10001", 4, 1, 'F', villager, "00", "", '*', "01")),
+        old("004", Fields("C0004", 1, 1, 'F', Sjis("子供 一"), "00", "", '#', "00")),
+        old("005", Fields("C0005", 1, 1, 'F', Sjis("子供 二"), "00", "", '#', "00")), "#map ."};
     const Case cases[] = {
-        {&kExtended, {}, "go", {"#m57 O 5 2 " + villager57, "#m57 .", "#ex-move-recv f -0"}},
-        {&kExtended, {}, "go fl", {"#m57 O 6 2 " + villager57, "#m57 .", "#ex-move-recv f l1"}},
+        {&kExtended, {}, "go", {villagerAt(5, 2), sign, lantern, pair, self('B'), "#m57 .", "#ex-move-recv f -0"}},
         {&kExtended, {"go N", "go N", "go N"}, "go N", {Sjis("DM > 進めません.")}},
-        // Facing east, back and left are west and north.
-        {&kExtended, {"turn r"}, "go bl", {"#m57 O 6 2 " + villager57, "#m57 .", "#ex-move-recv b l1"}},
-        {&kOld, {}, "go", {villager40, "#map ."}},
+        {&kOld, {}, "go", old40},
     };
     for (const Case& c : cases) {
         Server world;
@@ -114,6 +135,69 @@ TEST(PlayWorld, StepsAreAnsweredWithTheMapAndInTheExtendedDialectAReply)
         }
         EXPECT_EQ(lines, c.answer) << c.step;
     }
+
+    // Walking and turning move the villager and the character's own facing.
+    Server world;
+    InstallPlay(world);
+    world.Start();
+    Player player(world.Port(), kExtended);
+    std::vector<std::string> lines = player.Ask("go fl", "#ex-move-recv f l1");
+    EXPECT_EQ(lines[1], villagerAt(6, 2));
+    lines = player.Ask("turn r", "#m57 .");
+    EXPECT_EQ(lines.front().substr(0, 9), "#m57 M E ");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), self('R')), lines.end());
+}
+
+TEST(PlayWorld, TheMapSpeaksTheRecordFormats)
+{
+    Server world;
+    PlayRules rules;
+    rules.statusAtLogIn = true;
+    InstallPlay(world, rules);
+    world.Start();
+    Player player(world.Port(), {"#ex-map size=57", "#ex-switch ex-disp-magic=true"});
+    const std::vector<std::string> block = player.Ask("#map", "#m57 .");
+    ASSERT_GE(block.size(), 3u);
+    // The grid: direction, a number, then 49 cells of a map character and an attribute byte.
+    const std::string& grid = block.front();
+    ASSERT_EQ(grid.size(), 116u);
+    EXPECT_EQ(grid.substr(0, 9), "#m57 M N ");
+    auto cell = [&](int row, int column) { return grid.substr(18 + 14 * row + 2 * column, 2); };
+    EXPECT_EQ(cell(3, 3), ":\x80");     // floor, map set 0
+    EXPECT_EQ(cell(3, 5), ":\x81");     // floor, map set 1
+    EXPECT_EQ(cell(4, 1), "_\x80");     // the pond
+    EXPECT_EQ(cell(1, 1), "T\x80");     // the tree
+    EXPECT_EQ(cell(6, 3), ":\xB0");     // marker 3
+    EXPECT_EQ(cell(6, 6), "x\xD1");     // marker 5 on a marked tile of set 1
+    EXPECT_EQ(MapBlock(true, 0, -1).front().substr(18, 2), "#\x88");  // the wall, with the overlay bit
+    for (std::size_t i = 1; i + 1 < block.size(); ++i) {
+        const std::string& record = block[i];
+        EXPECT_EQ(record.size(), record[5] == 'W' ? 142u : 74u) << record;
+    }
+    // The 5 x 5 forms.
+    Player old(world.Port(), {"#ex-map size=40"});
+    const std::vector<std::string> small = old.Ask("#map", "#map .");
+    ASSERT_GE(small.size(), 3u);
+    EXPECT_EQ(small.front().size(), 118u);
+    for (std::size_t i = 1; i + 1 < small.size(); ++i)
+        EXPECT_EQ(small[i].size(), 70u) << small[i];
+
+    // A spell: its effect record at the villager, then the map.
+    std::vector<std::string> cast = player.Ask("cast fire", "#m57 .");
+    ASSERT_GE(cast.size(), 3u);
+    EXPECT_EQ(cast[0], "DM > fire" + Sjis("を唱えた。"));
+    EXPECT_EQ(cast[1], "#ex-disp-magic 0 0 1 3 3 P0 5 1 E5A");
+    EXPECT_EQ(cast[2].substr(0, 6), "#m57 M");
+    // The eagle eye: fifteen rows of fifteen cells, the character in the middle.
+    const std::vector<std::string> eagle = player.Ask("cast eagle eye", "#ex-eagleeye end");
+    ASSERT_EQ(eagle.size(), 17u);
+    EXPECT_EQ(eagle[1].substr(0, 21), "#ex-eagleeye M 14 00 ");
+    for (int row = 0; row < 15; ++row)
+        EXPECT_EQ(eagle[static_cast<std::size_t>(row) + 1].size(), 51u);
+    EXPECT_EQ(eagle[8].substr(21 + 14, 2), ":X");
+    // "hit" lowers HP.
+    EXPECT_EQ(player.Ask("hit", "#cond -------"),
+              (std::vector<std::string>{"#status:110:120:40:40:300:7:5:3:2:1", "#cond -------"}));
 }
 
 TEST(PlayWorld, ListsComeInPagesAndEndOnAnAnswer)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -35,7 +36,13 @@ struct TTexts {
     std::string equipped = Sjis("を装備した。");
     std::string written = Sjis("DM > 看板に書きました。");
     std::string sword = Sjis("ロングソード");
-    std::string condition = Sjis("#cond 通常");
+    std::string condition = "#cond -------";
+    std::string signboard = Sjis("看板");
+    std::string lantern = Sjis("灯り 篭");
+    std::string traveller = Sjis("旅人");
+    std::string childA = Sjis("子供 一");
+    std::string childB = Sjis("子供 二");
+    std::string cast = Sjis("を唱えた。");
 };
 
 const TTexts& Texts()
@@ -56,11 +63,82 @@ std::string Padded(std::string text, std::size_t width)
     return text;
 }
 
-std::string Header(int x, int y)
+// " D XXXXXXXX " after the record's kind letter: the facing's letter and a number the client
+// does not use (here the place).
+std::string Header(int x, int y, int facing)
 {
     char header[40];
-    std::snprintf(header, sizeof header, "%04d%04d%04d", x + 500, y + 500, 0);
-    return std::string(header, 12);
+    std::snprintf(header, sizeof header, " %c %04X%04X ", "NESW"[facing & 3], static_cast<unsigned>(x + 500),
+                  static_cast<unsigned>(y + 500));
+    return header;
+}
+
+std::string Hex(unsigned value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
+// The ground of the demo world at (x, y): a room of floor (its east part in the second map
+// set) with a pond, a tree and two marked tiles, walled in, and unknown land beyond. Bit 7
+// of an attribute is set, as servers send it, so some attributes look like lead bytes of code
+// page 932 (0x81, 0x88), at the end of a line too.
+std::pair<char, unsigned char> Ground(int x, int y)
+{
+    if (!Inside(x, y))
+        return std::abs(x) <= RoomHalf + 1 && std::abs(y) <= RoomHalf + 1 ? std::pair{'#', static_cast<unsigned char>(0x88)}
+                                                                         : std::pair{'?', static_cast<unsigned char>(0x80)};
+    if ((x == -2 || x == -1) && y == 1)
+        return {'_', 0x80};
+    if (x == -2 && y == 2)
+        return {'_', 0x80};
+    if (x == -2 && y == -2)
+        return {'T', 0x80};
+    if (x == 0 && y == 3)
+        return {':', 0xB0};  // marker 3
+    if (x == 3 && y == 3)
+        return {'x', 0xD1};  // marker 5, second set
+    return {':', static_cast<unsigned char>(x >= 2 ? 0x81 : 0x80)};
+}
+
+// A figure of the demo world.
+struct TFigure {
+    int x, y;
+    int kind;
+    std::string name;
+    int state;
+    std::string text;
+    char spriteKind;
+    int type;
+};
+
+const std::vector<TFigure>& Figures()
+{
+    const TTexts& t = Texts();
+    static const std::vector<TFigure> figures = {
+        {VillagerX, VillagerY, 1, t.villager, 0x00, "", '*', 0x01},
+        {-3, -1, 3, t.signboard, 0x00, "Signboard", '*', 0x81},
+        {1, 2, 4, t.lantern, 0x70, "", '*', 0x70},
+        {-1, -2, 0xC, t.childA, 0x00, "", '#', 0x00},
+        {-1, -2, 0xC, t.childB, 0x00, "", '#', 0x00},
+    };
+    return figures;
+}
+
+// The fields of an object record from the kind on (67 characters).
+std::string ObjectFields(int kind, int id, int column, int row, char facing, const std::string& name, int state,
+                         const std::string& text, char spriteKind, int type)
+{
+    return Hex(static_cast<unsigned>(kind), 1) + Hex(static_cast<unsigned>(id), 4) + " " + std::to_string(column) +
+           " " + std::to_string(row) + " " + facing + " " + Padded(name, 31) + " " + Hex(static_cast<unsigned>(state), 2) +
+           " " + Padded(text, 15) + " " + spriteKind + " " + Hex(static_cast<unsigned>(type), 2);
+}
+
+// The facing letter of a figure that looks in direction `facing` (0 north ... 3 west).
+char FacingLetter(int facing)
+{
+    return "BRFL"[facing & 3];
 }
 
 // Directions: 0 north, 1 east, 2 south, 3 west.
@@ -115,6 +193,7 @@ struct Place {
     bool writing = false;
     std::vector<std::string> signboard;
     bool armed = true;  // the weapon is worn
+    int hp = 120;
 };
 
 class Play {
@@ -140,11 +219,14 @@ public:
         if (!rules_.music.empty())
             s.Send("#bgm " + rules_.music);
         if (rules_.statusAtLogIn) {
-            s.Send("#status 120 120 40 40 300 0 0 0 0 0");
+            s.Send(StatusLine(PlaceOf(s).hp));
             s.Send(Texts().condition);
         }
-        if (rules_.mapAtLogIn)
+        if (rules_.mapAtLogIn) {
+            for (const std::string& mapSet : MapSetLines())
+                s.Send(mapSet);
             SendMap(s);
+        }
     }
 
     void Map(Session& s, const std::string& line)
@@ -213,6 +295,40 @@ public:
         default: s.Send(Texts().noDirection); return;
         }
         SendMap(s);
+    }
+
+    // "cast eagle eye" sends the eagle-eye block; any other spell its effect records at the
+    // villager (while the client asked for them) and the map block.
+    void Cast(Session& s, const std::string& line)
+    {
+        if (Writing(s, line) || s.State().stage != Stage::InWorld)
+            return;
+        const Place& p = PlaceOf(s);
+        const std::string spell = line.size() > 5 ? line.substr(5) : std::string();
+        if (spell == "eagle eye") {
+            for (const std::string& eagle : EagleEyeBlock(p.x, p.y))
+                s.Send(eagle);
+            return;
+        }
+        s.Send("DM > " + spell + Texts().cast);
+        if (LastSwitch(s.State(), {"#ex-switch ex-disp-magic=true", "#ex-switch ex-disp-magic=false"}) ==
+            "#ex-switch ex-disp-magic=true") {
+            const int tc = VillagerX - p.x + 3, tr = VillagerY - p.y + 3;
+            s.Send("#ex-disp-magic 0 0 1 3 3 P0 " + Hex(static_cast<unsigned>(tc), 1) + " " +
+                   Hex(static_cast<unsigned>(tr), 1) + " E5A");
+        }
+        SendMap(s);
+    }
+
+    // "hit": the character is hit back; HP falls by 10 (not below 0).
+    void Hit(Session& s, const std::string& line)
+    {
+        if (Writing(s, line) || s.State().stage != Stage::InWorld)
+            return;
+        Place& p = PlaceOf(s);
+        p.hp = std::max(0, p.hp - 10);
+        s.Send(StatusLine(p.hp));
+        s.Send(p.hp < 60 ? "#cond -*-----" : Texts().condition);
     }
 
     void Items(Session& s, const std::string& line)
@@ -327,7 +443,7 @@ private:
     {
         const Place& p = PlaceOf(s);
         const bool size57 = LastSwitch(s.State(), {"#ex-map size=57", "#ex-map size=40"}) == "#ex-map size=57";
-        for (const std::string& line : MapBlock(size57, p.x, p.y))
+        for (const std::string& line : MapBlock(size57, p.x, p.y, p.facing))
             s.Send(line);
     }
 
@@ -364,31 +480,87 @@ private:
 
 } // namespace
 
-std::vector<std::string> MapBlock(bool size57, int x, int y)
+std::vector<std::string> MapBlock(bool size57, int x, int y, int facing)
 {
     const TTexts& t = Texts();
     std::vector<std::string> lines;
     const int half = size57 ? 3 : 2;
-    std::string grid = (size57 ? "#m57 M" : "#map M") + Header(x, y);
+    std::string grid = (size57 ? "#m57 M" : "#map M") + Header(x, y, facing);
+    std::string layer;  // the 5 x 5 record's second layer
     for (int row = -half; row <= half; ++row)
-        for (int column = -half; column <= half; ++column)
-            grid += Inside(x + column, y + row) ? "fl" : "wa";
-    if (!size57)
-        grid += std::string(50, '-');  // the second layer: nothing on the floor
-    lines.push_back(grid);
-
-    const int column = VillagerX - x + half;
-    const int row = VillagerY - y + half;
-    if (column >= 0 && column <= 2 * half && row >= 0 && row <= 2 * half) {
-        if (size57) {
-            lines.push_back("#m57 O " + std::to_string(column) + " " + std::to_string(row) + " villager " + t.villager);
-        } else {
-            lines.push_back("#map 001:" + std::to_string(column) + " " + std::to_string(row) + " B " +
-                            Padded(t.villager, 31) + " 00 " + Padded("villager", 15) + " # 00 ");
+        for (int column = -half; column <= half; ++column) {
+            const auto [c, attribute] = Ground(x + column, y + row);
+            grid += c;
+            if (size57) {
+                grid += static_cast<char>(attribute);
+            } else {
+                grid += ' ';
+                layer += (attribute & 0x70) ? '.' : ' ';
+                layer += (attribute & 0x08) ? '-' : ' ';
+            }
         }
+    lines.push_back(grid + layer);
+
+    // The figures in view, and in the 7 x 7 map the character itself in the middle.
+    std::vector<std::string> objects;
+    int id = 1;
+    for (const TFigure& f : Figures()) {
+        const int column = f.x - x + half, row = f.y - y + half;
+        const int number = id++;
+        if (column < 0 || column > 2 * half || row < 0 || row > 2 * half)
+            continue;
+        const std::string fields = ObjectFields(f.kind, number, column, row, 'F', f.name, f.state, f.text,
+                                                f.spriteKind, f.type);
+        objects.push_back(size57 ? "#m57 O " + fields : "#map " + Hex(static_cast<unsigned>(number), 3) + ":" + fields.substr(6));
     }
+    if (size57)
+        objects.push_back("#m57 O " + ObjectFields(2, 0x99, half, half, FacingLetter(facing), t.traveller, 0,
+                                                   "Traveller", '*', 0x01));
+    // Two figures in one cell come as one pair record in the 7 x 7 map.
+    if (size57) {
+        std::vector<std::string> merged;
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            if (i + 1 < objects.size() && objects[i].compare(7, 1, "C") == 0 && objects[i + 1].compare(7, 1, "C") == 0) {
+                merged.push_back("#m57 W " + objects[i].substr(7) + " " + objects[i + 1].substr(7));
+                ++i;
+            } else {
+                merged.push_back(objects[i]);
+            }
+        }
+        objects = merged;
+    }
+    lines.insert(lines.end(), objects.begin(), objects.end());
     lines.push_back(size57 ? "#m57 ." : "#map .");
     return lines;
+}
+
+std::vector<std::string> MapSetLines()
+{
+    return {"#mapset Village", "#mapset-define 1 Grove", "#ex-obj S 32 48 8 " + Texts().lantern};
+}
+
+std::vector<std::string> EagleEyeBlock(int x, int y)
+{
+    std::vector<std::string> lines = {"#ex-eagleeye start"};
+    for (int row = 0; row < 15; ++row) {
+        char head[32];
+        std::snprintf(head, sizeof head, "#ex-eagleeye M 14 %02d ", row);
+        std::string line = head;
+        for (int column = 0; column < 15; ++column) {
+            const int wx = x + column - 7, wy = y + row - 7;
+            const auto [c, attribute] = Ground(wx, wy);
+            line += c;
+            line += (wx == x && wy == y) ? 'X' : static_cast<char>(attribute);
+        }
+        lines.push_back(line);
+    }
+    lines.push_back("#ex-eagleeye end");
+    return lines;
+}
+
+std::string StatusLine(int hp)
+{
+    return "#status:" + std::to_string(hp) + ":120:40:40:300:7:5:3:2:1";
 }
 
 std::vector<std::string> DefaultItems()
@@ -413,6 +585,8 @@ void InstallPlay(Server& server, PlayRules rules)
     server.On("go", [play](Session& s, const std::string& line) { play->Go(s, line); });
     server.On("turn", [play](Session& s, const std::string& line) { play->Turn(s, line); });
     server.On("items", [play](Session& s, const std::string& line) { play->Items(s, line); });
+    server.On("cast", [play](Session& s, const std::string& line) { play->Cast(s, line); });
+    server.On("hit", [play](Session& s, const std::string& line) { play->Hit(s, line); });
     server.On("unequip", [play](Session& s, const std::string& line) { play->Unequip(s, line); });
     server.On("equip", [play](Session& s, const std::string& line) { play->Equip(s, line); });
     server.On("write", [play](Session& s, const std::string& line) { play->Write(s, line); });

@@ -2,11 +2,20 @@
 // a signboard and music. InstallPlay adds these handlers to a server (after the log-in):
 //
 //   log-in            after the switch block's end, besides the built-in answers: "#bgm NAME"
-//                     (when the rules name music), "#status ..." and "#cond ..." (when on), and
-//                     the map block
-//   "#map"            the map block: "#m57 M..." grid, "#m57 O..." objects, "#m57 ." when the
-//                     client asked for "#ex-map size=57", else "#map M...", "#map NNN:...",
+//                     (when the rules name music), "#status:..." and "#cond -------" (when on),
+//                     and with the map "#mapset Village", "#mapset-define 1 Grove", an
+//                     "#ex-obj S" size and the map block
+//   "#map"            the map block: the "#m57 M" grid (floor in two map sets, walls with the
+//                     overlay bit, a pond, a tree, marked tiles), "#m57 O" objects (a villager,
+//                     a signboard, a lantern, the character itself), a "#m57 W" pair (two
+//                     figures in one cell), "#m57 ." when the client asked for
+//                     "#ex-map size=57"; else the 5 x 5 forms "#map M...", "#map NNN:...",
 //                     "#map ."
+//   "cast SPELL"      "DM > SPELLを唱えた。", an "#ex-disp-magic" record at the villager while
+//                     the client asked for "#ex-switch ex-disp-magic=true", and the map block;
+//                     "cast eagle eye": a 15 x 15 "#ex-eagleeye" block ("start", 15 "M" rows,
+//                     "end")
+//   "hit"             HP falls by 10: "#status:..." and "#cond ..."
 //   "go [DIR]"        a step (f b l r and pairs as "fl" relative to the facing; N S E W and
 //                     pairs absolute, capitals also turn): the map block, then, while the client
 //                     asked for "#ex-switch ex-move-recv=true", "#ex-move-recv A B1" (A the
@@ -48,8 +57,14 @@ struct PlayRules {
 };
 
 // The lines of the map block for a character at (x, y) of the room (-3..3 each, north is
-// y -1) in the asked-for size.
-std::vector<std::string> MapBlock(bool size57, int x, int y);
+// y -1) facing `facing` (0 north, 1 east, 2 south, 3 west), in the asked-for size.
+std::vector<std::string> MapBlock(bool size57, int x, int y, int facing = 0);
+// The map-set and figure-size lines sent before the first map block.
+std::vector<std::string> MapSetLines();
+// The eagle-eye block around (x, y).
+std::vector<std::string> EagleEyeBlock(int x, int y);
+// The "#status:" line with this HP.
+std::string StatusLine(int hp);
 
 // The default bag and the next-page item's text.
 std::vector<std::string> DefaultItems();

@@ -1,8 +1,9 @@
 // The tool-button pictures of the default skin: one 24 x 24 picture per action of the command
-// table and Buttons/Index.txt naming them, plus NoImage.bmp for actions without one.
+// table, and Buttons/Index.txt naming them after the size lines.
 #include "tools/skingen/SkinGen.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -76,16 +77,6 @@ TPicture ButtonPicture(int number)
     return p;
 }
 
-TPicture NoImagePicture()
-{
-    TPicture p(24, 24, MaskColour);
-    for (int y = 2; y < 22; ++y)
-        for (int x = 2; x < 22; ++x)
-            p.Set(x, y, x == 2 || y == 2 || x == 21 || y == 21 ? 0x404040 : 0xc0c0c0);
-    Line(p, 5, 5, 19, 19, 2, 0xc02020);
-    return p;
-}
-
 void Write(const std::filesystem::path& path, const std::string& bytes)
 {
     std::filesystem::create_directories(path.parent_path());
@@ -101,14 +92,27 @@ void Write(const std::filesystem::path& path, const std::string& bytes)
 void WriteButtons(const std::string& skinFolder)
 {
     const std::filesystem::path folder = std::filesystem::path(skinFolder) / "Buttons";
-    // The size lines, written with the blanks and tabs that the reader must ignore.
-    std::string index = "WIDTH = 24\r\nheight\t=\t24\r\n";
+    // The size lines (the map skin's, when it wrote them first), then one line per action.
+    std::string index = "width=24\r\nheight=24\r\n";
+    if (std::ifstream existing{folder / "Index.txt", std::ios::binary}) {
+        std::string line, sizes;
+        while (std::getline(existing, line)) {
+            std::string key = line.substr(0, 6);
+            for (char& c : key)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (key.rfind("width", 0) == 0 || key.rfind("height", 0) == 0)
+                sizes += line + "\n";
+        }
+        if (!sizes.empty())
+            index = sizes;
+    }
     for (const TButtonName& button : ButtonNames()) {
         const std::string file = std::string(button.name) + ".bmp";
         Write(folder / file, EncodeBmp(ButtonPicture(button.number)));
         index += std::string(button.name) + "=" + file + "\r\n";
     }
-    Write(folder / "NoImage.bmp", EncodeBmp(NoImagePicture()));
+    if (!std::filesystem::exists(folder / "NoImage.bmp"))
+        Write(folder / "NoImage.bmp", EncodeBmp(NoImagePicture()));
     Write(folder / "Index.txt", index);
 }
 

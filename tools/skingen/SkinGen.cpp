@@ -235,6 +235,8 @@ std::string MenuTextUtf8()
            "master,超魔法(&S)\r\n";
 }
 
+void WriteMapSkin(const std::filesystem::path& root);
+
 void WriteSkin(const std::string& folder)
 {
     const std::filesystem::path root(folder);
@@ -242,7 +244,8 @@ void WriteSkin(const std::string& folder)
     WriteFile(root / "Style" / "Menu.txt", Platform::Cp932::FromUtf8OrThrow(MenuTextUtf8()));
     WriteFile(root / "Icons" / "Tab.bmp", EncodeBmp(TabIcons()));
     WriteFile(root / "Title.bmp", EncodeBmp(TitlePicture()));
-    WriteButtons(folder);
+    WriteMapSkin(root);
+    WriteButtons(folder);  // after the map skin: its index names every action's picture
 }
 
 } // namespace SkinGen

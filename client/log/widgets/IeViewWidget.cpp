@@ -1,5 +1,7 @@
 #include "client/log/widgets/IeViewWidget.h"
 
+#include "client/log/widgets/IeViewWidgetLayout.h"
+
 #include "platform/Cp932.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -51,6 +53,9 @@ void ApplyFamilies(QTextCharFormat& format, const std::vector<std::string>& fami
     format.setFontFamilies(names);
 }
 
+// Formats kept at most before they are made again.
+constexpr std::size_t kMaxFormats = 4096;
+
 int PixelSize(double px)
 {
     return std::max(1, static_cast<int>(std::lround(px)));
@@ -80,6 +85,8 @@ TIeViewWidget::TIeViewWidget(QWidget* parent) : QTextBrowser(parent)
     setOpenExternalLinks(false);
     setUndoRedoEnabled(false);
     document()->setUndoRedoEnabled(false);
+    layout_ = new TIeViewWidgetLayout(document());
+    document()->setDocumentLayout(layout_);
     view_.SetLinkOpener(&TIeViewWidget::OpenWithDesktop);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
         const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
@@ -142,11 +149,42 @@ QTextBlockFormat TIeViewWidget::BlockFormat() const
     return format;
 }
 
+std::uint32_t TIeViewWidget::ChainOf(const Html::Node& element)
+{
+    if (!element.parent) {
+        if (formats_.empty())
+            formats_.push_back(NewFormat(element));
+        return 0;
+    }
+    // What the style sheets can see of an element: its start tag as written and the start
+    // tags of its ancestors. Elements with the same chain share one format.
+    const std::uint32_t parent = ChainOf(*element.parent);
+    chainKey_.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
+    chainKey_ += element.name;
+    chainKey_ += '\0';
+    chainKey_ += element.raw;
+    const auto found = chains_.find(chainKey_);
+    if (found != chains_.end())
+        return found->second;
+    const auto id = static_cast<std::uint32_t>(formats_.size());
+    formats_.push_back(NewFormat(element));
+    chains_.emplace(chainKey_, id);
+    return id;
+}
+
 const QTextCharFormat& TIeViewWidget::FormatOf(const Html::Node& element)
 {
-    const auto found = formats_.find(&element);
-    if (found != formats_.end())
-        return found->second;
+    return formats_[ChainOf(element)];
+}
+
+void TIeViewWidget::ForgetFormats()
+{
+    formats_.clear();
+    chains_.clear();
+}
+
+QTextCharFormat TIeViewWidget::NewFormat(const Html::Node& element) const
+{
     const Css::TextStyle& style = view_.Document().StyleOf(element);
     QTextCharFormat format;
     if (style.color)
@@ -164,7 +202,7 @@ const QTextCharFormat& TIeViewWidget::FormatOf(const Html::Node& element)
         format.setAnchor(true);
         format.setAnchorHref(FromCp932(link->Find("href")->value));
     }
-    return formats_.emplace(&element, std::move(format)).first->second;
+    return format;
 }
 
 QTextImageFormat TIeViewWidget::ImageFormatOf(const Html::Node& image)
@@ -172,7 +210,8 @@ QTextImageFormat TIeViewWidget::ImageFormatOf(const Html::Node& image)
     QTextImageFormat format;
     format.merge(FormatOf(*image.parent));
     const Html::Attribute* src = image.Find("src");
-    if (src) {
+    // A page from the web loads no picture: its paths are no business of the disk.
+    if (src && !view_.IsWebPage()) {
         if (const auto path = classIeView::LocalPathOf(src->value)) {
             const QUrl name = QUrl::fromLocalFile(QString::fromStdString(*path));
             if (images_.count(*path) == 0) {
@@ -194,6 +233,8 @@ QTextImageFormat TIeViewWidget::ImageFormatOf(const Html::Node& image)
 void TIeViewWidget::InsertRuns(std::size_t from)
 {
     const classHtmlDocument& doc = view_.Document();
+    if (chains_.size() > kMaxFormats)
+        ForgetFormats();  // a world that writes ever new tags
     const auto& runs = doc.Runs();
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
@@ -306,8 +347,6 @@ void TIeViewWidget::RemoveHead(std::size_t cut)
 void TIeViewWidget::Dropped(std::size_t count)
 {
     const classHtmlDocument& doc = view_.Document();
-    // The formats of the dropped elements would outlive them.
-    formats_.clear();
     const std::size_t drawn = static_cast<std::size_t>(document()->characterCount() - 1);
     if (drawnStyles_ != doc.StyleGeneration() || drawn != doc.Length() + count) {
         Reset();
@@ -320,7 +359,7 @@ void TIeViewWidget::Dropped(std::size_t count)
 void TIeViewWidget::Reset()
 {
     const classHtmlDocument& doc = view_.Document();
-    formats_.clear();
+    ForgetFormats();
     if (KeepTail()) {
         ++Redraws().keptTail;
         return;
@@ -330,6 +369,7 @@ void TIeViewWidget::Reset()
     drawnStyles_ = doc.StyleGeneration();
     const Css::BodyStyle body = doc.BodyStyle();
     lineHeight_ = body.lineHeightPx;
+    layout_->SetFixedLineHeight(lineHeight_);
 
     QPalette colours = defaultPalette_;
     if (body.text.color)
@@ -376,8 +416,9 @@ void TIeViewWidget::SetScrollTop(int px)
 
 void TIeViewWidget::ScrollToBottom()
 {
-    // Asking for the size finishes the layout, which updates the scroll range.
-    document()->documentLayout()->documentSize();
+    // Only the lines that fill the viewport at the bottom are laid out; the scroll range
+    // follows their real heights.
+    layout_->LayOutBottom(viewport()->height());
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 

@@ -1,7 +1,7 @@
 // The Qt widget that draws an HTML view (classIeView) with QTextBrowser.
 //
 // The widget builds its QTextDocument itself from the document's units: one block per line,
-// so that appending a batch of lines lays out only the new lines, and exactly one document
+// laid out only when it is looked at (TIeViewWidgetLayout), and exactly one document
 // position per unit, so that a position in the widget is the same position in the document
 // (a selection made with the mouse maps straight back to the HTML that was written). The
 // style sheets' rules become the text formats of the runs.
@@ -17,11 +17,15 @@
 #include <QTextCharFormat>
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace Qor {
+
+class TIeViewWidgetLayout;
 
 class TIeViewWidget : public QTextBrowser, private classIeView::Surface {
 public:
@@ -70,13 +74,21 @@ private:
     // Removes the first `cut` positions (a line start) and gives the new first block the
     // body's formats.
     void RemoveHead(std::size_t cut);
+    // The format of an element's text, shared by elements with the same start tags from the
+    // body down.
     const QTextCharFormat& FormatOf(const Html::Node& element);
+    std::uint32_t ChainOf(const Html::Node& element);
+    QTextCharFormat NewFormat(const Html::Node& element) const;
+    void ForgetFormats();
     QTextImageFormat ImageFormatOf(const Html::Node& image);
     QTextBlockFormat BlockFormat() const;
     void SelectionFromWidget();
 
     classIeView view_;
-    std::unordered_map<const Html::Node*, QTextCharFormat> formats_;
+    TIeViewWidgetLayout* layout_ = nullptr;  // owned by the document
+    std::deque<QTextCharFormat> formats_;  // by chain; a deque keeps references valid
+    std::unordered_map<std::string, std::uint32_t> chains_;  // chain key -> index in formats_
+    std::string chainKey_;
     std::unordered_set<std::string> images_;  // pictures added to the document's resources
     std::optional<double> lineHeight_;
     std::uint64_t drawnStyles_ = 0;  // the style generation that the drawn document has

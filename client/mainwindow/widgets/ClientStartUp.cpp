@@ -10,6 +10,7 @@
 #include "client/log/widgets/FormMEdit.h"
 #include "client/log/widgets/FormPriv.h"
 #include "client/log/widgets/TextWindows.h"
+#include "client/map/ImageStore.h"
 #include "client/mainwindow/Singletons.h"
 #include "client/mainwindow/StatusBars.h"
 #include "client/mainwindow/widgets/FormMain.h"
@@ -188,6 +189,7 @@ int Run(QApplication& app)
     g_exitHookUiThread = std::this_thread::get_id();
     g_exitHookArmed.store(true);
     RegisterExitHook();
+    int exitCode = 0;
     try {
         Start();
         RegisterExitHook();
@@ -195,6 +197,8 @@ int Run(QApplication& app)
         // So did a skin without its button index, before the loop could run.
         if (!endRequested && !TCommandActions::TerminateRequested())
             app.exec();
+    } catch (const ESkinFatal& e) {
+        exitCode = e.ExitCode();  // its warnings were shown
     } catch (const Exception& e) {
         Platform::Ui().ShowMessage(e.Message(), "Karvel", Platform::MessageIcon::Error, Platform::MessageButtons::Ok);
     } catch (const std::exception& e) {
@@ -213,7 +217,7 @@ int Run(QApplication& app)
     Platform::InstallUiHooks(std::move(previousHooks));
     dispatcher.Stop();
     Platform::Dispatcher::Install(nullptr);
-    return 0;
+    return exitCode;
 }
 
 } // namespace Qor::ClientStartUp

@@ -12,6 +12,7 @@
 #include "client/log/widgets/IeViewWidget.h"
 #include "client/log/widgets/TextWindows.h"
 #include "client/mainwindow/FormMainRules.h"
+#include "client/mainwindow/Music.h"
 #include "client/mainwindow/Singletons.h"
 #include "client/mainwindow/StatusBars.h"
 #include "client/mainwindow/widgets/CommandActions.h"
@@ -364,6 +365,15 @@ void TFormMain::FormCreate()
     LoadMenuText();
     // 17.
     allOpenRunning_ = false;
+    // The music pauses while the application is inactive.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (closing_)
+            return;
+        if (state == Qt::ApplicationActive)
+            Music::ApplicationActivated(config_);
+        else
+            Music::ApplicationDeactivated(config_);
+    });
 }
 
 void TFormMain::LoadTabIcons()
@@ -764,7 +774,8 @@ void TFormMain::FormCloseQuery()
     // 4. Every connection stops before anything else closes.
     if (SelectCharacters)
         SelectCharacters->StopAll();
-    // 5. [sounds: every sound effect is purged here, with the sound issue]
+    // 5. Every sound effect is purged.
+    Music::PurgeSounds();
     // 6. The other windows close (hidden in step 3, they are closed all the same).
     for (QWidget* window : QApplication::topLevelWidgets())
         if (window != this && window->isWindow() && !qobject_cast<QMenu*>(window))
@@ -878,6 +889,8 @@ void TFormMain::MainApplyConfig()
         splitter_->setSizes({std::max(total - height, 1), height});
     }
     ApplyFocus(focusWidget() == inputEdit_ ? TFocusEvent::InputEditEnter : TFocusEvent::InputEditExit);
+    // Music: the player exists while [Sound] PlayBgm is on.
+    Music::ApplyPlayBgm(config_);
 }
 
 void TFormMain::MainRemoveConfigMenus()

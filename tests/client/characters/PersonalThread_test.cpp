@@ -8,6 +8,7 @@
 #include "client/characters/KeyState.h"
 #include "client/characters/MainWindowHooks.h"
 #include "client/characters/PersonalThread.h"
+#include "client/characters/SafeName.h"
 #include "client/characters/SharedMemory.h"
 #include "client/config/ConfigEx.h"
 #include "client/log/Debug.h"
@@ -126,8 +127,14 @@ TEST(ThreadRules, MarkupIsRemovedTagByTag)
         EXPECT_EQ(classPersonalThread::RemoveMarkup(line), plain) << line;
 }
 
-TEST(ThreadRules, MusicNamesStayInsideTheMusicFolder)
+TEST(ThreadRules, ServerNamesStayInsideTheirFolder)
 {
+    const auto Repeat = [](const std::string& text, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += text;
+        return out;
+    };
     const std::pair<std::string, bool> cases[] = {
         {"town", true},
         {"town.ogg", true},
@@ -143,9 +150,16 @@ TEST(ThreadRules, MusicNamesStayInsideTheMusicFolder)
         {Sjis("ソナタ"), true},           // 0x5C as the second byte of "ソ" is no separator
         {std::string("\x83"), false},  // not a whole character
         {"", false},
+        {"..\\x", false},
+        {Sjis("表示"), true},           // 0x5C as the second byte of "表"
+        {std::string(255, 'a'), true},
+        {std::string(256, 'a'), false},
+        {std::string(300, 'a'), false},
+        {Repeat(Sjis("表"), 60), true},   // 120 bytes here, 180 in its native form
+        {"a" + Repeat(Sjis("表"), 85), false},  // 171 bytes here, 256 in its native form
     };
     for (const auto& [name, safe] : cases)
-        EXPECT_EQ(classPersonalThread::IsSafeMusicName(name), safe) << name;
+        EXPECT_EQ(IsSafeServerName(name), safe) << name;
 }
 
 TEST(ThreadRules, BatchDumpLines)
@@ -237,7 +251,11 @@ public:
         return r_.progress;
     }
     void AddMagic(const std::string& line) override { Note("AddMagic:" + line); }
-    void PlayMagic() override { Note("PlayMagic"); }
+    std::unique_ptr<classMagicFramesLink> PlayMagic() override
+    {
+        Note("PlayMagic");
+        return nullptr;
+    }
     void PaintToWindow() override { Note("PaintToWindow"); }
     void PaintSidePanel(bool clearFirst) override { Note(std::string("PaintSidePanel:") + (clearFirst ? "1" : "0")); }
 
@@ -736,6 +754,20 @@ TEST_F(ThreadTest, MapAndStatusTagsReachTheMapBuilderAndTheStatus)
     EXPECT_EQ(rec_.Count("old:" + grid), 1);
     EXPECT_EQ(rec_.Count("old:#map 000:2 3 B Bob" + std::string(28, ' ') + " 00 Bob" + std::string(12, ' ') + " # 00 "),
               1);
+    // A grid record's last byte is an attribute, even one that looks like a lead byte.
+    const std::string grid57 = "#m57 M N 0000ABCD " + std::string(97, ':') + "\x81";
+    const std::string eagle = "#ex-eagleeye M 00 00 :\x81";
+    Push({grid57, eagle});
+    Barrier();
+    EXPECT_EQ(rec_.Count("m57:" + grid57), 1);
+    EXPECT_EQ(rec_.Count("EagleEye:" + eagle), 1);
+    // A long name is cut at a character boundary to its fields, so the fields after it stay.
+    const std::string longName = "ab" + Sjis("表示名前の長い旅の人の名前です");  // 2 + 30 bytes
+    Push({"#name " + longName, grid});
+    Barrier();
+    EXPECT_EQ(rec_.Count("old:#map 000:2 3 B ab" + Sjis("表示名前の長い旅の人の名前で") + "  00 ab" +
+                         Sjis("表示名前の長") + "  # 00 "),
+              1);
     EXPECT_EQ(rec_.Count("DefineMapSet:2:forest"), 1);
     EXPECT_EQ(rec_.Count("DefineMapSet:0:cave"), 1);
     EXPECT_EQ(rec_.CountPrefix("DefineMapSet:3"), 0);
@@ -1062,6 +1094,40 @@ TEST_F(ThreadTest, AnAnalysisErrorReportsStopsTheBatchAndTheConnectionGoesOn)
         recoveries += c.mapRecovery;
         EXPECT_EQ(LoggedCount(Sjis("例外位置：4")), recoveries) << c.line;
     }
+}
+
+// A map error with the cache reset configured: a reset that could not reload a skin default
+// answers its text, which the thread writes as system lines and goes on.
+TEST_F(ThreadTest, AMapErrorResetsThePicturesAndReportsWhatCouldNotBeReloaded)
+{
+    class FakePictures : public classPictureCachesLink {
+    public:
+        std::string Reset() override
+        {
+            ++resets;
+            return "no default\nC:\\skin\\chip\\Default.bmp";
+        }
+        std::atomic<int> resets{0};
+    } pictures;
+    ThreadNeighbours::InstallPictureCaches(&pictures);
+    config_->Advanced->GraCacheClearAtMapError.store(true);
+    common_->flags->active = true;
+    LogIn();
+    {
+        std::lock_guard lock(rec_.mutex_);
+        rec_.throwOn = "EndBlock";
+    }
+    Push({"#m57 .", "#lag"});
+    const bool reported = Until([&] { return Logged("C:\\skin\\chip\\Default.bmp"); });
+    {
+        std::lock_guard lock(rec_.mutex_);
+        rec_.throwOn.clear();
+    }
+    ThreadNeighbours::InstallPictureCaches(nullptr);
+    ASSERT_TRUE(reported);
+    EXPECT_TRUE(Logged("no default"));
+    EXPECT_EQ(pictures.resets.load(), 1);
+    Barrier();  // the connection goes on
 }
 
 TEST_F(ThreadTest, ATransferWithoutHostFailsAndTheBatchGoesOn)

@@ -322,3 +322,30 @@ TEST_F(SendToUITest, WithoutAMainWindowNothingIsShownAndNothingFails)
 }
 
 } // namespace
+
+// The notices of a received batch reach the main thread once, at its end; a notice of
+// another thread meanwhile goes on at once.
+TEST_F(SendToUITest, ABatchOfNoticesIsHandedOverOnce)
+{
+    common_->synchronize->SetForwarder(Qor::classSynchronize::ForwarderOf(ui_));
+    common_->flags->active = false;
+    window_.active = window_.foreground = false;  // every notice flashes
+    unsigned long long handOffsInBatch = 0;
+    FromConnectionThread([&] {
+        Ui().BeginNoticeBatch();
+        const unsigned long long before = ui_.WakeCount();
+        for (int i = 0; i < 50; ++i)
+            Ui().NotifyNewText();
+        handOffsInBatch = ui_.WakeCount() - before;
+        Ui().EndNoticeBatch();
+    });
+    EXPECT_EQ(handOffsInBatch, 0u) << "nothing was handed over during the batch";
+    EXPECT_EQ(window_.flashes, 1);
+    EXPECT_TRUE(Ui().NewTextMark());
+
+    // Outside a batch, and from the main thread during one, every notice goes on at once.
+    FromConnectionThread([&] { Ui().NotifyNewText(); });
+    EXPECT_EQ(window_.flashes, 2);
+    Ui().NotifyNewText();
+    EXPECT_EQ(window_.flashes, 3);
+}

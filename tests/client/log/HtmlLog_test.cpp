@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -654,6 +655,49 @@ TEST_F(HtmlLogTest, TwoThreadsAddingLines)
     EXPECT_EQ(sorted(Log().BufferedLines()), expected);
     EXPECT_EQ(sorted(ViewLines()), expected);
     EXPECT_EQ(Log().LineCount(), 2 * kLines);
+}
+
+// At the end of a received batch the connection thread queues the lines for the main thread
+// and goes on: many batches leave one queued call, which shows the newest lines once served.
+// An inactive character's lines wait for its activation without any call.
+TEST_F(HtmlLogTest, ABatchFlushQueuesOneCallAndDoesNotWait)
+{
+    Platform::HeadlessDispatcher ui;
+    common_ = MakeCharacter();
+    common_->synchronize->SetForwarder(Qor::classSynchronize::ForwarderOf(ui));
+    common_->synchronize->SetPoster(Qor::classSynchronize::PosterOf(ui));
+    common_->flags->active = true;
+    window_.view.ClearBody();
+    const auto batches = [&](int first, int count) {
+        std::jthread connection([&] {
+            for (int i = first; i < first + count; ++i) {
+                Log().AddReceivedLine("line " + std::to_string(i));
+                if (i % 100 == 99)
+                    Log().FlushBatch();
+            }
+        });
+    };
+
+    batches(0, 300);  // the thread ends although the main thread serves nothing
+    EXPECT_EQ(ui.QueuedCount(), 1u);
+    EXPECT_TRUE(ViewLines().empty());
+    ASSERT_TRUE(ui.ServeWhileWaitingFor([&] { return ui.QueuedCount() == 0; }, std::chrono::seconds(5)));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 300; ++i)
+        expected.push_back("line " + std::to_string(i) + "<br />");
+    EXPECT_EQ(ViewLines(), expected) << "every line once, in order";
+
+    // Past LogMaxLine with more lines waiting than the buffer holds: the buffered ones.
+    batches(300, 1200);
+    ASSERT_TRUE(ui.ServeWhileWaitingFor([&] { return ui.QueuedCount() == 0; }, std::chrono::seconds(5)));
+    EXPECT_EQ(ViewLines(), Log().BufferedLines());
+    EXPECT_EQ(ViewLines().back(), "line 1499<br />");
+
+    common_->flags->active = false;
+    batches(1500, 100);
+    EXPECT_EQ(ui.QueuedCount(), 0u);
+    EXPECT_EQ(ViewLines().back(), "line 1499<br />");
+    EXPECT_EQ(Log().BufferedLines().back(), "line 1599<br />");
 }
 
 } // namespace

@@ -299,6 +299,45 @@ TEST(IeView, ClickedLinksOpenOutsideOrNotAtAll)
     EXPECT_FALSE(noOpener.ClickLink("http://example.com/"));
 }
 
+TEST(IeView, AWebPageResolvesLinksAgainstItsAddressAndFollowsNothingLocal)
+{
+    const struct {
+        const char* href;
+        const char* opened;  // nullptr: refused
+    } cases[] = {
+        {"next.html", "http://w.example/dir/next.html"},
+        {"../up.html?q=1", "http://w.example/up.html?q=1"},
+        {"/root.png", "http://w.example/root.png"},
+        {"//other.example/x", "http://other.example/x"},
+        {"https://s.example/", "https://s.example/"},
+        {"file:///etc/passwd", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"about:blank", nullptr},
+        {"mailto:a@example.com", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.href);
+        classIeView view;
+        view.SetLinksOutside(false);  // even so, nothing local opens in a web page
+        view.ShowWebPage("http://w.example/dir/page.html", "<html><body><p>page</p></body></html>");
+        ASSERT_TRUE(view.IsWebPage());
+        std::vector<std::string> opened;
+        view.SetLinkOpener([&](const std::string& url) {
+            opened.push_back(url);
+            return true;
+        });
+        EXPECT_EQ(view.ClickLink(c.href), c.opened != nullptr);
+        EXPECT_EQ(opened, c.opened ? std::vector<std::string>{c.opened} : std::vector<std::string>{});
+        EXPECT_EQ(view.GetBodyHtml(), "<p>page</p>");
+        EXPECT_EQ(view.Url(), "http://w.example/dir/page.html");
+    }
+    classIeView view;
+    view.ShowWebPage("http://w.example/", "<body>x</body>");
+    view.Navigate("about:blank");
+    EXPECT_FALSE(view.IsWebPage());
+    EXPECT_EQ(view.ResolveWebAddress("a"), "");
+}
+
 TEST(IeView, LocalPagesAndFileUrls)
 {
     TestSupport::TempDir dir;

@@ -165,7 +165,7 @@ bool WaitForWindowManager(xcb_connection_t* c)
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     const xcb_atom_t check = Intern(c, "_NET_SUPPORTING_WM_CHECK");
     const xcb_atom_t stacking = Intern(c, "_NET_CLIENT_LIST_STACKING");
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1200; ++i) {  // up to 30 s on a loaded machine
         auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
         auto* s = xcb_get_property_reply(c, xcb_get_property(c, 0, root, stacking, XCB_ATOM_WINDOW, 0, 1), nullptr);
         const bool up = r && xcb_get_property_value_length(r) == 4 && s && s->type == XCB_ATOM_WINDOW;
@@ -247,11 +247,20 @@ TEST(XcbWindows, UnderAWindowManagerItsStackingListAndFramesCount)
     TListWindows list(&provider);
     list.GetTitle = 1;
     // The manager maps and frames the windows in its own time.
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1200; ++i) {  // up to 30 s on a loaded machine
         list.Refresh();
         if (list.Windows->Count == 2 && list.Windows->Get(0)->Rect.bottom - list.Windows->Get(0)->Rect.top > 90)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (list.Windows->Count != 2) {
+        // Now and then openbox, started moments before, never takes the windows: they stay
+        // unmapped children of the root. That says nothing about the list; don't count it.
+        bool managed = false;
+        for (const Platform::RawWindow& w : provider.TopLevelWindows())
+            managed = managed || (w.title == "Lower" && w.visible);
+        if (!managed)
+            GTEST_SKIP() << "the window manager did not take the test's windows";
     }
     ASSERT_EQ(list.Windows->Count, 2);
     EXPECT_EQ(list.Windows->Get(0)->Title, Sjis("上の窓"));

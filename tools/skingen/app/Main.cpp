@@ -1,19 +1,26 @@
-// karvel-skingen: draws the client's default skin into a folder.
+// karvel-skingen: draws the client's default skin into a folder, or the demo data set into a
+// program folder.
 //
-//   karvel-skingen FOLDER      (the build gives <program folder>/Skins/Default)
+//   karvel-skingen FOLDER               (the build gives <program folder>/Skins/Default)
+//   karvel-skingen --demo-data FOLDER   (the build gives <program folder>)
 #include "tools/skingen/SkinGen.h"
 
+#include <cstring>
 #include <exception>
 #include <iostream>
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::cerr << "usage: karvel-skingen FOLDER\n";
+    const bool demo = argc == 3 && std::strcmp(argv[1], "--demo-data") == 0;
+    if (argc != 2 && !demo) {
+        std::cerr << "usage: karvel-skingen FOLDER\n       karvel-skingen --demo-data FOLDER\n";
         return 2;
     }
     try {
-        SkinGen::WriteSkin(argv[1]);
+        if (demo)
+            SkinGen::WriteDemoData(argv[2]);
+        else
+            SkinGen::WriteSkin(argv[1]);
     } catch (const std::exception& e) {
         std::cerr << "karvel-skingen: " << e.what() << "\n";
         return 1;

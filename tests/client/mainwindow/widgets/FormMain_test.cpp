@@ -346,3 +346,61 @@ TEST_F(FormMainTest, ClosingStopsEveryConnectionFirstAndKeepsThePlace)
         EXPECT_NE(positions.find(key + " "), std::string::npos) << key;
     EXPECT_EQ(root_.Read("Config/TabSession.ini"), opened) << "the open tabs stay the session";
 }
+
+// Tabs change while two characters receive a flood: the view always ends with the active
+// character's lines, every one of them once and in order.
+TEST_F(FormMainTest, ATabChangeDuringAFloodShowsEachCharactersLinesInOrder)
+{
+    Register("a");
+    Register("b");
+    TFormMain& form = Start();
+    form.CharacterMenuClick(0);
+    ASSERT_TRUE(LoggedIn(1));
+    form.CharacterMenuClick(1);
+    ASSERT_TRUE(LoggedIn(2));
+    constexpr int kLines = 3000;
+    std::atomic<bool> sent{false};
+    std::jthread flood([&] {
+        for (int n = 0; n < kLines; ++n) {
+            server_.Send(1, "Villager > a " + std::to_string(n));
+            server_.Send(2, "Villager > b " + std::to_string(n));
+            if (n % 50 == 49)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        sent = true;
+    });
+    // The numbers of the lines the view shows, all of the active character's.
+    auto shown = [&](char who) {
+        std::vector<int> numbers;
+        const std::string body = Body(form);
+        const std::string tag = std::string("&gt; ") + who + " ";
+        for (std::size_t at = body.find(tag); at != std::string::npos; at = body.find(tag, at + 1))
+            numbers.push_back(std::atoi(body.c_str() + at + tag.size()));
+        const char other = who == 'a' ? 'b' : 'a';
+        EXPECT_EQ(body.find(std::string("&gt; ") + other + " "), std::string::npos) << "the other character's line";
+        return numbers;
+    };
+    auto inOrder = [](const std::vector<int>& numbers) {
+        for (std::size_t i = 1; i < numbers.size(); ++i)
+            if (numbers[i] != numbers[i - 1] + 1)
+                return false;
+        return true;
+    };
+    for (int change = 0; !sent || change < 6; ++change) {
+        const int tab = change % 2;
+        form.SelectTab(tab);
+        form.SelectCharacterTabChange();
+        WaitQt([] { return false; }, std::chrono::milliseconds(30));
+        const std::vector<int> numbers = shown(tab == 0 ? 'a' : 'b');
+        EXPECT_TRUE(inOrder(numbers)) << "change " << change;
+    }
+    flood.join();
+    const char who = form.SelectCharacterTab()->currentIndex() == 0 ? 'a' : 'b';
+    EXPECT_TRUE(WaitQt([&] {
+        const auto numbers = shown(who);
+        return !numbers.empty() && numbers.back() == kLines - 1;
+    }));
+    const std::vector<int> numbers = shown(who);
+    EXPECT_TRUE(inOrder(numbers));
+    EXPECT_GE(numbers.size(), 500u) << "at least the buffered lines";
+}

@@ -1,0 +1,17 @@
+// The check of a name that a server sends before it becomes part of a path: a music file
+// ("#bgm"), a chip set ("#mapset"), a figure's name or graphic text, an alias picture. Each
+// of them is put behind a folder of the program ("sound\bgm\", "chip\", "chara\") and must
+// stay inside it.
+#pragma once
+
+#include <string>
+
+namespace Qor {
+
+// True for a plain file name: not empty, valid code page 932, and holding no "/", "\", ":"
+// (so no drive either), ".." or control character, with at most 255 bytes in its native
+// (UTF-8) form. Characters are read whole, so the 0x5C second byte of a double-byte
+// character is no separator.
+bool IsSafeServerName(const std::string& name);
+
+} // namespace Qor

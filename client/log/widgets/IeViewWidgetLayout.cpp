@@ -1,0 +1,378 @@
+#include "client/log/widgets/IeViewWidgetLayout.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextLayout>
+
+#include <algorithm>
+
+namespace Qor {
+
+namespace {
+
+constexpr int kFrameMs = 16;
+constexpr int kLongBlock = 65536;
+
+QTextFrameFormat RootFormat(const QTextDocument* d)
+{
+    return d->rootFrame()->frameFormat();
+}
+
+} // namespace
+
+TIeViewWidgetLayout::TIeViewWidgetLayout(QTextDocument* document) : QAbstractTextDocumentLayout(document)
+{
+    frame_.setSingleShot(true);
+    QObject::connect(&frame_, &QTimer::timeout, this, [this] {
+        const QRectF rect = dirty_;
+        dirty_ = QRectF();
+        if (!rect.isEmpty())
+            emit update(rect);
+    });
+    documentChanged(0, 0, document->characterCount());
+}
+
+std::uint64_t& TIeViewWidgetLayout::LaidOutBlocks()
+{
+    static thread_local std::uint64_t count = 0;
+    return count;
+}
+
+qreal TIeViewWidgetLayout::Width() const
+{
+    const QTextDocument* d = document();
+    const qreal page = d->pageSize().width();
+    const QTextFrameFormat f = RootFormat(d);
+    const qreal margin = 2 * d->documentMargin() + f.leftMargin() + f.rightMargin();
+    return std::max<qreal>(1, (page > 0 ? page : d->textWidth()) - margin);
+}
+
+qreal TIeViewWidgetLayout::Left() const
+{
+    return document()->documentMargin() + RootFormat(document()).leftMargin();
+}
+
+qreal TIeViewWidgetLayout::Top() const
+{
+    return document()->documentMargin() + RootFormat(document()).topMargin();
+}
+
+qreal TIeViewWidgetLayout::Estimate() const
+{
+    if (fixedLine_)
+        return *fixedLine_;
+    return QFontMetricsF(document()->defaultFont()).height();
+}
+
+void TIeViewWidgetLayout::SetFixedLineHeight(std::optional<double> px)
+{
+    if (fixedLine_ == px)
+        return;
+    fixedLine_ = px;
+    documentChanged(0, 0, document()->characterCount());
+}
+
+void TIeViewWidgetLayout::documentChanged(int from, int charsRemoved, int charsAdded)
+{
+    const QTextDocument* d = document();
+    const int count = d->blockCount();
+    const int old = static_cast<int>(heights_.size());
+    const QTextBlock first = d->findBlock(from);
+    const QTextBlock last = d->findBlock(from + charsAdded);
+    const int b0 = first.isValid() ? first.blockNumber() : 0;
+    const int b1 = std::max(b0, last.isValid() ? last.blockNumber() : count - 1);
+    const bool whole = from == 0 && charsAdded >= d->characterCount() - 1 && charsRemoved == charsAdded;
+    if (whole && old == count) {
+        // The same blocks (a new width, a new default font): laid out again when drawn.
+        // Their last heights stand until they are drawn again.
+        std::fill(widths_.begin(), widths_.end(), 0);
+    } else {
+        // Blocks before b0 are unchanged, b0..b1 are new or changed, the rest moved by
+        // count - old.
+        const int delta = count - old;
+        const int keepTailFrom = std::clamp(b1 + 1 - delta, 0, old);
+        std::vector<qreal> heights, widths;
+        heights.reserve(count);
+        widths.reserve(count);
+        const int head = std::min(b0, old);
+        heights.insert(heights.end(), heights_.begin(), heights_.begin() + head);
+        widths.insert(widths.end(), widths_.begin(), widths_.begin() + head);
+        const int fresh = count - head - (old - keepTailFrom);
+        heights.insert(heights.end(), std::max(0, fresh), Estimate());
+        widths.insert(widths.end(), std::max(0, fresh), 0);
+        heights.insert(heights.end(), heights_.begin() + keepTailFrom, heights_.end());
+        widths.insert(widths.end(), widths_.begin() + keepTailFrom, widths_.end());
+        heights.resize(count, Estimate());
+        widths.resize(count, 0);
+        heights_.swap(heights);
+        widths_.swap(widths);
+        if (b0 == 0 && whole)
+            std::fill(heights_.begin(), heights_.end(), Estimate());
+    }
+    validTops_ = std::min(validTops_, b0 - 1);
+    tops_.resize(count);
+    SizeMaybeChanged();
+    RequestUpdate(QRectF(0, TopOf(std::min(b0, count - 1)), 1e9, 1e9));
+}
+
+void TIeViewWidgetLayout::ValidateTops(int index) const
+{
+    index = std::min(index, static_cast<int>(heights_.size()) - 1);
+    for (int i = validTops_ + 1; i <= index; ++i)
+        tops_[i] = i == 0 ? 0 : tops_[i - 1] + heights_[i - 1];
+    validTops_ = std::max(validTops_, index);
+}
+
+qreal TIeViewWidgetLayout::TopOf(int index) const
+{
+    if (index < 0 || heights_.empty())
+        return Top();
+    ValidateTops(index);
+    return Top() + tops_[index];
+}
+
+qreal TIeViewWidgetLayout::TotalHeight() const
+{
+    if (heights_.empty())
+        return 0;
+    const int last = static_cast<int>(heights_.size()) - 1;
+    ValidateTops(last);
+    return tops_[last] + heights_[last];
+}
+
+int TIeViewWidgetLayout::BlockAt(qreal y) const
+{
+    if (heights_.empty())
+        return -1;
+    const int last = static_cast<int>(heights_.size()) - 1;
+    ValidateTops(last);
+    const qreal local = y - Top();
+    const auto it = std::upper_bound(tops_.begin(), tops_.begin() + last + 1, local);
+    return std::clamp(static_cast<int>(it - tops_.begin()) - 1, 0, last);
+}
+
+bool TIeViewWidgetLayout::Ensure(const QTextBlock& block, int index) const
+{
+    const qreal width = Width();
+    if (index < 0 || index >= static_cast<int>(widths_.size()) || widths_[index] == width)
+        return false;
+    QTextLayout* layout = block.layout();
+    QTextOption option = document()->defaultTextOption();
+    option.setTextDirection(block.textDirection());
+    // Looking for word boundaries costs Qt time that grows with the square of a word's
+    // length: a very long line (a megabyte without a blank) wraps anywhere instead.
+    if (block.length() > kLongBlock)
+        option.setWrapMode(QTextOption::WrapAnywhere);
+    layout->setTextOption(option);
+    layout->beginLayout();
+    qreal y = 0;
+    const QTextBlockFormat format = block.blockFormat();
+    const bool fixed = format.lineHeightType() == QTextBlockFormat::FixedHeight;
+    for (;;) {
+        QTextLine line = layout->createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += fixed ? format.lineHeight() : line.height();
+    }
+    layout->endLayout();
+    layout->setPosition(QPointF(Left(), 0));
+    ++LaidOutBlocks();
+    widths_[index] = width;
+    const qreal height = std::max<qreal>(y, fixed ? format.lineHeight() : Estimate());
+    if (height == heights_[index])
+        return false;
+    heights_[index] = height;
+    validTops_ = std::min(validTops_, index);
+    return true;
+}
+
+void TIeViewWidgetLayout::SizeMaybeChanged() const
+{
+    const QSizeF size = documentSize();
+    if (size != lastSize_) {
+        lastSize_ = size;
+        emit const_cast<TIeViewWidgetLayout*>(this)->documentSizeChanged(size);
+    }
+}
+
+void TIeViewWidgetLayout::RequestUpdate(const QRectF& rect) const
+{
+    dirty_ = dirty_.united(rect);
+    if (!frame_.isActive())
+        frame_.start(kFrameMs);
+}
+
+QSizeF TIeViewWidgetLayout::documentSize() const
+{
+    const QTextDocument* d = document();
+    const QTextFrameFormat f = RootFormat(d);
+    const qreal page = d->pageSize().width();
+    return QSizeF(page > 0 ? page : Width() + Left() + f.rightMargin() + d->documentMargin(),
+                  Top() + TotalHeight() + f.bottomMargin() + d->documentMargin());
+}
+
+QRectF TIeViewWidgetLayout::frameBoundingRect(QTextFrame*) const
+{
+    return QRectF(QPointF(0, 0), documentSize());
+}
+
+QRectF TIeViewWidgetLayout::blockBoundingRect(const QTextBlock& block) const
+{
+    if (!block.isValid())
+        return {};
+    const int index = block.blockNumber();
+    if (Ensure(block, index))
+        SizeMaybeChanged();
+    return QRectF(Left(), TopOf(index), Width(), heights_[index]);
+}
+
+void TIeViewWidgetLayout::LayOutBottom(qreal height)
+{
+    const QTextDocument* d = document();
+    bool changed = false;
+    qreal filled = 0;
+    int index = static_cast<int>(heights_.size()) - 1;
+    for (QTextBlock b = d->lastBlock(); b.isValid() && index >= 0 && filled < height; b = b.previous(), --index) {
+        changed |= Ensure(b, index);
+        filled += heights_[index];
+    }
+    if (changed)
+        SizeMaybeChanged();
+}
+
+int TIeViewWidgetLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const
+{
+    const QTextDocument* d = document();
+    const bool exact = accuracy == Qt::ExactHit;
+    const int index = BlockAt(point.y());
+    if (index < 0)
+        return exact ? -1 : 0;
+    if (point.y() < Top())
+        return exact ? -1 : 0;
+    if (point.y() >= Top() + TotalHeight())
+        return exact ? -1 : d->characterCount() - 1;
+    const QTextBlock block = d->findBlockByNumber(index);
+    if (Ensure(block, index))
+        SizeMaybeChanged();
+    const QTextLayout* layout = block.layout();
+    const QPointF local = point - QPointF(Left(), TopOf(index));
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        if (local.y() >= line.y() + line.height() && i + 1 < layout->lineCount())
+            continue;
+        if (exact && (local.x() < line.x() || local.x() > line.x() + line.naturalTextWidth()))
+            return -1;
+        const int at = line.xToCursor(local.x(), exact ? QTextLine::CursorOnCharacter : QTextLine::CursorBetweenCharacters);
+        return block.position() + at;
+    }
+    return exact ? -1 : block.position();
+}
+
+void TIeViewWidgetLayout::draw(QPainter* painter, const PaintContext& context)
+{
+    const QTextDocument* d = document();
+    if (heights_.empty())
+        return;
+    const QRectF clip = context.clip.isValid() ? context.clip : QRectF(QPointF(0, 0), documentSize());
+    int index = BlockAt(clip.top());
+    bool changed = false;
+    painter->save();
+    painter->setPen(context.palette.color(QPalette::Text));
+    for (QTextBlock block = d->findBlockByNumber(index); block.isValid(); block = block.next(), ++index) {
+        const qreal top = TopOf(index);
+        if (top > clip.bottom())
+            break;
+        changed |= Ensure(block, index);
+        const int begin = block.position();
+        const int end = begin + block.length();
+        QList<QTextLayout::FormatRange> ranges;
+        for (const Selection& s : context.selections) {
+            const int from = std::max(s.cursor.selectionStart(), begin);
+            const int to = std::min(s.cursor.selectionEnd(), end);
+            if (to > from) {
+                QTextLayout::FormatRange r;
+                r.start = from - begin;
+                r.length = to - from;
+                r.format = s.format;
+                ranges.append(r);
+            }
+        }
+        QTextLayout* layout = block.layout();
+        const QPointF at(0, top);
+        layout->draw(painter, at, ranges, clip);
+        if (context.cursorPosition >= begin && context.cursorPosition < end)
+            layout->drawCursor(painter, at, context.cursorPosition - begin);
+    }
+    painter->restore();
+    if (changed) {
+        // Heights learnt while drawing move what lies below: one more frame draws it.
+        SizeMaybeChanged();
+        RequestUpdate(clip);
+    }
+}
+
+// ---- pictures --------------------------------------------------------------------------------
+
+namespace {
+
+// The picture of an image format, through the document's resources (and so through the
+// widget's loadResource for anything not put in them yet).
+QImage PictureOf(const QTextDocument* d, const QTextImageFormat& format)
+{
+    const QVariant data = d->resource(QTextDocument::ImageResource, QUrl(format.name()));
+    if (data.userType() == QMetaType::QImage)
+        return data.value<QImage>();
+    if (data.userType() == QMetaType::QPixmap)
+        return data.value<QPixmap>().toImage();
+    if (data.userType() == QMetaType::QByteArray)
+        return QImage::fromData(data.toByteArray());
+    return {};
+}
+
+QSizeF PictureSize(const QTextImageFormat& format, const QImage& picture)
+{
+    const bool w = format.hasProperty(QTextFormat::ImageWidth), h = format.hasProperty(QTextFormat::ImageHeight);
+    const QSizeF natural = picture.isNull() ? QSizeF(16, 16) : QSizeF(picture.size());
+    if (w && h)
+        return {format.width(), format.height()};
+    if (w)
+        return {format.width(), natural.width() > 0 ? natural.height() * format.width() / natural.width() : natural.height()};
+    if (h)
+        return {natural.height() > 0 ? natural.width() * format.height() / natural.height() : natural.width(), format.height()};
+    return natural;
+}
+
+} // namespace
+
+void TIeViewWidgetLayout::resizeInlineObject(QTextInlineObject item, int, const QTextFormat& format)
+{
+    if (!format.isImageFormat())
+        return;
+    const QTextImageFormat image = format.toImageFormat();
+    const QSizeF size = PictureSize(image, PictureOf(document(), image));
+    item.setWidth(size.width());
+    item.setAscent(size.height());
+    item.setDescent(0);
+}
+
+void TIeViewWidgetLayout::positionInlineObject(QTextInlineObject, int, const QTextFormat&)
+{
+    // Pictures stand in the line where they are: nothing floats.
+}
+
+void TIeViewWidgetLayout::drawInlineObject(QPainter* painter, const QRectF& rect, QTextInlineObject, int,
+                                           const QTextFormat& format)
+{
+    if (!format.isImageFormat())
+        return;
+    const QImage picture = PictureOf(document(), format.toImageFormat());
+    if (!picture.isNull())
+        painter->drawImage(rect, picture);
+}
+
+} // namespace Qor

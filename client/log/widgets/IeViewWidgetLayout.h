@@ -1,0 +1,81 @@
+// The log view's document layout: lays out only the lines that are looked at.
+//
+// Qt's own document layout lays out and shapes every block of the document as it is added,
+// although a log shows twenty lines of a thousand. This layout keeps one height per block:
+// a block that was never drawn, hit or measured counts as one line of the body's line
+// height; a block is laid out (with QTextLayout, at the current width) only when it is drawn,
+// hit by the mouse, asked for its rectangle, or when the view scrolls to the bottom and it
+// is among the lines that fill the viewport. Its real height then replaces the estimate, so
+// the scroll range settles as lines are looked at. A change of width lays out nothing: the
+// blocks are laid out again as they are drawn.
+//
+// Repaints are coalesced: the widget is asked to repaint at most once a frame (16 ms), for
+// the region that changed since the last request.
+#pragma once
+
+#include <QAbstractTextDocumentLayout>
+#include <QTimer>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class QTextBlock;
+
+namespace Qor {
+
+class TIeViewWidgetLayout : public QAbstractTextDocumentLayout {
+public:
+    explicit TIeViewWidgetLayout(QTextDocument* document);
+
+    void draw(QPainter* painter, const PaintContext& context) override;
+    int hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const override;
+    int pageCount() const override { return 1; }
+    QSizeF documentSize() const override;
+    QRectF frameBoundingRect(QTextFrame* frame) const override;
+    QRectF blockBoundingRect(const QTextBlock& block) const override;
+
+    // Every line drawn with this height (the body's line-height), or the font's own.
+    void SetFixedLineHeight(std::optional<double> px);
+    // Lays out the last blocks until they fill `height` pixels, so that the bottom of the
+    // document is where it will be drawn.
+    void LayOutBottom(qreal height);
+
+    // How many times a block was laid out, by every layout of this thread (a test hook).
+    static std::uint64_t& LaidOutBlocks();
+
+protected:
+    void documentChanged(int from, int charsRemoved, int charsAdded) override;
+    void resizeInlineObject(QTextInlineObject item, int posInDocument, const QTextFormat& format) override;
+    void positionInlineObject(QTextInlineObject item, int posInDocument, const QTextFormat& format) override;
+    void drawInlineObject(QPainter* painter, const QRectF& rect, QTextInlineObject object, int posInDocument,
+                          const QTextFormat& format) override;
+
+private:
+    qreal Width() const;
+    qreal Left() const;
+    qreal Top() const;
+    qreal Estimate() const;
+    // Lays out block `index` when it is not laid out at the current width; answers whether
+    // its height changed.
+    bool Ensure(const QTextBlock& block, int index) const;
+    // tops_ valid up to and including `index`.
+    void ValidateTops(int index) const;
+    qreal TopOf(int index) const;
+    // The block whose span holds y (clamped to the first and last).
+    int BlockAt(qreal y) const;
+    qreal TotalHeight() const;
+    void SizeMaybeChanged() const;
+    void RequestUpdate(const QRectF& rect) const;
+
+    mutable std::vector<qreal> heights_;   // per block
+    mutable std::vector<qreal> widths_;    // the width each block was laid out at; 0: not laid out
+    mutable std::vector<qreal> tops_;      // prefix sums of heights_, valid up to validTops_
+    mutable int validTops_ = -1;
+    mutable QSizeF lastSize_;
+    std::optional<double> fixedLine_;
+    mutable QRectF dirty_;
+    mutable QTimer frame_;
+};
+
+} // namespace Qor

@@ -1,0 +1,216 @@
+// The picture caches: map-chip sheets (chip\<set>.bmp) and figure sprites (chara\<name>.bmp),
+// loaded on first use and kept as cells of a few strips, with the skin's defaults beside them.
+//
+// Both caches live in one process-wide classGraCache held in GraCacheLock, a re-entrant lock
+// that every use takes (drawing included). Lock order: a character's map lock, then
+// GraCacheLock; code that holds GraCacheLock never waits for a map lock and never hands work
+// to the UI thread.
+//
+// A cache remembers up to Capacity loaded pictures in least-recently-used order, and at most
+// kMaxMissing names whose file is missing, broken or refused, so that they are not looked for
+// again (until a reset, or until newer misses push them out). A name that could leave its
+// folder is refused before the file system is asked.
+#pragma once
+
+#include "client/characters/ThreadNeighbours.h"
+#include "client/map/BitBltList.h"
+#include "foundation/HashLinkedList.h"
+#include "foundation/LockObject.h"
+
+#include <boost/noncopyable.hpp>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+class QPainter;
+
+namespace Qor {
+
+class classGraCacheBase : boost::noncopyable {
+public:
+    // One entry of the table: a name and its cell (-1: no picture).
+    struct TGraData {
+        TGraData(std::string name, int index) : Name(std::move(name)), Index(index) {}
+        virtual ~TGraData() = default;
+        std::string Name;
+        int Index;
+    };
+
+    static constexpr int kMaxMissing = 1024;
+
+    // `folder`: the code page 932 folder of the pictures, ending in "\".
+    classGraCacheBase(int capacity, std::string folder);
+    virtual ~classGraCacheBase();
+
+    // The cell of the named picture, loading it on a miss; -1 when its file is missing or
+    // broken, or the name is refused.
+    int Lookup(const std::string& name);
+
+    int Capacity() const { return capacity_; }
+    const std::string& Folder() const { return folder_; }
+    // Entries holding a cell, and entries remembering a missing picture.
+    int LoadedCount() const { return table_.Count; }
+    int MissingCount() const { return missing_.Count; }
+    // Bytes held by the table of missing names (nodes and names), for the measurements.
+    std::size_t MissingBytes() const;
+
+protected:
+    // Loads the file into a new cell; throws Exception when it is missing or broken.
+    virtual int Load(const std::string& path) = 0;
+    virtual void Release(int cell) = 0;
+    // Frees every cell of the table and forgets every name.
+    void ClearTable();
+
+private:
+    void RememberMissing(const std::string& name);
+
+    THashLinkedList<TGraData> table_;
+    THashLinkedList<TGraData> missing_;
+    int capacity_;
+    std::string folder_;
+    std::size_t missingNameBytes_ = 0;
+};
+
+class classGraCacheMapChip : public classGraCacheBase {
+public:
+    // Loads the skin's chip\Default.bmp. A missing or broken default shows its warning and
+    // throws ESkinFatal.
+    classGraCacheMapChip(int capacity, const std::string& programFolder, const std::string& skinFolder);
+    ~classGraCacheMapChip() override;
+
+    // Selects the sheet of each of the four map sets (the default for an empty, missing or
+    // broken name).
+    void SelectSets(const std::string names[4]);
+    void SelectSets(const std::array<std::string, 4>& names) { SelectSets(names.data()); }
+    // The chip of the map character (chip table) from the set's sheet, 32 x 48 at (x, y).
+    void DrawCell(QPainter& canvas, char mapChar, int set, int x, int y, int toggle) const;
+    // Chip 20 for the wall characters, chip 18 for any other.
+    void DrawOverlay(QPainter& canvas, char mapChar, int set, int x, int y) const;
+    // Chip 0-31 of the set's sheet at (x, y); any other number draws nothing.
+    void DrawChip(QPainter& canvas, int set, int chip, int x, int y) const;
+    // The 16 x 16 source quarter of the chip's ground square into quarter `quarter` of the
+    // cell at (x, y).
+    void DrawQuarter(QPainter& canvas, int chip, int sourceQuarter, int set, int x, int y, int quarter) const;
+    // Empties the cache and loads the default sheet again. When the default cannot be loaded
+    // the old default is kept and the failure text is returned; "" on success.
+    std::string Reset();
+
+    // The chip number of a map character (toggle 1 gives the second water frame).
+    static int ChipOf(char mapChar, int toggle);
+    int DefaultIndex() const { return defaultIndex_; }
+    int SelectedIndex(int set) const { return selected_[static_cast<std::size_t>(set & 3)]; }
+    const classBitBltListFix& Strips() const { return strips_; }
+
+    // Rearranges a 1024 x 96 sheet (pictures left, masks right, two rows each) into one
+    // 1024 x 48 picture and mask with the second-frame fix-ups. False for a smaller sheet.
+    static bool ArrangeSheet(const QImage& sheet, QImage& picture, QImage& mask);
+
+protected:
+    int Load(const std::string& path) override;
+    void Release(int cell) override;
+
+private:
+    // Reads and arranges a sheet; "" or the failure text (missing or broken).
+    std::string ReadDefault(QImage& picture, QImage& mask) const;
+
+    classBitBltListFix strips_;
+    std::string defaultPath_;
+    int defaultIndex_ = -1;
+    std::array<int, 4> selected_{-1, -1, -1, -1};
+};
+
+class classGraCacheCharaGra : public classGraCacheBase {
+public:
+    // One figure on the map, as the map records give it.
+    struct TCharaGraData {
+        int Kind = 0;
+        int Id = 0;
+        int Column = 0;
+        int Row = 0;
+        char Facing = 0;
+        std::string Name;
+        int State = 0;
+        std::string Text;
+        char SpriteKind = 0;
+        int Type = 0;
+        int ShiftX = 0;
+    };
+
+    static constexpr int kTypeCount = 14;
+    static const std::array<int, kTypeCount> kTypes;
+
+    // Loads the 14 type defaults named by the skin's Chara\Index.txt, then the alias files of
+    // chara\. A missing or broken default shows its warning and throws ESkinFatal.
+    classGraCacheCharaGra(int capacity, const std::string& programFolder, const std::string& skinFolder);
+    ~classGraCacheCharaGra() override;
+
+    // The default cell of the type (type 0x01's for a type without one).
+    int TypeDefault(int type) const;
+    // The picture name of the figure, or nullptr.
+    const std::string* Alias(const std::string& figure) const;
+    // The cell the figure is drawn with: by graphic text, alias and name (type 0x40 by its
+    // graphic text first), else the default of its type.
+    int FindCell(const TCharaGraData& object);
+    // Finds the figure's picture and draws frame `frame`: at its own size when width and
+    // height are both 32, else stretched to width x height; `crop` rows cut from the bottom
+    // of the drawn figure.
+    void DrawObject(QPainter& canvas, const TCharaGraData& object, int frame, int x, int y, int crop, int width,
+                    int height);
+    // The first default (type 0x00) facing front, full width, frame 0, at its own size.
+    void DrawFigure(QPainter& canvas, int x, int y) const;
+    // Empties the cache and loads the defaults and the alias files again (aliases are replaced
+    // or added, never removed). When a default cannot be loaded the old defaults are kept and
+    // the failure text is returned; "" on success.
+    std::string Reset();
+
+    const classBitBltListFix& Strips() const { return strips_; }
+
+protected:
+    int Load(const std::string& path) override;
+    void Release(int cell) override;
+
+private:
+    // Reads the 14 defaults; "" or the failure text.
+    std::string ReadDefaults(std::array<QImage, kTypeCount>& pictures) const;
+    void LoadAliases();
+
+    classBitBltListFix strips_;
+    std::string skinCharaFolder_;
+    std::string aliasFolder_;
+    std::unordered_map<std::string, std::string> aliases_;
+    std::array<int, kTypeCount> typeDefaults_{};
+};
+
+class classGraCache : boost::noncopyable {
+public:
+    static constexpr int kChipCapacity = 16;
+    static constexpr int kSpriteCapacity = 300;
+
+    // The chip cache, then the sprite cache. Throws ESkinFatal (after its warning) when the
+    // skin's defaults cannot be used.
+    classGraCache(const std::string& programFolder, const std::string& skinFolder);
+    ~classGraCache();
+
+    // Both resets; the failure texts joined by line feeds, "" on success.
+    std::string Reset();
+    // Bytes of pixels the strips of both caches hold.
+    std::size_t PixelBytes() const;
+
+    std::unique_ptr<classGraCacheMapChip> MapChip;
+    std::unique_ptr<classGraCacheCharaGra> CharaGra;
+};
+
+// The process's picture caches; made at start-up (eighth), freed at exit. The lock object
+// itself is never destroyed, so that a thread still running while the process exits never
+// meets a destroyed lock.
+extern classLockObject<classGraCache>& GraCacheLock;
+
+// The connection thread's road to the caches (its map-error recovery).
+class classPictureCaches : public classPictureCachesLink {
+public:
+    std::string Reset() override;
+};
+
+} // namespace Qor

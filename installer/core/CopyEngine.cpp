@@ -1,0 +1,443 @@
+#include "installer/core/CopyEngine.h"
+
+#include "installer/core/Crc32.h"
+#include "installer/core/Extensions.h"
+#include "installer/core/FileOps.h"
+#include "installer/core/FolderCodes.h"
+#include "installer/core/InstallerState.h"
+#include "installer/core/Messages.h"
+#include "installer/core/Paths.h"
+#include "installer/core/SetupIni.h"
+#include "installer/core/StampSlot.h"
+#include "installer/core/SystemInfo.h"
+#include "installer/core/UninstallEntry.h"
+#include "platform/Clock.h"
+#include "platform/Cp932.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Installer {
+
+namespace {
+
+enum class Overwrite { Keep, Overwrite, Ask };
+enum class OnFailure { Retry, Stop, Skip, Defer };
+
+struct OptionalEntry {
+    std::string folder, fileName, name;  // name: the relative path in the package ('/')
+    long record = -1;
+};
+
+bool Aborted()
+{
+    return State().InstallAborted.load();
+}
+
+void RemoveFile(std::string_view path)
+{
+    if (const auto n = NativePath(path))
+        ::unlink(n->c_str());
+}
+
+bool Exists(std::string_view path)
+{
+    return ListFolder(path) == 0;
+}
+
+// Waits `seconds` on the process's clock; ends early at Cancel.
+void WaitCancellable(int seconds)
+{
+    auto& clock = Platform::Clock::Current();
+    const long long end = clock.NowMs() + static_cast<long long>(seconds) * 1000;
+    while (!Aborted() && clock.NowMs() < end)
+        clock.SleepMs(std::min<long long>(100, end - clock.NowMs()));
+}
+
+const std::string& AskText(bool newer)
+{
+    static const std::string plain = Platform::Cp932::FromUtf8OrThrow(
+        "下記ファイルに対して上書きコピーします。\u3000\u3000\u3000\u3000\u3000\r\n\r\n既存ファイル：[ %s ]\u3000\u3000\u3000"
+        "\r\n\r\n問題無ければ [ はい ] を選択して下さい。");
+    static const std::string older = Platform::Cp932::FromUtf8OrThrow(
+        "下記ファイルに対して上書きコピーします。\u3000\u3000\u3000\u3000\u3000\u3000\u3000\r\n"
+        "尚、既存ファイルの方が新しいファイルと思われます。\u3000\u3000\r\n\r\n既存ファイル：[ %s ]\u3000\u3000\u3000"
+        "\r\n\r\n問題無ければ [ はい ] を選択して下さい。");
+    return newer ? older : plain;
+}
+
+std::string FillPath(const std::string& pattern, const std::string& path)
+{
+    std::string out = pattern;
+    const auto at = out.find("%s");
+    if (at != std::string::npos)
+        out.replace(at, 2, path);
+    return out;
+}
+
+std::string LastWriteStamp(const std::string& path)
+{
+    StampRecord r;
+    int err = 0;
+    if (FileTimeStamps(path, 0, &r, nullptr, err) != 0)
+        return {};
+    return r.text;
+}
+
+} // namespace
+
+int CopyInstallFiles(const CopyJob& job, int& sysError)
+{
+    sysError = 0;
+    if (Aborted())
+        return CopyResult::Ok;
+    InstallerState& state = State();
+    const SetupIni ini = SetupIni::Load(state.SetupIniPath);
+    RecordTable& files = *job.newFiles;
+    RecordTable& backup = *job.backup;
+    ProgressSink* sink = job.sink;
+    const std::string install = WithoutTrailingSeparator(job.installFolder);
+    const std::string dataFolder = UninstallDataFolderFor(state.InstallGuid);
+
+    const bool attributes = ini.InstFileAttributes();
+    const Overwrite overwrite = ini.InstFileSkip()     ? Overwrite::Keep
+                                : ini.InstFileCopyGo() ? Overwrite::Overwrite
+                                                       : Overwrite::Ask;
+    const bool newFileOnly = ini.InstNewFile();
+    const char ng = ini.InstFileWriteNg();
+    const OnFailure onFailure = ng == '2' ? OnFailure::Retry : ng == '3' ? OnFailure::Stop
+                                : ng == '4'                  ? OnFailure::Skip
+                                                             : OnFailure::Defer;
+    const int retryCount = ini.InstFileWriteRc();
+    const int retryWait = ini.InstFileWriteWt();
+    std::vector<std::string> setAside;
+    for (int nn = 1; nn <= 3; ++nn)
+        if (const auto n = ini.UnInstallExtDllName(nn); !n.empty())
+            setAside.push_back(SetupPath(n));
+
+    if (files.Count() == 0)
+        return CopyResult::FolderTest;
+    const std::size_t rootLength = files[0].Path().size();
+    const std::size_t backupRootLength = backup.Count() > 0 ? backup[0].Path().size() : 0;
+    auto rel = [&](const ListRecord& r) { return std::string(r.Path().substr(rootLength)); };
+    auto backupRel = [&](const ListRecord& r) { return std::string(r.Path().substr(backupRootLength)); };
+
+    // The install folder.
+    bool createdInstallFolder = false;
+    {
+        int err = 0;
+        const int t = SetFileFlags(install, -1, err);
+        if (t == Code::PathNotFound || t == Code::FileNotFound) {
+            if (CreateFolderChain(install, true, err) != 0) {
+                sysError = err;
+                return CopyResult::InstallFolderCreate;
+            }
+            createdInstallFolder = true;
+        } else if (t != 0) {
+            sysError = err;
+            return CopyResult::InstallFolderTest;
+        }
+    }
+
+    // Optional folders: the table grows with the count.
+    std::vector<OptionalEntry> optional;
+    for (int nn = 1; nn <= ini.InstFolderOptCount(); ++nn) {
+        const auto o = ini.InstFolderOpt(nn);
+        OptionalEntry e;
+        e.folder = o.base == '0' ? SetupPath(o.next) : ResolveFolderCode(o.base) + "/" + SetupPath(o.next);
+        e.folder = WithoutTrailingSeparator(e.folder);
+        e.name = SetupPath(o.name);
+        e.fileName = FileNamePart(e.name).value_or(e.name);
+        for (std::size_t i = 1; i < files.Count(); ++i) {
+            if (files[i].kind == '2' && rel(files[i]) == e.name) {
+                e.record = static_cast<long>(i);
+                files[i].optional = 'M';
+                break;
+            }
+        }
+        optional.push_back(std::move(e));
+    }
+
+    if (sink) {
+        sink->Status(2343);
+        sink->DetailText(LoadText(2398));
+    }
+
+    std::vector<bool> copied(files.Count(), false);
+    int result = CopyResult::Ok;
+    for (std::size_t i = 1; i < files.Count() && result == 0 && !Aborted(); ++i) {
+        ListRecord& r = files[i];
+        const std::string relative = rel(r);
+        if (r.kind == '1') {
+            const std::string target = install + "/" + WithoutTrailingSeparator(relative);
+            r.state = 'E';
+            int kind = 0;
+            const int t = ListFolder(target, &kind);
+            int err = 0;
+            if (t == -2) {
+                if (CreateFolderChain(target, true, err) != 0) {
+                    sysError = err;
+                    result = CopyResult::FolderCreate;
+                    break;
+                }
+                r.state = 'N';
+            } else if (t != 0 || kind != 1) {
+                result = CopyResult::FolderTest;
+                break;
+            }
+            ListRecord::SetField(r.installedPath, target);
+            continue;
+        }
+        if (r.kind != '2')
+            continue;
+        r.state = 'N';
+        const std::string source(r.Path());
+
+        // Uninstall modules go to the uninstall-data folder.
+        if (std::find(setAside.begin(), setAside.end(), relative) != setAside.end()) {
+            const std::string dest = dataFolder + "/" + FileNamePart(relative).value_or(relative);
+            int err = 0;
+            if (Exists(source)) {
+                CreateFolderChain(dataFolder, true, err);
+                ClearReadOnly(dest);
+                if (CopyFileKeepTimes(source, dest, false, err) == 0)
+                    RemoveFile(source);
+            }
+            r.state = 'Z';
+            ListRecord::SetField(r.installedPath, dest);
+            continue;
+        }
+
+        // The file it replaces: the same key, then the same relative path.
+        long match = -1;
+        if (r.hasCrc == '1') {
+            for (std::size_t j = 1; j < backup.Count(); ++j) {
+                const ListRecord& b = backup[j];
+                if (b.kind != '1' && b.Crc() == r.Crc()
+                    && Platform::Cp932::EqualsIgnoringAsciiCase(backupRel(b), relative)) {
+                    match = static_cast<long>(j);
+                    r.state = 'U';
+                    break;
+                }
+            }
+        }
+
+        const std::string target = install + "/" + relative;
+        std::string shown = target;
+        for (const auto& e : optional)
+            if (e.record == static_cast<long>(i))
+                shown = e.folder + "/" + e.fileName;
+
+        bool faulted = false;
+        if (job.perFile) {
+            const std::string root(files[0].Path());
+            const int answer = job.perFile->Call(1007, root.c_str(), install.c_str(), source.c_str(), target.c_str());
+            if (answer == ExtensionAnswer::SkipFile) {
+                r.kind = '3';
+                if (match >= 0)
+                    r.state = 'N';
+                RemoveFile(source);
+                continue;
+            }
+            if (answer == ExtensionAnswer::Fault) {
+                faulted = true;
+            } else if (answer >= ExtensionAnswer::FirstFailure) {
+                result = answer == ExtensionAnswer::Cancel ? CopyResult::ExtensionCancel : CopyResult::ExtensionFailed;
+                sysError = 0;
+                break;
+            }
+        }
+
+        if (sink)
+            sink->DetailText(shown);
+
+        const int readOnly = IsReadOnlyFile(shown);
+        const bool existed = readOnly != -1;
+        if (readOnly == 1 && shown == target)
+            ClearReadOnly(target);
+        if (existed && overwrite == Overwrite::Keep) {
+            r.kind = '3';
+            RemoveFile(source);
+            if (faulted)
+                result = CopyResult::ExtensionFault;
+            continue;
+        }
+        if (existed && overwrite == Overwrite::Ask) {
+            bool ask = true;
+            if (newFileOnly) {
+                const std::string have = LastWriteStamp(shown);
+                const std::string come = LastWriteStamp(source);
+                ask = come.empty() || have.empty() || come < have;
+            }
+            if (ask) {
+                const int answer = CenteredMessageBox(state.ProgressWindow, state.ProgressWindow, 0, 0,
+                                                      Caption::Confirmation, FillPath(AskText(newFileOnly), shown),
+                                                      BoxStyle::YesNo | BoxStyle::Question);
+                if (answer != BoxAnswer::Yes) {
+                    r.kind = '3';
+                    RemoveFile(source);
+                    if (faulted)
+                        result = CopyResult::ExtensionFault;
+                    continue;
+                }
+            }
+        }
+
+        int attempts = 0;
+        while (!Aborted()) {
+            r.copyResult = 'N';
+            int err = 0;
+            // Copies are synced all at once after the loop, before the uninstall data records
+            // them: a crash in the middle of the loop leaves a half-made installation either way.
+            if (CopyFileKeepTimes(source, target, attributes, err, false) == 0) {
+                copied[i] = true;
+                if (attributes && IsReadOnlyFile(target) == 1)
+                    r.copyResult = 'R';
+                r.state = match >= 0 ? 'U' : 'N';
+                if (match >= 0)
+                    backup[static_cast<std::size_t>(match)].state = 'U';
+                ListRecord::SetField(r.installedPath, target);
+                RemoveFile(source);
+                break;
+            }
+            sysError = err;
+            r.state = 'B';
+            if (onFailure == OnFailure::Defer) {
+                result = CopyResult::DeferFailed;
+            } else if (onFailure == OnFailure::Retry) {
+                ++attempts;
+                if (attempts < retryCount) {
+                    WaitCancellable(retryWait);
+                    continue;
+                }
+                result = CopyResult::RetriesExhausted;
+            } else if (onFailure == OnFailure::Stop) {
+                result = CopyResult::StopMode;
+            }
+            break;
+        }
+        if (faulted && result == 0)
+            result = CopyResult::ExtensionFault;
+    }
+
+    auto rollBack = [&] {
+        for (std::size_t i = 1; i < files.Count(); ++i) {
+            if (files[i].kind == '1' && files[i].state == 'N') {
+                const std::string folder = install + "/" + rel(files[i]);
+                int err = 0;
+                DeleteTree(folder, true, std::nullopt, err);
+                RemoveFolder(folder, err);
+            }
+        }
+        for (std::size_t i = 1; i < files.Count(); ++i)
+            if (copied[i] && files[i].state != 'U')
+                RemoveFile(install + "/" + rel(files[i]));
+        for (std::size_t j = 1; j < backup.Count(); ++j) {
+            if (backup[j].state != 'U')
+                continue;
+            int err = 0;
+            CopyFileKeepTimes(job.backupFolder + backupRel(backup[j]), std::string(backup[j].Path()), true, err);
+        }
+        if (createdInstallFolder) {
+            int err = 0;
+            RemoveFolder(install, err);
+        }
+    };
+
+    if (result == 0 && !Aborted()) {
+        SyncFolder(install);
+        if (sink)
+            sink->Status(2344);
+        Platform::Clock::Current().SleepMs(1000);
+        ListRecord::SetField(files[0].installedPath, install + "/");
+    }
+    if (result != 0 || Aborted()) {
+        rollBack();
+        return result;
+    }
+
+    // COM servers are only marked: nothing registers on this system.
+    for (int nn = 1; nn <= ini.InstActiveXCount(); ++nn) {
+        const std::string name = SetupPath(ini.InstActiveXName(nn));
+        for (std::size_t i = 1; i < files.Count(); ++i)
+            if (files[i].kind != '1' && rel(files[i]) == name) {
+                files[i].comServer = '1';
+                break;
+            }
+    }
+
+    // Optional folders: through a staged copy in the uninstall data's MoveFile folder, which
+    // stays when the last copy fails.
+    for (const auto& e : optional) {
+        const std::string source = install + "/" + e.name;
+        if (!Exists(source))
+            continue;
+        int err = 0;
+        CreateFolderChain(e.folder, true, err);
+        const std::string staged = dataFolder + "/MoveFile/" + e.fileName;
+        CreateFolderChain(dataFolder + "/MoveFile", true, err);
+        const std::string target = e.folder + "/" + e.fileName;
+        if (CopyFileKeepTimes(source, staged, attributes, err) == 0) {
+            RemoveFile(source);
+            if (CopyFileKeepTimes(staged, target, attributes, err) == 0)
+                RemoveFile(staged);
+        }
+        if (e.record >= 0) {
+            files[static_cast<std::size_t>(e.record)].state = 'Z';
+            ListRecord::SetField(files[static_cast<std::size_t>(e.record)].installedPath, target);
+        }
+    }
+
+    if (ini.InstInfoRegWrite())
+        ProfileFile::WriteKey(state.SetupIniPath, Sections::CopyBase, "InstInfoRegValueData01", install);
+    RewriteSetupIni();
+
+    // The uninstall data; without it the uninstaller would refuse, so a failure undoes the copy.
+    {
+        int err = 0;
+        bool ok = true;
+        const std::string setupCopy = dataFolder + "/setup.ini";
+        const std::string uninstaller = dataFolder + "/vnuninst";
+        const std::string list = dataFolder + "/instcopy.list";
+        const std::string stagedProgram = dataFolder + "/MoveFile/instAbYzk";
+        // What an earlier installation of this product left is not ours to remove on failure.
+        const bool hadSetup = Exists(setupCopy), hadUninstaller = Exists(uninstaller), hadList = Exists(list);
+        const int made = CreateFolderChain(dataFolder, true, err);
+        ok = made == 0 || made == Code::FolderExists;
+        ok = ok && CopyFileKeepTimes(state.SetupIniPath, setupCopy, false, err) == 0;
+        ok = ok && CopyFileKeepTimes(stagedProgram, uninstaller, false, err) == 0;
+        if (ok) {
+            if (const auto n = NativePath(uninstaller); !n || ::chmod(n->c_str(), 0755 & ~CurrentUmask()) != 0)
+                ok = false;
+        }
+        ok = ok && WriteRecordFile(list, files.Data(), files.Count() * sizeof(ListRecord), err) == 0;
+        std::uint32_t setupCrc = 0, listCrc = 0;
+        ok = ok && FileCrc32(setupCopy, setupCrc, err) == 0 && FileCrc32(list, listCrc, err) == 0;
+        ok = ok && WriteStampSlot(uninstaller, 9, 2, StampMarker) == 0 && WriteStampSlot(uninstaller, 9, 3, setupCrc) == 0
+             && WriteStampSlot(uninstaller, 9, 4, listCrc) == 0
+             && WriteStampSlot(uninstaller, 9, 5, Crc32(install)) == 0;
+        if (!ok) {
+            sysError = err;
+            if (!hadSetup)
+                RemoveFile(setupCopy);
+            if (!hadUninstaller)
+                RemoveFile(uninstaller);
+            if (!hadList)
+                RemoveFile(list);
+            rollBack();
+            return CopyResult::UninstallDataFailed;
+        }
+        RemoveFile(stagedProgram);
+    }
+
+    if (ini.InstInfoRegWrite())
+        WriteInfoRegValues(ini.InstInfoRegCount());
+    if (ini.UnInstallSetup())
+        WriteUninstallEntry(install);
+    return CopyResult::Ok;
+}
+
+} // namespace Installer

@@ -1,0 +1,49 @@
+// The copy engine: copies the expanded package into the install folder under the overwrite
+// and write-failure policies of the install description, asks the per-file extension module
+// about each file, sets aside the uninstall modules and the optional-folder files, and on any
+// failure or Cancel rolls the install folder back to what it was. After a successful copy it
+// writes the rewritten install description, the uninstall data (setup.ini, instcopy.list and
+// the stamped vnuninst), the product's values and the uninstall entry.
+#pragma once
+
+#include "installer/core/FileLists.h"
+
+#include <string>
+
+namespace Installer {
+
+class ExtensionHelper;
+class ProgressSink;
+
+namespace CopyResult {
+enum : int {
+    Ok = 0,
+    InstallFolderTest = 1,
+    InstallFolderCreate = 2,
+    FolderTest = 3,
+    FolderCreate = 4,
+    DeferFailed = 5,
+    RetriesExhausted = 6,
+    StopMode = 7,
+    UninstallDataFailed = 9,  // setup.ini, vnuninst, instcopy.list or the stamp not written
+    ExtensionFault = 994,
+    ExtensionFailed = 2306,
+    ExtensionCancel = 2512,
+};
+}
+
+struct CopyJob {
+    std::string installFolder;   // without a trailing '/'
+    RecordTable* newFiles = nullptr;  // the expanded work folder (record 0 its root)
+    RecordTable* backup = nullptr;    // the install folder before (may be empty)
+    std::string backupFolder;    // where the backup copies lie, with '/'
+    ExtensionHelper* perFile = nullptr;  // the per-file module, or none
+    ProgressSink* sink = nullptr;
+};
+
+// Runs the copy. The settings come from State().SetupIniPath; the uninstall data goes to
+// UninstallDataFolderFor(State().InstallGuid). Answers a CopyResult code; sysError holds the
+// saved system error of a failure.
+int CopyInstallFiles(const CopyJob& job, int& sysError);
+
+} // namespace Installer

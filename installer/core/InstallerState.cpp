@@ -1,0 +1,46 @@
+#include "installer/core/InstallerState.h"
+
+#include "installer/core/FolderCodes.h"
+#include "installer/core/Paths.h"
+
+namespace Installer {
+
+InstallerState& State()
+{
+    static InstallerState state;
+    return state;
+}
+
+void InstallerState::Reset()
+{
+    ProgramPath.clear();
+    SetupIniPath.clear();
+    ArchivePath.clear();
+    InstallFolder.clear();
+    ProgramFilesFolder.clear();
+    UninstallDataFolder.clear();
+    InstallGuid.clear();
+    ExtensionPaths = {};
+    GroupName.clear();
+    BaseFolder.clear();
+    AllUsers = MakeDesktop = MakeStartMenu = MakeStartUp = false;
+    UserName.clear();
+    InstalledVersionFound = false;
+    ProgressWindow = WizardFrame = nullptr;
+    InstallAborted = false;
+    InstallSubStatus = 0;
+    InstallLastError = 0;
+    RebootRequired = false;
+}
+
+std::string UninstallDataFolderFor(const std::string& guid)
+{
+    return ResolveFolderCode('4') + "/LW-Vensar/" + guid;
+}
+
+std::string UninstallKeyFor(const std::string& guid)
+{
+    return "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + guid;
+}
+
+} // namespace Installer

@@ -1,0 +1,79 @@
+// The installer's process-wide state: what start-up and the wizards decide and what the
+// workers share with the UI thread. The workers write the codes and flags as atomics; the UI
+// thread only sets InstallAborted.
+#pragma once
+
+#include "installer/core/Messages.h"
+
+#include <array>
+#include <atomic>
+#include <string>
+
+namespace Installer {
+
+struct InstallerState {
+    // Paths (code page 932, '/'): the program that runs (the package or vnuninst), the
+    // install description in use, the archive written from the package, the install folder
+    // and the programs folder the default install folder lies in.
+    std::string ProgramPath;
+    std::string SetupIniPath;
+    std::string ArchivePath;
+    std::string InstallFolder;
+    std::string ProgramFilesFolder;
+    std::string UninstallDataFolder;  // set by the uninstall start-up; the install derives it
+    std::string InstallGuid;
+    std::array<std::string, 4> ExtensionPaths;  // module files of install modules 01 to 04
+
+    // The wizard's choices.
+    std::string GroupName;
+    std::string BaseFolder;
+    bool AllUsers = false;
+    bool MakeDesktop = false;
+    bool MakeStartMenu = false;
+    bool MakeStartUp = false;
+    std::string UserName;
+    bool InstalledVersionFound = false;  // the second value handed to extension modules
+
+    // Windows the workers report to.
+    WindowHandle ProgressWindow = nullptr;
+    WindowHandle WizardFrame = nullptr;
+
+    // Shared with the UI thread.
+    std::atomic<bool> InstallAborted{false};
+    std::atomic<int> InstallSubStatus{0};
+    std::atomic<int> InstallLastError{0};
+    std::atomic<bool> RebootRequired{false};
+
+    // Back to the state of a fresh run (tests run several installs in one process).
+    void Reset();
+};
+
+// The process's state.
+InstallerState& State();
+
+// The uninstall-data folder of an installation: $XDG_DATA_HOME/LW-Vensar/<GUID> (no '/').
+std::string UninstallDataFolderFor(const std::string& guid);
+// The key of the uninstall entry below HKLM.
+std::string UninstallKeyFor(const std::string& guid);
+
+// What the workers tell the progress dialog. Status and DetailId are posted; DetailText
+// returns once the dialog has taken the text; End is called once, as the worker's last act.
+class ProgressSink {
+public:
+    virtual ~ProgressSink() = default;
+    virtual void Status(int textId) = 0;
+    virtual void DetailId(int textId) = 0;
+    virtual void DetailText(const std::string& text) = 0;
+    virtual void End(int endCode) = 0;
+};
+
+// Makes the launchers the user chose (the wizard's shortcut step).
+class ShortcutMaker {
+public:
+    virtual ~ShortcutMaker() = default;
+    virtual void CreateDesktopShortcuts() = 0;
+    virtual void CreateGroupShortcuts() = 0;
+    virtual void CreateStartUpShortcuts() = 0;
+};
+
+} // namespace Installer

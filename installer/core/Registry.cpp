@@ -1,0 +1,350 @@
+#include "installer/core/Registry.h"
+
+#include "installer/core/FolderCodes.h"
+#include "platform/Cp932.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Installer {
+
+namespace Cp = Platform::Cp932;
+
+RegRoot RootOfCode(char code)
+{
+    return code == '1' ? RegRoot::LocalMachine : code == '2' ? RegRoot::CurrentUser : RegRoot::Users;
+}
+
+std::string RegistryFolder()
+{
+    return ReadXdgFolders().configHome + "/LW-Vensar/registry";
+}
+
+namespace {
+
+const char* FileName(RegRoot root)
+{
+    switch (root) {
+    case RegRoot::LocalMachine:
+        return "HKLM.ini";
+    case RegRoot::CurrentUser:
+        return "HKCU.ini";
+    case RegRoot::Users:
+        break;
+    }
+    return "HKU.ini";
+}
+
+std::string Escape(std::string_view utf8)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || c == '\\' || c == '=' || c == ';' || c == '[' || c == ']') {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string Unescape(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() + 0 && text[i + 1] == 'x') {
+            const int hi = Cp::HexDigitValue(text[i + 2]);
+            const int lo = Cp::HexDigitValue(text[i + 3]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 3;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// One root's file in memory: sections in order, each with its lines "name=value".
+struct Section {
+    std::string key;  // UTF-8, as written
+    std::vector<std::pair<std::string, std::string>> values;  // escaped name, stored value
+};
+
+std::vector<Section> Parse(const std::string& text)
+{
+    std::vector<Section> out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto nl = text.find('\n', pos);
+        if (nl == std::string::npos)
+            nl = text.size();
+        std::string line = text.substr(pos, nl - pos);
+        pos = nl + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == ';')
+            continue;
+        if (line.front() == '[' && line.back() == ']') {
+            out.push_back({Unescape(line.substr(1, line.size() - 2)), {}});
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (eq == std::string::npos || out.empty())
+            continue;
+        out.back().values.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    }
+    return out;
+}
+
+std::string Serialise(const std::vector<Section>& sections)
+{
+    std::string out;
+    for (const auto& s : sections) {
+        if (s.values.empty())
+            continue;
+        out += "[" + Escape(s.key) + "]\n";
+        for (const auto& [n, v] : s.values)
+            out += n + "=" + v + "\n";
+        out += "\n";
+    }
+    return out;
+}
+
+bool SameKey(std::string_view a, std::string_view b)
+{
+    return Cp::EqualsIgnoringAsciiCase(a, b);
+}
+
+// Key paths are compared with '\' as the separator, without leading or trailing ones.
+std::string NormalKey(std::string_view utf8)
+{
+    std::string k(utf8);
+    for (auto& c : k)
+        if (c == '/')
+            c = '\\';
+    while (!k.empty() && k.front() == '\\')
+        k.erase(0, 1);
+    while (!k.empty() && k.back() == '\\')
+        k.pop_back();
+    return k;
+}
+
+// Holds the store's lock; reads and writes one root's file.
+class Locked {
+public:
+    explicit Locked(bool create)
+    {
+        folder_ = RegistryFolder();
+        if (create) {
+            std::string partial;
+            std::size_t pos = 1;
+            while (pos <= folder_.size()) {
+                auto next = folder_.find('/', pos);
+                if (next == std::string::npos)
+                    next = folder_.size();
+                partial = folder_.substr(0, next);
+                const bool last = next == folder_.size();
+                if (mkdir(partial.c_str(), last ? 0700 : 0755) == 0 && last)
+                    chmod(partial.c_str(), 0700);
+                pos = next + 1;
+            }
+        }
+        lockFd_ = ::open((folder_ + "/.lock").c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+        if (lockFd_ >= 0)
+            flock(lockFd_, LOCK_EX);
+    }
+    ~Locked()
+    {
+        if (lockFd_ >= 0) {
+            flock(lockFd_, LOCK_UN);
+            ::close(lockFd_);
+        }
+    }
+    bool Ok() const { return lockFd_ >= 0; }
+
+    std::vector<Section> Read(RegRoot root) const
+    {
+        const std::string path = folder_ + "/" + FileName(root);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return {};
+        std::string text;
+        char buf[8192];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+        return Parse(text);
+    }
+
+    bool Write(RegRoot root, const std::vector<Section>& sections) const
+    {
+        const std::string path = folder_ + "/" + FileName(root);
+        std::string tmp = path + ".XXXXXX";
+        const int fd = mkostemp(tmp.data(), O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const std::string text = Serialise(sections);
+        std::size_t done = 0;
+        bool ok = fchmod(fd, 0600) == 0;
+        while (ok && done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            if (ok)
+                done += static_cast<std::size_t>(n);
+        }
+        ok = ok && fsync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
+        ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
+        if (!ok)
+            unlink(tmp.c_str());
+        return ok;
+    }
+
+private:
+    std::string folder_;
+    int lockFd_ = -1;
+};
+
+bool WriteValue(RegRoot root, std::string_view subkey, std::string_view name, const std::string& stored)
+{
+    const auto key = Cp::ToUtf8(subkey);
+    const auto utf8Name = Cp::ToUtf8(name);
+    if (!key || !utf8Name || NormalKey(*key).empty())
+        return false;
+    Locked lock(true);
+    if (!lock.Ok())
+        return false;
+    auto sections = lock.Read(root);
+    const std::string k = NormalKey(*key);
+    const std::string n = Escape(*utf8Name);
+    Section* target = nullptr;
+    for (auto& s : sections)
+        if (SameKey(s.key, k)) {
+            target = &s;
+            break;
+        }
+    if (!target) {
+        sections.push_back({k, {}});
+        target = &sections.back();
+    }
+    bool replaced = false;
+    for (auto& [vn, vv] : target->values)
+        if (SameKey(vn, n)) {
+            vv = stored;
+            replaced = true;
+            break;
+        }
+    if (!replaced)
+        target->values.emplace_back(n, stored);
+    return lock.Write(root, sections);
+}
+
+} // namespace
+
+bool WriteRegistryString(RegRoot root, std::string_view subkey, std::string_view name, std::string_view data)
+{
+    const auto utf8 = Cp::ToUtf8(data);
+    if (!utf8)
+        return false;
+    return WriteValue(root, subkey, name, "sz:" + Escape(*utf8));
+}
+
+bool WriteRegistryBinary(RegRoot root, std::string_view subkey, std::string_view name, std::string_view data)
+{
+    static const char* hex = "0123456789abcdef";
+    std::string stored = "bin:";
+    for (const char ch : data) {
+        const auto c = static_cast<unsigned char>(ch);
+        stored += hex[c >> 4];
+        stored += hex[c & 15];
+    }
+    return WriteValue(root, subkey, name, stored);
+}
+
+std::optional<RegValue> ReadRegistryValue(RegRoot root, std::string_view subkey, std::string_view name)
+{
+    const auto key = Cp::ToUtf8(subkey);
+    const auto utf8Name = Cp::ToUtf8(name);
+    if (!key || !utf8Name)
+        return std::nullopt;
+    Locked lock(false);
+    const auto sections = lock.Read(root);
+    const std::string k = NormalKey(*key);
+    const std::string n = Escape(*utf8Name);
+    for (const auto& s : sections) {
+        if (!SameKey(s.key, k))
+            continue;
+        for (const auto& [vn, vv] : s.values) {
+            if (!SameKey(vn, n))
+                continue;
+            RegValue v;
+            if (vv.rfind("sz:", 0) == 0) {
+                const auto cp = Cp::FromUtf8(Unescape(std::string_view(vv).substr(3)));
+                if (!cp)
+                    return std::nullopt;
+                v.data = *cp;
+                return v;
+            }
+            if (vv.rfind("bin:", 0) == 0) {
+                v.binary = true;
+                for (std::size_t i = 4; i + 1 < vv.size(); i += 2) {
+                    const int hi = Cp::HexDigitValue(vv[i]);
+                    const int lo = Cp::HexDigitValue(vv[i + 1]);
+                    if (hi < 0 || lo < 0)
+                        return std::nullopt;
+                    v.data += static_cast<char>(hi * 16 + lo);
+                }
+                return v;
+            }
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void DeleteRegistryTree(RegRoot root, std::string_view subkey)
+{
+    const auto key = Cp::ToUtf8(subkey);
+    if (!key)
+        return;
+    const std::string k = NormalKey(*key);
+    if (k.empty())
+        return;
+    Locked lock(false);
+    if (!lock.Ok())
+        return;
+    auto sections = lock.Read(root);
+    const std::size_t before = sections.size();
+    std::erase_if(sections, [&](const Section& s) {
+        const std::string sk = NormalKey(s.key);
+        return SameKey(sk, k) || (sk.size() > k.size() && sk[k.size()] == '\\' && SameKey(sk.substr(0, k.size()), k));
+    });
+    if (sections.size() != before)
+        lock.Write(root, sections);
+}
+
+std::vector<std::string> RegistryKeys(RegRoot root)
+{
+    Locked lock(false);
+    std::vector<std::string> out;
+    for (const auto& s : lock.Read(root))
+        if (!s.values.empty())
+            if (auto cp = Cp::FromUtf8(s.key))
+                out.push_back(*cp);
+    return out;
+}
+
+} // namespace Installer

@@ -1,0 +1,43 @@
+// The installer's registry: a small store of keys and values in place of the system
+// registry, kept per user in $XDG_CONFIG_HOME/LW-Vensar/registry/ (mode 0700) as one ini file
+// per root: HKLM.ini, HKCU.ini and HKU.ini (0600). A section holds one key path (matched
+// without regard to ASCII case; '\' separates subkeys); each line is `name=sz:<text>` or
+// `name=bin:<hex>`, texts in UTF-8 with '\' escapes for '\', '=', ';', '[', ']' and control
+// characters. Every change rereads and rewrites the file atomically under an exclusive lock.
+// Names and texts are code page 932 at this interface.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Installer {
+
+enum class RegRoot { LocalMachine = 1, CurrentUser = 2, Users = 3 };
+
+// The root of a one-character code of the install description: '1' HKLM, '2' HKCU, else HKU.
+RegRoot RootOfCode(char code);
+
+// The store's folder (native).
+std::string RegistryFolder();
+
+// Sets one value; false when the store cannot be written (a key that cannot be opened is
+// passed over by the callers).
+bool WriteRegistryString(RegRoot root, std::string_view subkey, std::string_view name, std::string_view data);
+bool WriteRegistryBinary(RegRoot root, std::string_view subkey, std::string_view name, std::string_view data);
+
+struct RegValue {
+    bool binary = false;
+    std::string data;
+};
+// The value, or none when the key or the value is missing.
+std::optional<RegValue> ReadRegistryValue(RegRoot root, std::string_view subkey, std::string_view name);
+
+// Deletes the key with all its subkeys. An empty subkey deletes nothing.
+void DeleteRegistryTree(RegRoot root, std::string_view subkey);
+
+// The key paths below `subkey` that hold values (tests, the uninstall check).
+std::vector<std::string> RegistryKeys(RegRoot root);
+
+} // namespace Installer

@@ -1,0 +1,456 @@
+#include "installer/core/Workers.h"
+
+#include "installer/core/ArchiveExpand.h"
+#include "installer/core/CopyEngine.h"
+#include "installer/core/Crc32.h"
+#include "installer/core/Extensions.h"
+#include "installer/core/FileLists.h"
+#include "installer/core/FileOps.h"
+#include "installer/core/FolderCodes.h"
+#include "installer/core/Messages.h"
+#include "installer/core/Package.h"
+#include "installer/core/Paths.h"
+#include "installer/core/Registry.h"
+#include "installer/core/SetupIni.h"
+#include "installer/core/StampSlot.h"
+#include "installer/core/SystemInfo.h"
+#include "platform/Clock.h"
+#include "platform/Cp932.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Installer {
+
+namespace {
+
+bool Aborted()
+{
+    return State().InstallAborted.load();
+}
+
+void RemoveFile(std::string_view path)
+{
+    if (const auto n = NativePath(path))
+        ::unlink(n->c_str());
+}
+
+bool UsableGuid(const std::string& guid)
+{
+    return IsBareModuleName(guid);
+}
+
+// Writes a module from its resource into the private temporary folder (0700); empty on
+// failure or for a name that is not a bare file name.
+std::string WriteModule(const std::string& name, const std::string& bytes)
+{
+    if (!IsBareModuleName(name))
+        return {};
+    const std::string path = TempFolder() + name;
+    int err = 0;
+    if (WriteRecordFile(path, bytes.data(), bytes.size(), err) != 0)
+        return {};
+    const auto native = NativePath(path);
+    if (!native || ::chmod(native->c_str(), 0700) != 0)
+        return {};
+    return path;
+}
+
+// The module file of install stage `nn` (2 to 4) from resource 600 + nn: a reference to an
+// earlier module ("111", "222", "333") or the module itself. Empty: no call at this stage;
+// `failed` tells a module that could not be written.
+std::string StageModule(int nn, const SetupIni& ini, bool& failed)
+{
+    failed = false;
+    const std::string name = ini.InstallExtDllName(nn);
+    if (name.empty())
+        return {};
+    const auto res = ReadResource(State().ProgramPath, static_cast<std::uint32_t>(600 + nn));
+    if (!res || res->empty())
+        return {};
+    for (int earlier = 1; earlier < nn; ++earlier) {
+        const std::string tag(3, static_cast<char>('0' + earlier));
+        if (res->compare(0, 3, tag) == 0)
+            return State().ExtensionPaths[static_cast<std::size_t>(earlier - 1)];
+    }
+    std::string path = WriteModule(name, *res);
+    failed = path.empty();
+    return path;
+}
+
+void WarnBox(int textId, const std::vector<FormatValue>& values, unsigned icon)
+{
+    CenteredMessageBox(State().ProgressWindow, State().ProgressWindow, 0, 0, Caption::Warning,
+                       values.empty() ? LoadText(textId) : FormatText(textId, values), icon);
+}
+
+} // namespace
+
+RunPaths RunPathsFor(const std::string& guid)
+{
+    const std::string temp = TempFolder();
+    return {temp + guid + "/", temp + guid + ".list1", temp + guid + ".list2", temp + guid + ".back/"};
+}
+
+void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
+{
+    InstallerState& state = State();
+    int endCode = EndCode::Done;
+    int lastError = 0;
+    const std::string guid = state.InstallGuid;
+    const bool guidOk = UsableGuid(guid);
+    const RunPaths paths = RunPathsFor(guidOk ? guid : std::string("none"));
+    const std::string install = WithoutTrailingSeparator(state.InstallFolder);
+    const std::string dataFolder = UninstallDataFolderFor(guid);
+    const SetupIni ini = SetupIni::Load(state.SetupIniPath);
+    ExtensionHelper perFile;
+    bool perFileLoaded = false;
+
+    auto go = [&](bool flag) { return endCode == EndCode::Done && !(flag && Aborted()); };
+
+    if (!guidOk || install.empty())
+        endCode = 2507;  // no installation identifier: it would name every product's data
+    if (!Aborted()) {
+        // 1. The archive, checked against slot 1 of the package.
+        if (go(false)) {
+            std::uint32_t crc = 0;
+            if (const auto archive = ReadResource(state.ProgramPath, 501)) {
+                int err = 0;
+                if (WriteRecordFile(state.ArchivePath, archive->data(), archive->size(), err) != 0) {
+                    endCode = 2501;
+                    lastError = err;
+                } else {
+                    crc = Crc32(*archive);
+                }
+            }
+            if (go(false)) {
+                const auto slot = ReadStampSlot(state.ProgramPath, 1);
+                if (!slot || (*slot)[0] != crc)
+                    endCode = 2502;
+            }
+        }
+        // 2, 3. Expansion into the work folder.
+        if (go(false)) {
+            Platform::Clock::Current().SleepMs(1000);
+            // A fresh work folder: nothing of an earlier run in this process may ride along.
+            int err = 0;
+            DeleteTree(paths.workFolder, true, std::nullopt, err);
+            RemoveFolder(paths.workFolder, err);
+            if (ExpandArchive(state.ArchivePath, paths.workFolder, err) != 0) {
+                endCode = 2504;
+                lastError = err;
+            }
+        }
+        // 4. Extension 02 after the expansion.
+        if (go(true)) {
+            bool failed = false;
+            const std::string module = StageModule(2, ini, failed);
+            state.ExtensionPaths[1] = module;
+            if (failed) {
+                endCode = 2505;
+            } else if (!module.empty()) {
+                const int answer = CallInstallExtension(state.ProgressWindow, module, ini.InstallExtDllFunc(2), install,
+                                                        1004);
+                if (answer >= ExtensionAnswer::FirstFailure) {
+                    state.InstallAborted = true;
+                    if (answer == ExtensionAnswer::Cancel)
+                        WarnBox(2121, {}, BoxStyle::Question);
+                    else if (answer != ExtensionAnswer::CancelSilently)
+                        WarnBox(2304, {answer, 0}, BoxStyle::Question);  // the helper hands back no system error
+                }
+            }
+        }
+        // 5. The uninstaller waits in MoveFile/ of the uninstall data.
+        if (go(false)) {
+            int err = 0;
+            CreateFolderChain(dataFolder + "/MoveFile", true, err);
+            if (CopyFileKeepTimes(paths.workFolder + "instAbYzk", dataFolder + "/MoveFile/instAbYzk", false, err) == 0)
+                RemoveFile(paths.workFolder + "instAbYzk");
+        }
+        // 6, 7, 8. Snapshots and tables.
+        RecordTable newFiles, backup;
+        if (go(true)) {
+            int err = 0;
+            const int r = SnapshotFolder(paths.list1, install, std::string_view(paths.backupFolder), true, err);
+            if (r != 0 && r != Code::PathNotFound) {
+                endCode = 2507;
+                lastError = err;
+            }
+        }
+        if (go(true)) {
+            int err = 0;
+            if (SnapshotFolder(paths.list2, paths.workFolder, std::nullopt, true, err) != 0) {
+                endCode = 2508;
+                lastError = err;
+            }
+        }
+        if (go(true)) {
+            int err = 0;
+            if (ReadRecordFile(paths.list2, sizeof(ListRecord), newFiles, err) != 0 || newFiles.Count() == 0)
+                endCode = 2509;
+            else if (ReadRecordFile(paths.list1, sizeof(ListRecord), backup, err) != 0)
+                endCode = 2510;
+            lastError = err;
+        }
+        // 9. The per-file module stays loaded until the clean-up.
+        if (go(false)) {
+            bool failed = false;
+            const std::string module = StageModule(3, ini, failed);
+            state.ExtensionPaths[2] = module;
+            if (failed) {
+                endCode = 2506;
+                state.InstallSubStatus = 1;
+            } else if (!module.empty()) {
+                const int r = perFile.Load(state.ProgramPath, module, ini.InstallExtDllFunc(3), std::string());
+                if (r != 0) {
+                    endCode = 2506;
+                    state.InstallSubStatus = r == ExtensionAnswer::NoEntry ? 3 : 2;
+                } else {
+                    perFileLoaded = true;
+                }
+            }
+        }
+        // 10. The copy.
+        if (go(false)) {
+            CopyJob job;
+            job.installFolder = install;
+            job.newFiles = &newFiles;
+            job.backup = &backup;
+            job.backupFolder = paths.backupFolder;
+            job.perFile = perFileLoaded ? &perFile : nullptr;
+            job.sink = &sink;
+            int err = 0;
+            const int r = CopyInstallFiles(job, err);
+            if (r == CopyResult::ExtensionCancel || r == CopyResult::ExtensionFailed) {
+                endCode = r;
+                lastError = 0;
+            } else if (r != 0) {
+                state.InstallSubStatus = r;
+                lastError = err;
+                endCode = 2511;
+            }
+        }
+        // 11. Launchers.
+        if (go(true)) {
+            sink.Status(2345);
+            if (shortcuts) {
+                if (state.MakeDesktop)
+                    shortcuts->CreateDesktopShortcuts();
+                if (state.MakeStartMenu)
+                    shortcuts->CreateGroupShortcuts();
+                if (state.MakeStartUp)
+                    shortcuts->CreateStartUpShortcuts();
+            }
+        }
+        // 12. Extension 04 after the launchers; its answer does not matter.
+        if (go(true)) {
+            bool failed = false;
+            const std::string module = StageModule(4, ini, failed);
+            state.ExtensionPaths[3] = module;
+            if (!module.empty())
+                CallInstallExtension(state.WizardFrame, module, ini.InstallExtDllFunc(4), install, 1010);
+        }
+    }
+
+    // Clean-up.
+    RemoveFile(paths.list1);
+    RemoveFile(paths.list2);
+    int err = 0;
+    DeleteTree(paths.backupFolder, true, std::nullopt, err);
+    RemoveFolder(paths.backupFolder, err);
+    perFile.Close();
+    if (Aborted())
+        endCode = EndCode::Aborted;
+    if (endCode != EndCode::Done && guidOk) {
+        // The staged uninstaller of a run that did not finish goes; so do folders left empty.
+        RemoveFile(dataFolder + "/MoveFile/instAbYzk");
+        RemoveFolder(dataFolder + "/MoveFile", err);
+        RemoveFolder(dataFolder, err);
+    }
+    state.InstallLastError = lastError;
+    sink.End(endCode);
+}
+
+int RemoveInstalledFiles(const std::string& listPath)
+{
+    RecordTable table;
+    int err = 0;
+    if (ReadRecordFile(listPath, sizeof(ListRecord), table, err) != 0)
+        return 0;
+    for (std::size_t i = 1; i < table.Count(); ++i) {
+        const ListRecord& r = table[i];
+        if (r.kind != '2' || r.state == 'Z')
+            continue;
+        const std::string path(r.InstalledPath());
+        const auto native = NativePath(path);
+        struct stat st;
+        if (path.empty() || !native || lstat(native->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::unlink(native->c_str()) != 0 && r.copyResult == 'R') {
+            ClearReadOnly(path);
+            ::unlink(native->c_str());
+        }
+    }
+    return 0;
+}
+
+int RemoveInstalledFolders(const std::string& listPath)
+{
+    RecordTable table;
+    int err = 0;
+    if (ReadRecordFile(listPath, sizeof(ListRecord), table, err) != 0)
+        return 0;
+    // Only folders the installation made; the table grows with the list.
+    std::vector<std::pair<int, std::string>> folders;
+    for (std::size_t i = 1; i < table.Count(); ++i) {
+        const ListRecord& r = table[i];
+        if (r.kind != '1' || r.state != 'N' || r.InstalledPath().empty())
+            continue;
+        const std::string path(r.InstalledPath());
+        int depth = 0;
+        for (std::size_t k = 0; k < path.size(); k += Platform::Cp932::CharLength(path, k))
+            if (path[k] == '/' && k + 1 < path.size())
+                ++depth;
+        folders.emplace_back(depth, path);
+    }
+    std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& f : folders)
+        RemoveFolder(f.second, err);
+    return 0;
+}
+
+namespace {
+
+// Deletes our launcher files of one family and answers the folders they lay in.
+void DeleteLaunchers(const SetupIni& ini, SetupIni::Family family, int count, const std::string& folder,
+                     std::vector<std::string>* groupFolders)
+{
+    for (int nn = 1; nn <= count; ++nn) {
+        const auto item = ini.Shortcut(family, nn);
+        std::string where = folder;
+        if (family == SetupIni::Family::StartUp && item.allUser)
+            where = ResolveFolderCode('E');
+        if (family == SetupIni::Family::Group && !item.dest.empty()) {
+            const std::string dest = SetupPath(item.dest);
+            if (IsValidFolderPath(dest) != 1 || dest[0] == '/')
+                continue;
+            where = folder + "/" + WithoutTrailingSeparator(dest);
+        }
+        if (groupFolders && std::find(groupFolders->begin(), groupFolders->end(), where) == groupFolders->end())
+            groupFolders->push_back(where);
+        if (item.name.empty() || !IsBareModuleName(item.name))
+            continue;
+        RemoveFile(where + "/" + item.name + ".desktop");
+    }
+}
+
+int CallUninstallModule(const SetupIni& ini, int nn, const std::string& dataFolder, const std::string& install,
+                        int event)
+{
+    const std::string name = ini.UnInstallExtDllName(nn);
+    if (!IsBareModuleName(name))
+        return ExtensionAnswer::NotLoaded;
+    return CallUninstallExtension(dataFolder + "/" + name, ini.UnInstallExtDllFunc(nn), install, event);
+}
+
+} // namespace
+
+void UninstallWorker(ProgressSink& sink)
+{
+    InstallerState& state = State();
+    const std::string guid = state.InstallGuid;
+    if (!UsableGuid(guid)) {
+        state.InstallAborted = true;
+        sink.End(EndCode::Aborted);
+        return;
+    }
+    const std::string dataFolder =
+        state.UninstallDataFolder.empty() ? UninstallDataFolderFor(guid) : WithoutTrailingSeparator(state.UninstallDataFolder);
+    const SetupIni ini = SetupIni::Load(dataFolder + "/setup.ini");
+    std::string install;
+    if (const auto v = ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "InstallLocation"))
+        install = WithoutTrailingSeparator(v->data.substr(0, Platform::Cp932::SafeCut(v->data, 255)));
+    Platform::Clock::Current().SleepMs(2000);
+
+    if (!Aborted() && !ini.UnInstallExtDllName(1).empty()) {
+        const int answer = CallUninstallModule(ini, 1, dataFolder, install, 2001);
+        if (answer >= ExtensionAnswer::FirstFailure) {
+            state.InstallAborted = true;
+            if (answer == ExtensionAnswer::Cancel)
+                WarnBox(2216, {}, BoxStyle::Warning);
+            else if (answer != ExtensionAnswer::CancelSilently)
+                WarnBox(2311, {answer, 0}, BoxStyle::Warning);
+        }
+    }
+    if (!Aborted()) {
+        sink.DetailId(2403);
+        // Counts were written with up to three digits: read three.
+        const int group = ini.ItemCount("InstStartItemCount", 3);
+        const int menu = ini.ItemCount("InstStartMenuItemCount", 3);
+        const int desk = ini.ItemCount("InstDeskTopItemCount", 3);
+        const int startUp = ini.ItemCount("InstStartUpItemCount", 3);
+
+        const std::string groupPath = WithoutTrailingSeparator(SetupPath(ini.InstStartMenuGroupPath()));
+        if (group > 0 && groupPath.size() > 5 && IsProtectedFolder(groupPath) == 0) {
+            // Our launchers only; then the group's folders, deepest first, when empty.
+            std::vector<std::string> folders{groupPath};
+            DeleteLaunchers(ini, SetupIni::Family::Group, group, groupPath, &folders);
+            std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+                return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+            });
+            for (const auto& f : folders) {
+                int err = 0;
+                if (IsProtectedFolder(f) == 0)
+                    RemoveFolder(f, err);
+            }
+        }
+        if (const auto top = SetupPath(ini.InstStartMenuTopPath()); menu > 0 && !top.empty())
+            DeleteLaunchers(ini, SetupIni::Family::StartMenu, menu, WithoutTrailingSeparator(top), nullptr);
+        if (const auto d = SetupPath(ini.InstDeskTopPathName()); desk > 0 && !d.empty())
+            DeleteLaunchers(ini, SetupIni::Family::Desktop, desk, WithoutTrailingSeparator(d), nullptr);
+        if (const auto s = SetupPath(ini.InstStartUpPathName()); startUp > 0 && !s.empty())
+            DeleteLaunchers(ini, SetupIni::Family::StartUp, startUp, WithoutTrailingSeparator(s), nullptr);
+
+        if (!ini.UnInstallExtDllName(2).empty())
+            CallUninstallModule(ini, 2, dataFolder, install, 2002);
+
+        sink.DetailId(2404);
+        RemoveInstalledFiles(dataFolder + "/instcopy.list");
+        sink.DetailId(2405);
+        RemoveInstalledFolders(dataFolder + "/instcopy.list");
+
+        if (ini.UnInstallDelAll() && install.size() > 3 && IsProtectedFolder(install) == 0) {
+            int err = 0;
+            DeleteTree(install, true, std::nullopt, err);
+        }
+        const int regCount = ini.UnInstallUserRegCount();
+        for (int nn = 1; nn <= regCount; ++nn) {
+            const std::string subkey = ini.UnInstallUserRegSubkey(nn);
+            if (!subkey.empty())
+                DeleteRegistryTree(RootOfCode(ini.UnInstallUserRegBase(nn)), subkey);
+        }
+        sink.DetailId(2406);
+        DeleteRegistryTree(RegRoot::LocalMachine, UninstallKeyFor(guid));
+
+        if (!ini.UnInstallExtDllName(3).empty())
+            CallUninstallModule(ini, 3, dataFolder, install, 2003);
+        for (int nn = 1; nn <= 3; ++nn)
+            if (const auto name = ini.UnInstallExtDllName(nn); IsBareModuleName(name))
+                RemoveFile(dataFolder + "/" + name);
+    }
+    sink.End(Aborted() ? EndCode::Aborted : EndCode::Done);
+}
+
+std::jthread StartInstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
+{
+    return std::jthread([&sink, shortcuts] { InstallWorker(sink, shortcuts); });
+}
+
+std::jthread StartUninstallWorker(ProgressSink& sink)
+{
+    return std::jthread([&sink] { UninstallWorker(sink); });
+}
+
+} // namespace Installer

@@ -1,0 +1,88 @@
+#include "newcharacter/PageLoader.h"
+
+#include "newcharacter/PageText.h"
+#include "platform/Cp932.h"
+
+namespace KarvelNewCharacter {
+
+Qor::TPictureFetchLimits PageLimits()
+{
+    Qor::TPictureFetchLimits limits;
+    limits.maxBytes = 2u << 20;
+    limits.connectTimeoutMs = 10000;
+    limits.totalTimeoutMs = 30000;
+    return limits;
+}
+
+TPage TPageLoader::Fetch(const std::string& url, const Qor::TPictureFetchLimits& limits, std::stop_token stop)
+{
+    TPage page;
+    const Qor::TPictureFetchResult result = Qor::classPictureFetcher::Fetch(url, limits, stop);
+    page.url = result.finalUrl.empty() ? url : result.finalUrl;
+    if (!result.ok) {
+        page.error = result.error;
+        return page;
+    }
+    if (result.status < 200 || result.status > 299) {
+        page.error = "HTTP status " + std::to_string(result.status);
+        return page;
+    }
+    // A picture or a download is no page to show as text.
+    const std::string type = Platform::Cp932::AsciiLowerText(result.contentType.substr(0, result.contentType.find(';')));
+    if (!type.empty() && !type.starts_with("text/") && type.find("xhtml") == std::string::npos) {
+        page.error = "not a page: " + type;
+        return page;
+    }
+    page.ok = true;
+    page.html = DecodePage(result.bytes, result.contentType);
+    return page;
+}
+
+TPageLoader::TPageLoader(Qor::TPictureFetchLimits limits) : limits_(limits) {}
+
+TPageLoader::~TPageLoader()
+{
+    Cancel();
+    for (TWorker& worker : workers_)
+        if (worker.thread.joinable())
+            worker.thread.join();
+}
+
+void TPageLoader::Cancel()
+{
+    ++latest_;
+    for (TWorker& worker : workers_)
+        worker.thread.request_stop();
+    Reap();
+}
+
+void TPageLoader::Reap()
+{
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (it->finished->load()) {
+            it->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::uint64_t TPageLoader::Load(const std::string& url, Done done)
+{
+    Cancel();
+    const std::uint64_t generation = latest_.load();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::jthread thread([this, url, generation, finished, done = std::move(done),
+                         limits = limits_](std::stop_token stop) {
+        TPage page = Fetch(url, limits, stop);
+        page.generation = generation;
+        if (!stop.stop_requested() && IsLatest(generation) && done)
+            done(page);
+        finished->store(true);
+    });
+    workers_.push_back(TWorker{std::move(thread), std::move(finished)});
+    return generation;
+}
+
+} // namespace KarvelNewCharacter

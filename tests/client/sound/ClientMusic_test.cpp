@@ -1,0 +1,269 @@
+// Music in the client: the demo world's "#bgm town" on loopback reaches the real player, a
+// tab switch keeps the song's block and plays on from it, another tab's music lines only
+// change what that character keeps, and a sound word in the world's text plays its effect.
+// The output is SDL's disk driver.
+#include "client/characters/Character.h"
+#include "client/characters/CharacterFlags.h"
+#include "client/characters/CommonData.h"
+#include "client/characters/MainWindowHooks.h"
+#include "client/characters/SelectCharacters.h"
+#include "client/characters/SharedMemory.h"
+#include "client/characters/ThreadNeighbours.h"
+#include "client/sound/BgmFacade.h"
+#include "client/sound/SoundEffects.h"
+#include "foundation/Constants.h"
+#include "platform/Dispatcher.h"
+#include "tests/client/ClientTestFixture.h"
+#include "tools/demoworld/Play.h"
+#include "tools/demoworld/Server.h"
+#include "tools/soundgen/SoundGen.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+using namespace Qor;
+
+namespace {
+
+class TWindow : public classOpenCharactersWindow, public MainWindowHooks {
+public:
+    void UncheckSendModes() override {}
+    std::string InputText() const override { return {}; }
+    void RestoreInputText(const std::string&) override {}
+    void ClearInput() override {}
+    void SetLogAutoSaveChecked(bool) override {}
+    void DeleteTab(int) override {}
+    void SelectTab(int) override {}
+    void ClearMap() override {}
+    bool ApplicationActive() const override { return true; }
+    bool ApplicationMinimized() const override { return false; }
+    bool MainWindowVisible() const override { return true; }
+    bool ForegroundIsActiveWindow() const override { return true; }
+    classIeView* LogView() override { return nullptr; }
+    bool LogScrollStop() const override { return false; }
+    int TabCount() const override { return 0; }
+    std::string TabText(int) const override { return {}; }
+    void RedrawTab(int) override {}
+    void SetMapStatusText(const std::string&) override {}
+    void SetMainStatusTextTimed(const std::string&, int) override {}
+    void FlashTaskBar() override {}
+};
+
+// The real player behind the facade, with every Play call noted on the way.
+class TNotingPlayer : public classBgmPlayerLink {
+public:
+    explicit TNotingPlayer(BgmPlayer::classBgmFacade& facade) : facade_(facade) {}
+    void Play(const std::string& fileName, int startPosition, bool loop, int speedPercent) override
+    {
+        {
+            std::lock_guard guard(lock_);
+            plays_.push_back({fileName, startPosition, speedPercent});
+        }
+        facade_.Play(fileName, startPosition, loop, speedPercent);
+    }
+    int Stop() override { return facade_.Stop(); }
+    int GetSpeed() override { return facade_.GetSpeed(); }
+    void SetSpeed(int percent) override { facade_.SetSpeed(percent); }
+
+    struct TPlay {
+        std::string name;
+        int start;
+        int speed;
+    };
+    std::vector<TPlay> Plays()
+    {
+        std::lock_guard guard(lock_);
+        return plays_;
+    }
+
+private:
+    BgmPlayer::classBgmFacade& facade_;
+    std::mutex lock_;
+    std::vector<TPlay> plays_;
+};
+
+class ClientMusic : public TestSupport::ClientTestFixture {
+protected:
+    static void SetUpTestSuite() { ClientTestFixture::SetUpTestSuite(); }
+
+    void SetUp() override
+    {
+        ClientTestFixture::SetUp();
+        rawFile_ = dir_.Path() + "out.raw";
+        ::setenv("SDL_AUDIODRIVER", "disk", 1);
+        ::setenv("SDL_DISKAUDIOFILE", rawFile_.c_str(), 1);
+        ::setenv("SDL_DISKAUDIODELAY", "2", 1);  // about ten times as fast as real time
+        output_ = std::make_unique<Sound::classAudioOutput>(Sound::MakeSdlSink());
+        ::unsetenv("SDL_AUDIODRIVER");
+
+        Platform::Dispatcher::Install(&dispatcher_);
+        config_->Automation->AutoChatMode = false;
+        classOpenCharactersWindow::Install(&window_);
+        MainWindowHooks::Install(&window_);
+        SharedMemory.reset(new classSharedMemory("Karvel music test " + std::to_string(getpid())));
+        ThreadNeighbours::InstallBgmPlayer(&noting_);
+
+        DemoWorld::PlayRules rules;
+        rules.music = "town";
+        DemoWorld::InstallPlay(server_, rules);
+        server_.Start(0);
+        for (const char* name : {"a", "b"})
+            dir_.Write(std::string(name) + ".chara/.qorrc", "ID\r\n127.0.0.1 " + std::to_string(server_.Port()) + "\r\n");
+        dir_.Write("sound/bgm/town.mid", SoundGen::TownMidi());
+        dir_.Write("sound/s.e/ding.wav", SoundGen::DingWav());
+    }
+
+    void TearDown() override
+    {
+        characters_.reset();
+        facade_.Delete();
+        ThreadNeighbours::InstallBgmPlayer(nullptr);
+        SharedMemory.reset();
+        server_.Stop();
+        MainWindowHooks::Install(nullptr);
+        classOpenCharactersWindow::Install(nullptr);
+        Platform::Dispatcher::Install(nullptr);
+        output_.reset();
+        ClientTestFixture::TearDown();
+    }
+
+    bool Wait(const std::function<bool()>& done, int seconds = 10)
+    {
+        return dispatcher_.ServeWhileWaitingFor(done, std::chrono::seconds(seconds));
+    }
+    bool LoggedIn(int client)
+    {
+        return Wait([&] {
+            auto state = server_.State(client);
+            return state && state->connected && state->stage == DemoWorld::Stage::InWorld;
+        });
+    }
+    std::size_t RawSize()
+    {
+        std::ifstream in(rawFile_, std::ios::binary | std::ios::ate);
+        return in ? static_cast<std::size_t>(in.tellg()) : 0;
+    }
+    // The loudest sample written to the disk file from byte `from` on.
+    float PeakFrom(std::size_t from)
+    {
+        std::ifstream in(rawFile_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(from));
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        float peak = 0;
+        for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+            float v;
+            std::memcpy(&v, bytes.data() + i, 4);
+            peak = std::max(peak, std::fabs(v));
+        }
+        return peak;
+    }
+    int Position()
+    {
+        int position = -1;
+        facade_.With([&](BgmPlayer::classBgmPlayer& player) {
+            player.Drain();
+            position = player.GetPosition();
+        });
+        return position;
+    }
+
+    std::string rawFile_;
+    std::unique_ptr<Sound::classAudioOutput> output_;
+    Platform::HeadlessDispatcher dispatcher_;
+    TWindow window_;
+    BgmPlayer::classBgmFacade facade_;
+    TNotingPlayer noting_{facade_};
+    DemoWorld::Server server_;
+    std::unique_ptr<classSelectCharacters> characters_;
+};
+
+TEST_F(ClientMusic, TheWorldsMusicPlaysAndATabSwitchResumesAtTheStoredBlock)
+{
+    if (!output_->IsOpen())
+        GTEST_SKIP() << "SDL's disk driver did not open";
+    const bool synth = !MidiPlayer::FindSoundFont().empty();
+    facade_.Create(*output_);
+    characters_ = std::make_unique<classSelectCharacters>(4, *config_);
+    ASSERT_EQ(characters_->Add("a"), 0);
+    ASSERT_EQ(characters_->Add("b"), 0);
+    characters_->SetActive(0);
+    const std::size_t before = RawSize();
+    ASSERT_TRUE(characters_->ConnectActive());
+    ASSERT_TRUE(LoggedIn(1));
+    const std::string town = config_->ProgramFolder + BgmFolder + "town.mid";
+    ASSERT_TRUE(Wait([&] { return !noting_.Plays().empty() && noting_.Plays().back().name == town; }));
+    EXPECT_EQ(noting_.Plays().back().start, 0);
+    facade_.With([](BgmPlayer::classBgmPlayer& player) {
+        player.Drain();
+        EXPECT_EQ(player.CurrentKind(), BgmPlayer::classBgmPlayer::PlayerMidi);
+    });
+    if (!synth)
+        GTEST_SKIP() << "no General MIDI soundfont: the rest needs the synth";
+    ASSERT_TRUE(Wait([&] { return PeakFrom(before) > 0.01f; })) << "the music is heard";
+
+    // Some blocks into the song (and a whole block before it could wrap to 0), the tab goes
+    // and the song stops; its block is kept.
+    characters_->Connect(1);
+    ASSERT_TRUE(LoggedIn(2));
+    ASSERT_TRUE(Wait([&] {
+        const int position = Position();
+        return position >= 2 && position <= 4;
+    }, 60));
+    characters_->SetActive(1);
+    classCharacter& a = *characters_->Get(0);
+    EXPECT_GE(a.bgmPosition, 2);
+    EXPECT_EQ(a.bgmPositionName, town);
+
+    // The inactive tab's music lines change only what it keeps.
+    const std::size_t plays = noting_.Plays().size();
+    facade_.With([](BgmPlayer::classBgmPlayer& player) { player.Drain(); });
+    ASSERT_TRUE(server_.SendRaw(1, "#ex-bgm-speed 150\n"));
+    ASSERT_TRUE(Wait([&] { return a.common->flags->bgmSpeed.load() == 150; }));
+    EXPECT_EQ(facade_.GetSpeed(), 100);
+
+    // Back on the tab: the song plays on from the kept block, at the kept speed.
+    characters_->SetActive(0);
+    ASSERT_EQ(noting_.Plays().size(), plays + 1);
+    EXPECT_EQ(noting_.Plays().back().name, town);
+    EXPECT_EQ(noting_.Plays().back().start, a.bgmPosition);
+    EXPECT_EQ(noting_.Plays().back().speed, 150);
+    EXPECT_TRUE(Wait([&] { return Position() >= a.bgmPosition; }));
+    EXPECT_EQ(facade_.GetSpeed(), 150);
+}
+
+TEST_F(ClientMusic, ASoundWordFromTheWorldPlaysItsEffect)
+{
+    if (!output_->IsOpen())
+        GTEST_SKIP() << "SDL's disk driver did not open";
+    config_->Sound->PlayBgm = false;  // only the effect sounds
+    {
+        classMultiLockWriteKey<classConfig::TStringList> sounds(config_->Sound->SoundRegexp);
+        *sounds = {"sounds", "/bell/"};
+        classMultiLockWriteKey<classConfig::TStringList> files(config_->Sound->SoundFile);
+        *files = {"files", "sound\\s.e\\ding.wav"};
+    }
+    Sound::classSoundEffects effects(*output_);
+    ThreadNeighbours::InstallSoundEffects(&effects);
+    characters_ = std::make_unique<classSelectCharacters>(4, *config_);
+    ASSERT_EQ(characters_->Add("a"), 0);
+    characters_->SetActive(0);
+    ASSERT_TRUE(characters_->ConnectActive());
+    ASSERT_TRUE(LoggedIn(1));
+    ASSERT_TRUE(Wait([&] { return RawSize() > 0; }));
+    const std::size_t before = RawSize();
+    EXPECT_EQ(PeakFrom(0), 0.0f);
+    ASSERT_TRUE(server_.SendRaw(1, "the bell rings\n"));
+    EXPECT_TRUE(Wait([&] { return PeakFrom(before) > 0.1f; }));
+    characters_.reset();
+    ThreadNeighbours::InstallSoundEffects(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,361 @@
+#include "tests/installer/EngineFixture.h"
+
+#include "installer/core/FileLists.h"
+#include "installer/core/Registry.h"
+#include "installer/core/SetupIni.h"
+#include "platform/Cp932.h"
+
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <locale.h>
+#include <tuple>
+
+using namespace Installer;
+using namespace InstallerTest;
+using TestSupport::Sjis;
+
+namespace {
+
+class WorkersTest : public EngineFixture {
+protected:
+    static std::string OptCall(const std::string& lines) { return "[Vensar-Opt-Call]\r\n" + lines; }
+    std::string Module() const { return ReadFile(INSTALLER_TEST_MODULE); }
+    std::vector<std::string> CallsOf(int event) const
+    {
+        std::vector<std::string> out;
+        for (const auto& l : ModuleCalls())
+            if (l.rfind(std::to_string(event) + " ", 0) == 0)
+                out.push_back(l);
+        return out;
+    }
+};
+
+TEST_F(WorkersTest, ExtensionStagesAndArchiveChecks)
+{
+    const std::string dummy = "not a module";
+    struct Case {
+        const char* name;
+        std::string ini;
+        std::map<std::uint32_t, std::string> resources;
+        bool with501 = true;
+        bool cancelDuringExpansion = false;
+        int endCode;
+        int event = 0;             // the event whose calls are counted
+        std::size_t calls = 0;
+        int boxText = 0;           // the text of the one box shown, or 0 for none
+        int subStatus = 0;
+    };
+    const std::string m = Module();
+    const std::vector<Case> cases = {
+        {"101 three times, then 0", OptCall("InstallExtDllName02=two.so\r\nInstallExtDllFunc02=again_entry\r\n"),
+         {{602, m}}, true, false, EndCode::Done, 1004, 4},
+        {"entry not exported", OptCall("InstallExtDllName02=two.so\r\nInstallExtDllFunc02=no_such_entry\r\n"),
+         {{602, m}}, true, false, EndCode::Aborted, 1004, 0, 2304},
+        {"module 02 cancels", OptCall("InstallExtDllName02=two.so\r\nInstallExtDllFunc02=cancel_entry\r\n"),
+         {{602, m}}, true, false, EndCode::Aborted, 1004, 1, 2121},
+        {"module 02 not loadable", OptCall("InstallExtDllName02=two.so\r\nInstallExtDllFunc02=ok_entry\r\n"),
+         {{602, dummy}}, true, false, EndCode::Aborted, 1004, 0, 2304},
+        {"empty 603: no per-file calls", OptCall("InstallExtDllName03=three.so\r\nInstallExtDllFunc03=ok_entry\r\n"),
+         {{603, ""}}, true, false, EndCode::Done, 1007, 0},
+        {"111 in 603", OptCall("InstallExtDllName01=one.so\r\nInstallExtDllName03=three.so\r\nInstallExtDllFunc03=ok_entry\r\n"),
+         {{603, "111"}}, true, false, EndCode::Done, 1007, 6},
+        {"333 in 604", OptCall("InstallExtDllName03=three.so\r\nInstallExtDllFunc03=ok_entry\r\n"
+                               "InstallExtDllName04=four.so\r\nInstallExtDllFunc04=ok_entry\r\n"),
+         {{603, m}, {604, "333"}}, true, false, EndCode::Done, 1010, 1},
+        {"module name with a folder", OptCall("InstallExtDllName03=../three.so\r\nInstallExtDllFunc03=ok_entry\r\n"),
+         {{603, m}}, true, false, 2506, 1007, 0, 0, 1},
+        {"missing 501", "", {}, false, false, 2502},
+        {"cancel during expansion", "", {}, true, true, EndCode::Aborted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(install);
+        fs::remove_all(DataFolder());
+        fs::remove(moduleLog);
+        State().Reset();
+        State().ProgramPath = work + "package";
+        State().SetupIniPath = TempFolder() + "Setup.ini";
+        State().ArchivePath = TempFolder() + "InsPm.dat";
+        State().InstallFolder = install;
+        State().InstallGuid = guid;
+        // Module 01 is written at start-up.
+        State().ExtensionPaths[0] = TempFolder() + "one.so";
+        WriteFile(State().ExtensionPaths[0], m);
+        const std::size_t boxesBefore = boxes.Boxes().size();
+        BuildPackage(BaseIni() + c.ini, DefaultFiles(), c.resources, c.with501);
+        if (c.cancelDuringExpansion) {
+            Sys::SetInjector([&](Sys::Op op, const std::string& p) {
+                if (op == Sys::Op::Mkdir && p.ends_with(guid))
+                    State().InstallAborted = true;
+                return 0;
+            });
+        }
+        EXPECT_EQ(RunInstall(), c.endCode);
+        Sys::SetInjector({});
+        if (c.event) {
+            const auto calls = CallsOf(c.event);
+            EXPECT_EQ(calls.size(), c.calls);
+            if (c.event == 1004 && !calls.empty()) {
+                // Every repeat gets the same arguments: the install folder alone.
+                EXPECT_EQ(std::count(calls.begin(), calls.end(), "1004 " + install + "|-|-|- 0"),
+                          static_cast<long>(calls.size()));
+            }
+        }
+        const auto shown = boxes.Boxes();
+        ASSERT_EQ(shown.size() - boxesBefore, c.boxText ? 1u : 0u);
+        if (c.boxText == 2304) {
+            EXPECT_NE(shown.back().text.find(c.ini.find("no_such") != std::string::npos ? "( 992 :" : "( 991 :"),
+                      std::string::npos)
+                << Platform::Cp932::ToDisplay(shown.back().text);
+        } else if (c.boxText) {
+            EXPECT_EQ(shown.back().text, LoadText(c.boxText));
+        }
+        EXPECT_EQ(State().InstallSubStatus.load(), c.subStatus);
+        const bool installed = c.endCode == EndCode::Done;
+        EXPECT_EQ(fs::exists(install + "/data/a.txt"), installed);
+        EXPECT_EQ(fs::exists(DataFolder() + "/instcopy.list"), installed);
+        EXPECT_EQ(fs::exists(DataFolder()), installed);  // nothing staged is left behind
+    }
+    // Identical arguments on each repeated call, and the per-file texts in their places.
+    fs::remove(moduleLog);
+    State().InstallAborted = false;
+    BuildPackage(BaseIni() + OptCall("InstallExtDllName03=three.so\r\nInstallExtDllFunc03=ok_entry\r\n"),
+                 DefaultFiles(), {{603, m}});
+    ASSERT_EQ(RunInstall(), EndCode::Done);
+    const auto perFile = CallsOf(1007);
+    ASSERT_EQ(perFile.size(), 6u);
+    const std::string root = TempFolder() + guid + "/";
+    EXPECT_NE(std::find(perFile.begin(), perFile.end(),
+                        "1007 " + root + "|" + install + "|" + root + "data/a.txt|" + install + "/data/a.txt 0"),
+              perFile.end());
+}
+
+TEST_F(WorkersTest, APerFileSkipLeavesTheFileOutAndMarksIt)
+{
+    auto files = DefaultFiles();
+    files.push_back({"data/skipme.txt", "not wanted"});
+    BuildPackage(BaseIni() + OptCall("InstallExtDllName03=three.so\r\nInstallExtDllFunc03=skip_entry\r\n"), files,
+                 {{603, Module()}});
+    ASSERT_EQ(RunInstall(), EndCode::Done);
+    EXPECT_FALSE(fs::exists(install + "/data/skipme.txt"));
+    EXPECT_TRUE(fs::exists(install + "/data/a.txt"));
+    RecordTable list;
+    int err = 0;
+    ASSERT_EQ(ReadRecordFile(DataFolder() + "/instcopy.list", sizeof(ListRecord), list, err), 0);
+    bool found = false;
+    for (std::size_t i = 0; i < list.Count(); ++i)
+        if (list[i].Path().ends_with("skipme.txt")) {
+            found = true;
+            EXPECT_EQ(list[i].kind, '3');
+        }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(WorkersTest, HostileArchivesAreRefusedAndWriteNothingOutside)
+{
+    using K = ArchiveItem::Kind;
+    const std::vector<std::vector<ArchiveItem>> archives = {
+        {{"ok.txt", "x"}, {"../escaped.txt", "x"}},
+        {{"/abs-escaped.txt", "x"}},
+        {{"d", work + "outside", K::Symlink}, {"d/through-link.txt", "x"}},
+        {{"h", "/etc/passwd", K::Hardlink}},
+        {{"dev", "", K::CharDevice}},
+    };
+    fs::create_directories(work + "outside");
+    for (const auto& items : archives) {
+        SCOPED_TRACE(items.front().name);
+        State().InstallAborted = false;
+        const auto sandboxBefore = TreeHash(work + "outside");
+        BuildPackage(BaseIni(), items);
+        EXPECT_EQ(RunInstall(), 2504);
+        EXPECT_TRUE(TreeHash(work + "outside").empty());
+        EXPECT_FALSE(fs::exists(TempFolder() + "escaped.txt"));
+        EXPECT_FALSE(fs::exists("/abs-escaped.txt"));
+        EXPECT_FALSE(fs::exists(install));
+        EXPECT_TRUE(TreeHash(TempFolder() + guid).empty());
+    }
+}
+
+// Launchers of the product, made as the wizard's shortcut step would make them.
+class FakeLaunchers : public ShortcutMaker {
+public:
+    explicit FakeLaunchers(std::string home) : home_(std::move(home)) {}
+    void CreateDesktopShortcuts() override
+    {
+        for (int i = 1; i <= 120; ++i)
+            Make(home_ + "/Desktop/" + SetupIni::Nn("D%02d", i) + ".desktop");
+    }
+    void CreateGroupShortcuts() override
+    {
+        const std::string group = home_ + "/.local/share/applications/Karvel Games";
+        Make(group + "/Karvel.desktop");
+        Make(group + "/Extra/Tools.desktop");
+    }
+    void CreateStartUpShortcuts() override {}
+
+private:
+    static void Make(const std::string& path)
+    {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path) << "[Desktop Entry]\n";
+    }
+    std::string home_;
+};
+
+TEST_F(WorkersTest, UninstallRemovesExactlyWhatWasInstalled)
+{
+    struct Case {
+        const char* name;
+        bool delAll = false;
+        bool delAllAtHome = false;
+        bool module01Cancels = false;
+    } cases[] = {{"plain"}, {"delete all", true}, {"delete all at home", true, true}, {"module 01 cancels", false, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home);
+        fs::create_directories(home);
+        State().Reset();
+        State().ProgramPath = work + "package";
+        State().SetupIniPath = TempFolder() + "Setup.ini";
+        State().ArchivePath = TempFolder() + "InsPm.dat";
+        State().InstallFolder = install;
+        State().InstallGuid = guid;
+        State().GroupName = "Karvel Games";
+        State().MakeDesktop = State().MakeStartMenu = true;
+        WriteRegistryString(RegRoot::CurrentUser, "Software\\LW\\Karvel", "Kept", "until uninstall");
+        WriteRegistryString(RegRoot::CurrentUser, "Software\\LW\\Other", "Kept", "always");
+
+        // Before: a file of the user that keep mode leaves alone, a shared folder.
+        fs::create_directories(install);
+        WriteFile(install + "/readme.txt", "readme-old");
+        fs::create_directories(home + "/Shared");
+        std::string desktopItems;
+        for (int i = 1; i <= 120; ++i)
+            desktopItems += SetupIni::Nn("InstDeskTopItemName%02d", i) + "=" + SetupIni::Nn("D%02d", i) + "\r\n";
+        std::string unInstall = std::string(c.delAll ? "UnInstallDelAll=1\r\n" : "")
+                                + "UnInstallUserRegCount=2\r\nUnInstallUserRegBase01=2\r\n"
+                                  "UnInstallUserRegSubkey01=Software\\LW\\Karvel\r\nUnInstallUserRegBase02=2\r\n"
+                                  "UnInstallUserRegSubkey02=\r\n";
+        if (c.module01Cancels)
+            unInstall += "UnInstallExtDllName01=mods\\un1.so\r\nUnInstallExtDllFunc01=cancel_entry\r\n";
+        const std::string ini =
+            BaseIni("InstFileSkip=1\r\nInstFileWriteNg=3\r\n", unInstall)
+            + "[Vensar-Copy-Opt]\r\nInstFolderOptCount=1\r\nInstFolderBase01=0\r\nInstFolderNext01=" + home
+            + "/Shared\r\nInstFolderName01=data\\b.txt\r\n"
+              "[Vensar-StartMenu]\r\nInstStartItemCount=2\r\nInstStartItem01_Name=Karvel\r\n"
+              "InstStartItem02_Name=Tools\r\nInstStartItem02_dest=Extra\r\nInstDeskTopItemCount=120\r\n"
+            + desktopItems;
+        auto files = DefaultFiles();
+        if (c.module01Cancels)
+            files.push_back({"mods/un1.so", Module()});
+        BuildPackage(ini, files);
+        FakeLaunchers launchers(home);
+        ASSERT_EQ(RunInstall(&launchers), EndCode::Done);
+        ASSERT_TRUE(fs::exists(home + "/Desktop/D120.desktop"));
+
+        // After the install: the user adds a file and another product a launcher in our group.
+        WriteFile(install + "/data/sub/user-made.txt", "mine");
+        const std::string group = home + "/.local/share/applications/Karvel Games";
+        WriteFile(group + "/Other.desktop", "[Desktop Entry]\n");
+        if (c.delAllAtHome)
+            WriteRegistryString(RegRoot::LocalMachine, UninstallKeyFor(guid), "InstallLocation", home);
+        const auto homeBefore = TreeHash(home);
+
+        State().InstallAborted = false;
+        State().UninstallDataFolder = DataFolder();
+        const int end = RunUninstall();
+        if (c.module01Cancels) {
+            EXPECT_EQ(end, EndCode::Aborted);
+            ASSERT_FALSE(boxes.Boxes().empty());
+            EXPECT_EQ(boxes.Boxes().back().text, LoadText(2216));
+            EXPECT_EQ(TreeHash(home), homeBefore);
+            continue;
+        }
+        EXPECT_EQ(end, EndCode::Done);
+        EXPECT_TRUE(sink->Saw("detail 2404"));
+        EXPECT_TRUE(sink->Saw("detail 2406"));
+
+        // Launchers: ours gone (all 120 of the desktop), the other product's kept.
+        EXPECT_FALSE(fs::exists(home + "/Desktop/D01.desktop"));
+        EXPECT_FALSE(fs::exists(home + "/Desktop/D120.desktop"));
+        EXPECT_FALSE(fs::exists(group + "/Karvel.desktop"));
+        EXPECT_FALSE(fs::exists(group + "/Extra"));
+        EXPECT_TRUE(fs::exists(group + "/Other.desktop"));
+        // The set-aside file and the registry.
+        EXPECT_EQ(ReadFile(home + "/Shared/b.txt"), "b-new");
+        EXPECT_FALSE(ReadRegistryValue(RegRoot::CurrentUser, "Software\\LW\\Karvel", "Kept"));
+        EXPECT_TRUE(ReadRegistryValue(RegRoot::CurrentUser, "Software\\LW\\Other", "Kept"));
+        EXPECT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "DisplayName"));
+
+        if (c.delAllAtHome) {
+            // $HOME is never emptied: only what was installed went.
+            EXPECT_TRUE(fs::exists(home + "/Shared/b.txt"));
+            EXPECT_TRUE(fs::exists(install + "/data/sub/user-made.txt"));
+        } else if (c.delAll) {
+            EXPECT_TRUE(fs::exists(install));
+            EXPECT_TRUE(fs::is_empty(install));
+        } else {
+            EXPECT_FALSE(fs::exists(install + "/bin"));
+            EXPECT_FALSE(fs::exists(install + "/data/a.txt"));
+            EXPECT_EQ(ReadFile(install + "/readme.txt"), "readme-old");  // kept at install (kind '3')
+            EXPECT_EQ(ReadFile(install + "/data/sub/user-made.txt"), "mine");
+        }
+    }
+}
+
+TEST_F(WorkersTest, AReadOnlyInstalledFileIsMarkedAndStillRemoved)
+{
+    // A tar with a read-only file, as a package builder may write it.
+    const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    const locale_t previous = ::uselocale(utf8);
+    archive* a = archive_write_new();
+    archive_write_set_format_pax_restricted(a);
+    archive_write_add_filter_gzip(a);
+    ASSERT_EQ(archive_write_open_filename(a, (work + "ro.tgz").c_str()), ARCHIVE_OK);
+    const std::string program = ReadFile(INSTALLER_PROGRAM);
+    for (const auto& [name, mode, body] : std::vector<std::tuple<std::string, unsigned, std::string>>{
+             {"ro.txt", 0444u, "read only"}, {"rw.txt", 0644u, "writable"}, {"instAbYzk", 0755u, program}}) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_update_pathname_utf8(e, name.c_str());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, mode);
+        archive_entry_set_size(e, static_cast<la_int64_t>(body.size()));
+        archive_write_header(a, e);
+        archive_write_data(a, body.data(), body.size());
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    ::uselocale(previous);
+    ::freelocale(utf8);
+
+    BuildPackageWith(BaseIni("InstFileCopyGo=1\r\nInstFileWriteNg=3\r\nInstFileAttributes=1\r\n"), ReadFile(work + "ro.tgz"));
+    ASSERT_EQ(RunInstall(), EndCode::Done);
+    EXPECT_EQ(ModeOf(install + "/ro.txt"), 0444u);
+    EXPECT_EQ(ModeOf(install + "/rw.txt"), 0644u);
+    RecordTable list;
+    int err = 0;
+    ASSERT_EQ(ReadRecordFile(DataFolder() + "/instcopy.list", sizeof(ListRecord), list, err), 0);
+    for (std::size_t i = 1; i < list.Count(); ++i)
+        EXPECT_EQ(list[i].copyResult, list[i].Path().ends_with("ro.txt") ? 'R' : 'N') << list[i].Path();
+
+    State().UninstallDataFolder = DataFolder();
+    EXPECT_EQ(RunUninstall(), EndCode::Done);
+    EXPECT_FALSE(fs::exists(install + "/ro.txt"));
+    EXPECT_FALSE(fs::exists(install + "/rw.txt"));
+}
+
+TEST_F(WorkersTest, AnEmptyGuidIsRefusedByBothWorkers)
+{
+    BuildPackage(BaseIni());
+    State().InstallGuid.clear();
+    EXPECT_EQ(RunInstall(), 2507);
+    EXPECT_FALSE(fs::exists(install));
+    WriteRegistryString(RegRoot::LocalMachine, UninstallKeyFor("{OTHER}"), "DisplayName", "another product");
+    EXPECT_EQ(RunUninstall(), EndCode::Aborted);
+    EXPECT_TRUE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor("{OTHER}"), "DisplayName"));
+}
+
+} // namespace

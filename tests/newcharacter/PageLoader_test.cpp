@@ -1,0 +1,114 @@
+// A world's home page: its bytes become code page 932 by the charset it names, and only the
+// latest of several loads is handed on.
+#include "newcharacter/PageLoader.h"
+#include "newcharacter/PageText.h"
+
+#include "tests/support/TestSupport.h"
+#include "tools/webfixture/WebFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace KarvelNewCharacter;
+using TestSupport::Sjis;
+
+namespace {
+
+TEST(PageText, ConvertsByTheNamedCharsetOrByWhatTheBytesAre)
+{
+    const std::string utf8 = "<p>冒険へようこそ é</p>";
+    const std::string sjis = Sjis("<p>冒険へようこそ</p>");
+    const std::string eucjp = "<p>\xCB\xC1\xB8\xB1</p>";  // 冒険 in EUC-JP
+    struct Case {
+        const char* name;
+        std::string bytes, contentType, expected;
+    };
+    const Case cases[] = {
+        {"Content-Type Shift_JIS", sjis, "text/html; charset=Shift_JIS", sjis},
+        {"Content-Type UTF-8, é has no code page 932 form", utf8, "text/html; charset=\"utf-8\"",
+         Sjis("<p>冒険へようこそ ?</p>")},
+        {"Content-Type wins over meta", "<meta charset=utf-8>" + sjis, "text/html;charset=windows-31j",
+         "<meta charset=utf-8>" + sjis},
+        {"meta charset", "<meta charset=\"EUC-JP\">" + eucjp, "text/html", "<meta charset=\"EUC-JP\">" + Sjis("<p>冒険</p>")},
+        {"meta http-equiv", "<META http-equiv=\"Content-Type\" content=\"text/html; charset=x-sjis\">" + sjis, "",
+         "<META http-equiv=\"Content-Type\" content=\"text/html; charset=x-sjis\">" + sjis},
+        {"none: valid UTF-8", utf8, "", Sjis("<p>冒険へようこそ ?</p>")},
+        {"none: not UTF-8", sjis, "", sjis},
+        {"unknown charset counts as none", utf8, "text/html; charset=no-such-set", Sjis("<p>冒険へようこそ ?</p>")},
+        {"bad bytes in UTF-8", "a\xFF" "b", "text/html; charset=utf-8", "a?b"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecodePage(c.bytes, c.contentType), c.expected) << c.name;
+}
+
+TEST(PageLoader, GivesTheDecodedPageWithItsFinalAddress)
+{
+    WebFixture::TWebServer web;
+    WebFixture::TReply page = WebFixture::TReply::Ok(Sjis("<body>ようこそ</body>"));
+    page.headers.push_back({"Content-Type", "text/html; charset=Shift_JIS"});
+    web.Script("/home.html", page);
+    web.Script("/old", WebFixture::TReply::Redirect(302, web.Url("/home.html")));
+    web.Script("/gone", WebFixture::TReply::Status(404, "<body>not here</body>"));
+    web.Script("/empty", WebFixture::TReply::Status(204));
+    WebFixture::TReply picture = WebFixture::TReply::Ok("\x89PNG\r\n");
+    picture.headers.push_back({"Content-Type", "image/png"});
+    web.Script("/picture.png", picture);
+
+    const TPage ok = TPageLoader::Fetch(web.Url("/old"), PageLimits());
+    EXPECT_TRUE(ok.ok) << ok.error;
+    EXPECT_EQ(ok.url, web.Url("/home.html"));
+    EXPECT_EQ(ok.html, Sjis("<body>ようこそ</body>"));
+
+    for (const char* path : {"/gone", "/missing", "/picture.png"}) {
+        const TPage failed = TPageLoader::Fetch(web.Url(path), PageLimits());
+        EXPECT_FALSE(failed.ok) << path;
+        EXPECT_EQ(failed.html, "") << path;
+    }
+    EXPECT_TRUE(TPageLoader::Fetch(web.Url("/empty"), PageLimits()).ok);  // 2xx without a body
+
+    Qor::TPictureFetchLimits small = PageLimits();
+    small.maxBytes = 10;
+    EXPECT_FALSE(TPageLoader::Fetch(web.Url("/home.html"), small).ok);
+    EXPECT_FALSE(TPageLoader::Fetch("file:///etc/passwd", PageLimits()).ok);
+}
+
+TEST(PageLoader, OnlyTheLatestLoadIsHandedOnAndAStallDoesNotHoldItUp)
+{
+    WebFixture::TWebServer web;
+    WebFixture::TReply stall = WebFixture::TReply::Ok(std::string(1000, 'x'));
+    stall.stallAt = 10;
+    web.Script("/stall", stall);
+    web.Script("/a", WebFixture::TReply::Ok("<body>a</body>"));
+    web.Script("/b", WebFixture::TReply::Ok("<body>b</body>"));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> shown;
+    TPageLoader loader;
+    auto record = [&](const TPage& page) {
+        std::lock_guard lock(mutex);
+        shown.push_back(page.html);
+        changed.notify_all();
+    };
+    const auto started = std::chrono::steady_clock::now();
+    loader.Load(web.Url("/stall"), record);
+    ASSERT_TRUE(web.WaitForRequests(1));
+    loader.Load(web.Url("/a"), record);
+    const std::uint64_t last = loader.Load(web.Url("/b"), record);
+    EXPECT_TRUE(loader.IsLatest(last));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return !shown.empty(); }));
+    }
+    // A moment for a late result of an overtaken load to show up (none may).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(shown, std::vector<std::string>{"<body>b</body>"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+} // namespace

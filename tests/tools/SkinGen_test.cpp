@@ -1,0 +1,166 @@
+// The skin generator: the map's pictures follow the drawing rule and the sizes the client
+// reads, the figure index names fourteen distinct sprites, the cursors carry hot spots, and
+// the demo data set lands in the program folder.
+#include "tools/skingen/SkinGen.h"
+
+#include "platform/Cp932.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+using namespace SkinGen;
+
+namespace {
+
+std::pair<int, int> BmpSize(const std::string& bytes)
+{
+    auto u32 = [&](std::size_t at) {
+        return static_cast<int>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8 |
+                                static_cast<unsigned char>(bytes[at + 2]) << 16 |
+                                static_cast<unsigned char>(bytes[at + 3]) << 24);
+    };
+    return bytes.size() > 26 && bytes.compare(0, 2, "BM") == 0 ? std::pair{u32(18), u32(22)} : std::pair{0, 0};
+}
+
+unsigned U16(const std::string& bytes, std::size_t at)
+{
+    return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+}
+
+} // namespace
+
+TEST(SkinGen, TheMapPicturesHaveTheSizesTheClientReads)
+{
+    TestSupport::TempDir dir;
+    WriteSkin(dir.Path() + "Skin");
+    const std::pair<const char*, std::pair<int, int>> sizes[] = {
+        {"chip/Default.bmp", {1024, 96}},        {"Images/Direction.bmp", {400, 50}},
+        {"Images/HpMpPanel.bmp", {20, 50}},      {"Images/Status.bmp", {200, 50}},
+        {"Images/Items.bmp", {1024, 64}},        {"Images/StatusBarImage.bmp", {162, 18}},
+        {"Images/HpMpBar.bmp", {400, 31}},       {"Buttons/NoImage.bmp", {24, 24}},
+    };
+    for (const auto& [file, size] : sizes)
+        EXPECT_EQ(BmpSize(dir.Read(std::string("Skin/") + file)), size) << file;
+    // The size lines first; each action's picture follows.
+    const std::string index = dir.Read("Skin/Buttons/Index.txt");
+    EXPECT_EQ(index.substr(0, 21), "width=24\r\nheight=24\r\n");
+    EXPECT_NE(index.find("\r\nEquip=Equip.bmp\r\n"), std::string::npos);
+    EXPECT_EQ(BmpSize(dir.Read("Skin/Buttons/Equip.bmp")), (std::pair<int, int>{24, 24}));
+}
+
+TEST(SkinGen, ChipsAndIconsFollowTheMaskRule)
+{
+    // Where a mask is black the picture is white; every chip has something to show.
+    const TPicture sheet = ChipSheet(DefaultChips(0));
+    std::set<int> shown;
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 512; ++x) {
+            const std::uint32_t mask = sheet.At(512 + x, y);
+            ASSERT_TRUE(mask == White || mask == Black) << x << "," << y;
+            if (mask == Black) {
+                ASSERT_EQ(sheet.At(x, y), White) << x << "," << y;
+            } else {
+                shown.insert((y / 48) * 16 + x / 32);
+            }
+        }
+    EXPECT_EQ(shown.size(), 32u);
+    // Items: 32 icons, their masks below them.
+    const TPicture items = ItemsPicture();
+    for (int icon = 0; icon < 32; ++icon) {
+        bool opaque = false;
+        for (int y = 0; y < 32; ++y)
+            for (int x = icon * 32; x < icon * 32 + 32; ++x) {
+                if (items.At(x, y + 32) == Black) {
+                    ASSERT_EQ(items.At(x, y), White);
+                }
+                opaque = opaque || items.At(x, y + 32) == White;
+            }
+        EXPECT_TRUE(opaque) << icon;
+    }
+    // The coded sheet names chip and quarter in every ground pixel.
+    const TPicture coded = CodedChipSheet();
+    EXPECT_EQ(coded.At(5 * 32 + 20, 16 + 4), CodedColour(5, 1));
+    EXPECT_EQ(coded.At(512 + 5 * 32 + 20, 16 + 4), White);
+    EXPECT_EQ(coded.At(17 * 32 - 512 + 3, 48 + 16 + 20), CodedColour(17, 2));
+    EXPECT_NE(CodedColour(5, 1), CodedColour(5, 2));
+}
+
+TEST(SkinGen, TheFigureIndexNamesFourteenDistinctSprites)
+{
+    TestSupport::TempDir dir;
+    WriteSkin(dir.Path());
+    const std::string index = dir.Read("Chara/Index.txt");
+    const std::optional<std::string> utf8 = Platform::Cp932::ToUtf8(index);
+    ASSERT_TRUE(utf8);
+    std::set<std::string> keys, sprites;
+    for (const auto& [key, file] : CharaIndexUtf8()) {
+        EXPECT_NE(utf8->find(key + "=" + file + "\r\n"), std::string::npos) << key;
+        keys.insert(key);
+        const std::string bytes = dir.Read("Chara/" + file);
+        EXPECT_EQ(BmpSize(bytes), std::pair(SpriteWidth, SpriteHeight)) << file;
+        sprites.insert(bytes);
+    }
+    EXPECT_EQ(keys.size(), 14u);
+    EXPECT_EQ(sprites.size(), 14u);
+    const TPicture sprite = Sprite(0x112233, 0x445566);
+    EXPECT_EQ(sprite.At(0, 0), MaskColour);       // the transparent colour around the figure
+    EXPECT_NE(sprite.At(48, 64 + 20), MaskColour);  // the front-facing body
+}
+
+TEST(SkinGen, StatusButtonsArePressedInTheSecondCellOnly)
+{
+    const TPicture status = StatusPicture();
+    int differing = 0;
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const bool button = y >= 35 && ((x < 24) || (x >= 25 && x < 49));
+            if (status.At(x, y) != status.At(100 + x, y)) {
+                ASSERT_TRUE(button) << x << "," << y;
+                ++differing;
+            }
+        }
+    EXPECT_GT(differing, 2 * 24 * 15 / 2);
+}
+
+TEST(SkinGen, CursorsCarryTheirHotSpots)
+{
+    TestSupport::TempDir dir;
+    WriteSkin(dir.Path());
+    const char* names[] = {"MouseDown.cur",     "MouseLeft.cur",      "MouseRight.cur",   "MouseUp.cur",
+                           "MouseDownLeft.cur", "MouseDownRight.cur", "MouseUpLeft.cur",  "MouseUpRight.cur",
+                           "MouseTurnRight.cur", "MouseTurnLeft.cur"};
+    std::set<std::pair<unsigned, unsigned>> hotSpots;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::string bytes = dir.Read(std::string("Cursor/") + name);
+        ASSERT_GT(bytes.size(), 22u + 40u + 32u * 32u * 4u);
+        EXPECT_EQ(U16(bytes, 0), 0u);
+        EXPECT_EQ(U16(bytes, 2), 2u);  // a cursor, not an icon
+        EXPECT_EQ(U16(bytes, 4), 1u);
+        const unsigned hotX = U16(bytes, 10), hotY = U16(bytes, 12);
+        EXPECT_LT(hotX, 32u);
+        EXPECT_LT(hotY, 32u);
+        hotSpots.insert({hotX, hotY});
+        // The AND mask (bottom-up, 4 bytes a row) leaves the hot spot's pixel opaque.
+        const std::size_t maskStart = 22 + 40 + 32 * 32 * 4;
+        const std::size_t row = maskStart + (31 - hotY) * 4;
+        const auto bits = static_cast<unsigned char>(bytes[row + hotX / 8]);
+        EXPECT_EQ(bits & (0x80 >> (hotX % 8)), 0) << hotX << "," << hotY;
+    }
+    EXPECT_EQ(hotSpots.size(), 10u);
+}
+
+TEST(SkinGen, TheDemoDataLandsInTheProgramFolder)
+{
+    TestSupport::TempDir dir;
+    WriteDemoData(dir.Path());
+    for (const char* file : {"chip/Village.bmp", "chip/Grove.bmp"})
+        EXPECT_EQ(BmpSize(dir.Read(file)), std::pair(1024, 96)) << file;
+    for (const char* file : {"chara/Villager.bmp", "chara/Traveller.bmp", "chara/Signboard.bmp", "chara/Lantern.bmp"})
+        EXPECT_EQ(BmpSize(dir.Read(file)), std::pair(SpriteWidth, SpriteHeight)) << file;
+    EXPECT_NE(dir.Read("chip/Village.bmp"), dir.Read("chip/Grove.bmp"));
+    EXPECT_EQ(dir.Read("chara/demo.ali"), TestSupport::Sjis("Villager 村人\r\nVillager 村の長老\r\nLantern 灯り 篭\r\n"));
+}

@@ -1,0 +1,141 @@
+#include "tools/flood/Corpus.h"
+
+#include "platform/Cp932.h"
+
+#include <array>
+#include <vector>
+
+namespace Flood {
+
+namespace {
+
+// A small generator of our own, so that the corpus is the same with every library.
+class TRandom {
+public:
+    explicit TRandom(std::uint32_t seed) : state_(seed * 2654435761u + 1) {}
+    std::uint32_t Next()
+    {
+        // xorshift32
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 17;
+        state_ ^= state_ << 5;
+        return state_;
+    }
+    std::size_t Below(std::size_t n) { return Next() % n; }
+
+private:
+    std::uint32_t state_;
+};
+
+const std::array<const char*, 12> kSpeakers = {"Alice", "Bob", "Carol", "Dave", "Eve", "Frank",
+                                               "Grace", "Heidi", "Ivan", "Judy", "Mallory", "Trent"};
+const std::array<const char*, 32> kWords = {
+    "the", "market", "is", "busy", "today", "and", "a", "merchant", "sells", "herbs", "near",
+    "fountain", "north", "gate", "opens", "at", "dawn", "guards", "watch", "road", "to", "forest",
+    "where", "wolves", "hunt", "travellers", "rest", "inn", "bread", "costs", "silver", "coins"};
+const std::array<const char*, 4> kColours = {"red", "blue", "green", "yellow"};
+
+// Japanese words in UTF-8; "ソ", "表", "能", "十", "予" have the trail byte 0x5C in code page
+// 932, and the half-width kana are single bytes.
+const std::array<const char*, 12> kJapanese = {
+    "ソフト", "表通り", "能力", "十字路", "予定", "こんにちは", "宝箱", "北の森",
+    "ｶﾀｶﾅ", "ﾊﾝｶｸ", "旅人", "銀貨"};
+
+std::string Speech(TRandom& r, std::size_t words)
+{
+    std::string line = kSpeakers[r.Below(kSpeakers.size())];
+    line += " >";
+    for (std::size_t i = 0; i < words; ++i) {
+        line += ' ';
+        line += kWords[r.Below(kWords.size())];
+    }
+    return line;
+}
+
+std::string Coloured(TRandom& r)
+{
+    std::string line = kSpeakers[r.Below(kSpeakers.size())];
+    line += " >";
+    const std::size_t spans = 1 + r.Below(3);
+    for (std::size_t i = 0; i < spans; ++i) {
+        line += ' ';
+        line += kWords[r.Below(kWords.size())];
+        switch (r.Below(3)) {
+        case 0:
+            line += std::string(" /*c=") + kColours[r.Below(kColours.size())] + "*/";
+            break;
+        case 1:
+            line += " /*b*/";
+            break;
+        default:
+            line += " /*s=4*/";
+            break;
+        }
+        line += kWords[r.Below(kWords.size())];
+        line += ' ';
+        line += kWords[r.Below(kWords.size())];
+        line += "/*.*/";
+    }
+    return line;
+}
+
+std::string Japanese(TRandom& r, const std::vector<std::string>& words)
+{
+    std::string line = words[r.Below(words.size())];
+    line += " > ";
+    const std::size_t count = 3 + r.Below(6);
+    for (std::size_t i = 0; i < count; ++i)
+        line += words[r.Below(words.size())];
+    return line;
+}
+
+std::string MapRow(TRandom& r)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string line = "#m57 M";
+    for (int i = 0; i < 12; ++i)
+        line += static_cast<char>('0' + r.Below(10));
+    for (int i = 0; i < 98; ++i)
+        line += kHex[r.Below(16)];
+    return line;
+}
+
+} // namespace
+
+std::string MakeCorpus(std::size_t lines, std::uint32_t seed, CorpusMix* mix)
+{
+    std::vector<std::string> japanese;
+    for (const char* w : kJapanese)
+        japanese.push_back(Platform::Cp932::FromUtf8OrThrow(w));
+    TRandom r(seed);
+    CorpusMix counts;
+    std::string out;
+    out.reserve(lines * 64);
+    for (std::size_t n = 0; n < lines; ++n) {
+        const std::size_t kind = r.Below(100);
+        if (kind < 60) {
+            out += Speech(r, 4 + r.Below(12));
+            ++counts.ascii;
+        } else if (kind < 80) {
+            out += Coloured(r);
+            ++counts.coloured;
+        } else if (kind < 95) {
+            out += Japanese(r, japanese);
+            ++counts.japanese;
+        } else {
+            out += MapRow(r);
+            ++counts.mapRows;
+        }
+        out += '\n';
+    }
+    if (mix)
+        *mix = counts;
+    return out;
+}
+
+std::string EndLine(std::size_t n)
+{
+    return "flood end " + std::to_string(n);
+}
+
+} // namespace Flood

@@ -1,0 +1,26 @@
+// The flood corpus: lines of world text as a busy town sends them, made from a fixed seed so
+// that every run sends the same bytes.
+//
+// The mix, line by line: 60 % plain ASCII speech, 20 % speech with colour, bold and size
+// markup, 15 % Japanese speech in code page 932 (with characters whose trail byte is 0x5C,
+// such as "ソ" and "表", and half-width kana), 5 % "#m57 M" map rows of 116 bytes. Every
+// line ends with LF.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Flood {
+
+struct CorpusMix {
+    std::size_t ascii = 0, coloured = 0, japanese = 0, mapRows = 0;
+};
+
+// `lines` lines of the corpus, each ended by LF; `mix` (when given) counts the kinds.
+std::string MakeCorpus(std::size_t lines, std::uint32_t seed = 13, CorpusMix* mix = nullptr);
+
+// The line that ends a flood: "flood end <n>" (the client shows it like any speech).
+std::string EndLine(std::size_t n);
+
+} // namespace Flood
