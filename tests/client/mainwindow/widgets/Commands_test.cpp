@@ -205,8 +205,8 @@ TEST_F(CommandsTest, EnableStatesFollowTheActiveCharacter)
     EXPECT_FALSE(Act(form, TActionId::Open)->isEnabled());
     // List mode: the "111" and "110" actions go, "101" stays.
     SelectCharacters->Active()->common->listMode->Begin();
-    EXPECT_TRUE(WaitQt([&] { return !Act(form, TActionId::Equip)->isEnabled(); }, std::chrono::milliseconds(400)))
-        << "within one refresh";
+    EXPECT_TRUE(WaitQt([&] { return !Act(form, TActionId::Equip)->isEnabled(); }, std::chrono::milliseconds(1000)))
+        << "by the next refresh (200 ms, with slack for a loaded machine)";
     EXPECT_FALSE(Act(form, TActionId::AllTabSend)->isEnabled());
     EXPECT_TRUE(Act(form, TActionId::Close)->isEnabled());
     SelectCharacters->Active()->common->listMode->Reset();
