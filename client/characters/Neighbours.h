@@ -71,6 +71,15 @@ public:
     virtual void SetMoreEnabled(bool enabled) = 0;
     virtual int MoreTag() const = 0;
     virtual void SetMoreTag(int tag) = 0;
+
+    // What the list keys of the main window use (a window without them ignores the keys).
+    // The window is shown; the box's current item (-1 none) and its check marks.
+    virtual bool Visible() const { return false; }
+    virtual int ItemIndex() const { return -1; }
+    virtual void SetItemIndex(int) {}
+    virtual bool IsChecked(int) const { return false; }
+    // The check list box takes the keyboard focus.
+    virtual void FocusBox() {}
 };
 
 // classQorListBox over the map window's side panel. Main thread.

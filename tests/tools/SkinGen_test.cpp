@@ -44,7 +44,11 @@ TEST(SkinGen, TheMapPicturesHaveTheSizesTheClientReads)
     };
     for (const auto& [file, size] : sizes)
         EXPECT_EQ(BmpSize(dir.Read(std::string("Skin/") + file)), size) << file;
-    EXPECT_EQ(dir.Read("Skin/Buttons/Index.txt"), "width=24\r\nheight=24\r\n");
+    // The size lines first; each action's picture follows.
+    const std::string index = dir.Read("Skin/Buttons/Index.txt");
+    EXPECT_EQ(index.substr(0, 21), "width=24\r\nheight=24\r\n");
+    EXPECT_NE(index.find("\r\nEquip=Equip.bmp\r\n"), std::string::npos);
+    EXPECT_EQ(BmpSize(dir.Read("Skin/Buttons/Equip.bmp")), (std::pair<int, int>{24, 24}));
 }
 
 TEST(SkinGen, ChipsAndIconsFollowTheMaskRule)

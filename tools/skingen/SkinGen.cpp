@@ -245,6 +245,7 @@ void WriteSkin(const std::string& folder)
     WriteFile(root / "Icons" / "Tab.bmp", EncodeBmp(TabIcons()));
     WriteFile(root / "Title.bmp", EncodeBmp(TitlePicture()));
     WriteMapSkin(root);
+    WriteButtons(folder);  // after the map skin: its index names every action's picture
 }
 
 } // namespace SkinGen

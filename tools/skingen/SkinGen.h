@@ -10,7 +10,7 @@
 //   Chara/          Index.txt (the 14 figure types, code page 932) and their 14 sprites
 //   Images/         compass, status panel, HP/MP panel and bars, item and condition icons
 //   Cursor/         the ten direction cursors of the map window
-//   Buttons/        Index.txt (the tool buttons' size) and NoImage.bmp
+//   Buttons/        the 24 x 24 tool-button pictures, Index.txt naming them, and NoImage.bmp
 //
 // A second mode draws a small data set of map-chip sheets, figures and an alias file into a
 // program folder, for the demo world.
@@ -106,6 +106,10 @@ TPicture NoImagePicture();        // 24 x 24
 std::string EncodeCursor(const TPicture& picture, const TPicture& opaque, int hotX, int hotY);
 // The ten cursor files by name.
 std::vector<std::pair<std::string, std::string>> Cursors();
+
+// Buttons/: one tool-button picture per action and Index.txt naming them (with the size lines);
+// NoImage.bmp comes with the map skin.
+void WriteButtons(const std::string& skinFolder);
 
 // Writes the whole skin into `folder` (a native path; created when missing). Throws
 // std::runtime_error when a file cannot be written.

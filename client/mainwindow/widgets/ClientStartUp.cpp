@@ -1,4 +1,5 @@
 #include "client/mainwindow/widgets/ClientStartUp.h"
+#include "client/mainwindow/widgets/CommandActions.h"
 
 #include "client/characters/ListCharacters.h"
 #include "client/characters/SelectCharacters.h"
@@ -14,6 +15,7 @@
 #include "client/mainwindow/StatusBars.h"
 #include "client/mainwindow/widgets/FormMain.h"
 #include "client/mainwindow/widgets/KeyStateFeeder.h"
+#include "client/map/widgets/FormMap.h"
 #include "client/map/widgets/MapCommands.h"
 #include "controls/widgets/SEdit.h"
 #include "platform/Cp932.h"
@@ -134,6 +136,13 @@ TFormMain* Start()
         ListCharacters.reset(new classListCharacters(Config->MaxCharacterCount.load(), ""));
     // The map window, after the main window (it may be owned by it).
     MapCommands::MakeMapWindows(*Config, PosMemory.get(), form, form->findChild<QAction*>(QStringLiteral("DispMap")));
+    if (TCommandActions* commands = form->Commands()) {
+        // The map window takes the game keys; the two screenshot commands are its own.
+        if (TFormMap* map = MapCommands::FormMap())
+            commands->RegisterGameKeyWindow(map);
+        commands->SetWindowHandler(TActionId::SSMap, [] { MapCommands::SSMap(); });
+        commands->SetWindowHandler(TActionId::SSEagleEye, [] { MapCommands::SSEagleEye(); });
+    }
 
     // The text windows of the characters.
     TTextWindowServices services;
@@ -199,7 +208,8 @@ int Run(QApplication& app)
         Start();
         RegisterExitHook();
         // A signal served by a message box of the start-up ended only that box's loop.
-        if (!endRequested)
+        // So did a skin without its button index, before the loop could run.
+        if (!endRequested && !TCommandActions::TerminateRequested())
             app.exec();
     } catch (const ESkinFatal& e) {
         exitCode = e.ExitCode();  // its warnings were shown

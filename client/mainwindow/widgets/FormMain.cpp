@@ -15,6 +15,7 @@
 #include "client/mainwindow/Music.h"
 #include "client/mainwindow/Singletons.h"
 #include "client/mainwindow/StatusBars.h"
+#include "client/mainwindow/widgets/CommandActions.h"
 #include "client/map/widgets/FormMap.h"
 #include "client/map/widgets/MapCommands.h"
 #include "controls/widgets/SEdit.h"
@@ -326,7 +327,8 @@ void TFormMain::FormCreate()
     // 2. The log view was made with the window's controls.
     // 3. The registered characters.
     ListCharacters.reset(new classListCharacters(config_.MaxCharacterCount.load(), ""));
-    // 4. [command table: classCommand with ButtonImageList, with its issue]
+    // 4. The command table's actions, their pictures and the game keys.
+    commands_ = new TCommandActions(*this, config_);
     // 5. [list window ListWindow, with its issue]
     // 6. The stored place and size.
     if (PosMemory) {
@@ -338,7 +340,11 @@ void TFormMain::FormCreate()
     // 7. The skin's log style.
     logView_->View().SetStyleSheetHref(classIeView::FileUrl(SkinLogStyleSheet(config_)), -1);
     // 8. The log view gives the focus to the game keys.
-    logView_->View().OnEnter = [this] { editDummy_->setFocus(Qt::OtherFocusReason); };
+    logView_->View().OnEnter = [this] {
+        // A click keeps the focus, so the log's keys (Ctrl+C, Ctrl+X, Delete) reach it.
+        if (!(commands_ && commands_->LogFocusedByMouse()))
+            editDummy_->setFocus(Qt::OtherFocusReason);
+    };
     // 9. The title picture while no tab is open.
     classSelectCharacters::ShowTitle(config_);
     // 10. The tab icons.
@@ -881,6 +887,8 @@ void TFormMain::MainApplyConfig()
 {
     // What the input line needs now; the rest of the settings come with their issue.
     TextWindows::ApplyEditSettings(inputEdit_, config_);
+    if (commands_)
+        commands_->ApplyConfig();
     inputEdit_->SetEOFMark("<");
     if (PosMemory) {
         const int height = std::max(PosMemory->FormEtc->FormMainSplitter, inputEdit_->minimumHeight());
@@ -894,7 +902,8 @@ void TFormMain::MainApplyConfig()
 
 void TFormMain::MainRemoveConfigMenus()
 {
-    // The menus built from the XML menu documents come with their issue.
+    if (commands_)
+        commands_->RemoveConfigMenus();
 }
 
 void TFormMain::MapApplyConfig()

@@ -45,6 +45,7 @@ namespace Qor {
 class classListCharacters;
 class TIeViewWidget;
 class TStatusPanels;
+class TCommandActions;
 
 class TFormMain : public QMainWindow,
                   public MainWindowHooks,
@@ -106,6 +107,8 @@ public:
         return index >= 0 && index < static_cast<int>(iconShown_.size()) ? iconShown_[index] : -1;
     }
     bool AllOpenRunning() const { return allOpenRunning_; }
+    // The actions of the command table and the game keys (made by FormCreate).
+    TCommandActions* Commands() const { return commands_; }
 
     // ---- MainWindowHooks ----
     bool ApplicationActive() const override;
@@ -203,6 +206,7 @@ private:
     std::vector<QIcon> tabIcons_;
     std::vector<int> iconShown_;
     QPointer<QWidget> debugWindow_;
+    TCommandActions* commands_ = nullptr;  // a child of the window
 
     std::unique_ptr<TInputEditorOf<TSEdit>> inputEditor_;
     std::unique_ptr<classInputLine> inputLine_;

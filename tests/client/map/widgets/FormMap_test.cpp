@@ -353,9 +353,11 @@ TEST_F(FormMapTest, StatusButtonsAndTheListBoxAnswer)
     Mouse(status, QEvent::MouseButtonRelease, QPoint(W - 30, 10), Qt::LeftButton);
     EXPECT_FALSE(Map().StatusButtonPressed(1));
     EXPECT_EQ(Painter().StatusBackBitmap, before);
-    // Released over it: the main window's skill view.
-    auto* skills = new QAction(&form);
-    skills->setObjectName(QStringLiteral("Skills"));
+    // Released over it: the main window's skill view, the command table's action.
+    auto* skills = form.findChild<QAction*>(QStringLiteral("Skills"));
+    ASSERT_TRUE(skills);
+    // Its rule enables it once the character is connected (the rules are applied every 200 ms).
+    ASSERT_TRUE(WaitQt([&] { return skills->isEnabled(); }, std::chrono::milliseconds(2000)));
     int shown = 0;
     QObject::connect(skills, &QAction::triggered, [&] { ++shown; });
     Mouse(status, QEvent::MouseButtonPress, QPoint(W - 60, 40), Qt::LeftButton);
