@@ -119,7 +119,7 @@ std::optional<std::string> DesktopEntryText(const SetupIni::ShortcutItem& item, 
         for (const auto& arg : SplitWindowsCommandLine(*cmd))
             exec += " " + QuoteExecArgument(arg);
     }
-    std::string text = "[Desktop Entry]\nType=Application\nVersion=1.5\n";
+    std::string text = "[Desktop Entry]\nType=Application\n";
     text += "Name=" + EscapeEntryValue(*name) + "\n";
     text += "Exec=" + EscapeEntryValue(exec) + "\n";
     if (const std::string work = WorkingFolder(item.work, install); !work.empty()) {
