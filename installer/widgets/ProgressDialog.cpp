@@ -14,6 +14,19 @@
 
 namespace Installer {
 
+namespace {
+std::function<void(ProgressDialog&)>& OpenObserver()
+{
+    static std::function<void(ProgressDialog&)> observer;
+    return observer;
+}
+} // namespace
+
+void ProgressDialog::SetOpenObserver(std::function<void(ProgressDialog&)> observer)
+{
+    OpenObserver() = std::move(observer);
+}
+
 ProgressBarWidget::ProgressBarWidget(QWidget* parent) : QWidget(parent)
 {
     timer_.setTimerType(Qt::PreciseTimer);
@@ -142,7 +155,11 @@ void ProgressDialog::DetailId(int textId)
 void ProgressDialog::DetailText(const std::string& text)
 {
     try {
-        dispatcher_.Invoke([this, &text] { detail_->setText(Show(text)); });
+        dispatcher_.Invoke([this, &text] {
+            detail_->setText(Show(text));
+            if (detailObserver_)
+                detailObserver_(text);
+        });
     } catch (const Platform::EDispatcherStopped&) {
     }
 }
@@ -197,6 +214,8 @@ void ProgressDialog::closeEvent(QCloseEvent* event)
 void ProgressDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    if (!placed_ && OpenObserver())
+        OpenObserver()(*this);
     if (placed_ || !frame_)
         return;
     placed_ = true;

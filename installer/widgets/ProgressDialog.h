@@ -13,6 +13,8 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 
 class QLabel;
 class QPushButton;
@@ -43,6 +45,11 @@ private:
 
 class ProgressDialog final : public QDialog, public ProgressSink {
 public:
+    // Test tools: told of every dialog that opens, on the UI thread.
+    static void SetOpenObserver(std::function<void(ProgressDialog&)> observer);
+    // Told of each detail text once it shows, on the UI thread while the worker waits.
+    void SetDetailObserver(std::function<void(const std::string&)> observer) { detailObserver_ = std::move(observer); }
+
     // `frame`: the window the dialog is placed over (may be null).
     ProgressDialog(QWidget* frame, Platform::Dispatcher& dispatcher);
     ~ProgressDialog() override;
@@ -81,6 +88,7 @@ private:
     bool ended_ = false;
     bool placed_ = false;
     std::shared_ptr<std::atomic<bool>> alive_;
+    std::function<void(const std::string&)> detailObserver_;
 };
 
 } // namespace Installer

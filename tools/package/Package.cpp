@@ -3,6 +3,8 @@
 //   karvel-package --installer <vensar-installer> --stage <folder> --manifest <list>
 //                  --version <x.y.z> --out <KarvelSetup>
 //
+//   karvel-package --icon <file>      draws the launchers' icon (into the stage)
+//
 // The manifest names the staged files to ship, one path relative to the stage a line. The
 // package is the installer program with the resources 501 (a pax tar.gz of those files and
 // the installer itself as instAbYzk), 502 (Setup.ini), 503 (licence), 504 (README), 505
@@ -153,6 +155,15 @@ int main(int argc, char** argv)
     std::map<std::string, std::string> opt;
     for (int i = 1; i + 1 < argc; i += 2)
         opt[argv[i]] = argv[i + 1];
+    if (opt.count("--icon")) {
+        // The launchers' icon, drawn into the stage by the build.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        const QByteArray icon = Installer::BuiltInPicture(493);
+        std::ofstream out(opt["--icon"], std::ios::binary | std::ios::trunc);
+        out.write(icon.constData(), icon.size());
+        return out.good() ? 0 : 1;
+    }
     for (const char* k : {"--installer", "--stage", "--manifest", "--version", "--out"})
         if (!opt.count(k)) {
             std::fprintf(stderr,
@@ -184,7 +195,6 @@ int main(int argc, char** argv)
             withDatrova = withDatrova || line == "bin/Datrova";
         }
         const QByteArray icon = Installer::BuiltInPicture(493);
-        entries.push_back({"karvel-icon.png", std::string(icon.constData(), static_cast<std::size_t>(icon.size())), 0644});
         const std::string installer = ReadAll(opt["--installer"]);
         entries.push_back({"instAbYzk", installer, 0755});
         total += installer.size();
