@@ -208,4 +208,54 @@ TEST_F(StartupTest, AnUnstampedProgramDoesNotUninstall)
     EXPECT_EQ(State().UninstallMode, 1);
 }
 
+TEST_F(StartupTest, TheStartupExtensionsAnswers)
+{
+    struct Case {
+        const char* entry;
+        int result;
+        std::string box;
+    } cases[] = {
+        {"ok_entry", 0, ""},
+        {"cancel_entry", 1, LoadText(2121)},
+        {"silent_cancel", 1, ""},
+        {"fail_entry", 1, FormatText(2301, {1234, 0})},
+    };
+    for (const Case& c : cases) {
+        const std::string ini = Ini("InstallGUID={5A1D-TEST}\r\n", "InstFolderBase=4\r\nInstFolderNext=Karvel\r\n",
+                                    std::string("[Vensar-Opt-Call]\r\nInstallExtDllName01=start.so\r\nInstallExtDllFunc01=")
+                                        + c.entry + "\r\n");
+        BuildPackage(ini, DefaultFiles(), {{601, ReadFile(INSTALLER_TEST_MODULE)}});
+        ASSERT_EQ(WriteStampSlot(State().ProgramPath, 2, 2, Crc32(ini)), 0);
+        boxes.Script({});
+        const std::size_t shown = boxes.Boxes().size();
+        ASSERT_EQ(RunInstallChecks(false), CheckResult::Go);
+        EXPECT_EQ(RunStartupExtension(), c.result) << c.entry;
+        const auto b = boxes.Boxes();
+        if (c.box.empty())
+            EXPECT_EQ(b.size(), shown) << c.entry;
+        else
+            EXPECT_EQ(b.empty() ? "" : b.back().text, c.box) << c.entry;
+        EXPECT_EQ(ModuleCalls().back(), "1001 " + TempFolderStripped() + "|-|-|- 0") << c.entry;
+        StartupCleanUp();
+        EXPECT_FALSE(fs::exists(TempFolder() + "start.so"));
+    }
+}
+
+TEST_F(StartupTest, AnEarlierInstallationIsRemovedByItsOwnUninstaller)
+{
+    // The earlier installation's uninstaller notes how it was started.
+    const std::string old = work + "old";
+    fs::create_directories(old);
+    WriteFile(old + "/vnuninst", "#!/bin/sh\necho \"$#:$1\" > \"" + work + "started.tmp\"\nmv \"" + work + "started.tmp\" \""
+                                     + work + "started\"\n");
+    fs::permissions(old + "/vnuninst", fs::perms::owner_all);
+    WriteRegistryString(RegRoot::LocalMachine, UninstallKeyFor(guid), "UnInstallLocation", old);
+    Package(Ini("InstallGUID={5A1D-TEST}\r\n", "InstFolderBase=4\r\nInstPgmUninst=1\r\nInstUninstInfo=1\r\n"));
+    EXPECT_EQ(RunInstallChecks(false), CheckResult::Newer);
+    EXPECT_EQ(boxes.Boxes().back().text, LoadText(2215));
+    for (int i = 0; i < 500 && !fs::exists(work + "started"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ReadFile(work + "started"), "1:-UnInstall/{5A1D-TEST}\n");
+}
+
 } // namespace

@@ -260,6 +260,33 @@ TEST_F(WizardTest, GroupNamesAndTheAllUsersChoice)
     EXPECT_EQ(edit->text(), QStringLiteral("Karvel"));
 }
 
+TEST_F(WizardTest, TheFinishPageOpensTheReadmeAsUtf8)
+{
+    const std::string ini = Ini("InstReadMeCall=1\r\n", "");
+    const std::string readme = Platform::Cp932::FromUtf8OrThrow("お読み下さい。\r\nKarvel\r\n");
+    BuildPackage(ini, DefaultFiles(), {{504, readme}});
+    ASSERT_EQ(WriteStampSlot(State().ProgramPath, 2, 2, Crc32(ini)), 0);
+    ASSERT_EQ(RunInstallChecks(false), 0);
+    SetupWizard wizard(*dispatcher);
+    wizard.show();
+    // Cancel before the end asks first; No stays.
+    boxes.Script({BoxAnswer::No});
+    wizard.CancelButton()->click();
+    EXPECT_EQ(LastBox(), LoadText(2331));
+    EXPECT_TRUE(wizard.isVisible());
+    wizard.NextButton()->click();
+    wizard.NextButton()->click();
+    ASSERT_EQ(wizard.CurrentIndex(), SetupWizard::Finish);
+    EXPECT_TRUE(Find<QCheckBox>(wizard.Page(SetupWizard::Finish), 1151)->isChecked());
+    EXPECT_EQ(wizard.CancelButton()->text(), QStringLiteral("完了"));
+    wizard.CancelButton()->click();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(ReadFile(opened[0]), "お読み下さい。\r\nKarvel\r\n");
+    EXPECT_EQ(ModeOf(opened[0]), 0600u);
+    EXPECT_EQ(opened[0].rfind(std::string(std::getenv("TMPDIR")) + "/vensar-readme-", 0), 0u);
+    EXPECT_TRUE(fs::exists(State().InstallFolder + "/bin/karvel"));
+}
+
 TEST_F(WizardTest, GroupBrowser)
 {
     const std::string apps = home + "/.local/share/applications";
@@ -539,6 +566,35 @@ TEST_F(EndToEnd, APackageFailingItsCheckLeavesTheEmptyInstallFolder)
     expected.insert("/.local/share/Karvel");
     EXPECT_EQ(extra, expected);
     EXPECT_TRUE(fs::is_empty(Installed()));
+}
+
+TEST_F(EndToEnd, ChangedUninstallDataAreRefusedAndNothingIsRemoved)
+{
+    Run(package, "", [](SetupWizard& w) { Install(w); });
+    for (int what = 0; what < 3; ++what) {
+        const std::string ini = ReadFile(Data() + "/setup.ini");
+        const std::string list = ReadFile(Data() + "/instcopy.list");
+        if (what == 0)
+            WriteFile(Data() + "/setup.ini", ini + "\r\n");
+        if (what == 1)
+            WriteFile(Data() + "/instcopy.list", list + std::string(552, '\0'));
+        if (what == 2)
+            WriteRegistryString(RegRoot::LocalMachine, UninstallKeyFor(Guid()), "InstallLocation", Installed() + "/");
+        const auto before = Tree();
+        boxes.Script({});
+        Run(Data() + "/vnuninst", "-UnInstall/" + Guid(), [](SetupWizard& w) {
+            w.NextButton()->click();
+            EXPECT_EQ(w.NextButton()->text(), QStringLiteral("閉じる"));
+            EXPECT_FALSE(w.CancelButton()->isEnabled());
+            EXPECT_EQ(Find<QLabel>(w.Page(SetupWizard::Finish), 1051)->text(), QStringLiteral("アンインストールを中止"));
+            w.NextButton()->click();
+        });
+        EXPECT_EQ(LastBox(), LoadText(2217)) << what;
+        EXPECT_EQ(Tree(), before) << what;
+        WriteFile(Data() + "/setup.ini", ini);
+        WriteFile(Data() + "/instcopy.list", list);
+        WriteRegistryString(RegRoot::LocalMachine, UninstallKeyFor(Guid()), "InstallLocation", Installed());
+    }
 }
 
 TEST_F(EndToEnd, ThePreviewShowsOnlyTheWelcomePageAndLeavesNothing)
