@@ -9,10 +9,7 @@
 #include "installer/core/SystemInfo.h"
 #include "installer/widgets/Wizard.h"
 
-#include <QBuffer>
 #include <QImageReader>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QPixmap>
 
 #include <cstdlib>
@@ -21,25 +18,14 @@
 
 namespace Installer {
 
+// The pictures the build drew (BuiltInPictures.cpp, made by vensar-picturegen).
+struct BuiltIn {
+    const unsigned char* data;
+    std::size_t size;
+};
+extern const BuiltIn LeftPicture, BannerPicture, IconPicture;
+
 namespace {
-
-QImage Draw(int w, int h, const std::function<void(QPainter&)>& paint)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    paint(p);
-    return img;
-}
-
-QByteArray Png(const QImage& img)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    img.save(&buffer, "PNG");
-    return bytes;
-}
 
 // A picture by its content, whatever its file is called.
 QImage LoadPicture(const std::string& path)
@@ -82,47 +68,8 @@ std::string UserName()
 
 QByteArray BuiltInPicture(int number)
 {
-    switch (number) {
-    case 491:  // the left picture: a night sky over hills
-        return Png(Draw(164, 314, [](QPainter& p) {
-            QLinearGradient sky(0, 0, 0, 314);
-            sky.setColorAt(0, QColor(18, 32, 84));
-            sky.setColorAt(1, QColor(92, 140, 200));
-            p.fillRect(0, 0, 164, 314, sky);
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor(250, 240, 190));
-            p.drawEllipse(QPointF(110, 60), 18, 18);
-            p.setBrush(QColor(36, 90, 60));
-            p.drawEllipse(QPointF(30, 330), 120, 80);
-            p.setBrush(QColor(24, 70, 46));
-            p.drawEllipse(QPointF(150, 340), 110, 90);
-        }));
-    case 492:  // the banner: a soft band with a path of stones
-        return Png(Draw(496, 60, [](QPainter& p) {
-            QLinearGradient band(0, 0, 496, 0);
-            band.setColorAt(0, QColor(255, 255, 255));
-            band.setColorAt(1, QColor(206, 226, 246));
-            p.fillRect(0, 0, 496, 60, band);
-            p.setPen(Qt::NoPen);
-            for (int i = 0; i < 6; ++i) {
-                p.setBrush(QColor(120 + 18 * i, 150 + 10 * i, 200));
-                p.drawEllipse(QPointF(330 + 26 * i, 30 + (i % 2 ? 8 : -8)), 9, 7);
-            }
-        }));
-    case 493:  // the icon: a gem
-    default:
-        return Png(Draw(48, 48, [](QPainter& p) {
-            p.fillRect(0, 0, 48, 48, QColor(240, 240, 240));
-            QPolygonF gem;
-            gem << QPointF(24, 4) << QPointF(44, 20) << QPointF(24, 44) << QPointF(4, 20);
-            QLinearGradient g(0, 4, 0, 44);
-            g.setColorAt(0, QColor(120, 200, 255));
-            g.setColorAt(1, QColor(20, 60, 160));
-            p.setBrush(g);
-            p.setPen(QPen(QColor(10, 30, 90), 2));
-            p.drawPolygon(gem);
-        }));
-    }
+    const BuiltIn& p = number == 491 ? LeftPicture : number == 492 ? BannerPicture : IconPicture;
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(p.data), static_cast<qsizetype>(p.size));
 }
 
 int RunInstaller(const std::string& commandLine, Platform::Dispatcher& dispatcher)
