@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -134,6 +135,11 @@ bool Checked(QWidget* page, int id)
 }
 
 } // namespace
+
+int IsControlEnabled(const QWidget* control)
+{
+    return control && control->isEnabled() ? 1 : 0;
+}
 
 WizardPictures& Pictures()
 {
@@ -455,7 +461,7 @@ void SetupWizard::ShowPage(int index)
 void SetupWizard::OnGroupEdited()
 {
     auto* edit = Find<QLineEdit>(pages_[Group], 1131);
-    if (!edit || !edit->isEnabled())
+    if (IsControlEnabled(edit) == 0)
         return;
     const auto typed = ToCp932(edit->text());
     const std::string name = typed ? NormaliseFolderField(SetupPath(*typed)) : std::string();
@@ -640,18 +646,30 @@ void SetupWizard::InstallStep()
         ProgressDialog progress(this, dispatcher_);
         DesktopLaunchers launchers;
         std::atomic<bool> finished{false};
-        s.WorkerRunning = true;
-        std::jthread worker([&] {
-            InstallWorker(progress, &launchers);
+        std::jthread worker;
+        try {
+            worker = std::jthread([&] {
+                InstallWorker(progress, &launchers);
+                finished = true;
+                dispatcher_.Notify();
+            });
+        } catch (const std::system_error& e) {
+            CenteredMessageBox(this, this, 0, 0, Caption::Error, FormatText(2334, {e.code().value()}), BoxStyle::Question);
             finished = true;
-            dispatcher_.Notify();
-        });
-        result = progress.exec();
-        dispatcher_.ServeWhileWaiting([&] { return finished.load(); });
-        s.WorkerRunning = false;
+            result = -1;
+        }
+        if (!finished) {
+            s.WorkerRunning = true;
+            result = progress.exec();
+            // The worker's end is its last act; the queue is served while it returns.
+            dispatcher_.ServeWhileWaiting([&] { return finished.load(); });
+            s.WorkerRunning = false;
+        }
     }
     if (result == 2) {
         installCancelled_ = true;
+    } else if (result == -1) {
+        failed = true;
     } else if (result != 1) {
         failed = true;
         CenteredMessageBox(this, this, 0, 0, Caption::Error,
@@ -765,15 +783,20 @@ void SetupWizard::OnStart()
         s.InstallAborted = false;
         ProgressDialog progress(this, dispatcher_);
         std::atomic<bool> finished{false};
-        s.WorkerRunning = true;
-        std::jthread worker([&] {
-            UninstallWorker(progress);
-            finished = true;
-            dispatcher_.Notify();
-        });
-        ok = progress.exec() == 1;
-        dispatcher_.ServeWhileWaiting([&] { return finished.load(); });
-        s.WorkerRunning = false;
+        std::jthread worker;
+        try {
+            worker = std::jthread([&] {
+                UninstallWorker(progress);
+                finished = true;
+                dispatcher_.Notify();
+            });
+            s.WorkerRunning = true;
+            ok = progress.exec() == 1;
+            dispatcher_.ServeWhileWaiting([&] { return finished.load(); });
+            s.WorkerRunning = false;
+        } catch (const std::system_error& e) {
+            CenteredMessageBox(this, this, 0, 0, Caption::Error, FormatText(2337, {e.code().value()}), BoxStyle::Question);
+        }
     } else {
         CenteredMessageBox(this, this, 0, 0, Caption::Warning, LoadText(2217), BoxStyle::Warning);
     }

@@ -21,6 +21,9 @@ class Dispatcher;
 
 namespace Installer {
 
+// 1 when the control takes input, else 0 (also for none).
+int IsControlEnabled(const QWidget* control);
+
 // The pictures and icon of the wizard windows, loaded at start-up.
 struct WizardPictures {
     QImage left, banner;
