@@ -238,6 +238,11 @@ SetupWizard::SetupWizard(Platform::Dispatcher& dispatcher, QWidget* parent) : QD
 
 SetupWizard::~SetupWizard()
 {
+    // The README stays only for the viewer it was handed to.
+    if (!readmeHandedOver_ && !State().ReadmePath.empty()) {
+        ::unlink(State().ReadmePath.c_str());
+        State().ReadmePath.clear();
+    }
     if (State().WizardFrame == this)
         State().WizardFrame = nullptr;
 }
@@ -745,8 +750,10 @@ void SetupWizard::OnCancel()
     }
     if (index_ == Finish || !pages_[Finish]) {
         const bool ok = !folderFailed_ && !installCancelled_ && !stepFailed_;
-        if (pages_[Finish] && index_ == Finish && Checked(pages_[Finish], 1151) && ok && !State().ReadmePath.empty())
+        if (pages_[Finish] && index_ == Finish && Checked(pages_[Finish], 1151) && ok && !State().ReadmePath.empty()) {
+            readmeHandedOver_ = true;
             Opener()(State().ReadmePath);
+        }
         QDialog::done(1);
         return;
     }

@@ -91,6 +91,7 @@ private:
     bool folderFailed_ = false;
     bool installCancelled_ = false;
     bool stepFailed_ = false;
+    bool readmeHandedOver_ = false;
     std::vector<std::string> created_;
     QPushButton* back_ = nullptr;
     QPushButton* next_ = nullptr;

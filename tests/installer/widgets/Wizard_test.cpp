@@ -436,6 +436,8 @@ TEST_F(EndToEnd, InstallRunAndUninstall)
     Run(package, "", [](SetupWizard& w) { Install(w); });
     EXPECT_EQ(boxes.Boxes().size(), 0u) << LastBox();
     EXPECT_TRUE(opened.empty());
+    for (auto& e : fs::directory_iterator(std::getenv("TMPDIR")))
+        EXPECT_EQ(e.path().filename().string().rfind("vensar-readme-", 0), std::string::npos) << e.path();
 
     // The install folder holds the manifest's files, byte for byte.
     std::vector<std::string> installed;
