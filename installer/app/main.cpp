@@ -39,7 +39,9 @@ int main(int argc, char** argv)
     Platform::QtDispatcher dispatcher;
     Installer::QtMessageBoxes boxes(dispatcher);
     Installer::InstallBoxes(&boxes);
-    const int code = Installer::RunInstaller(Installer::Cp932Path(commandLine).value_or(std::string()), dispatcher);
+    // A command line without a code page 932 form is still a command line: it runs the checks only.
+    const std::string line = commandLine.empty() ? std::string() : Installer::Cp932Path(commandLine).value_or("?");
+    const int code = Installer::RunInstaller(line, dispatcher);
     Installer::InstallBoxes(nullptr);
     Installer::RemoveTempFolder();
     return code;

@@ -89,8 +89,13 @@ int RunInstaller(const std::string& commandLine, Platform::Dispatcher& dispatche
     if (mode == StartMode::Uninstall) {
         if (PrepareUninstall(commandLine) != 0)
             return finish();
+        // The pictures the installation kept; the program's own when they are gone.
         Pictures().left = LoadPicture(s.ProgramFolder + "/vnuninst1.bin");
         Pictures().banner = LoadPicture(s.ProgramFolder + "/vnuninst2.bin");
+        if (Pictures().left.isNull())
+            Pictures().left = QImage::fromData(BuiltInPicture(491));
+        if (Pictures().banner.isNull())
+            Pictures().banner = QImage::fromData(BuiltInPicture(492));
         const QImage icon = LoadPicture(s.ProgramFolder + "/vnuninst.ico");
         Pictures().icon = QIcon(QPixmap::fromImage(icon.isNull() ? QImage::fromData(BuiltInPicture(493)) : icon));
         SetupWizard wizard(dispatcher);

@@ -153,7 +153,7 @@ TEST_F(LaunchersTest, EntriesValidateAndTheirExecComesBack)
 TEST_F(LaunchersTest, ItemsThatCannotBeWrittenAreSkipped)
 {
     fs::create_directories(work + "l");
-    for (const std::string name : {std::string(), std::string("a/b"), std::string("a\nb"), std::string("\x81", 1)}) {
+    for (const std::string& name : {std::string(), std::string("a/b"), std::string("a\nb"), std::string("\x81", 1)}) {
         SetupIni::ShortcutItem item;
         item.name = name;
         item.obj = "x";

@@ -27,9 +27,9 @@ TEST(StartupRules, CommandLineModes)
 
 TEST(StartupRules, Identifiers)
 {
-    for (const std::string ok : {std::string("x"), std::string("{5A1D-TEST}"), std::string("a.b_c-d"), std::string(64, 'a')})
+    for (const std::string& ok : {std::string("x"), std::string("{5A1D-TEST}"), std::string("a.b_c-d"), std::string(64, 'a')})
         EXPECT_TRUE(IsValidGuid(ok)) << ok;
-    for (const std::string bad : {std::string(), std::string("../x"), std::string("a/b"), std::string("x\ny"),
+    for (const std::string& bad : {std::string(), std::string("../x"), std::string("a/b"), std::string("x\ny"),
                                   std::string(".hidden"), std::string(65, 'a'), std::string("a b"),
                                   std::string("\x95\x5C", 2)})
         EXPECT_FALSE(IsValidGuid(bad)) << bad;
@@ -107,7 +107,7 @@ protected:
 TEST_F(StartupTest, BadIdentifiersAreRefusedBeforeAnythingIsMade)
 {
     // A line break cannot stand in a description's value, only on the command line.
-    for (const std::string guid : {std::string(""), std::string("../x"), std::string("a/b"), std::string("x\ny")}) {
+    for (const std::string& guid : {std::string(""), std::string("../x"), std::string("a/b"), std::string("x\ny")}) {
         Package(Ini("InstallGUID=" + (guid.find('\n') == std::string::npos ? guid : "a\\b") + "\r\n"));
         boxes.Script({});
         const auto before = HomeTree();
@@ -181,6 +181,10 @@ TEST_F(StartupTest, RefusalsOfTheChecks)
     EXPECT_EQ(boxes.Boxes().back().text, LoadText(2122));
     WriteRegistryString(RegRoot::LocalMachine, UninstallKeyFor(guid), "DisplayVersion", "2-10-0");
     EXPECT_EQ(RunInstallChecks(false), CheckResult::Go);
+    // A stamped uninstaller copy does not install.
+    ASSERT_EQ(WriteStampSlot(State().ProgramPath, 9, 2, StampMarker), 0);
+    EXPECT_EQ(RunInstallChecks(false), CheckResult::Space);
+    EXPECT_EQ(boxes.Boxes().back().text, LoadText(2214));
 }
 
 TEST_F(StartupTest, ThePreviewLeavesNothingBehind)
