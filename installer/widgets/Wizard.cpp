@@ -703,11 +703,15 @@ void SetupWizard::FinishHandling(bool failedStep)
     if (folderFailed_ || installCancelled_) {
         if (auto* line = Find<QLabel>(pages_[Finish], 1053))
             line->setText(Show(FormatText(folderFailed_ ? 2332 : 2333, {s.ProgramName})));
+        int err = 0;
         if (folderState_ == 2 && !created_.empty()) {
             // The topmost folder the wizard made goes with everything in it.
-            int err = 0;
             DeleteTree(created_.front(), true, std::nullopt, err);
             RemoveFolder(created_.front(), err);
+        } else if (folderFailed_) {
+            // A chain that broke off: the levels it made, deepest first.
+            for (auto it = created_.rbegin(); it != created_.rend(); ++it)
+                RemoveFolder(*it, err);
         }
     }
     stepFailed_ = failedStep;

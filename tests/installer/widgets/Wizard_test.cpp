@@ -287,6 +287,32 @@ TEST_F(WizardTest, TheFinishPageOpensTheReadmeAsUtf8)
     EXPECT_TRUE(fs::exists(State().InstallFolder + "/bin/karvel"));
 }
 
+TEST_F(WizardTest, AnInstallFolderThatCannotBeMadeEndsTheRunAndTakesItsParentsBack)
+{
+    Start(Ini("", ""));
+    const auto before = TreeHash(home);
+    // The install folder itself cannot be made once its parents are there.
+    Sys::SetInjector([](Sys::Op op, const std::string& p) {
+        return op == Sys::Op::Mkdir && p.ends_with("/Karvel") && fs::exists(fs::path(p).parent_path()) ? EACCES : 0;
+    });
+    State().BaseFolder = home + "/a/b";  // two levels made before the failing one
+    SetupWizard wizard(*dispatcher);
+    wizard.show();
+    wizard.NextButton()->click();
+    ASSERT_EQ(wizard.CurrentIndex(), SetupWizard::Summary);
+    wizard.NextButton()->click();
+    Sys::SetInjector({});
+    EXPECT_EQ(LastBox(), FormatText(2324, {EACCES}));
+    EXPECT_EQ(wizard.CurrentPage(), wizard.Page(SetupWizard::Summary));  // the summary stays
+    EXPECT_EQ(wizard.CancelButton()->text(), QStringLiteral("終了"));
+    EXPECT_FALSE(wizard.NextButton()->isEnabled());
+    EXPECT_FALSE(wizard.BackButton()->isEnabled());
+    EXPECT_EQ(Find<QLabel>(wizard.Page(SetupWizard::Finish), 1053)->text(), Q(FormatText(2332, {"Karvel"})));
+    EXPECT_EQ(State().InstallFolder, home + "/a/b/Karvel");
+    EXPECT_TRUE(sink == nullptr);
+    EXPECT_EQ(TreeHash(home), before);
+}
+
 TEST_F(WizardTest, GroupBrowser)
 {
     const std::string apps = home + "/.local/share/applications";
