@@ -623,6 +623,36 @@ TEST_F(EndToEnd, ChangedUninstallDataAreRefusedAndNothingIsRemoved)
         WriteFile(Data() + "/instcopy.list", list);
         WriteRegistryString(RegRoot::LocalMachine, UninstallKeyFor(Guid()), "InstallLocation", Installed());
     }
+    // Cancel asks; No stays, Yes leaves with nothing removed.
+    const auto before = Tree();
+    boxes.Script({BoxAnswer::No, BoxAnswer::Yes});
+    bool stayed = false;
+    Run(Data() + "/vnuninst", "-UnInstall/" + Guid(), [&](SetupWizard& w) {
+        w.CancelButton()->click();
+        stayed = w.isVisible();
+        w.CancelButton()->click();
+    });
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(LastBox(), LoadText(2336));
+    EXPECT_EQ(boxes.Boxes().back().caption, Caption::UnInstallWizard);
+    EXPECT_EQ(Tree(), before);
+}
+
+TEST_F(EndToEnd, AnyOtherCommandLineRunsTheChecksWithoutAWizard)
+{
+    bool shown = false;
+    Run(package, "test-layout", [&](SetupWizard& w) {
+        shown = true;
+        w.reject();
+    });
+    EXPECT_FALSE(shown);
+    EXPECT_TRUE(boxes.Boxes().empty()) << LastBox();
+    // The start-up's uninstall data are there; nothing was installed.
+    std::set<std::string> names;
+    for (const auto& [k, v] : TreeHash(Data()))
+        names.insert(k);
+    EXPECT_EQ(names, (std::set<std::string>{"/MoveFile", "/vnuninst.ico", "/vnuninst1.bin", "/vnuninst2.bin"}));
+    EXPECT_FALSE(fs::exists(Installed()));
 }
 
 TEST_F(EndToEnd, ThePreviewShowsOnlyTheWelcomePageAndLeavesNothing)
