@@ -46,29 +46,42 @@ namespace Installer {
 
 namespace {
 
-ReadmeOpener& Opener()
+// The replacements tests install; empty: the real ones.
+ReadmeOpener& OpenerOverride()
 {
-    static ReadmeOpener opener = [](const std::string& path) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
-    };
+    static ReadmeOpener opener;
     return opener;
 }
 
-FolderChooser& Chooser()
+FolderChooser& ChooserOverride()
 {
-    static FolderChooser chooser = [](QWidget* page, const QString& start) {
-        QFileDialog dialog(page, QStringLiteral("フォルダを選択して下さい。"), start);
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly);
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.adjustSize();
-        const QPoint o = page->mapToGlobal(QPoint(0, 0));
-        dialog.move(o.x() + (page->width() - dialog.width()) / 2, o.y() + (page->height() - dialog.height()) / 2);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return QString();
-        return dialog.selectedFiles().front();
-    };
+    static FolderChooser chooser;
     return chooser;
+}
+
+void OpenReadme(const std::string& path)
+{
+    if (OpenerOverride())
+        OpenerOverride()(path);
+    else
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+QString ChooseFolder(QWidget* page, const QString& start)
+{
+    if (ChooserOverride())
+        return ChooserOverride()(page, start);
+    // Qt's own folder dialog, centred on the page.
+    QFileDialog dialog(page, QStringLiteral("フォルダを選択して下さい。"), start);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.adjustSize();
+    const QPoint o = page->mapToGlobal(QPoint(0, 0));
+    dialog.move(o.x() + (page->width() - dialog.width()) / 2, o.y() + (page->height() - dialog.height()) / 2);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().front();
 }
 
 QString Name()
@@ -149,12 +162,12 @@ WizardPictures& Pictures()
 
 void SetReadmeOpener(ReadmeOpener opener)
 {
-    Opener() = std::move(opener);
+    OpenerOverride() = std::move(opener);
 }
 
 void SetFolderChooser(FolderChooser chooser)
 {
-    Chooser() = std::move(chooser);
+    ChooserOverride() = std::move(chooser);
 }
 
 SetupWizard::SetupWizard(Platform::Dispatcher& dispatcher, QWidget* parent) : QDialog(parent), dispatcher_(dispatcher)
@@ -491,7 +504,7 @@ void SetupWizard::BrowseGroup()
 void SetupWizard::BrowseFolder()
 {
     auto* edit = Find<QLineEdit>(pages_[Folder], 1111);
-    const QString chosen = Chooser()(pages_[Folder], edit->text().left(256));
+    const QString chosen = ChooseFolder(pages_[Folder], edit->text().left(256));
     if (chosen.isEmpty())
         return;
     if (const auto path = ToCp932(chosen)) {
@@ -756,7 +769,7 @@ void SetupWizard::OnCancel()
         const bool ok = !folderFailed_ && !installCancelled_ && !stepFailed_;
         if (pages_[Finish] && index_ == Finish && Checked(pages_[Finish], 1151) && ok && !State().ReadmePath.empty()) {
             readmeHandedOver_ = true;
-            Opener()(State().ReadmePath);
+            OpenReadme(State().ReadmePath);
         }
         QDialog::done(1);
         return;

@@ -31,11 +31,11 @@ struct WizardPictures {
 };
 WizardPictures& Pictures();
 
-// Opens the README for the user (QDesktopServices by default; tests replace it).
+// Opens the README for the user (QDesktopServices unless a test sets its own; empty resets).
 using ReadmeOpener = std::function<void(const std::string& nativePath)>;
 void SetReadmeOpener(ReadmeOpener opener);
 
-// The folder browser of the folder page (Qt's own dialog by default; tests replace it).
+// The folder browser of the folder page (Qt's own dialog unless a test sets its own).
 using FolderChooser = std::function<QString(QWidget* page, const QString& start)>;
 void SetFolderChooser(FolderChooser chooser);
 

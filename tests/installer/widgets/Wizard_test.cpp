@@ -181,6 +181,31 @@ TEST_F(WizardTest, TheFolderFieldIsNormalisedOrRefused)
     }
 }
 
+TEST_F(WizardTest, BrowsingForTheFolderStartsAtTheFieldAndTakesTheChoice)
+{
+    Start(Ini("", "InstFolderSelect=1\r\n"));
+    QString startedAt;
+    QString answer = QString::fromStdString(home + "/Spiele");
+    SetFolderChooser([&](QWidget*, const QString& start) {
+        startedAt = start;
+        return answer;
+    });
+    SetupWizard wizard(*dispatcher);
+    wizard.show();
+    wizard.NextButton()->click();
+    QWidget* page = wizard.Page(SetupWizard::Folder);
+    Find<QLineEdit>(page, 1111)->setText(QString::fromStdString(home + "/typed"));
+    Find<QPushButton>(page, 1112)->click();
+    EXPECT_EQ(startedAt, QString::fromStdString(home + "/typed"));
+    EXPECT_EQ(Find<QLineEdit>(page, 1111)->text(), answer);
+    EXPECT_EQ(State().BaseFolder, home + "/Spiele");
+    // No choice changes nothing.
+    answer.clear();
+    Find<QPushButton>(page, 1112)->click();
+    EXPECT_EQ(State().BaseFolder, home + "/Spiele");
+    SetFolderChooser({});
+}
+
 TEST_F(WizardTest, WelcomeSummaryFinishAndTheFolderCheckWithoutOptionalPages)
 {
     Start(Ini("", ""));
