@@ -35,7 +35,6 @@ void InstallerState::Reset()
     Picture1Path.clear();
     Picture2Path.clear();
     UninstallMode = 0;
-    WorkerRunning = false;
     GroupName.clear();
     BaseFolder.clear();
     AllUsers = MakeDesktop = MakeStartMenu = MakeStartUp = false;

@@ -56,9 +56,6 @@ struct InstallerState {
     std::atomic<int> InstallLastError{0};
     std::atomic<bool> RebootRequired{false};
 
-    // Set while the progress dialog (and so a worker) runs.
-    std::atomic<bool> WorkerRunning{false};
-
     // Back to the state of a fresh run (tests run several installs in one process).
     void Reset();
 };

@@ -677,11 +677,9 @@ void SetupWizard::InstallStep()
             result = -1;
         }
         if (!finished) {
-            s.WorkerRunning = true;
             result = progress.exec();
             // The worker's end is its last act; the queue is served while it returns.
             dispatcher_.ServeWhileWaiting([&] { return finished.load(); });
-            s.WorkerRunning = false;
         }
     }
     if (result == 2) {
@@ -814,10 +812,8 @@ void SetupWizard::OnStart()
                 finished = true;
                 dispatcher_.Notify();
             });
-            s.WorkerRunning = true;
             ok = progress.exec() == 1;
             dispatcher_.ServeWhileWaiting([&] { return finished.load(); });
-            s.WorkerRunning = false;
         } catch (const std::system_error& e) {
             CenteredMessageBox(this, this, 0, 0, Caption::Error, FormatText(2337, {e.code().value()}), BoxStyle::Question);
         }

@@ -609,7 +609,9 @@ TEST_F(EndToEnd, APackageFailingItsCheckLeavesTheEmptyInstallFolder)
         EXPECT_EQ(w.CancelButton()->text(), QStringLiteral("終了"));
     });
     ASSERT_FALSE(boxes.Boxes().empty());
-    EXPECT_EQ(boxes.Boxes().back().text.rfind(LoadText(2502), 0), 0u);
+    // The failure's text with the worker's status codes.
+    EXPECT_EQ(boxes.Boxes().back().text,
+              LoadText(2502) + Platform::Cp932::FromUtf8OrThrow("\r\n ステータスコード ( 0 : 0 )"));
     auto after = Tree();
     std::set<std::string> extra;
     for (const auto& [k, v] : after)
