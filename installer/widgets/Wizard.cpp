@@ -665,18 +665,19 @@ void SetupWizard::InstallStep()
         DesktopLaunchers launchers;
         std::atomic<bool> finished{false};
         std::jthread worker;
+        bool started = false;
         try {
             worker = std::jthread([&] {
                 InstallWorker(progress, &launchers);
                 finished = true;
                 dispatcher_.Notify();
             });
+            started = true;
         } catch (const std::system_error& e) {
             CenteredMessageBox(this, this, 0, 0, Caption::Error, FormatText(2334, {e.code().value()}), BoxStyle::Question);
-            finished = true;
             result = -1;
         }
-        if (!finished) {
+        if (started) {
             result = progress.exec();
             // The worker's end is its last act; the queue is served while it returns.
             dispatcher_.ServeWhileWaiting([&] { return finished.load(); });
