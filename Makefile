@@ -73,3 +73,8 @@ fuzz: deps
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz
+
+# The setup package of what the build staged: build/package/KarvelSetup.
+.PHONY: package
+package: build
+	cmake --build $(BUILD) -j $(JOBS) --target karvel_setup_package

@@ -24,6 +24,18 @@ struct InstallerState {
     std::string InstallGuid;
     std::array<std::string, 4> ExtensionPaths;  // module files of install modules 01 to 04
 
+    // Start-up (code page 932 texts; paths with '/').
+    int OsCode = 0;
+    std::string CommandLine;
+    std::string ProgramFolder;     // the running program's folder, or the uninstall data
+    std::string ReadmePath;        // the README converted for the viewer (made by the finish page)
+    std::string ProgramName;
+    std::string VersionMajor, VersionMinor, VersionBuild;
+    std::string DefaultBaseFolder;
+    std::string SubFolder;
+    std::string IconPath, Picture1Path, Picture2Path;  // written into the private folder
+    int UninstallMode = 0;  // 0 install, 1 uninstall, 2 uninstall finished
+
     // The wizard's choices.
     std::string GroupName;
     std::string BaseFolder;

@@ -87,3 +87,10 @@ ENTRY(skip_entry)
     Log(event, t1, t2, t3, t4, status);
     return t3 && strstr(t3, "skipme") ? 102 : 0;
 }
+
+ENTRY(silent_cancel)
+{
+    (void)owner, (void)reserved;
+    Log(event, t1, t2, t3, t4, status);
+    return 998;
+}

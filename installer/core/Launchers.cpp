@@ -1,0 +1,220 @@
+#include "installer/core/Launchers.h"
+
+#include "installer/core/FileOps.h"
+#include "installer/core/FolderCodes.h"
+#include "installer/core/Paths.h"
+#include "platform/Cp932.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Installer {
+
+std::vector<std::string> SplitWindowsCommandLine(std::string_view text)
+{
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (true) {
+        while (i < text.size() && blank(text[i]))
+            ++i;
+        if (i >= text.size())
+            break;
+        std::string arg;
+        bool quoted = false;
+        while (i < text.size() && (quoted || !blank(text[i]))) {
+            if (text[i] == '\\') {
+                std::size_t n = 0;
+                while (i < text.size() && text[i] == '\\') {
+                    ++n;
+                    ++i;
+                }
+                if (i < text.size() && text[i] == '"') {
+                    arg.append(n / 2, '\\');
+                    if (n % 2 == 1) {
+                        arg += '"';
+                        ++i;
+                    }
+                } else {
+                    arg.append(n, '\\');
+                }
+            } else if (text[i] == '"') {
+                if (quoted && i + 1 < text.size() && text[i + 1] == '"') {
+                    arg += '"';
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+            } else {
+                arg += text[i++];
+            }
+        }
+        out.push_back(std::move(arg));
+    }
+    return out;
+}
+
+std::string QuoteExecArgument(std::string_view utf8)
+{
+    std::string out = "\"";
+    for (const char c : utf8) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            out += '\\';
+        if (c == '%')
+            out += '%';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string EscapeEntryValue(std::string_view utf8)
+{
+    std::string out;
+    for (const char c : utf8) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string WorkingFolder(std::string_view work, std::string_view installFolder)
+{
+    if (work.empty())
+        return {};
+    const bool code = work.size() == 1
+                      || (work.size() >= 3 && work[0] >= '0' && work[0] <= '9' && work[1] == ','
+                          && static_cast<unsigned char>(work[2]) > 0x20);
+    if (code) {
+        std::string folder = ResolveFolderCode(work[0]);
+        if (work.size() > 1)
+            folder += "/" + SetupPath(work.substr(2));
+        return folder;
+    }
+    return WithoutTrailingSeparator(installFolder) + "/" + SetupPath(work);
+}
+
+std::optional<std::string> DesktopEntryText(const SetupIni::ShortcutItem& item, std::string_view installFolder)
+{
+    if (item.name.empty() || item.name.find_first_of("/\r\n") != std::string::npos)
+        return std::nullopt;
+    const std::string install = WithoutTrailingSeparator(installFolder);
+    const auto utf8 = [](std::string_view cp932) { return Platform::Cp932::ToUtf8(cp932); };
+    const auto name = utf8(item.name);
+    const auto target = utf8(install + "/" + SetupPath(item.obj));
+    if (!name || !target)
+        return std::nullopt;
+    std::string exec = QuoteExecArgument(*target);
+    if (!item.cmd.empty()) {
+        const auto cmd = utf8(item.cmd);
+        if (!cmd)
+            return std::nullopt;
+        for (const auto& arg : SplitWindowsCommandLine(*cmd))
+            exec += " " + QuoteExecArgument(arg);
+    }
+    std::string text = "[Desktop Entry]\nType=Application\n";
+    text += "Name=" + EscapeEntryValue(*name) + "\n";
+    text += "Exec=" + EscapeEntryValue(exec) + "\n";
+    if (const std::string work = WorkingFolder(item.work, install); !work.empty()) {
+        const auto w = utf8(work);
+        if (!w)
+            return std::nullopt;
+        text += "Path=" + EscapeEntryValue(*w) + "\n";
+    }
+    if (!item.msg.empty()) {
+        const auto m = utf8(item.msg);
+        if (!m)
+            return std::nullopt;
+        text += "Comment=" + EscapeEntryValue(*m) + "\n";
+    }
+    if (!item.ico.empty()) {
+        const auto i = utf8(install + "/" + SetupPath(item.ico));
+        if (!i)
+            return std::nullopt;
+        text += "Icon=" + EscapeEntryValue(*i) + "\n";
+    }
+    return text;
+}
+
+bool WriteLauncher(const SetupIni::ShortcutItem& item, const std::string& folder, std::string_view installFolder,
+                   unsigned mode)
+{
+    const auto text = DesktopEntryText(item, installFolder);
+    if (!text)
+        return false;
+    const auto target = NativePath(folder + "/" + item.name + ".desktop");
+    if (!target)
+        return false;
+    const std::string temp = *target + ".vn-tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, text->data(), text->size()) == static_cast<ssize_t>(text->size());
+    ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), target->c_str()) == 0;
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
+
+namespace {
+
+void MakeFamily(SetupIni::Family family, const std::string& folder, unsigned mode)
+{
+    const InstallerState& s = State();
+    const SetupIni ini = SetupIni::Load(s.SetupIniPath);
+    const int count = ini.ItemCount(SetupIni::CountKey(family), 10);
+    for (int nn = 1; nn <= count; ++nn) {
+        const auto item = ini.Shortcut(family, nn);
+        std::string where = folder;
+        if (family == SetupIni::Family::StartUp && item.allUser)
+            where = ResolveFolderCode('E');
+        int err = 0;
+        if (family == SetupIni::Family::Group) {
+            if (!item.dest.empty()) {
+                const std::string dest = WithoutTrailingSeparator(SetupPath(item.dest));
+                if (IsValidFolderPath(dest) != 1 || dest[0] == '/')
+                    continue;
+                where += "/" + dest;
+            }
+            CreateFolderChain(where, true, err);
+            if (item.type == 'd')
+                continue;
+        } else {
+            CreateFolderChain(where, true, err);
+        }
+        WriteLauncher(item, where, s.InstallFolder, mode);
+    }
+}
+
+} // namespace
+
+void DesktopLaunchers::CreateDesktopShortcuts()
+{
+    MakeFamily(SetupIni::Family::Desktop, ResolveFolderCode(State().AllUsers ? 'A' : '6'), 0755);
+}
+
+void DesktopLaunchers::CreateGroupShortcuts()
+{
+    const InstallerState& s = State();
+    const std::string programs = ResolveFolderCode(s.AllUsers ? 'D' : '8');
+    const std::string group = WithoutTrailingSeparator(SetupPath(s.GroupName));
+    if (!group.empty() && IsValidFolderPath(group) == 1 && group[0] != '/')
+        MakeFamily(SetupIni::Family::Group, programs + "/" + group, 0644);
+    MakeFamily(SetupIni::Family::StartMenu, programs, 0644);
+}
+
+void DesktopLaunchers::CreateStartUpShortcuts()
+{
+    MakeFamily(SetupIni::Family::StartUp, ResolveFolderCode(State().AllUsers ? 'E' : '9'), 0644);
+}
+
+} // namespace Installer

@@ -1,0 +1,62 @@
+// The installer's start-up: the mode of the command line, the start-up checks of an install
+// run, the uninstall start, and the small rules they use (identifier, system test, version
+// comparison, the install folder of the description and the folder field's normal form).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Installer {
+
+enum class StartMode { Install, Preview, Uninstall, ChecksOnly };
+
+// Empty: install; "-UnInstall..." (10 characters): uninstall; "TEST-LAYOUT...": preview;
+// anything else runs the checks and ends.
+StartMode ModeOf(std::string_view commandLine);
+
+// An installation identifier names a folder and a store key: 1 to 64 ASCII letters, digits,
+// '{', '}', '-', '_' or '.', not beginning with '.'.
+bool IsValidGuid(std::string_view guid);
+
+// The system test of InstOsVer: the code's own position and every later position of its
+// group must not hold '0'; codes of 110 and above are always refused.
+bool OsAccepted(std::string_view instOsVer, int osCode);
+
+// Whether the installed DisplayVersion ("major-minor-build") is newer than the new
+// major.minor (up to 4 leading digits each; a text without two '-' reads to its end).
+bool InstalledIsNewer(std::string_view displayVersion, std::string_view major, std::string_view minor);
+
+// The normal form of a typed folder: blanks and control bytes around it go, '/' and a
+// single-byte '\' are separators, runs of them become one '/', a trailing one goes (a lone
+// "/" stays). Double-byte characters stay whole.
+std::string NormaliseFolderField(std::string_view text);
+
+// Joins a folder and a relative path without doubling the '/'.
+std::string JoinFolder(std::string_view base, std::string_view sub);
+
+// Results of the checks; only 0 lets the wizard start.
+namespace CheckResult {
+enum : int { Go = 0, NotWritten = 2, OsRefused = 5, Damaged = 6, Space = 9, Newer = 9999 };
+}
+
+// The start-up checks of an install or preview run (State().ProgramPath names the package).
+// Writes Setup.ini into the private folder, fills the state and, unless preview, prepares
+// the uninstall-data folder with the icon and pictures named in the state.
+int RunInstallChecks(bool preview);
+
+// The uninstall start from the command line ("-UnInstall/<GUID>"): 0 lets the uninstall
+// wizard start, 1 ends the program.
+int PrepareUninstall(std::string_view commandLine);
+
+// The start-up extension module (01): 0 goes on, 1 ends the program.
+int RunStartupExtension();
+
+// Clean-up at the end of a run: the package's files in the private folder (not in uninstall
+// mode) and the pictures written at start-up.
+void StartupCleanUp();
+
+// Starts a program detached (its own session, not waited for); false when it did not start.
+bool StartDetached(const std::string& program, const std::string& argument);
+
+} // namespace Installer

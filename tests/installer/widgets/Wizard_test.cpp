@@ -1,0 +1,698 @@
+// The installer's windows: the progress dialog, the setup wizard's pages, the group browser,
+// and whole runs from a package made by the package builder, through the setup wizard and
+// the uninstall wizard.
+#include "installer/core/FolderCodes.h"
+#include "installer/core/Registry.h"
+#include "installer/core/Startup.h"
+#include "installer/widgets/GroupBrowser.h"
+#include "installer/widgets/InstallerMain.h"
+#include "installer/widgets/ProgressDialog.h"
+#include "installer/widgets/Wizard.h"
+#include "platform/Cp932.h"
+#include "platform/qt/QtDispatcher.h"
+#include "tests/installer/EngineFixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <csignal>
+#include <set>
+#include <sys/wait.h>
+
+using namespace Installer;
+using namespace InstallerTest;
+
+namespace {
+
+QString Q(const std::string& cp932)
+{
+    return QString::fromStdString(Platform::Cp932::ToDisplay(cp932));
+}
+
+template <class W>
+W* Find(QWidget* page, int id)
+{
+    return page ? page->findChild<W*>(QString::number(id)) : nullptr;
+}
+
+class WizardTest : public EngineFixture {
+protected:
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        dispatcher = std::make_unique<Platform::QtDispatcher>();
+        SetReadmeOpener([this](const std::string& p) { opened.push_back(p); });
+    }
+    void TearDown() override
+    {
+        ProgressDialog::SetOpenObserver({});
+        SetReadmeOpener({});
+        dispatcher.reset();
+        EngineFixture::TearDown();
+    }
+
+    // A package of the engine's files with `ini`, stamped, and the start-up checks passed.
+    void Start(const std::string& ini)
+    {
+        BuildPackage(ini);
+        ASSERT_EQ(WriteStampSlot(State().ProgramPath, 2, 2, Crc32(ini)), 0);
+        ASSERT_EQ(RunInstallChecks(false), 0);
+    }
+    static std::string Ini(const std::string& init, const std::string& copyBase, const std::string& startMenu = "")
+    {
+        return "[Vensar-Init]\r\nInstPgmName=Karvel\r\nInstallGUID={5A1D-TEST}\r\nInstVerMajor=2\r\nInstVerMinor=10\r\n" + init
+               + "[Vensar-Copy-Base]\r\nInstFolderBase=4\r\nInstFolderNext=Karvel\r\nInstFileCopyGo=1\r\n" + copyBase
+               + "[Vensar-StartMenu]\r\nInstStartGroupName=Karvel\r\n" + startMenu
+               + "[Vensar-UnInstall]\r\nUnInstallSetup=1\r\nUnInstallDspName=Karvel\r\n";
+    }
+    std::string LastBox() const { return boxes.Boxes().empty() ? std::string() : boxes.Boxes().back().text; }
+
+    std::unique_ptr<Platform::QtDispatcher> dispatcher;
+    std::vector<std::string> opened;
+};
+
+TEST_F(WizardTest, ProgressDialogClosesOnlyOnTheWorkersEnd)
+{
+    ProgressDialog dialog(nullptr, *dispatcher);
+    EXPECT_EQ(dialog.Bar()->Model().BlockCount(), 9);
+    EXPECT_EQ(dialog.Bar()->Model().Step(), 2);
+    EXPECT_EQ(dialog.Bar()->Model().Interval(), 100);
+    std::atomic<bool> pressed{false};
+    std::thread worker([&] {
+        dispatcher->Invoke([] {});  // the dialog runs
+        while (!pressed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        dialog.DetailText("file.txt");
+        dialog.Status(2344);
+        dialog.End(0x10000 | 2511);
+    });
+    bool visibleAfterKeys = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        QTest::keyClick(&dialog, Qt::Key_Enter);
+        dialog.close();
+        visibleAfterKeys = dialog.isVisible();
+        pressed = true;
+    });
+    const int result = dialog.exec();
+    worker.join();
+    EXPECT_TRUE(visibleAfterKeys);
+    EXPECT_EQ(result, 2511);  // the low 16 bits
+    EXPECT_EQ(dialog.DetailLabel()->text(), Q(LoadText(2399)));
+    EXPECT_FALSE(dialog.CancelButton()->isEnabled());
+    EXPECT_FALSE(State().InstallAborted);
+}
+
+TEST_F(WizardTest, CancelAndEscRaiseTheAbortUnlessTheRegistrationRuns)
+{
+    {
+        ProgressDialog dialog(nullptr, *dispatcher);
+        dialog.show();
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        EXPECT_TRUE(State().InstallAborted);
+        EXPECT_FALSE(dialog.CancelButton()->isEnabled());
+        EXPECT_EQ(dialog.StatusLabel()->text(), Q(LoadText(2599)));
+        EXPECT_TRUE(dialog.isVisible());
+    }
+    State().InstallAborted = false;
+    {
+        ProgressDialog dialog(nullptr, *dispatcher);
+        dialog.show();
+        dialog.Status(2344);
+        QApplication::processEvents();
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        EXPECT_FALSE(State().InstallAborted);
+    }
+    State().UninstallMode = 1;
+    {
+        ProgressDialog dialog(nullptr, *dispatcher);
+        dialog.show();
+        EXPECT_EQ(dialog.CancelButton(), nullptr);
+        EXPECT_EQ(dialog.StatusLabel()->text(), Q(LoadText(2401)));
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        EXPECT_TRUE(State().InstallAborted);
+    }
+}
+
+TEST_F(WizardTest, TheFolderFieldIsNormalisedOrRefused)
+{
+    Start(Ini("", "InstFolderSelect=1\r\n"));
+    const std::string base = State().BaseFolder;
+    struct Case {
+        std::string typed;
+        bool accepted;
+        std::string base;
+    } cases[] = {
+        {home + "//Games/Karvel/", true, home + "/Games/Karvel"},
+        {"  " + home + "\\Games\\\\K ", true, home + "/Games/K"},
+        {"Games/Karvel", false, base},
+        {"", false, base},
+        {home + "/a:b", false, base},
+        {home + "/\xF0\x9F\x98\x80", false, base},  // no code page 932 form
+    };
+    for (const Case& c : cases) {
+        State().BaseFolder = base;
+        SetupWizard wizard(*dispatcher);
+        wizard.show();
+        wizard.NextButton()->click();
+        ASSERT_EQ(wizard.CurrentIndex(), SetupWizard::Folder);
+        auto* field = Find<QLineEdit>(wizard.Page(SetupWizard::Folder), 1111);
+        EXPECT_EQ(field->text(), Q(base));
+        field->setText(QString::fromStdString(c.typed));
+        wizard.NextButton()->click();
+        if (c.accepted) {
+            EXPECT_EQ(wizard.CurrentIndex(), SetupWizard::Summary) << c.typed;
+            EXPECT_EQ(State().InstallFolder, c.base + "/Karvel");
+            EXPECT_EQ(Find<QLabel>(wizard.Page(SetupWizard::Summary), 1055)->text(), Q(c.base + "/Karvel"));
+        } else {
+            EXPECT_EQ(wizard.CurrentIndex(), SetupWizard::Folder) << c.typed;
+            EXPECT_EQ(wizard.CurrentPage(), wizard.Page(SetupWizard::Folder));
+            EXPECT_EQ(LastBox(), LoadText(2326)) << c.typed;
+        }
+        EXPECT_EQ(State().BaseFolder, c.base) << c.typed;
+        EXPECT_EQ(field->text(), Q(c.base));
+    }
+}
+
+TEST_F(WizardTest, BrowsingForTheFolderStartsAtTheFieldAndTakesTheChoice)
+{
+    Start(Ini("", "InstFolderSelect=1\r\n"));
+    QString startedAt;
+    QString answer = QString::fromStdString(home + "/Spiele");
+    SetFolderChooser([&](QWidget*, const QString& start) {
+        startedAt = start;
+        return answer;
+    });
+    SetupWizard wizard(*dispatcher);
+    wizard.show();
+    wizard.NextButton()->click();
+    QWidget* page = wizard.Page(SetupWizard::Folder);
+    Find<QLineEdit>(page, 1111)->setText(QString::fromStdString(home + "/typed"));
+    Find<QPushButton>(page, 1112)->click();
+    EXPECT_EQ(startedAt, QString::fromStdString(home + "/typed"));
+    EXPECT_EQ(Find<QLineEdit>(page, 1111)->text(), answer);
+    EXPECT_EQ(State().BaseFolder, home + "/Spiele");
+    // No choice changes nothing.
+    answer.clear();
+    Find<QPushButton>(page, 1112)->click();
+    EXPECT_EQ(State().BaseFolder, home + "/Spiele");
+    SetFolderChooser({});
+}
+
+TEST_F(WizardTest, WelcomeSummaryFinishAndTheFolderCheckWithoutOptionalPages)
+{
+    Start(Ini("", ""));
+    State().BaseFolder = "relative";
+    SetupWizard wizard(*dispatcher);
+    wizard.show();
+    EXPECT_EQ(wizard.Page(SetupWizard::Licence), nullptr);
+    wizard.NextButton()->click();
+    EXPECT_EQ(wizard.CurrentIndex(), SetupWizard::Folder);  // refused, back to the folder index
+    EXPECT_EQ(LastBox(), LoadText(2326));
+    EXPECT_EQ(wizard.CurrentPage(), wizard.Page(SetupWizard::Welcome));
+}
+
+TEST_F(WizardTest, LicenceKeepsNextDisabledUntilAgreed)
+{
+    Start(Ini("InstLicenseCall=1\r\n", ""));
+    SetupWizard wizard(*dispatcher);
+    wizard.show();
+    wizard.NextButton()->click();
+    ASSERT_EQ(wizard.CurrentIndex(), SetupWizard::Licence);
+    QWidget* page = wizard.Page(SetupWizard::Licence);
+    EXPECT_FALSE(wizard.NextButton()->isEnabled());
+    Find<QRadioButton>(page, 1102)->click();
+    EXPECT_TRUE(wizard.NextButton()->isEnabled());
+    Find<QRadioButton>(page, 1103)->click();
+    EXPECT_FALSE(wizard.NextButton()->isEnabled());
+    wizard.BackButton()->click();
+    EXPECT_TRUE(wizard.NextButton()->isEnabled());
+    wizard.NextButton()->click();
+    EXPECT_FALSE(wizard.NextButton()->isEnabled());
+    Find<QRadioButton>(page, 1102)->click();
+    wizard.NextButton()->click();
+    EXPECT_EQ(wizard.CurrentIndex(), SetupWizard::Summary);
+    wizard.BackButton()->click();
+    EXPECT_EQ(wizard.CurrentIndex(), SetupWizard::Licence);
+    EXPECT_TRUE(wizard.NextButton()->isEnabled());
+}
+
+TEST_F(WizardTest, GroupNamesAndTheAllUsersChoice)
+{
+    Start(Ini("", "", "InstStartAllUser=1\r\nInstStartSetUp=1\r\nInstStartMenu=1\r\nInstStartNameEdit=1\r\n"
+                      "InstStartUpItemSkip=1\r\nInstStartUpItemCount=1\r\n"));
+    SetupWizard wizard(*dispatcher);
+    wizard.show();
+    wizard.NextButton()->click();
+    ASSERT_EQ(wizard.CurrentIndex(), SetupWizard::AllUsersPage);
+    wizard.NextButton()->click();
+    ASSERT_EQ(wizard.CurrentIndex(), SetupWizard::Group);
+    QWidget* page = wizard.Page(SetupWizard::Group);
+    EXPECT_EQ(Find<QCheckBox>(page, 1135), nullptr);
+    auto* edit = Find<QLineEdit>(page, 1131);
+    edit->selectAll();
+    QTest::keyClicks(edit, "Tools/Mine");
+    EXPECT_EQ(State().GroupName, "Tools/Mine");
+    // Each keystroke is checked: one that makes the name unusable puts the last good one back.
+    const std::pair<const char*, const char*> bad[] = {{"Tools/Mine", ":"}, {"Tools/.", "."}, {"", "/"}, {"Tools", "?"}};
+    for (const auto& [start, key] : bad) {
+        edit->setText(QString::fromUtf8(start));
+        edit->end(false);
+        QTest::keyClicks(edit, key);
+        EXPECT_EQ(LastBox(), LoadText(2321)) << start << key;
+        EXPECT_EQ(State().GroupName, "Tools/Mine") << start << key;
+        EXPECT_EQ(edit->text(), QStringLiteral("Tools/Mine"));
+    }
+    edit->setText(QStringLiteral("Tools/Mine"));
+    // Going on without changing the choice keeps the edited name; with the start-up box
+    // missing, the start-up launchers are on because there is an item.
+    wizard.NextButton()->click();
+    EXPECT_EQ(State().GroupName, "Tools/Mine");
+    EXPECT_TRUE(State().MakeStartUp);
+    wizard.BackButton()->click();
+    wizard.BackButton()->click();
+    Find<QCheckBox>(wizard.Page(SetupWizard::AllUsersPage), 1121)->setChecked(true);
+    wizard.NextButton()->click();
+    EXPECT_TRUE(State().AllUsers);
+    EXPECT_EQ(State().GroupName, "Karvel");
+    EXPECT_EQ(edit->text(), QStringLiteral("Karvel"));
+}
+
+TEST_F(WizardTest, TheFinishPageOpensTheReadmeAsUtf8)
+{
+    const std::string ini = Ini("InstReadMeCall=1\r\n", "");
+    const std::string readme = Platform::Cp932::FromUtf8OrThrow("お読み下さい。\r\nKarvel\r\n");
+    BuildPackage(ini, DefaultFiles(), {{504, readme}});
+    ASSERT_EQ(WriteStampSlot(State().ProgramPath, 2, 2, Crc32(ini)), 0);
+    ASSERT_EQ(RunInstallChecks(false), 0);
+    SetupWizard wizard(*dispatcher);
+    wizard.show();
+    // Cancel before the end asks first; No stays.
+    boxes.Script({BoxAnswer::No});
+    wizard.CancelButton()->click();
+    EXPECT_EQ(LastBox(), LoadText(2331));
+    EXPECT_TRUE(wizard.isVisible());
+    wizard.NextButton()->click();
+    wizard.NextButton()->click();
+    ASSERT_EQ(wizard.CurrentIndex(), SetupWizard::Finish);
+    EXPECT_TRUE(Find<QCheckBox>(wizard.Page(SetupWizard::Finish), 1151)->isChecked());
+    EXPECT_EQ(wizard.CancelButton()->text(), QStringLiteral("完了"));
+    wizard.CancelButton()->click();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(ReadFile(opened[0]), "お読み下さい。\r\nKarvel\r\n");
+    EXPECT_EQ(ModeOf(opened[0]), 0600u);
+    EXPECT_EQ(opened[0].rfind(std::string(std::getenv("TMPDIR")) + "/vensar-readme-", 0), 0u);
+    EXPECT_TRUE(fs::exists(State().InstallFolder + "/bin/karvel"));
+}
+
+TEST_F(WizardTest, AnInstallFolderThatCannotBeMadeEndsTheRunAndTakesItsParentsBack)
+{
+    Start(Ini("", ""));
+    const auto before = TreeHash(home);
+    // The install folder itself cannot be made once its parents are there.
+    Sys::SetInjector([](Sys::Op op, const std::string& p) {
+        return op == Sys::Op::Mkdir && p.ends_with("/Karvel") && fs::exists(fs::path(p).parent_path()) ? EACCES : 0;
+    });
+    State().BaseFolder = home + "/a/b";  // two levels made before the failing one
+    SetupWizard wizard(*dispatcher);
+    wizard.show();
+    wizard.NextButton()->click();
+    ASSERT_EQ(wizard.CurrentIndex(), SetupWizard::Summary);
+    wizard.NextButton()->click();
+    Sys::SetInjector({});
+    EXPECT_EQ(LastBox(), FormatText(2324, {EACCES}));
+    EXPECT_EQ(wizard.CurrentPage(), wizard.Page(SetupWizard::Summary));  // the summary stays
+    EXPECT_EQ(wizard.CancelButton()->text(), QStringLiteral("終了"));
+    EXPECT_FALSE(wizard.NextButton()->isEnabled());
+    EXPECT_FALSE(wizard.BackButton()->isEnabled());
+    EXPECT_EQ(Find<QLabel>(wizard.Page(SetupWizard::Finish), 1053)->text(), Q(FormatText(2332, {"Karvel"})));
+    EXPECT_EQ(State().InstallFolder, home + "/a/b/Karvel");
+    EXPECT_TRUE(sink == nullptr);
+    EXPECT_EQ(TreeHash(home), before);
+}
+
+TEST_F(WizardTest, GroupBrowser)
+{
+    const std::string apps = home + "/.local/share/applications";
+    for (const char* f : {"/Tools", "/Games", "/スタートアップ", "/スタートアップ/Inner", "/Tools/Deep"})
+        fs::create_directories(apps + f);
+    auto names = [](QTreeWidget* tree) {
+        QStringList out;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            out << (*it)->text(0);
+        out.sort();
+        return out;
+    };
+    {
+        GroupBrowserDialog d(nullptr, nullptr, 0x8002, "Tools\\MyApp", 0);
+        EXPECT_EQ(names(d.Tree()), (QStringList{"Deep", "Games", "Tools", "プログラム"}));
+        EXPECT_EQ(d.Edit()->text(), QStringLiteral("Tools/MyApp"));
+        EXPECT_EQ(d.Tree()->currentItem()->text(0), QStringLiteral("Tools"));
+        EXPECT_TRUE(d.Edit()->isReadOnly());
+        d.Tree()->setCurrentItem(d.Tree()->topLevelItem(0));
+        EXPECT_EQ(d.Edit()->text(), QStringLiteral("MyApp"));
+        for (QTreeWidgetItemIterator it(d.Tree()); *it; ++it)
+            if ((*it)->text(0) == "Deep")
+                d.Tree()->setCurrentItem(*it);
+        EXPECT_EQ(d.Edit()->text(), QStringLiteral("Tools/Deep/MyApp"));
+        d.findChild<QPushButton*>("1")->click();
+        EXPECT_EQ(d.Result(), "Tools/Deep/MyApp");
+    }
+    {
+        GroupBrowserDialog d(nullptr, nullptr, 0x8002, "MyApp", 0);
+        EXPECT_EQ(d.Edit()->text(), QStringLiteral("MyApp"));
+        for (QTreeWidgetItemIterator it(d.Tree()); *it; ++it)
+            if ((*it)->text(0) == "Games")
+                d.Tree()->setCurrentItem(*it);
+        EXPECT_EQ(d.Edit()->text(), QStringLiteral("Games/MyApp"));
+        d.findChild<QPushButton*>("2")->click();
+        EXPECT_EQ(d.Result(), "MyApp");
+    }
+}
+
+// Whole runs from a package the package builder makes of a small staged tree.
+class EndToEnd : public WizardTest {
+protected:
+    void SetUp() override
+    {
+        WizardTest::SetUp();
+        // The before-tree.
+        for (const char* f : {"/.config", "/.local/share/applications", "/Desktop"})
+            fs::create_directories(home + f);
+        WriteFile(home + "/.config/other.conf", "theirs");
+        stage = work + "stage/";
+        fs::create_directories(stage + "Skins/Default");
+        fs::copy_file(KARVEL_PROGRAM, stage + "Karvel");
+        fs::copy_file(KARVEL_BREGEXP, stage + "libbregexp.so");
+        WriteFile(stage + "Skins/Default/Index.txt", "skin");
+        WriteFile(stage + "karvel-icon.png", BuiltInPicture(493).toStdString());
+        // What a run left in the stage stays out.
+        fs::create_directories(stage + "Config");
+        WriteFile(stage + "Config/Karvel.ini", "run");
+        fs::create_directories(stage + "Hero.chara");
+        WriteFile(stage + "Hero.chara/x", "run");
+        package = work + "out/KarvelSetup";
+        const std::string manifest = work + "manifest.txt";
+        ASSERT_EQ(std::system(("'" CMAKE_PROGRAM "' -DSTAGE='" + stage + "' -DMANIFEST='" + manifest + "' -P '"
+                               PACKAGE_MANIFEST_SCRIPT "'").c_str()),
+                  0);
+        ASSERT_EQ(std::system(("'" KARVEL_PACKAGER "' --installer '" INSTALLER_PROGRAM "' --stage '" + stage
+                               + "' --manifest '" + manifest + "' --version 1.2.3 --out '" + package + "' > /dev/null")
+                                  .c_str()),
+                  0);
+        std::istringstream in(ReadFile(manifest));
+        for (std::string l; std::getline(in, l);)
+            files.push_back(l);
+        State().Reset();
+        boxes.Script({});
+    }
+
+    // Runs the installer as its main does, driving the wizard with `drive` as it shows.
+    void Run(const std::string& program, const std::string& commandLine, std::function<void(SetupWizard&)> drive)
+    {
+        State().Reset();
+        State().ProgramPath = program;
+        bool busy = false, done = false;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (busy || done)
+                return;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* wizard = dynamic_cast<SetupWizard*>(w); wizard && wizard->isVisible()) {
+                    busy = true;
+                    drive(*wizard);
+                    busy = false;
+                    done = true;
+                }
+        });
+        poll.start();
+        EXPECT_EQ(RunInstaller(commandLine, *dispatcher), 1);
+    }
+
+    // Through the pages; at the finish page the README box is unticked and 完了 pressed.
+    static void Install(SetupWizard& w)
+    {
+        w.NextButton()->click();
+        ASSERT_EQ(w.CurrentIndex(), SetupWizard::Licence);
+        Find<QRadioButton>(w.Page(SetupWizard::Licence), 1102)->click();
+        w.NextButton()->click();
+        ASSERT_EQ(w.CurrentIndex(), SetupWizard::Folder);
+        w.NextButton()->click();
+        ASSERT_EQ(w.CurrentIndex(), SetupWizard::Group);
+        w.NextButton()->click();
+        ASSERT_EQ(w.CurrentIndex(), SetupWizard::Summary);
+        w.NextButton()->click();
+        ASSERT_EQ(w.CurrentIndex(), SetupWizard::Finish);
+        Find<QCheckBox>(w.Page(SetupWizard::Finish), 1151)->setChecked(false);
+        w.CancelButton()->click();
+    }
+
+    std::string Guid() const { return "{7C3A51E2-KARVEL-5E7D}"; }
+    std::string Data() const { return home + "/.local/share/LW-Vensar/" + Guid(); }
+    std::string Installed() const { return home + "/.local/share/Karvel"; }
+
+    // The tree without the store (checked by its keys) and the install folder.
+    std::map<std::string, std::string> Tree() const
+    {
+        auto t = TreeHash(home);
+        for (auto it = t.begin(); it != t.end();)
+            it = it->first.rfind("/.config/LW-Vensar", 0) == 0 ? t.erase(it) : std::next(it);
+        return t;
+    }
+
+    // The uninstall-data folder as the start-up leaves it: the uninstaller's icon and pictures.
+    std::set<std::string> StartupData() const
+    {
+        std::set<std::string> out{"/.local/share/LW-Vensar", "/.local/share/LW-Vensar/" + Guid()};
+        for (const char* f : {"vnuninst.ico", "vnuninst1.bin", "vnuninst2.bin"})
+            out.insert("/.local/share/LW-Vensar/" + Guid() + "/" + f);
+        return out;
+    }
+
+    std::string stage, package;
+    std::vector<std::string> files;
+};
+
+TEST_F(EndToEnd, InstallRunAndUninstall)
+{
+    const auto before = Tree();
+    Run(package, "", [](SetupWizard& w) { Install(w); });
+    EXPECT_EQ(boxes.Boxes().size(), 0u) << LastBox();
+    EXPECT_TRUE(opened.empty());
+    for (auto& e : fs::directory_iterator(std::getenv("TMPDIR")))
+        EXPECT_EQ(e.path().filename().string().rfind("vensar-readme-", 0), std::string::npos) << e.path();
+
+    // The install folder holds the manifest's files, byte for byte.
+    std::vector<std::string> installed;
+    for (auto& e : fs::recursive_directory_iterator(Installed()))
+        if (e.is_regular_file())
+            installed.push_back(fs::relative(e.path(), Installed()).string());
+    std::sort(installed.begin(), installed.end());
+    EXPECT_EQ(installed, files);
+    for (const auto& f : files)
+        EXPECT_EQ(ReadFile(Installed() + "/" + f), ReadFile(stage + f)) << f;
+    EXPECT_EQ(files.size(), 4u);
+
+    // Launchers, valid and pointing at the installed program.
+    const std::string menu = home + "/.local/share/applications/Karvel/Karvel.desktop";
+    const std::string desk = home + "/Desktop/Karvel.desktop";
+    ASSERT_TRUE(fs::exists(menu));
+    ASSERT_TRUE(fs::exists(desk));
+    EXPECT_NE(ReadFile(menu).find("Exec=\"" + Installed() + "/Karvel\"\n"), std::string::npos) << ReadFile(menu);
+    EXPECT_EQ(std::system(("desktop-file-validate '" + menu + "' '" + desk + "'").c_str()), 0);
+
+    // The installed Karvel runs from there, writes its settings and ends on SIGTERM.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        const std::string program = Installed() + "/Karvel";
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    for (int i = 0; i < 500 && !fs::exists(Installed() + "/Config/Karvel.ini"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(fs::exists(Installed() + "/Config/Karvel.ini"));
+    ::kill(-pid, SIGTERM);
+    int status = 0;
+    int waited = 0;
+    for (; waited < 500 && ::waitpid(pid, &status, WNOHANG) == 0; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (waited == 500) {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "Karvel did not end on SIGTERM";
+    }
+    EXPECT_TRUE(WIFEXITED(status) || WIFSIGNALED(status));
+    ::kill(-pid, SIGKILL);  // the process group is gone
+    EXPECT_EQ(errno, ESRCH);
+    // What the run wrote: everything that is neither a shipped file nor a folder holding one.
+    std::set<std::string> runFiles;
+    for (auto& e : fs::recursive_directory_iterator(Installed())) {
+        const std::string rel = fs::relative(e.path(), Installed()).string();
+        const bool shipped = std::any_of(files.begin(), files.end(), [&](const std::string& f) {
+            return f == rel || f.rfind(rel + "/", 0) == 0;
+        });
+        if (!shipped)
+            runFiles.insert(rel);
+    }
+    EXPECT_TRUE(runFiles.count("Config/Karvel.ini"));
+
+    // The uninstall, from the uninstall entry's command.
+    const auto command = ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(Guid()), "UninstallString");
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->data, "\"" + Data() + "/vnuninst\" -UnInstall/" + Guid());
+    Run(Data() + "/vnuninst", "-UnInstall/" + Guid(), [](SetupWizard& w) {
+        w.NextButton()->click();
+        EXPECT_EQ(w.NextButton()->text(), QStringLiteral(" 完了 "));
+        EXPECT_FALSE(w.CancelButton()->isEnabled());
+        w.NextButton()->click();
+    });
+    EXPECT_EQ(boxes.Boxes().size(), 0u) << LastBox();
+
+    // Everything but the uninstall data and what the run wrote is as before.
+    auto after = Tree();
+    std::set<std::string> extra;
+    for (const auto& [k, v] : after)
+        if (!before.count(k))
+            extra.insert(k);
+    std::set<std::string> expected{"/.local/share/LW-Vensar", "/.local/share/LW-Vensar/" + Guid(),
+                                   "/.local/share/Karvel"};
+    for (const char* f : {"vnuninst", "setup.ini", "instcopy.list", "vnuninst.ico", "vnuninst1.bin", "vnuninst2.bin", "MoveFile"})
+        expected.insert("/.local/share/LW-Vensar/" + Guid() + "/" + f);
+    for (const auto& f : runFiles)
+        expected.insert("/.local/share/Karvel/" + f);
+    EXPECT_EQ(extra, expected);
+    for (const auto& [k, v] : before)
+        EXPECT_EQ(after[k], v) << k;
+    EXPECT_TRUE(fs::is_empty(Data() + "/MoveFile"));
+    EXPECT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(Guid()), "DisplayName"));
+}
+
+TEST_F(EndToEnd, ACancelDuringTheCopyLeavesOnlyTheUninstallDataFolder)
+{
+    const auto before = Tree();
+    ProgressDialog::SetOpenObserver([](ProgressDialog& d) {
+        d.SetDetailObserver([&d](const std::string&) {
+            if (d.CancelButton()->isEnabled())
+                d.CancelButton()->click();
+        });
+    });
+    Run(package, "", [](SetupWizard& w) {
+        Install(w);
+    });
+    auto after = Tree();
+    std::set<std::string> extra;
+    for (const auto& [k, v] : after)
+        if (!before.count(k))
+            extra.insert(k);
+    EXPECT_EQ(extra, StartupData());
+    for (const auto& [k, v] : before)
+        EXPECT_EQ(after[k], v) << k;
+}
+
+TEST_F(EndToEnd, APackageFailingItsCheckLeavesTheEmptyInstallFolder)
+{
+    ASSERT_EQ(WriteStampSlot(package, 1, 2, 12345), 0);
+    const auto before = Tree();
+    Run(package, "", [](SetupWizard& w) {
+        Install(w);
+        EXPECT_EQ(w.CancelButton()->text(), QStringLiteral("終了"));
+    });
+    ASSERT_FALSE(boxes.Boxes().empty());
+    // The failure's text with the worker's status codes.
+    EXPECT_EQ(boxes.Boxes().back().text,
+              LoadText(2502) + Platform::Cp932::FromUtf8OrThrow("\r\n ステータスコード ( 0 : 0 )"));
+    auto after = Tree();
+    std::set<std::string> extra;
+    for (const auto& [k, v] : after)
+        if (!before.count(k))
+            extra.insert(k);
+    auto expected = StartupData();
+    expected.insert("/.local/share/Karvel");
+    EXPECT_EQ(extra, expected);
+    EXPECT_TRUE(fs::is_empty(Installed()));
+}
+
+TEST_F(EndToEnd, ChangedUninstallDataAreRefusedAndNothingIsRemoved)
+{
+    Run(package, "", [](SetupWizard& w) { Install(w); });
+    for (int what = 0; what < 3; ++what) {
+        const std::string ini = ReadFile(Data() + "/setup.ini");
+        const std::string list = ReadFile(Data() + "/instcopy.list");
+        if (what == 0)
+            WriteFile(Data() + "/setup.ini", ini + "\r\n");
+        if (what == 1)
+            WriteFile(Data() + "/instcopy.list", list + std::string(552, '\0'));
+        if (what == 2)
+            WriteRegistryString(RegRoot::LocalMachine, UninstallKeyFor(Guid()), "InstallLocation", Installed() + "/");
+        const auto before = Tree();
+        boxes.Script({});
+        Run(Data() + "/vnuninst", "-UnInstall/" + Guid(), [](SetupWizard& w) {
+            w.NextButton()->click();
+            EXPECT_EQ(w.NextButton()->text(), QStringLiteral("閉じる"));
+            EXPECT_FALSE(w.CancelButton()->isEnabled());
+            EXPECT_EQ(Find<QLabel>(w.Page(SetupWizard::Finish), 1051)->text(), QStringLiteral("アンインストールを中止"));
+            w.NextButton()->click();
+        });
+        EXPECT_EQ(LastBox(), LoadText(2217)) << what;
+        EXPECT_EQ(Tree(), before) << what;
+        WriteFile(Data() + "/setup.ini", ini);
+        WriteFile(Data() + "/instcopy.list", list);
+        WriteRegistryString(RegRoot::LocalMachine, UninstallKeyFor(Guid()), "InstallLocation", Installed());
+    }
+    // Cancel asks; No stays, Yes leaves with nothing removed.
+    const auto before = Tree();
+    boxes.Script({BoxAnswer::No, BoxAnswer::Yes});
+    bool stayed = false;
+    Run(Data() + "/vnuninst", "-UnInstall/" + Guid(), [&](SetupWizard& w) {
+        w.CancelButton()->click();
+        stayed = w.isVisible();
+        w.CancelButton()->click();
+    });
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(LastBox(), LoadText(2336));
+    EXPECT_EQ(boxes.Boxes().back().caption, Caption::UnInstallWizard);
+    EXPECT_EQ(Tree(), before);
+}
+
+TEST_F(EndToEnd, AnyOtherCommandLineRunsTheChecksWithoutAWizard)
+{
+    bool shown = false;
+    Run(package, "test-layout", [&](SetupWizard& w) {
+        shown = true;
+        w.reject();
+    });
+    EXPECT_FALSE(shown);
+    EXPECT_TRUE(boxes.Boxes().empty()) << LastBox();
+    // The start-up's uninstall data are there; nothing was installed.
+    std::set<std::string> names;
+    for (const auto& [k, v] : TreeHash(Data()))
+        names.insert(k);
+    EXPECT_EQ(names, (std::set<std::string>{"/MoveFile", "/vnuninst.ico", "/vnuninst1.bin", "/vnuninst2.bin"}));
+    EXPECT_FALSE(fs::exists(Installed()));
+}
+
+TEST_F(EndToEnd, ThePreviewShowsOnlyTheWelcomePageAndLeavesNothing)
+{
+    const auto before = TreeHash(home);
+    Run(package, "TEST-LAYOUT", [](SetupWizard& w) {
+        EXPECT_FALSE(w.NextButton()->isEnabled());
+        EXPECT_EQ(w.CancelButton()->text(), QStringLiteral("閉じる"));
+        for (int i = 1; i < SetupWizard::PageCount; ++i)
+            EXPECT_EQ(w.Page(i), nullptr);
+        w.CancelButton()->click();
+    });
+    EXPECT_EQ(TreeHash(home), before);
+}
+
+} // namespace

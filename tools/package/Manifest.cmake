@@ -1,0 +1,12 @@
+# Writes the list of what the build put into the stage: every regular file below it but
+# the folders a run of the programs makes (Config/, character folders *.chara/).
+file(GLOB_RECURSE _files RELATIVE "${STAGE}" LIST_DIRECTORIES false "${STAGE}/*")
+list(SORT _files)
+set(_out "")
+foreach(_f IN LISTS _files)
+  if(_f MATCHES "^Config/" OR _f MATCHES "(^|/)[^/]*\\.chara/" OR IS_SYMLINK "${STAGE}/${_f}")
+    continue()
+  endif()
+  string(APPEND _out "${_f}\n")
+endforeach()
+file(WRITE "${MANIFEST}" "${_out}")
