@@ -254,6 +254,34 @@ TEST_F(MacroWindowTest, ANewCharacterIsRegisteredOpenedCreatedAndConnected)
     EXPECT_TRUE(ui_->shown.empty());
 }
 
+TEST_F(MacroWindowTest, ACreationInProgressHoldsItsTabUntilTheWindowCloses)
+{
+    // A world that never hands out the ID: the creation waits.
+    DemoWorld::Server slowWorld;
+    DemoWorld::NewCharacterRules rules;
+    rules.handOutId = false;
+    DemoWorld::InstallNewCharacterDialog(slowWorld, rules);
+    slowWorld.Start(0);
+    Register("old");
+    TFormMain& form = Start();
+    QStringList macro = NewCharacterMacro(QStringLiteral("Slow"));
+    macro.replaceInStrings(QStringLiteral("Port=%1").arg(world_.Port()), QStringLiteral("Port=%1").arg(slowWorld.Port()));
+    EXPECT_EQ(Macro(form, macro), 0);
+    ASSERT_TRUE(WaitQt([&] { return slowWorld.WaitForLine("y", std::chrono::milliseconds(1)).has_value(); }));
+
+    EXPECT_TRUE(SelectCharacters->Get(0)->Opening());
+    form.CloseTabAt(0);
+    EXPECT_EQ(form.SelectCharacterTab()->count(), 1) << "a tab being created is not closed";
+    EXPECT_EQ(SelectCharacters->Count(), 1);
+
+    const auto closing = std::chrono::steady_clock::now();
+    form.FormCloseQuery();  // StopAll ends the creation
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(2));
+    EXPECT_TRUE(slowWorld.WaitForDisconnect(1, std::chrono::seconds(5)));
+    EXPECT_FALSE(std::filesystem::exists(root_.Path() + "Slow.chara/.qorrc"));
+    slowWorld.Stop();
+}
+
 TEST_F(MacroWindowTest, ABadNameOrAFullListWarnsAndRegistersNothing)
 {
     for (int i = 0; i < 31; ++i)
