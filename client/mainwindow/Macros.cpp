@@ -6,6 +6,8 @@
 #include "client/config/ConfigEx.h"
 #include "platform/Cp932.h"
 
+#include <algorithm>
+
 namespace Qor::Macros {
 
 std::string Value(const std::vector<std::string>& lines, const std::string& name)
@@ -29,8 +31,12 @@ void Execute(const std::vector<std::string>& lines, classMacroWindow& window)
         return;
     }
     if (verb == "Get") {
+        // An item holding a control byte (a bare LF would end the command early and start
+        // another) is skipped.
+        const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20; };
         for (std::size_t i = 1; i < lines.size(); ++i)
-            window.SendToActive("get " + lines[i] + "\n");
+            if (std::none_of(lines[i].begin(), lines[i].end(), control))
+                window.SendToActive("get " + lines[i] + "\n");
         return;
     }
     if (verb == "ConfigChanged")

@@ -8,6 +8,7 @@
 //                   the updater's outcome: the update action comes or goes, the picture caches
 //                   are emptied after an update run, and the main status text is cleared
 //   Get             every further line is an item name: "get <item>" to the active character
+//                   (an item holding a control byte is skipped)
 //   ConfigChanged   the settings are read again and applied
 // Anything else is ignored. The window carries them out through classMacroWindow.
 #pragma once

@@ -56,6 +56,15 @@ public:
         std::lock_guard lock(mutex_);
         return macros_;
     }
+    // The macros taken once there are at least `count` of them (or after 5 s): the answer
+    // '1' reaches the sender a moment before the macro is collected.
+    std::vector<std::vector<std::string>> MacrosOnce(std::size_t count)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (Macros().size() < count && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return Macros();
+    }
     // Stop taking macros off the queue (they pile up as in a long-running macro).
     void HoldQueue() { hold_ = true; }
 
@@ -168,7 +177,7 @@ TEST_F(MacroServerTest, AMacroIsTakenAndAnsweredInOrder)
     EXPECT_EQ(RawSend(Path(), "Command=UpdateExists"), "1") << "a last line without CR LF";
     const std::string full(classMacroServer::MaxMacroBytes - 2, 'x');
     EXPECT_EQ(RawSend(Path(), full + "\r\n"), "1") << "exactly 64 KiB";
-    const auto macros = loop.Macros();
+    const auto macros = loop.MacrosOnce(3);
     ASSERT_EQ(macros.size(), 3u);
     EXPECT_EQ(macros[0], (std::vector<std::string>{"Command=Get", Sjis("ソード")}));
     EXPECT_EQ(macros[1], (std::vector<std::string>{"Command=UpdateExists"}));
@@ -197,7 +206,7 @@ TEST_F(MacroServerTest, RefusedPeersAndMacrosGetNoAnswer)
     slow.join();
     EXPECT_EQ(silent, "") << "closed without an answer";
 
-    const auto macros = loop.Macros();
+    const auto macros = loop.MacrosOnce(1);
     ASSERT_EQ(macros.size(), 1u);
     EXPECT_EQ(macros[0], (std::vector<std::string>{"Command=Get", "sword"}));
 }
@@ -255,7 +264,7 @@ TEST_F(MacroServerTest, ALiveServerKeepsItsSocketAndADeadOneIsReplaced)
         EXPECT_EQ(second.Start(Path()), TStart::OtherServes);
         second.Stop();
         EXPECT_EQ(Send({"Command=UpdateExists"}), SendResult::Delivered) << "the first still serves";
-        EXPECT_EQ(first.Macros().size(), 1u);
+        EXPECT_EQ(first.MacrosOnce(1).size(), 1u);
     }
     EXPECT_FALSE(std::filesystem::exists(Path())) << "its own file is removed on stop";
 
@@ -332,6 +341,7 @@ TEST(MacroVerbs, EachVerbDoesItsStepsAndNothingElse)
         {{"Command=Get", "sword", "shield"}, {"send get sword\n", "send get shield\n"}},
         {{"command=Get", "sword"}, {"send get sword\n"}},  // the name ignores case
         {{"COMMAND=Get"}, {}},                             // no item: nothing to send
+        {{"Command=Get", "a\nexit", "b\tc", "sword"}, {"send get sword\n"}},  // no second command
         {{"Command=get", "sword"}, {}},                    // the verb does not
         {{"Command=UpdateExists"}, {"update on", "status"}},
         {{"Command=UpdateNotExists"}, {"update off", "status"}},

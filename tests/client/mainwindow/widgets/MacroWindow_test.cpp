@@ -244,8 +244,10 @@ TEST_F(MacroWindowTest, ANewCharacterIsRegisteredOpenedCreatedAndConnected)
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "#open newuser");
     EXPECT_NE(std::find(lines.begin(), lines.end(), Sjis("ボブ")), lines.end());
-    EXPECT_TRUE(std::filesystem::exists(root_.Path() + "Bob.chara/.qorrc"));
+    // The creation has ended (its files are written) and the connection thread took over.
     EXPECT_TRUE(WaitQt([&] { return SelectCharacters->Get(0)->Connected() && !SelectCharacters->Get(0)->Opening(); }));
+    EXPECT_TRUE(SelectCharacters->Get(0)->Thread());
+    EXPECT_TRUE(std::filesystem::exists(root_.Path() + "Bob.chara/.qorrc"));
 
     // The same name again: known, not registered twice, no second tab.
     EXPECT_EQ(Macro(form, NewCharacterMacro(QStringLiteral("Bob"))), 0);
