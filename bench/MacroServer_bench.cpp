@@ -5,7 +5,7 @@
 #include "platform/MacroSender.h"
 
 #include <QCoreApplication>
-#include <QTimer>
+#include <QEventLoop>
 
 #include <benchmark/benchmark.h>
 
@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -40,30 +40,32 @@ void BM_MacroConnectToAnswer(benchmark::State& state)
         state.SkipWithError("the server did not start");
         return;
     }
-    QTimer heartbeat;  // wakes the loop when the sender is done between two events
-    heartbeat.start(1);
-
     Platform::Macro::SendOptions options;
     options.socketPath = path;
     const std::vector<std::string> macro{"Command=Get", "sword"};
     std::vector<double> micros;
+    bool failed = false;
     for (auto _ : state) {
-        auto sent = std::async(std::launch::async, [&] {
+        // The sender on a thread of its own; this thread runs the UI loop until it is done.
+        QEventLoop loop;
+        double us = -1;
+        std::thread sender([&] {
             const auto start = std::chrono::steady_clock::now();
             const auto result = Platform::Macro::Send(macro, options);
-            const double us =
-                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-            return result == Platform::Macro::SendResult::Delivered ? us : -1.0;
+            if (result == Platform::Macro::SendResult::Delivered)
+                us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+            QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
         });
-        while (sent.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-        const double us = sent.get();
+        loop.exec();
+        sender.join();
         if (us < 0) {
-            state.SkipWithError("a macro was not taken");
+            failed = true;
             break;
         }
         micros.push_back(us);
     }
+    if (failed)
+        state.SkipWithError("a macro was not taken");
     QCoreApplication::processEvents();
     server.Stop();
     std::filesystem::remove_all(folder);
