@@ -7,7 +7,7 @@ GENERATOR  := -G Ninja
 LAUNCHER   := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 CTEST_ENV  := QT_QPA_PLATFORM=offscreen
 
-.PHONY: all deps configure build test run bench sanitize clean
+.PHONY: all deps configure build test run bench sanitize fuzz clean
 
 all: build
 
@@ -54,5 +54,22 @@ sanitize: deps
 	cmake --build $(BUILD)-tsan -j $(JOBS)
 	cd $(BUILD)-tsan && $(CTEST_ENV) TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L threads
 
+# The fuzz targets of tests/fuzz, built with clang's libFuzzer under AddressSanitizer and UBSan,
+# each run for FUZZ_SECONDS on a working corpus seeded from tests/fuzz/corpus/<target>/.
+# Findings land in $(BUILD)-fuzz/findings/. Not part of `make test` (which replays the corpus).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DKARVEL_FUZZ=ON -DKARVEL_BUILD_BENCH=OFF "-DKARVEL_SANITIZE=address;undefined;fuzzer-no-link"
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target karvel_fuzzers
+	@mkdir -p $(BUILD)-fuzz/findings
+	@for f in $(BUILD)-fuzz/bin/*_fuzz; do \
+	    name=$$(basename $$f _fuzz); mkdir -p $(BUILD)-fuzz/corpus/$$name; \
+	    echo "== $$name ($(FUZZ_SECONDS) s)"; \
+	    $$f -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+	        -artifact_prefix=$(BUILD)-fuzz/findings/$$name- \
+	        $(BUILD)-fuzz/corpus/$$name tests/fuzz/corpus/$$name || exit 1; \
+	done
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

@@ -97,4 +97,31 @@ void BM_ToHtmlWithNameAndTime(benchmark::State& state)
 }
 BENCHMARK(BM_ToHtmlWithNameAndTime)->Unit(benchmark::kMicrosecond);
 
+// One line of nested markup of about state.range(0) bytes: colour, size and font tags opened
+// inside each other with a little text, a picture and a link now and then, all closed at the end.
+// The time per byte must stay flat from 10 KB to 1 MB.
+std::string NestedMarkup(std::size_t bytes)
+{
+    const char* const pieces[] = {"/*r*/a", "/*color=red size=+1*/b", "/*font=Arial*/c", "/*c=#777*/d",
+                                  "/*img=p.gif width=5*/", " http://e.jp/x ", "/*size=.*/", "/*B*/e"};
+    std::string line = "UserB > ";
+    for (std::size_t i = 0; line.size() < bytes; ++i)
+        line += pieces[i % 8];
+    return line + "/*.*/";
+}
+
+void BM_NestedMarkup(benchmark::State& state)
+{
+    Qor::classTagToHtml converter(*TheSettings().config);
+    const std::string line = NestedMarkup(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        std::string html = line;
+        converter.ToHtml(html, true);
+        converter.HighlightSpeakerName(html);
+        benchmark::DoNotOptimize(html);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_NestedMarkup)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
 } // namespace

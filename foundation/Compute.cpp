@@ -17,6 +17,8 @@ constexpr double Pi = 3.141592653589793;
 
 // Deeper nesting than any calculation needs is refused before it can exhaust the stack.
 constexpr int MaxDepth = 200;
+// A longer expression than anyone types is refused before it is read.
+constexpr std::size_t MaxLength = TCompute::MaxLength;
 
 // Messages are written here as UTF-8 and handed on as code page 932.
 std::string J(std::string_view utf8)
@@ -314,6 +316,11 @@ bool TCompute::Compute(double& result, const std::string& expression, std::strin
         return false;
     result = 0;
     errorMessage.clear();
+    if (expression.size() > MaxLength) {
+        errorMessage = J("式が長すぎます（") + std::to_string(expression.size()) + J(" バイト、上限 ")
+                       + std::to_string(MaxLength) + J(" バイト）");
+        return false;
+    }
     return Run(result, expression, errorMessage, 0);
 }
 
@@ -431,15 +438,23 @@ double TCompute::Parenthesized(std::string_view inner)
 
 void TCompute::Reduce(std::string_view operators)
 {
-    // Tokens alternate operand, operator, operand, ...: operators stand at odd indexes.
+    // Tokens alternate operand, operator, operand, ...: operators stand at odd indexes. One
+    // pass from the left: each operator of the level joins the value so far with the operand
+    // after it; the others are kept as they stand.
+    if (Tokens.empty())
+        return;
+    std::vector<std::string> kept;
+    kept.reserve(Tokens.size());
+    kept.push_back(std::move(Tokens[0]));
     std::size_t i = 1;
-    while (i + 1 < Tokens.size()) {
+    for (; i + 1 < Tokens.size(); i += 2) {
         const std::string& op = Tokens[i];
         if (operators.find(op.front()) == std::string_view::npos) {
-            i += 2;
+            kept.push_back(std::move(Tokens[i]));
+            kept.push_back(std::move(Tokens[i + 1]));
             continue;
         }
-        const double left = ReadOperand(Tokens[i - 1]);
+        const double left = ReadOperand(kept.back());
         const double right = ReadOperand(Tokens[i + 1]);
         double value = 0;
         switch (op.front()) {
@@ -450,8 +465,9 @@ void TCompute::Reduce(std::string_view operators)
         case '+': value = Checked(left + right); break;
         case '-': value = Checked(left - right); break;
         }
-        Tokens[i - 1] = FloatToStr(value);
-        Tokens.erase(Tokens.begin() + static_cast<std::ptrdiff_t>(i),
-                     Tokens.begin() + static_cast<std::ptrdiff_t>(i + 2));
+        kept.back() = FloatToStr(value);
     }
+    for (; i < Tokens.size(); ++i)
+        kept.push_back(std::move(Tokens[i]));
+    Tokens.swap(kept);
 }

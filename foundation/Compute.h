@@ -12,17 +12,24 @@
 // calculation is rounded to 15 digits (1/3*3 gives 0.999999999999999). Numbers are written
 // and read in the C locale whatever the user's locale is.
 //
+// An expression longer than MaxLength is refused with a message, and evaluation is linear in
+// the number of terms.
+//
 // Errors of the math library (domain, singularity, overflow, underflow) are detected from
 // errno and the floating-point exception flags and reported with the name of the library
 // function and its arguments.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class TCompute {
 public:
+    // The longest expression that is evaluated (bytes); a longer one is an error.
+    static constexpr std::size_t MaxLength = 10000;
+
     // An empty expression answers false and leaves result and errorMessage untouched.
     // Otherwise result = 0 and errorMessage = "" first; then true with the value, or false
     // with the message (code page 932) and result 0.

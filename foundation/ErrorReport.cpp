@@ -23,23 +23,25 @@ namespace {
 
 const std::string& LineLabel()
 {
-    static const std::string text = Platform::Cp932::FromUtf8OrThrow("行：");
+    // Never destroyed: a connection thread may still use it while exit() runs the static
+    // destructors, before the exit hook has stopped the threads.
+    static const std::string& text = *new std::string(Platform::Cp932::FromUtf8OrThrow("行："));
     return text;
 }
 
 const std::string& DialogHead()
 {
-    static const std::string text = Platform::Cp932::FromUtf8OrThrow(
-        "で例外が発生しました。\n以下の内容を制作者にご連絡下さい。クリップボードにコピーしました。\n\n");
+    static const std::string& text = *new std::string(Platform::Cp932::FromUtf8OrThrow(
+        "で例外が発生しました。\n以下の内容を制作者にご連絡下さい。クリップボードにコピーしました。\n\n"));
     return text;
 }
 
 const std::string& DialogTail()
 {
-    static const std::string text = Platform::Cp932::FromUtf8OrThrow(
+    static const std::string& text = *new std::string(Platform::Cp932::FromUtf8OrThrow(
         "\n\nまた、この次に出てくるダイアログの\n"
         "「モジュール 'xxxxxxxx' のアドレス ???????? で‥‥‥」\n"
-        "の ???????? の部分も連絡してもらえると助かります。");
+        "の ???????? の部分も連絡してもらえると助かります。"));
     return text;
 }
 

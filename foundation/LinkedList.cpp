@@ -10,8 +10,11 @@ namespace LinkedListDetail {
 
 std::string NotFoundMessage(const std::string& what)
 {
-    static const std::string head = Platform::Cp932::FromUtf8OrThrow("要素「");
-    static const std::string tail = Platform::Cp932::FromUtf8OrThrow("」が見つかりませんでした。");
+    // Never destroyed: a connection thread may still use it while exit() runs the static
+    // destructors, before the exit hook has stopped the threads.
+    static const std::string& head = *new std::string(Platform::Cp932::FromUtf8OrThrow("要素「"));
+    static const std::string& tail =
+        *new std::string(Platform::Cp932::FromUtf8OrThrow("」が見つかりませんでした。"));
     return head + what + tail;
 }
 
@@ -21,8 +24,9 @@ namespace {
 
 std::string OutOfRangeMessage(int index)
 {
-    static const std::string head = Platform::Cp932::FromUtf8OrThrow("指定したインデックス「");
-    static const std::string tail = Platform::Cp932::FromUtf8OrThrow("」が範囲外です。");
+    static const std::string& head =
+        *new std::string(Platform::Cp932::FromUtf8OrThrow("指定したインデックス「"));
+    static const std::string& tail = *new std::string(Platform::Cp932::FromUtf8OrThrow("」が範囲外です。"));
     return head + std::to_string(index) + tail;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/Fs.h"
 
 #include <climits>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -233,6 +234,15 @@ void classXmlParser::Parse(const std::string& text)
     Declaration.SetElement(DefaultDeclaration());
     TXmlNode* current = &Document;
     Document.Parent = nullptr;
+    if (text.size() > MaxBytes)
+        throw EXmlPerseErr(J("XML 解析エラー：文書が大きすぎます（") + std::to_string(text.size()) + J(" バイト、上限 ")
+                           + std::to_string(MaxBytes) + J(" バイト）。"));
+    std::size_t depth = 0;
+    std::size_t nodes = 0;
+    auto counted = [&](TTagSplit& at) {
+        if (++nodes > MaxNodes)
+            throw EXmlPerseErr(at.FormatError(J("要素とテキストが多すぎます（上限 ") + std::to_string(MaxNodes) + J("）。")));
+    };
 
     // The first piece (whatever stands before the first '<') is read and skipped.
     TTagSplit split(text);
@@ -245,6 +255,7 @@ void classXmlParser::Parse(const std::string& text)
             continue;
         }
         if (s.starts_with("<!--") && s.find("-->") == length - 3) {
+            counted(split);
             auto* comment = new TXmlNode;
             current->AddChild(comment);
             comment->Parent = current;
@@ -265,9 +276,11 @@ void classXmlParser::Parse(const std::string& text)
                                    + std::to_string(column) + J("）"));
             }
             current = current->Parent;
+            --depth;
             continue;
         }
 
+        counted(split);
         auto* node = new TXmlNode;
         current->AddChild(node);
         node->Parent = current;
@@ -277,6 +290,8 @@ void classXmlParser::Parse(const std::string& text)
             node->SetElement(s.substr(1, length - 3));
         } else {
             node->SetElement(s.substr(1, length - 2));
+            if (++depth > MaxDepth)
+                throw EXmlPerseErr(split.FormatError(J("要素の入れ子が深すぎます（上限 ") + std::to_string(MaxDepth) + J("）。")));
             current = node;
         }
     }
@@ -286,6 +301,10 @@ void classXmlParser::Parse(const std::string& text)
 
 void classXmlParser::LoadFromFile(const std::string& fileName)
 {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(Platform::Fs::Native(fileName), error);
+    if (!error && size > MaxBytes)
+        throw EXmlPerseErr(Format("XML 解析エラー：ファイル ", fileName, " が大きすぎます。"));
     const auto bytes = Platform::Fs::ReadFile(fileName);
     if (!bytes)
         throw Exception(Format("ファイル ", fileName, " を開けません。"));

@@ -13,12 +13,15 @@
 //
 // Errors are EXmlPerseErr with a Japanese message naming the line and column (bytes, 1-based;
 // LF, CR and CR LF each end a line). The nodes built before an error stay in the document.
+// A document larger than MaxBytes, nested deeper than MaxDepth or with more than MaxNodes
+// nodes is an error too, so no file can make the reader take unbounded time or memory.
 #pragma once
 
 #include "foundation/HashList.h"
 #include "foundation/LinkedList.h"
 #include "platform/Exception.h"
 
+#include <cstddef>
 #include <string>
 
 namespace XmlParser {
@@ -95,6 +98,11 @@ public:
         int PieceStart = 1;
         int PieceEnd = 1;
     };
+
+    // The limits of a document (a menu file is a few kilobytes).
+    static constexpr std::size_t MaxBytes = 4u << 20;
+    static constexpr std::size_t MaxDepth = 256;
+    static constexpr std::size_t MaxNodes = 200000;
 
     classXmlParser();
     ~classXmlParser();

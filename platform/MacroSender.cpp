@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace Platform::Macro {
 
 namespace {
@@ -127,8 +129,25 @@ Attempt TryOnce(const std::string& socketPath, const std::string& bytes, int ans
 
 // Starts the program detached from us (its own session, reaped by init), with an argument
 // list. False when it could not be executed.
-bool StartDetached(const std::string& program, const std::vector<std::string>& arguments)
+bool StartDetached(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment)
 {
+    std::vector<std::string> variables;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string v = *e;
+        const std::string name = v.substr(0, v.find('='));
+        bool replaced = false;
+        for (const std::string& add : environment)
+            replaced = replaced || add.substr(0, add.find('=')) == name;
+        if (!replaced)
+            variables.push_back(v);
+    }
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (std::string& v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+
     std::vector<std::string> words;
     words.push_back(program);
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -151,7 +170,7 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
         ::setsid();
         const pid_t grandchild = ::fork();
         if (grandchild == 0) {
-            ::execv(argv[0], argv.data());
+            ::execve(argv[0], argv.data(), envp.data());
             const int error = errno;
             [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
             ::_exit(127);
@@ -235,7 +254,7 @@ SendResult Send(const std::vector<std::string>& lines, const SendOptions& option
     Attempt attempt = TryOnce(path, bytes, options.answerTimeoutMs);
     if (attempt != Attempt::NoServer || options.startProgram.empty())
         return finish(attempt);
-    if (!StartDetached(options.startProgram, options.startArguments))
+    if (!StartDetached(options.startProgram, options.startArguments, options.startEnvironment))
         return SendResult::StartFailed;
 
     Clock& clock = Clock::Current();

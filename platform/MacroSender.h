@@ -42,6 +42,8 @@ struct SendOptions {
     // with these arguments (argv[1]...); the sender then retries.
     std::string startProgram;
     std::vector<std::string> startArguments;
+    // "NAME=value" entries the started program gets besides our own environment.
+    std::vector<std::string> startEnvironment;
     long long retryIntervalMs = 100;
     long long retryForMs = 60'000;
     // How long to wait for the server's '1' after the macro was sent.

@@ -7,10 +7,12 @@
 #    (or a free port when that one is taken), with the sample scenario;
 # 2. registers the demo character "旅人" for it when the program folder has no character
 #    folder yet (a folder registered by an earlier run is pointed at the server's port);
-# 3. names the demo world in the program folder's resist.ini for the new-character wizard, with
-#    our home page served by BUILD_DIR/bin/karvel-demoweb (a resist.ini that this script did
-#    not write is left alone);
-# 4. starts the client (BUILD_DIR/stage/Karvel) and waits for it; the server stops with it.
+# 3. serves our home page and the demo's data updates (the archives of karvel-updategen) with
+#    BUILD_DIR/bin/karvel-demoweb on 127.0.0.1;
+# 4. names the demo world in the program folder's resist.ini for the new-character wizard (a
+#    resist.ini that this script did not write is left alone), and points unew.ini at the demo
+#    updates for the updater the client starts, bin/KarvelUpdate (likewise);
+# 5. starts the client (BUILD_DIR/stage/Karvel) and waits for it; the servers stop with it.
 #
 # The program folder is BUILD_DIR/stage, or the folder KARVEL_ROOT names. Pick the demo
 # character from the Character menu: it opens in a tab and connects.
@@ -25,6 +27,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 client="$build/stage/Karvel"
 server="$build/bin/karvel-demoworld"
 web_server="$build/bin/karvel-demoweb"
+updategen="$build/bin/karvel-updategen"
 root=${KARVEL_ROOT:-"$build/stage"}
 scenario="$here/demoworld/sample.scenario"
 demo_name="旅人"
@@ -110,28 +113,52 @@ if [ "$has_character" = no ] || [ -f "$demo_mark" ]; then
     [ "$has_character" = no ] && echo "Registered the demo character $demo_name in $root."
 fi
 
-# The demo world for the new-character wizard: resist.ini (code page 932) names it at this
-# run's port, with our home page.
-resist="$root/resist.ini"
-resist_mark="$root/.karvel-demo-resist"
-if [ -x "$web_server" ] && { [ ! -e "$resist" ] || [ -f "$resist_mark" ]; }; then
+# One web server for the demo: the world's home page and the data updates, the archives with a
+# fixed date so that one install brings them up to date.
+web_port=
+if [ -x "$web_server" ]; then
     web_root=$(mktemp -d "${TMPDIR:-/tmp}/karvel-demoweb.XXXXXX")
     cp "$here/demoworld/home.html" "$web_root/home.html"
+    if [ -x "$updategen" ] && "$updategen" "$web_root"; then
+        touch -d '2026-01-01 00:00:00 UTC' "$web_root/chip.zip" "$web_root/bgm.zip"
+    fi
     web_log="$web_root/.log"
     "$web_server" --root "$web_root" >"$web_log" 2>&1 &
     web_pid=$!
-    web_port=
     tries=0
     while [ -z "$web_port" ] && [ $tries -lt 50 ]; do
         web_port=$(sed -n 's/^karvel-demoweb: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$web_log")
         [ -z "$web_port" ] && sleep 0.1
         tries=$((tries + 1))
     done
+fi
+
+# The demo world for the new-character wizard: resist.ini (code page 932) names it at this
+# run's port, with our home page.
+resist="$root/resist.ini"
+resist_mark="$root/.karvel-demo-resist"
+if [ -x "$web_server" ] && { [ ! -e "$resist" ] || [ -f "$resist_mark" ]; }; then
     url=about:blank
     [ -n "$web_port" ] && url="http://127.0.0.1:$web_port/home.html"
     printf '[デモの世界]\r\nAddress=127.0.0.1\r\nPort=%s\r\nURL=%s\r\nLine1=Karvel の試験用に作られた小さな世界です。\r\nLine2=キャラクターを作ると、案内人が四つの質問をします。\r\n' \
         "$port" "$url" | iconv -f UTF-8 -t CP932 >"$resist.tmp" && mv "$resist.tmp" "$resist"
     echo "This resist.ini was written by tools/run-demo.sh for the demo world." >"$resist_mark"
+fi
+
+# The demo's data updates: unew.ini is written once (and marked); later runs only point it at
+# this run's port.
+unew="$root/unew.ini"
+unew_mark="$root/.karvel-demo-unew"
+if [ -n "$web_port" ] && [ -e "$web_root/chip.zip" ]; then
+    if [ ! -e "$unew" ]; then
+        printf '[Schedule1]\r\nURL=http://127.0.0.1:%s/chip.zip\r\nTitle=Demo map chips\r\nexOption=chip\\\r\n\r\n[Schedule2]\r\nURL=http://127.0.0.1:%s/bgm.zip\r\nTitle=Demo music\r\nexOption=sound\\bgm\\\r\n' \
+            "$web_port" "$web_port" >"$unew"
+        echo "This unew.ini was written by tools/run-demo.sh for the demo updates." >"$unew_mark"
+        echo "The demo updates are served on 127.0.0.1:$web_port (unew.ini written)."
+    elif [ -f "$unew_mark" ]; then
+        sed -i "s|^URL=http://127\.0\.0\.1:[0-9]*/|URL=http://127.0.0.1:$web_port/|" "$unew"
+        echo "The demo updates are served on 127.0.0.1:$web_port."
+    fi
 fi
 
 # The client runs in the background so that an interrupt reaches this script at once.

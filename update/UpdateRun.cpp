@@ -230,9 +230,6 @@ bool MoveFileReplacing(const std::string& nativeSource, const std::string& nativ
 classUpdateRun::classUpdateRun(TSwitches switches, std::string ownFolder, TUpdateView& view, TUpdateLimits limits)
     : switches_(switches), ownFolder_(std::move(ownFolder)), view_(view), limits_(limits)
 {
-    // A refused lower priority changes nothing.
-    errno = 0;
-    [[maybe_unused]] const int nice = ::nice(5);
     inet_ = std::make_unique<classWinInet>(UserAgent, limits_.http);
 }
 
@@ -296,7 +293,8 @@ void classUpdateRun::StartLogic()
     }
 
     if (switches_.w) {
-        const bool stored = unewIni_->ReadString(kConfig, kUpdateExists, "0") == "1";
+        // An ini boolean: a number other than 0.
+        const bool stored = StrToIntDef(unewIni_->ReadString(kConfig, kUpdateExists, "0"), 0) != 0;
         if (stored && switches_.c && !switches_.a) {
             NotifyClient("Command=UpdateExists");
             view_.RequestClose();
@@ -526,12 +524,19 @@ bool classUpdateRun::MoveMatchingFiles(const std::string& sourceFolder, const st
 bool classUpdateRun::NotifyClient(const std::string& macro)
 {
     Platform::Macro::SendOptions options;
-    options.startProgram = Platform::Fs::Native(rootFolder_.empty() ? ownFolder_ : rootFolder_) + "Karvel";
+    // A client that this program started starts updaters in turn: those do not start yet
+    // another client when theirs does not answer, so the two can never start each other in
+    // a chain.
+    if (!std::getenv(StartedByUpdaterVariable)) {
+        options.startProgram = Platform::Fs::Native(rootFolder_.empty() ? ownFolder_ : rootFolder_) + "Karvel";
+        options.startEnvironment = {std::string(StartedByUpdaterVariable) + "=1"};
+    }
     const Platform::Macro::SendResult result = Platform::Macro::Send({macro}, options);
     if (result == Platform::Macro::SendResult::Delivered)
         return true;
     std::cerr << "KarvelUpdate: " << macro << ": " << Platform::Macro::Describe(result) << "\n";
-    view_.ShowMessage(T("Karvel.exeが見つかりません。"), Platform::MessageIcon::None);
+    if (!Quiet)
+        view_.ShowMessage(T("Karvel.exeが見つかりません。"), Platform::MessageIcon::None);
     return false;
 }
 

@@ -73,6 +73,8 @@ public:
     void CloseReport();
 
     std::atomic<bool> Cancelled{false};
+    // Set when a termination signal ends the program: failures go to stderr, no box waits.
+    std::atomic<bool> Quiet{false};
 
     // What the run found and did, for the window and tests.
     const TSwitches& Switches() const { return switches_; }
@@ -124,6 +126,9 @@ private:
 };
 
 // ---- free helpers ----
+
+// Set in the environment of a client that the updater starts.
+inline constexpr const char* StartedByUpdaterVariable = "KARVEL_STARTED_BY_UPDATER";
 
 // The program's own folder: $KARVEL_ROOT/bin/ when KARVEL_ROOT is set, else the executable's.
 std::string OwnFolder();

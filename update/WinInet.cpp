@@ -113,6 +113,7 @@ THttpResult classWinInet::Perform(const std::string& url, Transfer& t)
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits_.lowSpeedBytesPerS);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits_.lowSpeedTimeS);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::Write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::Progress);
@@ -174,11 +175,11 @@ THttpResult classWinInet::Download(const std::string& url, const std::string& na
     t.fd = fd;
     t.maxBytes = limits_.maxDownloadBytes;
     r = Perform(url, t);
-    if (r.ok && ::fsync(fd) != 0) {
+    // A download lives only until it is unpacked: it is not flushed to the disk.
+    if (::close(fd) != 0 && r.ok) {
         r.ok = false;
         r.error = "cannot write the download";
     }
-    ::close(fd);
     if (!r.ok)
         ::unlink(nativePath.c_str());
     return r;

@@ -25,7 +25,9 @@ struct TTexts {
 
 const TTexts& Texts()
 {
-    static const TTexts texts{
+    // Never destroyed: a connection thread may still use it while exit() runs the static
+    // destructors, before the exit hook has stopped the threads.
+    static const TTexts& texts = *new TTexts{
         Platform::Cp932::FromUtf8OrThrow("装備を外せません"),
         Platform::Cp932::FromUtf8OrThrow("なにも装備していません"),
         Platform::Cp932::FromUtf8OrThrow("外す装備を選択して下さい"),

@@ -114,6 +114,7 @@ void classCharacter::Activate()
     {
         classLockObjectKey<classMakeMapLink> map(common->makeMap);
         if (map.Get()) {
+            map->UpdateNameList();
             map->PaintToWindow();
             map->PaintSidePanel(false);
         }
@@ -122,7 +123,7 @@ void classCharacter::Activate()
     {
         classLockObjectKey<classStatusLink> status(common->status);
         if (status.Get()) {
-            status->DrawStatusPanel();
+            status->UpdateCaptions();
             status->DrawConditionIcons();
             masterMagic = masterMagic || status->CurrentValue(4) == 99999999;
         }
@@ -150,6 +151,21 @@ void classCharacter::Activate()
     if (config_.Sound->PlayBgm.load() && !music.empty() && player)
         player->Play(music, music == bgmPositionName ? bgmPosition : 0, true, common->flags->bgmSpeed.load());
     common->flags->active.store(true);
+}
+
+void classCharacter::RedrawStatus()
+{
+    classLockObjectKey<classStatusLink> status(common->status);
+    if (status.Get())
+        status->UpdateCaptions();
+}
+
+void classCharacter::RedrawMapWindow()
+{
+    RedrawStatus();
+    classLockObjectKey<classMakeMapLink> map(common->makeMap);
+    if (map.Get())
+        map->Repaint();
 }
 
 void classCharacter::Deactivate()

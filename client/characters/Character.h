@@ -78,6 +78,11 @@ public:
     // Main thread, with the activation lock held by the tab-change thread.
     void Activate();
     void Deactivate();
+    // Main thread: the captions and the status panel again (under the status lock).
+    void RedrawStatus();
+    // Main thread: RedrawStatus, then the whole map window (under the map lock); after a
+    // resize of the map window.
+    void RedrawMapWindow();
 
     // Sends a command text: -1 blocked or empty; the connection's result otherwise (0 all
     // written, -1 not connected, -2 write failed: the log gets "サーバーから切断されました。"

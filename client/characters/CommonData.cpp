@@ -35,6 +35,27 @@ std::unique_ptr<classMakeMapLink> MakeMakeMap(classCommonData* common)
     return maker ? maker(common) : nullptr;
 }
 
+namespace {
+std::mutex g_statusMutex;
+ThreadNeighbours::StatusMaker g_statusMaker;
+} // namespace
+
+void SetStatusMaker(StatusMaker maker)
+{
+    std::lock_guard lock(g_statusMutex);
+    g_statusMaker = std::move(maker);
+}
+
+std::unique_ptr<classStatusLink> MakeStatus(classCommonData* common)
+{
+    StatusMaker maker;
+    {
+        std::lock_guard lock(g_statusMutex);
+        maker = g_statusMaker;
+    }
+    return maker ? maker(common) : nullptr;
+}
+
 } // namespace ThreadNeighbours
 
 namespace {
@@ -86,9 +107,10 @@ void classCommonData::Build(const std::string& name)
     sendToUI.reset(new classSendToUI(this));
     // The save data reads the flags' name and loads the ID file at once: after the flags.
     saveData.Reset(new classSaveData(this));
-    // The map builder comes from the maker the map's owner installs (none: no map); the
-    // status display is installed by its owner.
+    // The map builder and the status display come from the makers the map's owner installs
+    // (none: no map, no status).
     makeMap.Reset(ThreadNeighbours::MakeMakeMap(this).release());
+    status.Reset(ThreadNeighbours::MakeStatus(this).release());
     ConnectParts();
 }
 

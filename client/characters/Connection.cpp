@@ -19,8 +19,10 @@ const std::string kSendError = "\x91\x97\x90\x4D\x83\x47\x83\x89\x81\x5B";
 // "受信した行が長すぎるため、1048576 バイトで区切りました。"
 std::string OverlongLineMessage()
 {
-    static const std::string text = Platform::Cp932::FromUtf8OrThrow(
-        "受信した行が長すぎるため、" + std::to_string(classLineFramer::MaxCarry) + " バイトで区切りました。");
+    // Never destroyed: a connection thread may still use it while exit() runs the static
+    // destructors, before the exit hook has stopped the threads.
+    static const std::string& text = *new std::string(Platform::Cp932::FromUtf8OrThrow(
+        "受信した行が長すぎるため、" + std::to_string(classLineFramer::MaxCarry) + " バイトで区切りました。"));
     return text;
 }
 

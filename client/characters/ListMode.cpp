@@ -144,7 +144,9 @@ std::string classListMode::MapText(const std::string& line)
 std::string classListMode::ExportText(const std::string& land, const std::string& area, const std::string& time,
                                       const TStringList& lines)
 {
-    static const std::string colon = Platform::Cp932::FromUtf8OrThrow("：");
+    // Never destroyed: a connection thread may still use it while exit() runs the static
+    // destructors, before the exit hook has stopped the threads.
+    static const std::string& colon = *new std::string(Platform::Cp932::FromUtf8OrThrow("："));
     std::string text = land + colon + area + "\r\n" + time + "\r\n" + ExportRuler + "\r\n";
     for (const std::string& line : lines)
         text += line + "\r\n";

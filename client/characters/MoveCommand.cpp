@@ -59,7 +59,9 @@ bool IsCommandMask(unsigned mask)
 
 const std::string& DisconnectedText()
 {
-    static const std::string text = Platform::Cp932::FromUtf8OrThrow("サーバーから切断されました。");
+    // Never destroyed: a connection thread may still use it while exit() runs the static
+    // destructors, before the exit hook has stopped the threads.
+    static const std::string& text = *new std::string(Platform::Cp932::FromUtf8OrThrow("サーバーから切断されました。"));
     return text;
 }
 

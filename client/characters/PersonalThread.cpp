@@ -84,7 +84,9 @@ struct TTexts {
 
 const TTexts& Texts()
 {
-    static const TTexts texts;
+    // Never destroyed: a connection thread may still use it while exit() runs the static
+    // destructors, before the exit hook has stopped the threads.
+    static const TTexts& texts = *new TTexts;
     return texts;
 }
 
@@ -407,6 +409,10 @@ void classPersonalThread::EndConnection(const std::shared_ptr<classConnection>& 
     });
     step([&] { SynchronizeText(common->flags->GetArea(), &classPersonalThread::SyncSetCharacterMenuHint); });
     step([&] { AddSystemMessage(Texts().ended, true); });
+    step([&] {
+        if (common->medit)
+            common->medit->ConnectionEnded();
+    });
     step([&] { Synchronize([this] { SyncRefreshTabCaptions(); }); });
     step([&] { common->flags->SetBgmName(""); });
     step([&] {

@@ -213,8 +213,10 @@ bool classSaveData::SetServer(const std::string& host, int port)
 
 std::string classSaveData::IdLine() const
 {
-    static const std::string note =
-        Text(" ←非常時に参照するためのIDのバックアップです。他人には内緒です（キャラを乗っ取られます）。");
+    // Never destroyed: a connection thread may still use it while exit() runs the static
+    // destructors, before the exit hook has stopped the threads.
+    static const std::string& note = *new std::string(
+        Text(" ←非常時に参照するためのIDのバックアップです。他人には内緒です（キャラを乗っ取られます）。"));
     return id + note;
 }
 

@@ -8,9 +8,11 @@
 #include "client/characters/NewCharacter.h"
 #include "client/characters/PersonalThread.h"
 #include "client/config/ConfigEx.h"
+#include "client/log/HtmlText.h"
 #include "client/log/IeView.h"
 #include "foundation/Constants.h"
 #include "platform/Dispatcher.h"
+#include "platform/Cp932.h"
 #include "platform/Fs.h"
 
 #include <vector>
@@ -292,8 +294,15 @@ int classSelectCharacters::MoveStop()
 
 std::string classSelectCharacters::TitleHtml(const std::string& cp932Path)
 {
-    // The view takes local pictures by file URL (percent-encoded, so the markup stays ASCII).
-    return "<img width=100 height=100 src=\"" + classIeView::FileUrl(cp932Path) + "\"/>";
+    // The views show local pictures of the program folder only, named relative to it.
+    std::string src = cp932Path;
+    const std::string folder = Platform::Fs::ProgramFolder();
+    if (src.compare(0, folder.size(), folder) == 0)
+        src.erase(0, folder.size());
+    for (std::size_t i = 0; i < src.size(); i += Platform::Cp932::CharLength(src, i))
+        if (src[i] == '\\')
+            src[i] = '/';
+    return "<img width=100 height=100 src=\"" + Html::Escape(src) + "\"/>";
 }
 
 void classSelectCharacters::ShowTitle(const classConfigEx& config)

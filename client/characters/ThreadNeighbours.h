@@ -77,6 +77,14 @@ public:
     virtual void PaintToWindow() = 0;
     // Draws the name list, compass and caption of the side panel.
     virtual void PaintSidePanel(bool clearFirst) = 0;
+    // Rebuilds the map window's name list from the objects (any thread).
+    virtual void UpdateNameList() {}
+    // The whole map window again: names, picture, side panel cleared first.
+    virtual void Repaint()
+    {
+        PaintToWindow();
+        PaintSidePanel(true);
+    }
 };
 
 // The status values and their panels. Every call is made while holding the aggregate's
@@ -90,6 +98,8 @@ public:
     // ---- main thread ----
     virtual void DrawStatusPanel() = 0;
     virtual void DrawConditionIcons() = 0;
+    // The captions of both windows and the whole status panel again.
+    virtual void UpdateCaptions() { DrawStatusPanel(); }
     // The current status value at `index` (0 to 9); 0 outside.
     virtual int CurrentValue(int index) const = 0;
 };
@@ -115,6 +125,8 @@ public:
     virtual ~classMEditLink() = default;
     virtual void Open() = 0;
     virtual void Close() = 0;
+    // The connection the editor belongs to has ended.
+    virtual void ConnectionEnded() {}
 };
 
 // The eagle-eye grid of one connection.
@@ -181,6 +193,7 @@ namespace ThreadNeighbours {
 
 using EagleEyeMaker = std::function<std::unique_ptr<classEagleEyeLink>()>;
 using MakeMapMaker = std::function<std::unique_ptr<classMakeMapLink>(classCommonData*)>;
+using StatusMaker = std::function<std::unique_ptr<classStatusLink>(classCommonData*)>;
 
 inline std::atomic<classBgmPlayerLink*> bgmPlayer{nullptr};
 inline std::atomic<classThreadWindowLink*> windows{nullptr};
@@ -204,6 +217,9 @@ std::unique_ptr<classEagleEyeLink> MakeEagleEye();
 // What makes a character's map builder when its aggregate is built (no map when not set).
 void SetMakeMapMaker(MakeMapMaker maker);
 std::unique_ptr<classMakeMapLink> MakeMakeMap(classCommonData* common);
+// What makes a character's status display when its aggregate is built (none when not set).
+void SetStatusMaker(StatusMaker maker);
+std::unique_ptr<classStatusLink> MakeStatus(classCommonData* common);
 
 } // namespace ThreadNeighbours
 

@@ -41,7 +41,9 @@ struct Messages {
 
 const Messages& M()
 {
-    static const Messages messages;
+    // Never destroyed: a connection thread may still use it while exit() runs the static
+    // destructors, before the exit hook has stopped the threads.
+    static const Messages& messages = *new Messages;
     return messages;
 }
 

@@ -121,7 +121,9 @@ void classConfig::WriteListFile(ConfigList& list, const std::string& name) const
 
 void classConfig::ReadIni()
 {
-    // Everything is read first, so that a file that cannot be read changes nothing.
+    // Everything is read first, so that a file that cannot be read changes nothing. A broken
+    // file goes aside first, and the defaults are read in its place.
+    ConfigFiles::SetAsideIfBroken(IniPath);
     classCommentIniFile ini(IniPath);
     ConfigFiles::UseOnOffWords(ini);
     std::vector<bool> bools;

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -187,6 +188,7 @@ void classConfigEx::AfterLoad()
 
     // The players are told only after the lists are settled and no lock is held.
     std::vector<std::string> messages;
+    ClampRanges(messages);
     CheckPatternLists(messages);
     ConvertColors(messages);
     for (const std::string& message : messages)
@@ -195,6 +197,41 @@ void classConfigEx::AfterLoad()
     if (hooks_) {
         hooks_->MainApplyConfig();
         hooks_->MapApplyConfig();
+    }
+}
+
+void classConfigEx::ClampRanges(std::vector<std::string>& messages)
+{
+    // Values a file may hold that nothing can work with: a log that keeps no line, a period
+    // of no time or of a negative one (which would reach the server as it stands).
+    struct Range {
+        const char* name;
+        std::atomic<int>& value;
+        int lower, upper;
+    };
+    const Range ranges[] = {
+        {"Log/LogBufferLine", Log->LogBufferLine, 1, 100000},
+        {"Log/LogMaxLine", Log->LogMaxLine, 1, 1000000},
+        {"Log/TabWidth", Log->TabWidth, 1, 64},
+        {"Status/StatusUpdateTime", Status->StatusUpdateTime, 1, 3600},
+        {"Map/MapUpdateTime", Map->MapUpdateTime, 1, 600},
+    };
+    for (const Range& r : ranges) {
+        const int value = r.value.load();
+        const int clamped = std::clamp(value, r.lower, r.upper);
+        if (clamped == value)
+            continue;
+        r.value = clamped;
+        messages.push_back(Text("設定 ") + r.name + Text(" の値 ") + std::to_string(value) + Text(" は範囲（")
+                           + std::to_string(r.lower) + Text("～") + std::to_string(r.upper) + Text("）の外にあるため、")
+                           + std::to_string(clamped) + Text(" にしました。"));
+    }
+    // The log is cut back to LogBufferLine lines once it holds LogMaxLine: never below it.
+    if (Log->LogMaxLine.load() < Log->LogBufferLine.load()) {
+        messages.push_back(Text("設定 Log/LogMaxLine の値 ") + std::to_string(Log->LogMaxLine.load())
+                           + Text(" は Log/LogBufferLine より小さいため、") + std::to_string(Log->LogBufferLine.load())
+                           + Text(" にしました。"));
+        Log->LogMaxLine = Log->LogBufferLine.load();
     }
 }
 

@@ -139,6 +139,9 @@ public:
 
 private:
     void ApplyPriority();
+    // Integers out of the range they can work in are set to its nearest end, each with a
+    // message.
+    void ClampRanges(std::vector<std::string>& messages);
     void CheckPatternLists(std::vector<std::string>& messages);
     void ConvertColors(std::vector<std::string>& messages);
     void LoadMenu(XmlParser::classXmlParser& parser, const char* fileName, const char* title);

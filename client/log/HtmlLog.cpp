@@ -4,6 +4,7 @@
 #include "client/characters/MainWindowHooks.h"
 #include "client/characters/SendToUI.h"
 #include "client/config/ConfigEx.h"
+#include "client/log/HtmlText.h"
 #include "client/log/IeView.h"
 #include "foundation/BRegexp.h"
 #include "foundation/Constants.h"
@@ -53,23 +54,6 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
         text.replace(at, from.size(), to);
         at += to.size();
     }
-}
-
-// A file name shown inside a system line: the characters that HTML gives a meaning to are
-// written as entities.
-std::string EscapeForHtml(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 // The folder part of a path, up to and including its last separator ("\" or "/" standing as
@@ -245,7 +229,9 @@ void classHtmlLog::AddHtml(const std::string& html, bool lineBreak, bool timeSta
 
 std::string classHtmlLog::SystemLineHtml(const std::string& text, bool ok, bool lineBreak)
 {
-    std::string html = text;
+    // The text is plain: what it quotes (a line of the server, a file name, an exception's
+    // message) is shown as it stands and never becomes markup.
+    std::string html = Html::Escape(text);
     ReplaceAll(html, "\r\n", "\n");
     ReplaceAll(html, "\n", "<br />");
     html = std::string("<font class=\"class_system_") + (ok ? "ok" : "ng") + "\">" + html + "</font>";
@@ -462,7 +448,7 @@ void classHtmlLog::NoteWrite(bool written, std::atomic<bool>& failing, classLogF
         name = file.FileName();
     } catch (const std::exception&) {
     }
-    AddLineOf(SystemLineHtml(kCannotWriteLogFile + EscapeForHtml(name), false, true), false, false,
+    AddLineOf(SystemLineHtml(kCannotWriteLogFile + name, false, true), false, false,
               false, true, true, false);
 }
 
@@ -483,7 +469,7 @@ bool classHtmlLog::SaveAs(const std::string& fileName)
     if (written)
         CopyLogCss(logFolder);
     else
-        AddSystemMessage(kCannotSaveLog + EscapeForHtml(fileName), false, true, true);
+        AddSystemMessage(kCannotSaveLog + fileName, false, true, true);
     CopyLogCss(FolderOf(fileName));
     return written;
 }

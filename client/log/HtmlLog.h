@@ -99,7 +99,8 @@ public:
     // Ready HTML, added unchanged (it carries its own "<br />"), then Flush.
     void AddHtml(const std::string& html, bool lineBreak, bool timeStamp);
     // A message of the client to the player ("class_system_ok" or "class_system_ng"), with
-    // "<br />" when `lineBreak`, then Flush.
+    // "<br />" when `lineBreak`, then Flush. The text is plain text, escaped here: every
+    // system line is built this way, so nothing it quotes becomes markup.
     void AddSystemMessage(const std::string& text, bool ok, bool lineBreak, bool timeStamp) override;
 
     // Hands new lines to the view (rebuilding it first when the counter has passed
@@ -141,7 +142,8 @@ public:
 
 private:
     const classConfigEx& Settings() const;
-    // A system line: the text wrapped in its style element, blanks paired into U+3000.
+    // A system line from plain text: escaped, line breaks as "<br />", wrapped in its style
+    // element, blanks paired into U+3000.
     static std::string SystemLineHtml(const std::string& text, bool ok, bool lineBreak);
     // Add without Flush; with toFile false the line never goes to a file.
     void AddLineOf(const std::string& text, bool convert, bool speakerName, bool lineBreak,

@@ -325,16 +325,20 @@ std::string Escape(std::string_view text)
             extra += 5;
     std::string out;
     out.reserve(text.size() + extra);
-    for (const char c : text) {
-        switch (c) {
+    std::size_t copied = 0;
+    for (std::size_t at = text.find_first_of("&<>\"'"); at != std::string_view::npos;
+         at = text.find_first_of("&<>\"'", at + 1)) {
+        out.append(text.substr(copied, at - copied));
+        switch (text[at]) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        default: out += "&#39;"; break;
         }
+        copied = at + 1;
     }
+    out.append(text.substr(copied));
     return out;
 }
 

@@ -1,9 +1,11 @@
 #include "client/log/MEdit.h"
 
 #include "client/characters/CommonData.h"
+#include "client/log/HtmlLog.h"
 #include "foundation/XmlParser.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
+#include "platform/UiHooks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,11 +24,15 @@ struct Texts {
     std::string stopAbort = Platform::Cp932::FromUtf8OrThrow(
         "」で看板が取り消されてしまうため、送信できません。この行を書き換えてください。");
     std::string disarmed = Platform::Cp932::FromUtf8OrThrow("/＊");
+    std::string signboardKept = Platform::Cp932::FromUtf8OrThrow(
+        "接続が終わったため看板エディッタを閉じました。書きかけの文章はクリップボードにコピーしました。");
 };
 
 const Texts& Jp()
 {
-    static const Texts texts;
+    // Never destroyed: a connection thread may still use it while exit() runs the static
+    // destructors, before the exit hook has stopped the threads.
+    static const Texts& texts = *new Texts;
     return texts;
 }
 
@@ -109,6 +115,25 @@ void classMEdit::Close()
     Platform::Clock::Current().SleepMs(100);
     if (common && common->synchronize)
         common->synchronize->Synchronize([this] { DoClose(); });
+}
+
+void classMEdit::ConnectionEnded()
+{
+    if (common && common->synchronize)
+        common->synchronize->Synchronize([this] { DoConnectionEnded(); });
+}
+
+void classMEdit::DoConnectionEnded()
+{
+    if (!open)
+        return;
+    const std::string text = window ? window->EditorText() : std::string();
+    DoClose();
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        return;
+    Platform::Ui().SetClipboardText(text);
+    if (common && common->htmlLog)
+        common->htmlLog->AddSystemMessage(Jp().signboardKept, false, true, true);
 }
 
 void classMEdit::DoOpen()

@@ -42,6 +42,8 @@ public:
     virtual void ShowEditor() = 0;
     // The window is freed without its close handling: nothing is sent.
     virtual void Dispose() = 0;
+    // The text the player has written so far.
+    virtual std::string EditorText() const = 0;
 };
 
 class classMEdit : public classCharacterBase, public classMEditLink {
@@ -61,12 +63,18 @@ public:
     void Open() override;
     // "#.": waits 100 ms, then DoClose on the main thread.
     void Close() override;
+    // The connection has ended: DoConnectionEnded on the main thread.
+    void ConnectionEnded() override;
 
     // ---- main thread ----
     // Opens the signboard editor and blocks the character; nothing when it is open.
     void DoOpen();
     // Frees the signboard editor without sending anything and unblocks the character.
     void DoClose();
+    // A signboard editor whose connection is gone closes too (nothing can be sent any more,
+    // and the blocked character could not connect again); a text the player has written is
+    // kept on the clipboard, and the character's log says so.
+    void DoConnectionEnded();
     // The main window's statement command: an editor in statement mode for this character.
     classMEditWindow* OpenStatementEditor();
     // A signboard editor closes: ".!" first when `sendCancel`, then the character is

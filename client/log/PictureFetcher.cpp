@@ -2,7 +2,6 @@
 
 #include "client/log/HtmlText.h"
 #include "client/log/IeView.h"
-#include "platform/Fs.h"
 
 #include <curl/curl.h>
 
@@ -13,15 +12,6 @@ namespace Qor {
 // ---- what the window shows ------------------------------------------------------------------
 
 namespace PicturePage {
-
-TSource KindOf(const std::string& src)
-{
-    if (classIeView::IsWebAddress(src))
-        return TSource::Web;
-    if (classIeView::LocalPathOf(src))
-        return TSource::Local;
-    return TSource::None;
-}
 
 int ClientWidth(int width)
 {
@@ -41,18 +31,6 @@ std::string Html(const std::string& src, int width, int height)
     if (height > 0)
         html += " height=\"" + std::to_string(height) + "\"";
     return html + ">";
-}
-
-std::string ViewSource(const std::string& src)
-{
-    if (KindOf(src) != TSource::Local)
-        return src;
-    const std::optional<std::string> path = classIeView::LocalPathOf(src);
-    try {
-        return classIeView::FileUrl(Platform::Fs::FromNative(*path));
-    } catch (const std::exception&) {
-        return {};
-    }
 }
 
 } // namespace PicturePage

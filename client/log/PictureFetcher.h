@@ -1,14 +1,11 @@
-// The picture window's side that needs no window: what it shows for a picture source, and
+// The picture window's side that needs no window (the HTML it shows for a picture source), and
 // the download of a picture from the web.
 //
 // The server names a picture with the tag "img_wnd=SOURCE width=W height=H". The window shows
-// it in an HTML view at the size the tag gives. A source is one of
-//   - an http or https address: downloaded here (libcurl, http and https only, also for
-//     redirects; with a size limit and time-outs) into a file of the window's own, which the
-//     view then shows;
-//   - a local file, as an absolute path or a file URL: shown through its proper file URL;
-//   - anything else: nothing is loaded.
-// The source is escaped wherever it goes into the HTML.
+// it in an HTML view at the size the tag gives; the view loads it by the rule of
+// client/log/PictureSource.h. The source is escaped wherever it goes into the HTML. A web
+// picture is downloaded with libcurl, http and https only (also for redirects), with a size
+// limit and time-outs.
 #pragma once
 
 #include <cstddef>
@@ -21,9 +18,6 @@ namespace Qor {
 
 namespace PicturePage {
 
-enum class TSource { Web, Local, None };
-
-TSource KindOf(const std::string& src);
 // The client area for a size of the tag: the size + 4, or 100 when it is not given (0 or
 // less).
 int ClientWidth(int width);
@@ -31,9 +25,6 @@ int ClientHeight(int height);
 // "<img src="SRC" width="W" height="H">" with src escaped; width and height only when
 // above 0.
 std::string Html(const std::string& src, int width, int height);
-// What the view is given for a source: a local file's proper file URL, any other source as
-// it stands. Empty for a local path that cannot be written as a file URL.
-std::string ViewSource(const std::string& src);
 
 } // namespace PicturePage
 

@@ -29,7 +29,9 @@ struct Texts {
 
 const Texts& Jp()
 {
-    static const Texts texts;
+    // Never destroyed: a connection thread may still use it while exit() runs the static
+    // destructors, before the exit hook has stopped the threads.
+    static const Texts& texts = *new Texts;
     return texts;
 }
 

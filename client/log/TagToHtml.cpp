@@ -10,8 +10,15 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
+#include <vector>
 
 namespace Qor {
+
+struct TTagLinePiece {
+    std::string text;
+    bool element = false;
+};
 
 namespace {
 
@@ -39,15 +46,11 @@ struct Texts {
 
 const Texts& Jp()
 {
-    static const Texts texts;
+    // Never destroyed: a connection thread may still use it while exit() runs the static
+    // destructors, before the exit hook has stopped the threads.
+    static const Texts& texts = *new Texts;
     return texts;
 }
-
-const std::string kFontTag = R"(/\/\*(\.|[a-zA-Z]|(color|cl|c|size|font|ft|style)=(.+?))\*\//i)";
-const std::string kImageTag = R"(/\/\*(img=.+?)\*\//i)";
-const std::string kImageWindowTag = R"(/\/\*(img_wnd=.*?)\*\//)";
-const std::string kAddress = R"(s?https?:\/\/[-_.!~*'()a-zA-Z0-9;\/?:\@&=+\$,%#]+)";
-const std::string kImageAddress = "(" + kAddress + R"(\.(?:gif|jpg|jpeg|png|bmp)))";
 
 // ASCII needles only: such a needle never starts inside a double-byte character, so a byte
 // search finds exactly what a pattern would. Used to skip rules that cannot apply.
@@ -60,7 +63,7 @@ using Platform::Cp932::AsciiLower;
 using Platform::Cp932::EqualsIgnoringAsciiCase;
 
 // ASCII needles only, as Contains.
-bool ContainsNoCase(const std::string& text, std::string_view needle)
+bool ContainsNoCase(std::string_view text, std::string_view needle)
 {
     return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
                        [](char a, char b) { return AsciiLower(a) == AsciiLower(b); })
@@ -96,38 +99,323 @@ bool FindPiece(const TBRegexpTexts& pieces, std::string_view key, std::string& v
     return false;
 }
 
-// Calls fn on each run of text between the elements (which, in escaped text, are the only
-// places where "<" and ">" stand) and puts the runs back; the elements stay untouched, so no
-// rule for text ever writes into an attribute value.
-template <class F>
-void ForEachTextRun(std::string& text, F&& fn)
+// ---- the line on its way to HTML ------------------------------------------------------------
+//
+// Every rule below is written as a scan that reproduces what its pattern would match (leftmost
+// match, code page 932 characters as the matcher counts them), looking at every byte a bounded
+// number of times, so a line of any length and any nesting converts in linear time.
+
+constexpr std::size_t npos = std::string::npos;
+
+// The matcher's character: a lead byte followed by a trail byte is one, any other byte is one.
+std::size_t Unit(std::string_view s, std::size_t i)
 {
-    if (!Contains(text, "<")) {
-        fn(text);
-        return;
-    }
-    std::string out;
-    out.reserve(text.size() + 64);
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t lt = text.find('<', pos);
-        std::string run = text.substr(pos, lt == std::string::npos ? std::string::npos : lt - pos);
-        if (!run.empty())
-            fn(run);
-        out += run;
-        if (lt == std::string::npos)
-            break;
-        const std::size_t gt = text.find('>', lt);
-        if (gt == std::string::npos) {
-            out.append(text, lt, std::string::npos);
-            break;
-        }
-        out.append(text, lt, gt - lt + 1);
-        pos = gt + 1;
-    }
-    text.swap(out);
+    return i + 1 < s.size() && Platform::Cp932::IsLeadByte(static_cast<unsigned char>(s[i]))
+                   && Platform::Cp932::IsTrailByte(static_cast<unsigned char>(s[i + 1]))
+               ? 2
+               : 1;
 }
 
+bool StartsNoCase(std::string_view s, std::size_t i, std::string_view word)
+{
+    return i <= s.size() && s.size() - i >= word.size() && EqualsIgnoringAsciiCase(s.substr(i, word.size()), word);
+}
+
+bool At(std::string_view s, std::size_t i, char c)
+{
+    return i < s.size() && s[i] == c;
+}
+
+bool IsAsciiLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Finds an ASCII needle whose first byte is never a trail byte (so a byte search finds exactly
+// the matcher's matches). Calls come with a start that grows, or falls back only a few bytes;
+// the text is searched once from left to right.
+class Finder {
+public:
+    Finder(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
+
+    std::size_t From(std::size_t from)
+    {
+        if (!started_ || (from > base_ && found_ != npos && from > found_)) {
+            started_ = true;
+            base_ = from;
+            found_ = text_.find(needle_, from);
+            return found_;
+        }
+        if (from >= base_)
+            return found_;
+        // Just before the last start: look at the few bytes in between only.
+        const std::size_t span = base_ - from + needle_.size() - 1;
+        const std::size_t near = text_.substr(from, span).find(needle_);
+        return near != npos ? from + near : found_;
+    }
+
+private:
+    std::string_view text_;
+    std::string_view needle_;
+    bool started_ = false;
+    std::size_t base_ = 0;
+    std::size_t found_ = npos;
+};
+
+// A line as runs of the server's text (escaped) between the elements the converter wrote. Each
+// rule reads only the runs of text, so no value a rule takes from a tag reaches into an element
+// that an earlier rule wrote.
+using Piece = TTagLinePiece;
+using Pieces = std::vector<Piece>;
+
+class PieceWriter {
+public:
+    void Text(std::string_view text)
+    {
+        if (text.empty())
+            return;
+        if (!out.empty() && !out.back().element)
+            out.back().text.append(text);
+        else
+            out.push_back({std::string(text), false});
+    }
+    void Element(std::string element) { out.push_back({std::move(element), true}); }
+
+    Pieces out;
+};
+
+// Calls fn(text, writer) for each run of text; the elements pass unchanged.
+template <class F>
+void Rewrite(Pieces& pieces, F&& fn)
+{
+    PieceWriter w;
+    w.out.reserve(pieces.size() + 4);
+    for (Piece& p : pieces) {
+        if (p.element)
+            w.out.push_back(std::move(p));
+        else
+            fn(std::string_view(p.text), w);
+    }
+    pieces.swap(w.out);
+}
+
+bool AnyText(const Pieces& pieces, std::string_view needle)
+{
+    return std::any_of(pieces.begin(), pieces.end(),
+                       [&](const Piece& p) { return !p.element && p.text.find(needle) != npos; });
+}
+
+std::string Join(Pieces& pieces)
+{
+    std::size_t size = 0;
+    for (const Piece& p : pieces)
+        size += p.text.size();
+    std::string out;
+    out.reserve(size + 16);
+    for (const Piece& p : pieces)
+        out += p.text;
+    return out;
+}
+
+// Replaces each whole-character occurrence of `word` (code page 932) by `replacement`, written as
+// text or as an element.
+void ReplaceWord(Pieces& pieces, const std::string& word, const std::string& replacement, bool element)
+{
+    Rewrite(pieces, [&](std::string_view s, PieceWriter& w) {
+        std::size_t copied = 0;
+        for (std::size_t i = 0; i < s.size();) {
+            if (s.compare(i, word.size(), word) == 0) {
+                w.Text(s.substr(copied, i - copied));
+                if (element)
+                    w.Element(replacement);
+                else
+                    w.Text(replacement);
+                i += word.size();
+                copied = i;
+            } else {
+                i += Unit(s, i);
+            }
+        }
+        w.Text(s.substr(copied));
+    });
+}
+
+// The end of a tag whose value is `.+?` (or `.*?` when it may be empty) starting at v: the
+// position of the first "*/" after it when no line feed stands before it. With `noOpening`, a
+// value that holds "/*" is no match either: a tag never reaches over the start of another.
+struct TagScan {
+    explicit TagScan(std::string_view s) : text(s), closes(s, "*/"), breaks(s, "\n"), opens(s, "/*") {}
+
+    std::size_t Close(std::size_t v, bool mayBeEmpty, bool noOpening)
+    {
+        if (!mayBeEmpty && v >= text.size())
+            return npos;
+        const std::size_t close = closes.From(mayBeEmpty ? v : v + Unit(text, v));
+        if (close == npos)
+            return npos;
+        const std::size_t lf = breaks.From(v);
+        if (lf != npos && lf < close)
+            return npos;
+        if (noOpening) {
+            const std::size_t inner = opens.From(v);
+            if (inner != npos && inner + 1 < close)
+                return npos;
+        }
+        return close;
+    }
+
+    std::string_view text;
+    Finder closes, breaks, opens;
+};
+
+// "s?https?://" (any case when `anyCase`) at i followed by at least one address character: the
+// end of the scheme, or npos.
+bool IsAddressChar(char c)
+{
+    static constexpr std::string_view others = "-_.!~*'();/?:@&=+$,%#";
+    return IsAsciiLetter(c) || IsDigit(c) || others.find(c) != npos;
+}
+
+// An address ends where a tag begins: "/*" never goes into an attribute.
+bool IsAddressCharAt(std::string_view s, std::size_t i)
+{
+    return i < s.size() && IsAddressChar(s[i]) && !(s[i] == '/' && At(s, i + 1, '*'));
+}
+
+std::size_t SchemeEnd(std::string_view s, std::size_t i, bool anyCase)
+{
+    auto is = [&](std::size_t at, std::string_view word) {
+        return anyCase ? StartsNoCase(s, at, word) : s.compare(at, word.size(), word) == 0;
+    };
+    std::size_t j = i;
+    if (is(j, "s"))
+        ++j;
+    if (!is(j, "http"))
+        return npos;
+    j += 4;
+    if (is(j, "s"))
+        ++j;
+    if (s.compare(j, 3, "://") != 0)
+        return npos;
+    j += 3;
+    // "://*" would put "/*" into the address: no address starts so.
+    return IsAddressCharAt(s, j) && s[j] != '*' ? j : npos;
+}
+
+// The addresses of one run of text, as `s?https?://[...]+` (links) or that followed by a picture
+// extension (pictures): calls found(begin, end) for each match, left to right.
+template <class F>
+void ForEachAddress(std::string_view s, bool pictures, F&& found)
+{
+    std::size_t runStart = npos, runEnd = 0, lastPicture = npos;  // the run of address characters
+    for (std::size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        const bool candidate = c == 'h' || c == 's' || (pictures && (c == 'H' || c == 'S'));
+        const std::size_t scheme = candidate ? SchemeEnd(s, i, pictures) : npos;
+        if (scheme == npos) {
+            i += Unit(s, i);
+            continue;
+        }
+        if (runStart == npos || scheme >= runEnd || scheme < runStart) {
+            runStart = scheme;
+            runEnd = scheme;
+            while (IsAddressCharAt(s, runEnd))
+                ++runEnd;
+            lastPicture = npos;
+            if (pictures) {
+                // The last ".gif", ".jpg", ".jpeg", ".png" or ".bmp" of the run after its
+                // first character: the greedy run gives back to it.
+                for (std::size_t q = runEnd; q-- > runStart + 1;) {
+                    if (s[q] != '.')
+                        continue;
+                    std::size_t length = 0;
+                    for (std::string_view ext : {"gif", "jpg", "jpeg", "png", "bmp"})
+                        if (StartsNoCase(s, q + 1, ext)) {
+                            length = ext.size();
+                            break;
+                        }
+                    if (length) {
+                        lastPicture = q + 1 + length;
+                        break;
+                    }
+                }
+            }
+        }
+        std::size_t end = runEnd;
+        if (pictures) {
+            if (lastPicture == npos || lastPicture < scheme + 2) {
+                i += 1;
+                continue;
+            }
+            end = lastPicture;
+        }
+        found(i, end);
+        i = end;
+    }
+}
+
+// Splits at runs of blanks, as the matcher's split with a limit of 32 pieces does.
+TBRegexpTexts SplitAtBlanks(std::string_view s)
+{
+    TBRegexpTexts pieces;
+    std::size_t start = 0;
+    int remaining = 32;
+    while (start < s.size() && --remaining > 0) {
+        const std::size_t blank = s.find(' ', start);
+        if (blank == npos)
+            break;
+        pieces.emplace_back(s.substr(start, blank - start));
+        start = s.find_first_not_of(' ', blank);
+        if (start == npos)
+            start = s.size();
+    }
+    if (start < s.size() || !pieces.empty())
+        pieces.emplace_back(s.substr(start));
+    return pieces;
+}
+
+// `text` rewritten from left to right: where at(text, i, length, replacement) answers true the
+// match is replaced and the scan goes on after it.
+template <class F>
+std::string Substitute(std::string_view text, F&& at)
+{
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = 0;
+        std::string replacement;
+        if (at(text, i, length, replacement) && length > 0) {
+            out += replacement;
+            i += length;
+        } else {
+            const std::size_t u = Unit(text, i);
+            out.append(text.substr(i, u));
+            i += u;
+        }
+    }
+    return out;
+}
+
+constexpr std::string_view kFontKeys[] = {"color", "cl", "c", "size", "font", "ft", "style"};
+constexpr std::string_view kColourKeys[] = {"color", "cl", "c"};
+
+// The key of kFontKeys (or of `keys`) that stands at i followed by `after`, as written; empty when none.
+template <std::size_t N>
+std::string_view KeyAt(std::string_view s, std::size_t i, const std::string_view (&keys)[N], std::string_view after)
+{
+    if (i >= s.size())
+        return {};
+    const char first = AsciiLower(s[i]);
+    for (std::string_view key : keys)
+        if (key[0] == first && StartsNoCase(s, i, key) && s.compare(i + key.size(), after.size(), after) == 0)
+            return s.substr(i, key.size());
+    return {};
+}
 } // namespace
 
 classTagToHtml::classTagToHtml(const classConfigEx& settings) : Settings(settings) {}
@@ -156,36 +444,126 @@ void classTagToHtml::ConvertTags(std::string& text, bool lineBreakAtEnd)
 {
     const bool loud = !text.empty() && text[0] == '(';
     const Texts& jp = Jp();
+    const auto& log = *Settings.Log;
 
-    if (text.find(jp.heart) != std::string::npos)
-        Replace(text, jp.heartToHtml);
-    if (text.find(jp.monaLisa) != std::string::npos)
-        Replace(text, jp.monaLisaToHtml);
+    Pieces pieces;
+    pieces.push_back({std::move(text), false});
+    if (pieces[0].text.find(jp.heart) != npos)
+        ReplaceWord(pieces, jp.heart, "&hearts;", false);
+    if (pieces[0].text.find(jp.monaLisa) != npos)
+        ReplaceWord(pieces, jp.monaLisa,
+                    R"(<font style="font-family:webdings;font-size:500%;line-height:100%">&#0159;</font>)", true);
 
-    const bool hasTags = Contains(text, "/*");
+    const bool hasTags = AnyText(pieces, "/*");
     if (hasTags) {
-        Replace(text, R"(/\/\*br\*\//<br class="qor_tag">/ig)");
-        ConvertFontTags(text, loud);
+        Rewrite(pieces, [](std::string_view s, PieceWriter& w) {
+            std::size_t copied = 0;
+            for (std::size_t p = s.find("/*"); p != npos; p = s.find("/*", p + 1)) {
+                if (p < copied || !StartsNoCase(s, p + 2, "br*/"))
+                    continue;
+                w.Text(s.substr(copied, p - copied));
+                w.Element(R"(<br class="qor_tag">)");
+                copied = p + 6;
+            }
+            w.Text(s.substr(copied));
+        });
+        ConvertFontTags(pieces, loud);
     }
 
-    if (hasTags && IsMatch(text, kImageWindowTag)) {
+    if (hasTags && HasImageWindowTag(pieces)) {
         // A picture for the picture window: no pictures and no links in the log line.
-        Replace(text, R"(/\/\*(img_wnd=.*?)\*\//<!--$1-->/ig)");
+        Rewrite(pieces, [](std::string_view s, PieceWriter& w) {
+            TagScan scan(s);
+            std::size_t copied = 0;
+            for (std::size_t p = s.find("/*"); p != npos; p = s.find("/*", p + 1)) {
+                if (p < copied || !StartsNoCase(s, p + 2, "img_wnd="))
+                    continue;
+                const std::size_t close = scan.Close(p + 10, true, false);
+                if (close == npos)
+                    continue;
+                w.Text(s.substr(copied, p - copied));
+                w.Element("<!--" + std::string(s.substr(p + 2, close - p - 2)) + "-->");
+                copied = close + 2;
+            }
+            w.Text(s.substr(copied));
+        });
     } else {
-        const bool images = ConvertImageTags(text, loud);
-        if (!images && Settings.Log->LogUrlLink && Contains(text, "://")) {
-            const std::string link = "/(" + kAddress + R"()/<a href="$1">$1<\/a>/g)";
-            ForEachTextRun(text, [&](std::string& run) { Replace(run, link); });
+        const bool images = ConvertImageTags(pieces, loud);
+        if (!images && log.LogUrlLink && AnyText(pieces, "://")) {
+            Rewrite(pieces, [](std::string_view s, PieceWriter& w) {
+                std::size_t copied = 0;
+                ForEachAddress(s, false, [&](std::size_t begin, std::size_t end) {
+                    const std::string address(s.substr(begin, end - begin));
+                    w.Text(s.substr(copied, begin - copied));
+                    w.Element("<a href=\"" + address + "\">" + address + "</a>");
+                    copied = end;
+                });
+                w.Text(s.substr(copied));
+            });
         }
     }
 
-    if (Contains(text, "/*")) {
-        Replace(text, R"(/\/\*\*\//<!---->/g)");
-        Replace(text, R"(/\/\*(to=.*?)\*\//<!--$1-->/g)");
-        if (!Settings.NotInterpretedTagDisp)
-            Replace(text, R"(/\/\*(.*?)\*\//<!--$1-->/g)");
+    if (AnyText(pieces, "/*")) {
+        const bool comments = !Settings.NotInterpretedTagDisp;
+        Rewrite(pieces, [comments](std::string_view s, PieceWriter& w) {
+            // "/**/", then "to=" tags, then (unless shown as they are) every other tag, each
+            // rule over what the one before left as text.
+            PieceWriter empty;
+            std::size_t copied = 0;
+            for (std::size_t p = s.find("/**/"); p != npos; p = s.find("/**/", p + 4)) {
+                empty.Text(s.substr(copied, p - copied));
+                empty.Element("<!---->");
+                copied = p + 4;
+            }
+            empty.Text(s.substr(copied));
+            PieceWriter to;
+            for (Piece& piece : empty.out) {
+                if (piece.element) {
+                    to.out.push_back(std::move(piece));
+                    continue;
+                }
+                const std::string_view t = piece.text;
+                TagScan scan(t);
+                std::size_t from = 0;
+                for (std::size_t p = t.find("/*"); p != npos; p = t.find("/*", p + 1)) {
+                    if (p < from || t.compare(p + 2, 3, "to=") != 0)
+                        continue;
+                    const std::size_t close = scan.Close(p + 5, true, false);
+                    if (close == npos)
+                        continue;
+                    to.Text(t.substr(from, p - from));
+                    to.Element("<!--" + std::string(t.substr(p + 2, close - p - 2)) + "-->");
+                    from = close + 2;
+                }
+                to.Text(t.substr(from));
+            }
+            for (Piece& piece : to.out) {
+                if (piece.element || !comments) {
+                    if (piece.element)
+                        w.out.push_back(std::move(piece));
+                    else
+                        w.Text(piece.text);
+                    continue;
+                }
+                const std::string_view t = piece.text;
+                TagScan scan(t);
+                std::size_t from = 0;
+                for (std::size_t p = t.find("/*"); p != npos; p = t.find("/*", p + 1)) {
+                    if (p < from)
+                        continue;
+                    const std::size_t close = scan.Close(p + 2, true, false);
+                    if (close == npos)
+                        continue;
+                    w.Text(t.substr(from, p - from));
+                    w.Element("<!--" + std::string(t.substr(p + 2, close - p - 2)) + "-->");
+                    from = close + 2;
+                }
+                w.Text(t.substr(from));
+            }
+        });
     }
 
+    text = Join(pieces);
     if (Contains(text, "\n")) {
         std::string out;
         out.reserve(text.size() + 16);
@@ -206,6 +584,20 @@ void classTagToHtml::ConvertTags(std::string& text, bool lineBreakAtEnd)
     ReplaceBlanks(text);
 }
 
+bool classTagToHtml::HasImageWindowTag(const std::vector<TTagLinePiece>& pieces)
+{
+    for (const Piece& piece : pieces) {
+        if (piece.element)
+            continue;
+        const std::string_view s = piece.text;
+        TagScan scan(s);
+        for (std::size_t p = s.find("/*img_wnd="); p != npos; p = s.find("/*img_wnd=", p + 1))
+            if (scan.Close(p + 10, true, false) != npos)
+                return true;
+    }
+    return false;
+}
+
 void classTagToHtml::ExpandTabsAfterName(std::string& text)
 {
     // Columns count bytes from the character after the first "&gt; "; a line without one
@@ -220,72 +612,216 @@ void classTagToHtml::ExpandTabsAfterName(std::string& text)
 void classTagToHtml::ReplaceBlanks(std::string& text)
 {
     // Two blanks become one ideographic space, pairs taken from the left; a blank at the
-    // very start, or after a blank and an element, becomes "&nbsp;".
-    if (Contains(text, "  "))
-        Replace(text, "/  /" + Jp().ideographicSpace + "/g");
+    // very start, or after a blank and an element, becomes "&nbsp;". A blank is never part of
+    // a double-byte character.
+    if (Contains(text, "  ")) {
+        const std::string& wide = Jp().ideographicSpace;
+        std::string out;
+        out.reserve(text.size());
+        std::size_t copied = 0;
+        for (std::size_t at = text.find("  "); at != npos; at = text.find("  ", copied)) {
+            out.append(text, copied, at - copied);
+            out += wide;
+            copied = at + 2;
+        }
+        out.append(text, copied, npos);
+        text.swap(out);
+    }
     if (!text.empty() && text[0] == ' ')
         text.replace(0, 1, "&nbsp;");
-    if (Contains(text, " <"))
-        Replace(text, R"(/( <[^>]*?>) /$1&nbsp;/g)");
+    if (Contains(text, " <")) {
+        std::string out;
+        out.reserve(text.size() + 16);
+        std::size_t copied = 0;
+        for (std::size_t at = text.find(" <"); at != npos; at = text.find(" <", at + 1)) {
+            if (at < copied)
+                continue;
+            const std::size_t gt = text.find('>', at + 2);
+            if (gt == npos || !At(text, gt + 1, ' '))
+                continue;
+            out.append(text, copied, gt + 1 - copied);
+            out += "&nbsp;";
+            copied = gt + 2;
+        }
+        out.append(text, copied, npos);
+        text.swap(out);
+    }
 }
 
-void classTagToHtml::ConvertFontTags(std::string& text, bool loud)
+void classTagToHtml::ConvertFontTags(std::vector<TTagLinePiece>& pieces, bool loud)
 {
     int open = 0;
-    int pos = 1;
-    while (pos <= static_cast<int>(text.size())) {
-        if (Match(text, kFontTag, pos).empty())
-            break;
-        const int at = Matches->First()->Position;
-        const int length = Matches->First()->Length;
-        const std::string tag = Groups->Get(0)->Text;
-        const std::string key = Groups->Get(1)->Text;
-        const std::string value = Groups->Get(2)->Text;
-
-        std::string element;
-        if (tag == ".") {
-            element = "</font>";
-            for (int i = 1; i < open; ++i)
-                element += "</font><!--font_none-->";
-            open = 0;
-        } else if (tag.size() == 1) {
-            element = "<font class=\"color_" + tag + "_\">";
-            ++open;
-        } else if (value == ".") {
-            element = "</font><!--" + key + "-->";
-            open = std::max(open - 1, 0);
-        } else {
-            element = OpenFontElement(tag, loud);
-            ++open;
+    Rewrite(pieces, [&](std::string_view s, PieceWriter& w) {
+        TagScan scan(s);
+        std::size_t copied = 0;
+        for (std::size_t p = s.find("/*"); p != npos; p = s.find("/*", p + 1)) {
+            if (p < copied)
+                continue;
+            std::string element;
+            std::size_t end = npos;
+            const std::size_t t = p + 2;
+            if (At(s, t, '.') && s.compare(t + 1, 2, "*/") == 0) {
+                element = "</font>";
+                for (int i = 1; i < open; ++i)
+                    element += "</font><!--font_none-->";
+                open = 0;
+                end = t + 3;
+            } else if (t < s.size() && IsAsciiLetter(s[t]) && s.compare(t + 1, 2, "*/") == 0) {
+                element = "<font class=\"color_" + std::string(1, s[t]) + "_\">";
+                ++open;
+                end = t + 3;
+            } else if (const std::string_view key = KeyAt(s, t, kFontKeys, "="); !key.empty()) {
+                const std::size_t v = t + key.size() + 1;
+                const std::size_t close = scan.Close(v, false, true);
+                if (close == npos)
+                    continue;
+                if (close - v == 1 && s[v] == '.') {
+                    element = "</font><!--" + std::string(key) + "-->";
+                    open = std::max(open - 1, 0);
+                } else {
+                    element = OpenFontElement(std::string(s.substr(t, close - t)), loud);
+                    ++open;
+                }
+                end = close + 2;
+            } else {
+                continue;
+            }
+            w.Text(s.substr(copied, p - copied));
+            w.Element(std::move(element));
+            copied = end;
         }
-        text.replace(static_cast<std::size_t>(at - 1), static_cast<std::size_t>(length), element);
-        pos = at + static_cast<int>(element.size());
-    }
+        w.Text(s.substr(copied));
+    });
     for (; open > 0; --open)
-        text += "</font><!--font_none-->";
+        pieces.push_back({"</font><!--font_none-->", true});
 }
 
 std::string classTagToHtml::OpenFontElement(const std::string& tag, bool loud)
 {
-    std::string classes = tag;
-    Replace(classes, "/(color|cl|c|size|font|ft|style)=/$1_/ig");
-    Replace(classes, R"(/size_\+/size__/ig)");
-    Replace(classes, R"(/(color|cl|c)_\+(hp|mp)/$1__$2/ig)");
-    Replace(classes, "/(color|cl|c)_#777/$1_777/ig");
-    if (loud && !Settings.Log->LogLargeDispLoud)
-        Replace(classes, R"(/size_(_\d|\d|large)/size_$1_/ig)");
+    // The class: every "key=" becomes "key_", then the sizes and colours the style sheet
+    // names.
+    std::string classes = Substitute(tag, [](std::string_view s, std::size_t i, std::size_t& length, std::string& out) {
+        const std::string_view key = KeyAt(s, i, kFontKeys, "=");
+        if (key.empty())
+            return false;
+        length = key.size() + 1;
+        out = std::string(key) + "_";
+        return true;
+    });
+    const bool plus = Contains(classes, "_+");
+    if (plus)
+        classes = Substitute(classes, [](std::string_view s, std::size_t i, std::size_t& length, std::string& out) {
+        if (!StartsNoCase(s, i, "size_+"))
+            return false;
+        length = 6;
+        out = "size__";
+        return true;
+    });
+    if (plus)
+        classes = Substitute(classes, [](std::string_view s, std::size_t i, std::size_t& length, std::string& out) {
+        const std::string_view key = KeyAt(s, i, kColourKeys, "_+");
+        const std::size_t at = i + key.size() + 2;
+        if (key.empty() || !(StartsNoCase(s, at, "hp") || StartsNoCase(s, at, "mp")))
+            return false;
+        length = key.size() + 4;
+        out = std::string(key) + "__" + std::string(s.substr(at, 2));
+        return true;
+    });
+    if (Contains(classes, "_#777"))
+        classes = Substitute(classes, [](std::string_view s, std::size_t i, std::size_t& length, std::string& out) {
+        const std::string_view key = KeyAt(s, i, kColourKeys, "_#777");
+        if (key.empty())
+            return false;
+        length = key.size() + 5;
+        out = std::string(key) + "_777";
+        return true;
+    });
+    if (loud && !Settings.Log->LogLargeDispLoud && ContainsNoCase(classes, "size_"))
+        classes = Substitute(classes, [](std::string_view s, std::size_t i, std::size_t& length, std::string& out) {
+            if (!StartsNoCase(s, i, "size_"))
+                return false;
+            const std::size_t at = i + 5;
+            std::size_t size = 0;
+            if (At(s, at, '_') && at + 1 < s.size() && IsDigit(s[at + 1]))
+                size = 2;
+            else if (at < s.size() && IsDigit(s[at]))
+                size = 1;
+            else if (StartsNoCase(s, at, "large"))
+                size = 5;
+            else
+                return false;
+            length = 5 + size;
+            out = "size_" + std::string(s.substr(at, size)) + "_";
+            return true;
+        });
 
     std::string style;
-    if (!Match(tag, "/(?:color|cl|c)=([^ ]+)/i").empty()) {
-        const std::string colour = FirstGroup();
-        if (!IsMatch(colour, R"(/(?:\+hp|\-hp|\+mp|\-mp|\#777|white|cyan|yellow)/i)")
-            && IsSafeCssColor(colour))
-            style += "color:" + colour + ";";
+    // The colour: the first "color=", "cl=" or "c=" with its value up to a blank.
+    for (std::size_t i = 0; i < tag.size(); i += Unit(tag, i)) {
+        const std::string_view key = KeyAt(tag, i, kColourKeys, "=");
+        const std::size_t v = i + key.size() + 1;
+        if (key.empty() || v >= tag.size() || tag[v] == ' ')
+            continue;
+        std::size_t end = tag.find(' ', v);
+        if (end == npos)
+            end = tag.size();
+        const std::string_view colour = std::string_view(tag).substr(v, end - v);
+        bool named = false;  // a value the style sheet colours itself
+        for (std::string_view word : {"+hp", "-hp", "+mp", "-mp", "#777", "white", "cyan", "yellow"})
+            named = named || ContainsNoCase(colour, word);
+        if (!named && IsSafeCssColor(colour))
+            style += "color:" + std::string(colour) + ";";
+        break;
     }
-    if (!Match(tag, "/(?:font|ft)=([^=]+?)(?: +[^ ]+=| *$)/i").empty()) {
-        const std::string font = FirstGroup();
+    // The font: the name after "font=" or "ft=" up to the next " key=" or the end (it may
+    // hold blanks, never "=").
+    std::size_t trailingBlanks = tag.size();
+    while (trailingBlanks > 0 && tag[trailingBlanks - 1] == ' ')
+        --trailingBlanks;
+    for (std::size_t i = 0; i < tag.size(); i += Unit(tag, i)) {
+        if (AsciiLower(tag[i]) != 'f')
+            continue;
+        std::string_view key;
+        for (std::string_view k : {"font", "ft"})
+            if (StartsNoCase(tag, i, k) && At(tag, i + k.size(), '=')) {
+                key = k;
+                break;
+            }
+        const std::size_t v = i + key.size() + 1;
+        if (key.empty() || v >= tag.size() || tag[v] == '=')
+            continue;
+        std::size_t end = npos;
+        std::size_t wordStart = npos;  // the word after the blanks at e, and whether it holds "=" after its first character
+        bool wordHasKey = false;
+        for (std::size_t e = v + Unit(tag, v);; e += Unit(tag, e)) {
+            if (e >= trailingBlanks) {
+                end = e;
+                break;
+            }
+            if (tag[e] == ' ') {
+                const std::size_t b = tag.find_first_not_of(' ', e);
+                if (b != wordStart) {
+                    wordStart = b;
+                    std::size_t wordEnd = tag.find(' ', b);
+                    if (wordEnd == npos)
+                        wordEnd = tag.size();
+                    const std::size_t eq = tag.find('=', b + Unit(tag, b));
+                    wordHasKey = eq != npos && eq < wordEnd;
+                }
+                if (wordHasKey) {
+                    end = e;
+                    break;
+                }
+            }
+            if (tag[e] == '=')
+                break;
+        }
+        if (end == npos)
+            continue;
+        const std::string font = tag.substr(v, end - v);
         if (IsSafeCssName(font))
             style += "font-family:" + font + ";";
+        break;
     }
 
     std::string element = "<font class=\"" + classes + "\"";
@@ -294,79 +830,73 @@ std::string classTagToHtml::OpenFontElement(const std::string& tag, bool loud)
     return element + ">";
 }
 
-bool classTagToHtml::ConvertImageTags(std::string& text, bool loud)
+bool classTagToHtml::ConvertImageTags(std::vector<TTagLinePiece>& pieces, bool loud)
 {
     const auto& log = *Settings.Log;
     if (!log.LogImageDisp || (loud && !log.LogImageDispLoud))
         return false;
 
     int converted = 0;
-    if (Contains(text, "/*")) {
-        int pos = 1;
-        while (pos <= static_cast<int>(text.size())) {
-            if (Match(text, kImageTag, pos).empty())
-                break;
-            const int at = Matches->First()->Position;
-            const int length = Matches->First()->Length;
-            const std::string tag = FirstGroup();
-            const TBRegexpTexts* split = Split(tag, "/ +/", 1, 32);
-            const TBRegexpTexts pieces = split ? *split : TBRegexpTexts{};
-
-            std::string element = "<img";
-            element += FormatTextAttribute(pieces, "img", " src=\"%s\"");
-            element += FormatTextAttribute(pieces, "align", " align=\"%s\"");
-            std::string target;
-            if (FindPiece(pieces, "target", target) && IsSafeCssName(target))
-                element += FormatTextAttribute(pieces, "target", " style=\"/&target=%s&/\"");
-            element += FormatNumberAttribute(pieces, "width", " width=\"%d\"", 0, 1000);
-            element += FormatNumberAttribute(pieces, "height", " height=\"%d\"", 0, 1000);
-            element += " />";
-
-            text.replace(static_cast<std::size_t>(at - 1), static_cast<std::size_t>(length), element);
-            pos = at + static_cast<int>(element.size());
-            ++converted;
-        }
+    if (AnyText(pieces, "/*")) {
+        Rewrite(pieces, [&](std::string_view s, PieceWriter& w) {
+            TagScan scan(s);
+            std::size_t copied = 0;
+            for (std::size_t p = s.find("/*"); p != npos; p = s.find("/*", p + 1)) {
+                if (p < copied || !StartsNoCase(s, p + 2, "img="))
+                    continue;
+                const std::size_t close = scan.Close(p + 6, false, true);
+                if (close == npos)
+                    continue;
+                const TBRegexpTexts parts = SplitAtBlanks(s.substr(p + 2, close - p - 2));
+                std::string element = "<img";
+                element += FormatTextAttribute(parts, "img", " src=\"%s\"");
+                element += FormatTextAttribute(parts, "align", " align=\"%s\"");
+                std::string target;
+                if (FindPiece(parts, "target", target) && IsSafeCssName(target))
+                    element += FormatTextAttribute(parts, "target", " style=\"/&target=%s&/\"");
+                element += FormatNumberAttribute(parts, "width", " width=\"%d\"", 0, 1000);
+                element += FormatNumberAttribute(parts, "height", " height=\"%d\"", 0, 1000);
+                element += " />";
+                w.Text(s.substr(copied, p - copied));
+                w.Element(std::move(element));
+                copied = close + 2;
+                ++converted;
+            }
+            w.Text(s.substr(copied));
+        });
     }
     if (converted > 0)
         return true;
-    if (!log.LogImageDispURL || !Contains(text, "://"))
+    if (!log.LogImageDispURL || !AnyText(pieces, "://"))
         return false;
 
-    if (!log.LogImageLinkDisp) {
-        const std::string picture = "/" + kImageAddress + R"(/<img src="$1" align="top" \/>/gi)";
-        int replaced = 0;
-        ForEachTextRun(text, [&](std::string& run) {
-            Replace(run, picture);
-            replaced += std::max(MatchCount, 0);
+    // With LogImageLinkDisp the picture of the first address is followed by a line break and
+    // a link to it at the end of the line; the pictures of further addresses are closed at
+    // once, so the line stays well formed.
+    const bool link = log.LogImageLinkDisp;
+    std::string first;
+    Rewrite(pieces, [&](std::string_view s, PieceWriter& w) {
+        std::size_t copied = 0;
+        ForEachAddress(s, true, [&](std::size_t begin, std::size_t end) {
+            const std::string address(s.substr(begin, end - begin));
+            std::string element = "<img src=\"" + address + "\" align=\"top\" />";
+            if (link) {
+                element = "<div>" + element;
+                if (!first.empty())
+                    element += "</div>";
+            }
+            if (first.empty())
+                first = address;
+            w.Text(s.substr(copied, begin - copied));
+            w.Element(std::move(element));
+            copied = end;
         });
-        return replaced > 0;
-    }
-
-    // The picture of the first address is followed by a line break and a link to it at the
-    // end of the line; the pictures of further addresses are closed at once, so the line
-    // stays well formed.
-    const std::string picture = "/" + kImageAddress + "/i";
-    std::string address;
-    ForEachTextRun(text, [&](std::string& run) {
-        int pos = 1;
-        while (pos <= static_cast<int>(run.size())) {
-            if (Match(run, picture, pos).empty())
-                break;
-            const int at = Matches->First()->Position;
-            const int length = Matches->First()->Length;
-            const std::string found = FirstGroup();
-            std::string element = "<div><img src=\"" + found + "\" align=\"top\" />";
-            if (address.empty())
-                address = found;
-            else
-                element += "</div>";
-            run.replace(static_cast<std::size_t>(at - 1), static_cast<std::size_t>(length), element);
-            pos = at + static_cast<int>(element.size());
-        }
+        w.Text(s.substr(copied));
     });
-    if (address.empty())
+    if (first.empty())
         return false;
-    text += "<br /><a href=\"" + address + "\">" + address + "</a></div>";
+    if (link)
+        pieces.push_back({"<br /><a href=\"" + first + "\">" + first + "</a></div>", true});
     return true;
 }
 
@@ -413,12 +943,46 @@ void classTagToHtml::HighlightSpeakerName(std::string& html)
 {
     if (!Contains(html, " &gt;"))
         return;
-    std::string bare = html;
-    if (Contains(bare, "<"))
-        Replace(bare, "/<.*?>//gi");
+    // The test reads the start of the text without its elements ("<" to the next ">" on the
+    // same line); the name is at most 31 characters long, so a short start is enough.
+    std::string bare;
+    Finder gts(html, ">"), lfs(html, "\n");
+    for (std::size_t i = 0; i < html.size() && bare.size() < 128;) {
+        if (html[i] == '<') {
+            const std::size_t gt = gts.From(i + 1);
+            const std::size_t lf = lfs.From(i + 1);
+            if (gt != npos && (lf == npos || gt < lf)) {
+                i = gt + 1;
+                continue;
+            }
+        }
+        bare += html[i++];
+    }
     if (!IsMatch(bare, R"(/^(\[?[^&]{1,31}?\]?) &gt;/i)"))
         return;
-    Replace(html, R"(/(\[?(?:(?!&gt;)[^>])+?\]?) &gt;/<font class="class_name">$1<\/font> &gt;/i)");
+    // The first name: from the leftmost character where characters other than ">" that do
+    // not begin "&gt;" (at least one) run up to " &gt;". Only the text between the elements is
+    // read: a name never starts inside an element or runs into one, so no attribute value
+    // (which may hold " &gt;") is ever cut.
+    Finder names(html, " &gt;"), arrows(html, "&gt;"), ends(html, ">"), starts(html, "<");
+    for (std::size_t i = 0; i < html.size(); i += Unit(html, i)) {
+        if (html[i] == '<') {
+            const std::size_t gt = ends.From(i);
+            if (gt == npos)
+                return;
+            i = gt;  // the loop steps past the ">"
+            continue;
+        }
+        const std::size_t name = names.From(i + 1);
+        if (name == npos)
+            return;
+        const std::size_t arrow = arrows.From(i), end = ends.From(i), element = starts.From(i);
+        if ((arrow != npos && arrow < name) || (end != npos && end < name) || (element != npos && element < name))
+            continue;
+        const std::string found = html.substr(i, name - i);
+        html.replace(i, name - i, "<font class=\"class_name\">" + found + "</font>");
+        return;
+    }
 }
 
 // ---------------------------------------------------------------------------------------

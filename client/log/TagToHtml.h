@@ -25,10 +25,13 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Qor {
 
 class classConfigEx;
+// A run of text or an element of a line on its way to HTML (TagToHtml.cpp).
+struct TTagLinePiece;
 
 class classTagToHtml : public classBRegexp {
 public:
@@ -72,9 +75,12 @@ private:
 
     void EscapeHtml(std::string& text);
     void ConvertTags(std::string& text, bool lineBreakAtEnd);
-    void ConvertFontTags(std::string& text, bool loud);
+    // ConvertTags works on the line as runs of text between the elements it has written
+    // (TagToHtml.cpp); no rule reads or writes inside an element.
+    void ConvertFontTags(std::vector<TTagLinePiece>& pieces, bool loud);
     std::string OpenFontElement(const std::string& tag, bool loud);
-    bool ConvertImageTags(std::string& text, bool loud);
+    bool ConvertImageTags(std::vector<TTagLinePiece>& pieces, bool loud);
+    static bool HasImageWindowTag(const std::vector<TTagLinePiece>& pieces);
     void ExpandTabsAfterName(std::string& text);
     void ReplaceBlanks(std::string& text);
 

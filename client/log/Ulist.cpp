@@ -2,7 +2,6 @@
 
 #include "foundation/TextUtils.h"
 
-#include <algorithm>
 
 namespace Qor {
 
@@ -29,10 +28,7 @@ int NumberOrMinusOne(const std::string& field)
 
 } // namespace
 
-classUlist::classUlist()
-{
-    numbers.SetDefault(-1);
-}
+classUlist::classUlist() = default;
 
 classUlist::TRow classUlist::ParseRow(const std::string& row)
 {
@@ -46,34 +42,27 @@ classUlist::TRow classUlist::ParseRow(const std::string& row)
 
 void classUlist::Add(const std::string& name, int number)
 {
-    const auto at = std::lower_bound(names.begin(), names.end(), name);
-    const int index = static_cast<int>(at - names.begin());
-    if (at != names.end() && *at == name) {
-        // Two rows of one name: one entry, and the numbers stay beside their names.
-        numbers.Delete(index);
-        numbers.Insert(number, index);
-        return;
-    }
-    names.insert(at, name);
-    numbers.Insert(number, index);
+    numbers.insert_or_assign(name, number);
 }
 
 void classUlist::Clear()
 {
-    names.clear();
-    numbers.Clear();
-}
-
-int classUlist::IndexOf(const std::string& name) const
-{
-    const auto at = std::lower_bound(names.begin(), names.end(), name);
-    return at != names.end() && *at == name ? static_cast<int>(at - names.begin()) : -1;
+    numbers.clear();
 }
 
 int classUlist::NumberOf(const std::string& name) const
 {
-    const int index = IndexOf(name);
-    return index < 0 ? -1 : numbers.Get(index);
+    const auto found = numbers.find(name);
+    return found == numbers.end() ? -1 : found->second;
+}
+
+std::vector<std::string> classUlist::Names() const
+{
+    std::vector<std::string> names;
+    names.reserve(numbers.size());
+    for (const auto& entry : numbers)
+        names.push_back(entry.first);
+    return names;
 }
 
 } // namespace Qor

@@ -3,13 +3,13 @@
 // The server knows players by number; "priv" takes the number, the player picks a name. The
 // list is the server's answer to "#ulist": one "#user" row per player, with the number in
 // bytes 7 to 10 and the name in bytes 12 to 42. classUlist keeps the names sorted (byte
-// order) and the number of each name at the same index.
+// order), each with its number; adding and finding a name take logarithmic time, so a list of
+// any length arrives in n log n.
 //
 // No lock of its own: classPrivMessage keeps it behind a critical section.
 #pragma once
 
-#include "foundation/LinkedList.h"
-
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,22 +29,20 @@ public:
 
     static TRow ParseRow(const std::string& row);
 
-    // Puts the name at its sorted place and the number at the same index. A name that is
-    // listed already stays listed once and takes the new number.
+    // Puts the name at its sorted place with its number. A name that is listed already stays
+    // listed once and takes the new number.
     void Add(const std::string& name, int number);
     void Clear();
 
     // The number of the name; -1 when the name is not listed (or was listed without a
     // number).
     int NumberOf(const std::string& name) const;
-    // The index of the name, or -1.
-    int IndexOf(const std::string& name) const;
-    int Count() const { return static_cast<int>(names.size()); }
-    const std::vector<std::string>& Names() const { return names; }
+    int Count() const { return static_cast<int>(numbers.size()); }
+    // The names in their sorted order.
+    std::vector<std::string> Names() const;
 
-    // Number i belongs to name i; a missing index reads as -1.
-    TLinkedListInstance<int> numbers;
-    std::vector<std::string> names;
+private:
+    std::map<std::string, int> numbers;
 };
 
 } // namespace Qor

@@ -1,5 +1,10 @@
 #include "client/map/MakeMap.h"
 
+#include "client/map/MapPainter.h"
+#include "client/map/MapWindowRules.h"
+#include "client/map/Status.h"
+#include "platform/Cp932.h"
+
 #include "client/characters/CharacterFlags.h"
 #include "client/characters/CommonData.h"
 #include "client/config/ConfigEx.h"
@@ -280,14 +285,70 @@ std::unique_ptr<classMagicFramesLink> classMakeMap::PlayMagic()
 
 void classMakeMap::PaintToWindow()
 {
-    if (classMapViewLink* window = MapWindows::MapView())
+    if (classMapPainter* painter = MapWindows::MapPainter())
+        painter->PaintToWindow(Bitmap, Last7x7);
+    else if (classMapViewLink* window = MapWindows::MapView())
         window->ShowMapFrame(Bitmap, Last7x7);
+}
+
+void classMakeMap::UpdateNameList()
+{
+    classMapPainter* painter = MapWindows::MapPainter();
+    if (!painter)
+        return;
+    // The sizes are atomics: this runs on the connection thread too.
+    const int n = Last7x7 ? 7 : 5;
+    const double cellWidth = painter->MapWidth.load() / n;
+    const double cellHeight = painter->MapHeight.load() / (Last7x7 ? 7.5 : 5.5);
+    painter->NameList.Rebuild(ObjectRows, cellWidth, cellHeight);
 }
 
 void classMakeMap::PaintSidePanel(bool clearFirst)
 {
-    if (classMapViewLink* window = MapWindows::MapView())
+    if (classMapPainter* painter = MapWindows::MapPainter()) {
+        painter->PaintSidePanel(clearFirst);
+        PaintCompassAndCaption(clearFirst);
+    } else if (classMapViewLink* window = MapWindows::MapView()) {
         window->PaintSidePanel(clearFirst);
+    }
+}
+
+void classMakeMap::PaintCompassAndCaption(bool force)
+{
+    classMapPainter* painter = MapWindows::MapPainter();
+    if (!painter)
+        return;
+    const bool size57 = Draws7x7();
+    const bool turning = common_ && common_->flags && common_->flags->exMapStyleTurn.load();
+    std::string caption;
+    const std::string areaLand = common_ && common_->flags
+                                     ? common_->flags->GetArea() + Platform::Cp932::FromUtf8OrThrow(" （") +
+                                           common_->flags->GetLand() + Platform::Cp932::FromUtf8OrThrow("）")
+                                     : std::string();
+    if (turning || !size57) {
+        if (Direction != PreviousDirection) {
+            painter->DrawCompassTurn(MapWindowRules::CompassBetween(Direction, PreviousDirection), Direction, false);
+            PreviousDirection = Direction;
+        } else {
+            painter->DrawCompass(Direction, false, force);
+        }
+        const char* mark = DirectionChar == 'N' ? "【北】" : DirectionChar == 'S' ? "【南】" : DirectionChar == 'W' ? "【西】"
+                         : DirectionChar == 'E' ? "【東】" : nullptr;
+        if (mark)
+            caption = Platform::Cp932::FromUtf8OrThrow(mark) + areaLand;
+    } else {
+        painter->DrawCompass(0, true, force);
+        caption = areaLand;
+    }
+    if (painter->Host())
+        painter->Host()->SetMapCaption(caption);
+}
+
+void classMakeMap::Repaint()
+{
+    UpdateNameList();
+    PaintToWindow();
+    PaintSidePanel(true);
 }
 
 void classMakeMap::SelectChipSets()
@@ -466,12 +527,14 @@ void InstallMapMakers()
 {
     ThreadNeighbours::SetMakeMapMaker([](classCommonData* common) { return std::make_unique<classMakeMap>(common); });
     ThreadNeighbours::SetEagleEyeMaker([] { return std::make_unique<classEagleEye>(); });
+    InstallStatusMaker();
 }
 
 void RemoveMapMakers()
 {
     ThreadNeighbours::SetMakeMapMaker(nullptr);
     ThreadNeighbours::SetEagleEyeMaker(nullptr);
+    ThreadNeighbours::SetStatusMaker(nullptr);
 }
 
 } // namespace Qor

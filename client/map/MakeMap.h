@@ -84,8 +84,12 @@ public:
 
     // Under GraCacheLock: selects the chip sets named by MapSets.
     void SelectChipSets();
-    // The rebuild of the map window's name list (with the map window).
-    void UpdateNameList() {}
+    // The map window's name list from the objects, with the cell sizes of its picture.
+    void UpdateNameList() override;
+    // Names, picture, side panel cleared first.
+    void Repaint() override;
+    // The compass and the window caption; `force` draws the compass even when unchanged.
+    void PaintCompassAndCaption(bool force);
 
     // The settings as the render reads them now.
     TRenderSettings Settings() const;

@@ -142,3 +142,30 @@ TEST(Compute, FloatToStr)
     for (const auto& c : cases)
         EXPECT_EQ(TCompute::FloatToStr(c.value), c.text) << c.text;
 }
+
+// An expression of any length ends at once: up to the limit it is evaluated in one pass per
+// operator level, beyond it refused with a message.
+TEST(Compute, LongExpressions)
+{
+    std::string sum = "1";
+    while (sum.size() + 2 <= TCompute::MaxLength)
+        sum += "+1";
+    const struct {
+        std::string expression;
+        bool ok;
+        double value;
+    } cases[] = {
+        {sum, true, static_cast<double>((sum.size() + 1) / 2)},
+        {sum + "+1", false, 0},
+        {std::string(200000, '1'), false, 0},
+        {"2^3^2*4-1*1-5", true, 250},
+    };
+    for (const auto& c : cases) {
+        double result = -1;
+        std::string message;
+        EXPECT_EQ(TCompute::Compute(result, c.expression, message), c.ok) << c.expression.substr(0, 40);
+        EXPECT_EQ(result, c.value);
+        if (!c.ok)
+            EXPECT_NE(message.find(TestSupport::Sjis("式が長すぎます")), std::string::npos);
+    }
+}

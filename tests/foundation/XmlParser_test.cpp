@@ -175,6 +175,52 @@ TEST(XmlParser, DeepNestingIsFreedWithoutExhaustingTheStack)
         node = node->Children.Get(node->Children.Count - 1);
         ++depth;
     }
-    EXPECT_EQ(depth, 200000);
+    EXPECT_EQ(depth, static_cast<int>(classXmlParser::MaxDepth) + 1) << "the nodes up to the error stay";
     parser.reset();
+}
+
+// No document makes the reader take unbounded time or memory: size, nesting and the number of
+// nodes have limits, each a parse error; a document just inside them is read.
+TEST(XmlParser, LimitsOfADocument)
+{
+    const std::size_t depth = classXmlParser::MaxDepth;
+    std::string nested;
+    for (std::size_t i = 0; i < depth; ++i)
+        nested += "<m>";
+    for (std::size_t i = 0; i < depth; ++i)
+        nested += "</m>";
+    std::string many;
+    for (std::size_t i = 0; i < classXmlParser::MaxNodes / 2; ++i)
+        many += "<i/>";  // with the empty text between them, MaxNodes - 1 nodes
+    const struct {
+        const char* what;
+        std::string text;
+        const char* error;  // a part of the message, or null when the text is read
+    } cases[] = {
+        {"nesting at the limit", nested, nullptr},
+        {"nesting beyond it", "<m>" + nested + "</m>", "要素の入れ子が深すぎます"},
+        {"7 MB of nested elements", [] {
+             std::string t;
+             while (t.size() < (7u << 20))
+                 t += "<menu caption=\"x\">";
+             return t;
+         }(),
+         "文書が大きすぎます"},
+        {"nodes at the limit", many, nullptr},
+        {"nodes beyond it", many + "<i/><i/>", "要素とテキストが多すぎます"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        classXmlParser parser;
+        if (!c.error) {
+            EXPECT_NO_THROW(parser.Parse(c.text));
+            continue;
+        }
+        try {
+            parser.Parse(c.text);
+            ADD_FAILURE() << "no error";
+        } catch (const EXmlPerseErr& e) {
+            EXPECT_NE(e.Message().find(Sjis(c.error)), std::string::npos) << e.Message();
+        }
+    }
 }

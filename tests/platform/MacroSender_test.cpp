@@ -124,7 +124,7 @@ TEST_F(MacroSenderTest, StartsTheClientOnceWithItsArgumentsAndDeliversWhenItList
     std::filesystem::create_directories(dir_.Path() + "run");
     // The stub client notes each start and its arguments; the test plays its server once it ran.
     const std::string stub = dir_.Path() + "Karvel";
-    dir_.Write("Karvel", "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s|' \"$@\" >> \"$d/args\"\necho >> \"$d/args\"\n"
+    dir_.Write("Karvel", "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s|' \"$@\" \"$KARVEL_MARK\" >> \"$d/args\"\necho >> \"$d/args\"\n"
                          "touch \"$d/started\"\n");
     ::chmod(stub.c_str(), 0755);
 
@@ -140,11 +140,12 @@ TEST_F(MacroSenderTest, StartsTheClientOnceWithItsArgumentsAndDeliversWhenItList
     SendOptions options = Options();
     options.startProgram = stub;
     options.startArguments = {"a b", "$HOME;"};
+    options.startEnvironment = {"KARVEL_MARK=set"};
     EXPECT_EQ(Platform::Macro::Send({"Command=UpdateComplete"}, options), SendResult::Delivered);
     ASSERT_TRUE(listener);
     ASSERT_TRUE(listener->WaitForMacros(1));
     EXPECT_EQ(listener->Macros()[0], "Command=UpdateComplete\r\n");
-    EXPECT_EQ(dir_.Read("args"), "a b|$HOME;|\n");  // once, arguments untouched by any shell
+    EXPECT_EQ(dir_.Read("args"), "a b|$HOME;|set|\n");  // once, arguments untouched by any shell
     EXPECT_GE(sleeps, 3);
 }
 

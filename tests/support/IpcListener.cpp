@@ -34,6 +34,9 @@ IpcListener::IpcListener(std::string socketPath, Mode mode) : path_(std::move(so
             ::close(listenFd_);
         throw std::runtime_error("cannot listen on " + path_ + ": " + std::strerror(errno));
     }
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0)
+        inode_ = st.st_ino;
     stopFd_ = ::eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] { Serve(); });
 }
@@ -45,7 +48,10 @@ IpcListener::~IpcListener()
     thread_.join();
     ::close(listenFd_);
     ::close(stopFd_);
-    ::unlink(path_.c_str());
+    // Only our own socket file goes: a newer listener may have taken the path meanwhile.
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0 && st.st_ino == inode_)
+        ::unlink(path_.c_str());
 }
 
 std::vector<std::string> IpcListener::Macros() const

@@ -41,6 +41,7 @@ private:
     std::atomic<Mode> mode_;
     int listenFd_ = -1;
     int stopFd_ = -1;
+    unsigned long inode_ = 0;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<std::string> macros_;

@@ -10,6 +10,7 @@
 #include <archive_entry.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -120,6 +121,8 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string folder = argv[1];
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
     if (folder.back() != '/')
         folder += '/';
     const std::string note = Platform::Cp932::FromUtf8OrThrow("デモ用の更新データです。\r\n");

@@ -130,7 +130,7 @@ std::string TWebServer::Url(const std::string& path) const
 void TWebServer::Script(const std::string& path, TReply reply)
 {
     std::lock_guard lock(mutex_);
-    script_[path] = std::move(reply);
+    script_[path] = std::make_shared<const TReply>(std::move(reply));
 }
 
 void TWebServer::SetHandler(std::function<std::optional<TReply>(const TRequest&)> handler)
@@ -178,7 +178,7 @@ void TWebServer::Accept()
     }
 }
 
-std::optional<TReply> TWebServer::ReplyFor(const TRequest& request)
+std::shared_ptr<const TReply> TWebServer::ReplyFor(const TRequest& request)
 {
     std::string path = request.target;
     if (const auto q = path.find('?'); q != std::string::npos)
@@ -190,7 +190,9 @@ std::optional<TReply> TWebServer::ReplyFor(const TRequest& request)
             return it->second;
         handler = handler_;
     }
-    return handler ? handler(request) : std::nullopt;
+    std::optional<TReply> answer = handler ? handler(request) : std::nullopt;
+    return std::make_shared<const TReply>(answer ? std::move(*answer)
+                                                 : TReply::Status(404, "<html><body>Not Found</body></html>\n"));
 }
 
 void TWebServer::Serve(int fd)
@@ -251,7 +253,8 @@ void TWebServer::Serve(int fd)
     }
     changed_.notify_all();
 
-    const TReply reply = ReplyFor(request).value_or(TReply::Status(404, "<html><body>Not Found</body></html>\n"));
+    const std::shared_ptr<const TReply> found = ReplyFor(request);
+    const TReply& reply = *found;
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
     for (const auto& [k, v] : reply.headers)
         out += k + ": " + v + "\r\n";

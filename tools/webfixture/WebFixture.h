@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -67,14 +68,14 @@ public:
 private:
     void Accept();
     void Serve(int fd);
-    std::optional<TReply> ReplyFor(const TRequest& request);
+    std::shared_ptr<const TReply> ReplyFor(const TRequest& request);
 
     int listenFd_ = -1;
     int stopFd_ = -1;
     int port_ = 0;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::map<std::string, TReply> script_;
+    std::map<std::string, std::shared_ptr<const TReply>> script_;  // shared: bodies may be large
     std::function<std::optional<TReply>(const TRequest&)> handler_;
     std::vector<TRequest> requests_;
     std::vector<std::thread> connections_;

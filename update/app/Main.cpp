@@ -9,10 +9,16 @@
 
 #include <QApplication>
 
+#include <cerrno>
 #include <iostream>
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
+    // The updater runs below normal priority; a refusal changes nothing.
+    errno = 0;
+    [[maybe_unused]] const int niceness = ::nice(5);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KarvelUpdate"));
     QApplication::setApplicationDisplayName(QStringLiteral("Karvel 自動更新"));
@@ -29,7 +35,14 @@ int main(int argc, char** argv)
                                      dispatcher);
         QObject::connect(&form, &KarvelUpdate::TFormMain::Finished, &app, &QApplication::quit,
                          Qt::QueuedConnection);
-        Platform::TTerminationSignals terminationSignals([&form] { form.CancelAndClose(); });
+        // A signal also ends a message box that is waiting for its answer (a box of the
+        // close report would otherwise keep the program from ending).
+        Platform::TTerminationSignals terminationSignals([&form] {
+            form.Run().Quiet = true;
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+            form.CancelAndClose();
+        });
         status = app.exec();
     } catch (const std::exception& e) {
         std::cerr << "KarvelUpdate: " << Platform::Cp932::ToDisplay(e.what()) << "\n";

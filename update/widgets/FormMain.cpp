@@ -1,5 +1,6 @@
 #include "update/widgets/FormMain.h"
 
+#include "controls/widgets/WindowDockVcl.h"
 #include "platform/Cp932.h"
 
 #include <QApplication>
@@ -56,6 +57,11 @@ TFormMain::TFormMain(TSwitches switches, std::string ownFolder, Platform::Dispat
     layout->addWidget(UpdeteCheckListBox, 1);
     layout->addLayout(buttons);
     layout->addWidget(StatusBar);
+
+    // Edges snap to the screen and to other windows.
+    auto* windowDock = new TWindowDockVcl(this);
+    windowDock->setObjectName(QStringLiteral("WindowDockVcl1"));
+    windowDock->SetDockOtherWindow(true);
 
     connect(ButtonUpdate, &QPushButton::clicked, this, [this] { ButtonUpdateClick(); });
     connect(ButtonCancel, &QPushButton::clicked, this, [this] { ButtonCancelClick(); });

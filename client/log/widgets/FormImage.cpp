@@ -2,25 +2,19 @@
 
 #include "client/config/ConfigEx.h"
 #include "client/config/PosMemory.h"
-#include "client/log/IeView.h"
 #include "client/log/widgets/IeViewWidget.h"
 #include "controls/widgets/WindowDockVcl.h"
 #include "platform/Cp932.h"
-#include "platform/Fs.h"
 
 #include <QCloseEvent>
-#include <QFile>
-#include <QMetaObject>
-#include <QPointer>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 namespace Qor {
 
 TFormImage* FormImage = nullptr;
 
-TFormImage::TFormImage(const classConfigEx& settings, const TTextWindowServices& services, TPictureFetchLimits limits)
-    : QWidget(services.mainWindow, Qt::Window), services(services), fetcher(limits)
+TFormImage::TFormImage(const classConfigEx& settings, const TTextWindowServices& services)
+    : QWidget(services.mainWindow, Qt::Window), services(services)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(TextWindows::Text(Platform::Cp932::FromUtf8OrThrow("Karvel画像")));
@@ -50,7 +44,6 @@ TFormImage::TFormImage(const classConfigEx& settings, const TTextWindowServices&
 
 TFormImage::~TFormImage()
 {
-    fetcher.Cancel();
     if (FormImage == this)
         FormImage = nullptr;
 }
@@ -61,58 +54,19 @@ void TFormImage::ShowImage(const std::string& src, int newWidth, int newHeight)
     height = newHeight;
     resize(PicturePage::ClientWidth(width), PicturePage::ClientHeight(height));
 
-    const unsigned shown = ++generation;
-    fetcher.Cancel();
-    fetching = false;
-    if (PicturePage::KindOf(src) == PicturePage::TSource::Web) {
-        // Nothing to show until the picture is here.
-        ShowBody(src);
-        fetching = true;
-        fetcher.Start(src, [this, shown](const TPictureFetchResult& result) {
-            // The fetching thread; the window waits for it before it goes, so `this` is
-            // still there to receive the call.
-            QMetaObject::invokeMethod(
-                this, [this, shown, result] { Fetched(shown, result); }, Qt::QueuedConnection);
-        });
-    } else {
-        ShowBody(PicturePage::ViewSource(src));
-    }
+    // The view loads the picture off the UI thread when its source may be shown (a web
+    // address, or a file of the program folder; see client/log/PictureSource.h) and shows it
+    // when it is there.
+    html = PicturePage::Html(src, width, height);
+    view->View().SetBodyHtml(html);
 
     if (!TextWindows::ApplicationMinimized(services.mainWindow) && (!isVisible() || isMinimized()))
         TextWindows::ShowWithoutFocus(this);
 }
 
-void TFormImage::ShowBody(const std::string& viewSource)
+bool TFormImage::Fetching() const
 {
-    html = PicturePage::Html(viewSource, width, height);
-    view->View().SetBodyHtml(html);
-}
-
-void TFormImage::Fetched(unsigned shown, const TPictureFetchResult& result)
-{
-    if (shown != generation)
-        return;  // a newer picture took its place
-    fetching = false;
-    if (!result.ok)
-        return;  // nothing to show, as for a picture that cannot be reached
-    if (!folder) {
-        folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/karvel-picture-XXXXXX");
-        if (!folder->isValid()) {
-            folder.reset();
-            return;
-        }
-    }
-    const QString path = folder->filePath(QString("picture-%1").arg(shown));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const bool written = file.write(result.bytes.data(), static_cast<qint64>(result.bytes.size()))
-                         == static_cast<qint64>(result.bytes.size());
-    file.close();
-    if (!written)
-        return;
-    ShowBody(classIeView::FileUrl(Platform::Fs::FromNative(path.toStdString())));
+    return view->Pictures().Pending() > 0;
 }
 
 void TFormImage::FormCloseQuery()

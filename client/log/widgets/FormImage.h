@@ -3,9 +3,9 @@
 //
 // At most one exists (FormImage); ShowPicture makes it when there is none. Every new picture
 // replaces the previous one; the window takes the picture's size, never takes the focus from
-// the window the player works in, and remembers its place (FormImage) when it closes. A web
-// picture is downloaded on a thread of the window's own and shown once it is there; what the
-// view is given and how the download goes is in client/log/PictureFetcher.h.
+// the window the player works in, and remembers its place (FormImage) when it closes. The view
+// loads the picture as it loads every picture (client/log/PictureSource.h): a web picture or a
+// file of the program folder, off the UI thread, shown once it is there; nothing else.
 #pragma once
 
 #include "client/log/PictureFetcher.h"
@@ -13,9 +13,6 @@
 
 #include <QWidget>
 
-#include <memory>
-
-class QTemporaryDir;
 
 namespace Qor {
 
@@ -24,8 +21,7 @@ class TIeViewWidget;
 class TFormImage : public QWidget {
 public:
     // A hidden window at the stored place, showing the skin's log style.
-    TFormImage(const classConfigEx& settings, const TTextWindowServices& services,
-               TPictureFetchLimits limits = {});
+    TFormImage(const classConfigEx& settings, const TTextWindowServices& services);
     ~TFormImage() override;
 
     // Shows one picture (see the .cpp); a width or height of 0 or less is not given.
@@ -34,26 +30,20 @@ public:
     TIeViewWidget* View() const { return view; }
     // The picture's HTML as the view was last given it.
     const std::string& Html() const { return html; }
-    // A download is under way.
-    bool Fetching() const { return fetching; }
+    // The picture is being loaded.
+    bool Fetching() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void FormCloseQuery();
-    void ShowBody(const std::string& viewSource);
-    void Fetched(unsigned generation, const TPictureFetchResult& result);
 
     TTextWindowServices services;
     TIeViewWidget* view = nullptr;
     std::string html;
     int width = -1;
     int height = -1;
-    unsigned generation = 0;  // the picture being shown; older downloads are dropped
-    bool fetching = false;
-    std::unique_ptr<QTemporaryDir> folder;  // the downloaded pictures
-    classPictureFetcher fetcher;            // last member: goes first, waiting for its thread
 };
 
 // The one picture window, null while there is none (main thread).

@@ -254,6 +254,11 @@ void TFormMEdit::Dispose()
     delete this;
 }
 
+std::string TFormMEdit::EditorText() const
+{
+    return inputEdit->GetText();
+}
+
 // ---- sending ----------------------------------------------------------------------------------
 
 void TFormMEdit::SendExecute()

@@ -42,6 +42,7 @@ public:
     // ---- classMEditWindow ----
     void ShowEditor() override;
     void Dispose() override;
+    std::string EditorText() const override;
 
     bool Signboard() const { return signboard; }
     TSEdit* InputEdit() const { return inputEdit; }

@@ -78,7 +78,8 @@ int PixelAttribute(const Html::Node& node, std::string_view name)
 
 } // namespace
 
-TIeViewWidget::TIeViewWidget(QWidget* parent) : QTextBrowser(parent)
+TIeViewWidget::TIeViewWidget(QWidget* parent)
+    : QTextBrowser(parent), pictures_([this] { return document(); })
 {
     defaultPalette_ = palette();
     setOpenLinks(false);
@@ -133,10 +134,10 @@ int TIeViewWidget::DocumentPosition(std::size_t modelPosition) const
     return static_cast<int>(p);
 }
 
-QVariant TIeViewWidget::loadResource(int, const QUrl&)
+QVariant TIeViewWidget::loadResource(int type, const QUrl& name)
 {
-    // Pictures are put into the document as it is built; nothing else is fetched.
-    return {};
+    // Never a null answer: Qt would read the named file itself.
+    return pictures_.Resource(type, name);
 }
 
 // ---- drawing the document -------------------------------------------------------------------
@@ -211,18 +212,8 @@ QTextImageFormat TIeViewWidget::ImageFormatOf(const Html::Node& image)
     format.merge(FormatOf(*image.parent));
     const Html::Attribute* src = image.Find("src");
     // A page from the web loads no picture: its paths are no business of the disk.
-    if (src && !view_.IsWebPage()) {
-        if (const auto path = classIeView::LocalPathOf(src->value)) {
-            const QUrl name = QUrl::fromLocalFile(QString::fromStdString(*path));
-            if (images_.count(*path) == 0) {
-                const QImage picture(QString::fromStdString(*path));
-                if (!picture.isNull())
-                    document()->addResource(QTextDocument::ImageResource, name, picture);
-                images_.insert(*path);
-            }
-            format.setName(name.toString());
-        }
-    }
+    if (src && !view_.IsWebPage())
+        format.setName(pictures_.NameOf(src->value));
     if (const int w = PixelAttribute(image, "width"))
         format.setWidth(w);
     if (const int h = PixelAttribute(image, "height"))

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "client/log/IeView.h"
+#include "client/log/widgets/PictureResources.h"
 
 #include <QTextBrowser>
 #include <QTextCharFormat>
@@ -50,6 +51,9 @@ public:
 
     // Opens http and https addresses with QDesktopServices (the view's default opener).
     static bool OpenWithDesktop(const std::string& url);
+
+    // The view's pictures (web and checked local ones, loaded off the UI thread).
+    TPictureResources& Pictures() { return pictures_; }
 
 protected:
     QVariant loadResource(int type, const QUrl& name) override;
@@ -90,6 +94,7 @@ private:
     std::unordered_map<std::string, std::uint32_t> chains_;  // chain key -> index in formats_
     std::string chainKey_;
     std::unordered_set<std::string> images_;  // pictures added to the document's resources
+    TPictureResources pictures_;
     std::optional<double> lineHeight_;
     std::uint64_t drawnStyles_ = 0;  // the style generation that the drawn document has
     QPalette defaultPalette_;  // the colours without the body's style

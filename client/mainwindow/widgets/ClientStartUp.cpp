@@ -14,6 +14,7 @@
 #include "client/mainwindow/StatusBars.h"
 #include "client/mainwindow/widgets/FormMain.h"
 #include "client/mainwindow/widgets/KeyStateFeeder.h"
+#include "client/map/widgets/MapCommands.h"
 #include "controls/widgets/SEdit.h"
 #include "platform/Cp932.h"
 #include "platform/Exception.h"
@@ -131,6 +132,8 @@ TFormMain* Start()
     }
     if (!ListCharacters)
         ListCharacters.reset(new classListCharacters(Config->MaxCharacterCount.load(), ""));
+    // The map window, after the main window (it may be owned by it).
+    MapCommands::MakeMapWindows(*Config, PosMemory.get(), form, form->findChild<QAction*>(QStringLiteral("DispMap")));
 
     // The text windows of the characters.
     TTextWindowServices services;
@@ -164,8 +167,11 @@ void Finish()
 {
     if (TFormMain* form = FormMain) {
         form->FormCloseQuery();
+        // After the connections have stopped: no thread hands the map window a picture.
+        MapCommands::FreeMapWindows();
         delete form;
     }
+    MapCommands::FreeMapWindows();
     classPrivMessage::SetWindowFactory(nullptr);
     classMEdit::SetWindowFactory(nullptr);
     g_keyState.reset();

@@ -15,6 +15,8 @@
 #include "client/mainwindow/Music.h"
 #include "client/mainwindow/Singletons.h"
 #include "client/mainwindow/StatusBars.h"
+#include "client/map/widgets/FormMap.h"
+#include "client/map/widgets/MapCommands.h"
 #include "controls/widgets/SEdit.h"
 #include "controls/widgets/WindowDockVcl.h"
 #include "foundation/Constants.h"
@@ -295,6 +297,11 @@ void TFormMain::BuildMenus()
     });
     disp->addAction(logScrollStop_);
     disp->addAction(logAutoSave_);
+    // The map window's toggle (checked: the map window starts shown).
+    auto* dispMap = makeAction("マップ", "マップの表示・非表示を切り替える", "DispMap", true);
+    dispMap->setChecked(true);
+    connect(dispMap, &QAction::triggered, this, [](bool checked) { MapCommands::DispMap(checked); });
+    disp->addAction(dispMap);
 
     debugMode_ = makeAction("デバッグモード", "", "N17");
     connect(debugMode_, &QAction::triggered, this, [this] { ShowDebugWindow(); });
@@ -899,7 +906,8 @@ void TFormMain::MainRemoveConfigMenus()
 
 void TFormMain::MapApplyConfig()
 {
-    // [the map window, with its issue]
+    if (TFormMap* map = MapCommands::FormMap())
+        map->ApplyConfig();
 }
 
 // ---- classThreadWindowLink ----------------------------------------------------------------
@@ -986,7 +994,8 @@ void TFormMain::SelectTab(int index)
 
 void TFormMain::ClearMap()
 {
-    // [the map window, with its issue]
+    if (TFormMap* map = MapCommands::FormMap())
+        map->ClearMap();
 }
 
 // ---- classInputLineHost -------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "client/config/ConfigEx.h"
 #include "client/log/Debug.h"
 #include "client/log/HtmlLog.h"
+#include "client/log/HtmlText.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "platform/Fs.h"
@@ -1065,10 +1066,15 @@ TEST_F(ThreadTest, AnAnalysisErrorReportsStopsTheBatchAndTheConnectionGoesOn)
         const char* failing;   // the fake's call that throws
         std::string line;      // the line that makes it
         bool mapRecovery;
+        std::string shown;     // the line as the report shows it
+        std::string neighbour = "a /*line*/  of text";  // another line of the batch
     };
     const Case cases[] = {
-        {"EndBlock", "#map .", true},
-        {"ExObj:#ex-obj x", "#ex-obj x", false},
+        {"EndBlock", "#map .", true, "#map ."},
+        {"ExObj:#ex-obj x", "#ex-obj x", false, "#ex-obj x"},
+        // What the report quotes is text: markup in the batch never becomes live.
+        {"ExObj:#ex-obj <b onclick=x>", "#ex-obj <b onclick=x>", false, "#ex-obj &lt;b onclick=x&gt;",
+         "<img src=x onerror=\"alert(1)\">"},
     };
     common_->flags->active = true;
     LogIn();
@@ -1080,8 +1086,8 @@ TEST_F(ThreadTest, AnAnalysisErrorReportsStopsTheBatchAndTheConnectionGoesOn)
             rec_.progress = 4;
         }
         const int answered = SentCount(world_, "#end-lag");
-        Push({c.line, "#lag"});
-        ASSERT_TRUE(Until([&] { return Logged(Sjis("解析中の行：") + c.line); })) << c.line;
+        Push({c.neighbour, c.line, "#lag"});
+        ASSERT_TRUE(Until([&] { return Logged(Sjis("解析中の行：") + c.shown); })) << c.line;
         {
             std::lock_guard lock(rec_.mutex_);
             rec_.throwOn.clear();
@@ -1089,8 +1095,10 @@ TEST_F(ThreadTest, AnAnalysisErrorReportsStopsTheBatchAndTheConnectionGoesOn)
         Barrier();
         EXPECT_EQ(SentCount(world_, "#end-lag"), answered + 2) << c.line;  // the barrier's only
         EXPECT_TRUE(Logged(Sjis("テキストを分析中に例外が発生しました。")));
-        EXPECT_TRUE(Logged(Sjis("例外メッセージ：broken ") + c.failing));
-        EXPECT_TRUE(Logged(" " + c.line + "<"));  // the dump
+        EXPECT_TRUE(Logged(Sjis("例外メッセージ：broken ") + Qor::Html::Escape(c.failing)));
+        EXPECT_TRUE(Logged(" " + c.shown + "<"));  // the dump
+        EXPECT_FALSE(Logged("<img")) << c.line;
+        EXPECT_FALSE(Logged("<b ")) << c.line;
         recoveries += c.mapRecovery;
         EXPECT_EQ(LoggedCount(Sjis("例外位置：4")), recoveries) << c.line;
     }

@@ -234,8 +234,8 @@ TEST_F(SelectCharactersTest, RemovingTheLastTabEmptiesTheWindowsAndShowsTheTitle
     EXPECT_EQ(list.ActiveIndex(), -1);
     const std::string body = window_.view.GetBodyHtml();
     EXPECT_EQ(body.find("log"), std::string::npos);
-    EXPECT_EQ(body.rfind("<img width=100 height=100 src=\"file://", 0), 0u) << body;
-    EXPECT_NE(body.find("Title.bmp"), std::string::npos);
+    EXPECT_EQ(body.rfind("<img width=100 height=100 src=\"Skins/Default/Title.bmp\"", 0), 0u)
+        << "named relative to the program folder, the only place the view takes local pictures from";
 
     // Without DispTitle the view stays empty.
     config_->Disp->DispTitle = false;

@@ -1,6 +1,9 @@
 #include "client/config/ConfigEx.h"
 #include "tests/client/config/ConfigTestSupport.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -129,6 +132,91 @@ TEST_F(ConfigExTest, FixUpsOfIntegers)
         config.AfterLoad();
         EXPECT_EQ(field, c.after);
     }
+}
+
+// Values nothing can work with are set to the nearest end of their range, each with a warning;
+// values inside it are kept without a word.
+TEST_F(ConfigExTest, IntegersOutOfTheirRangeAreClampedWithAWarning)
+{
+    const struct {
+        const char* section;
+        const char* key;
+        int before, after;
+    } cases[] = {
+        {"Log", "LogBufferLine", 0, 1},          {"Log", "LogBufferLine", 200000, 100000},
+        {"Log", "LogMaxLine", -1, 500},          // never below LogBufferLine (500)
+        {"Log", "LogMaxLine", 2000000, 1000000}, {"Log", "TabWidth", -3, 1},
+        {"Log", "TabWidth", 1000, 64},           {"Status", "StatusUpdateTime", -5, 1},
+        {"Status", "StatusUpdateTime", 0, 1},    {"Map", "MapUpdateTime", 100000, 600},
+    };
+    classConfigEx config;
+    config.AfterLoad();
+    ASSERT_TRUE(Shown(*ui_).empty()) << "the defaults are in range";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.before));
+        config.SetDefaults();
+        ui_->shown.clear();
+        auto& field = classConfig::FindKey(c.section, c.key).intField(config);
+        field = c.before;
+        config.AfterLoad();
+        EXPECT_EQ(field, c.after);
+        const auto shown = Shown(*ui_);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_NE(shown[0].find(c.key), std::string::npos) << shown[0];
+        EXPECT_EQ(ui_->shown[0].icon, Platform::MessageIcon::Warning);
+    }
+    // Read from the file as well: "#status-iv -5" never reaches a server.
+    Write("Config/Karvel.ini", "[Status]\r\nStatusUpdateTime=-5\r\n[Log]\r\nLogMaxLine=-1\r\nLogBufferLine=0\r\n");
+    classConfigEx fromFile;
+    fromFile.AfterLoad();
+    EXPECT_EQ(fromFile.Status->StatusUpdateTime, 1);
+    EXPECT_EQ(fromFile.Log->LogBufferLine, 1);
+    EXPECT_EQ(fromFile.Log->LogMaxLine, 1);
+}
+
+// A settings file that is no text, or too large for one, or unreadable, is set aside as
+// Karvel.ini.broken with a warning; the defaults take its place and the rest of the start goes on.
+TEST_F(ConfigExTest, ABrokenSettingsFileIsKeptAsideAndReported)
+{
+    std::string noise(3u << 20, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 7919u) >> 3);
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool readable;
+    } cases[] = {
+        {"noise", noise, true},
+        {"a NUL in text", std::string("[Log]\r\nLogMaxLine=5\0\r\n", 22), true},
+        {"too large", "[Log]\r\n" + std::string(2u << 20, ';') + "\r\n", true},
+        {"unreadable", "[Log]\r\nLogMaxLine=5\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui_->shown.clear();
+        Write("Config/Karvel.ini", c.bytes);
+        const std::string path = dir_.Path() + "Config/Karvel.ini";
+        if (!c.readable)
+            ::chmod(path.c_str(), 0);
+        if (!c.readable && ::access(path.c_str(), R_OK) == 0)
+            continue;  // root reads everything
+        {
+            classConfigEx config;
+            config.AfterLoad();
+            EXPECT_EQ(config.Log->LogMaxLine, 1000) << "the defaults";
+        }
+        EXPECT_EQ(Read("Config/Karvel.ini.broken"), c.bytes) << "kept as it was";
+        const auto shown = Shown(*ui_);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].find("Karvel.ini.broken"), std::string::npos);
+        EXPECT_NE(Read("Config/Karvel.ini").find("[Log]"), std::string::npos) << "a fresh file";
+    }
+    // A good file is read as it is and left alone.
+    ui_->shown.clear();
+    Write("Config/Karvel.ini", "[Log]\r\nLogMaxLine=5000\r\n");
+    classConfigEx good;
+    EXPECT_EQ(good.Log->LogMaxLine, 5000);
+    EXPECT_TRUE(Shown(*ui_).empty());
 }
 
 TEST_F(ConfigExTest, ShortcutLineBreaksAreStoredAsBackslashN)

@@ -380,6 +380,10 @@ TEST_F(HtmlLogTest, SystemMessagesInTheViewAndInTheTextLog)
         {"a\r\nb\nc", true, false, R"(<font class="class_system_ok">a<br />b<br />c</font>)", "a<br />b<br />c"},
         // blanks in pairs from the left become U+3000
         {"a   b", true, false, "<font class=\"class_system_ok\">a\x81\x40 b</font>", "a\x81\x40 b"},
+        // the text is plain: what it quotes never becomes markup
+        {"<img src=x onerror=\"alert(1)\"> & '", false, false,
+         "<font class=\"class_system_ng\">&lt;img src=x onerror=&quot;alert(1)&quot;&gt; &amp; &#39;</font>",
+         "&lt;img src=x onerror=&quot;alert(1)&quot;&gt; &amp; &#39;"},
     };
     config_->Log->LogSaveTextWithTime = false;
     for (const Case& c : cases) {

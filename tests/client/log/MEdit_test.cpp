@@ -4,8 +4,10 @@
 
 #include "client/characters/CommonData.h"
 #include "client/config/ConfigEx.h"
+#include "client/log/HtmlLog.h"
 #include "foundation/XmlParser.h"
 #include "platform/Dispatcher.h"
+#include "platform/UiHooks.h"
 #include "tests/client/ClientTestFixture.h"
 #include "tests/client/log/WorldReader.h"
 #include "tests/support/TestSupport.h"
@@ -150,6 +152,7 @@ public:
 
     void ShowEditor() override { shown = true; }
     void Dispose() override { delete this; }
+    std::string EditorText() const override { return text; }
 
     // What the window's Send and close do.
     void SendAndClose(const std::string& text)
@@ -169,6 +172,7 @@ public:
     classMEdit& owner;
     const bool signboard;
     bool shown = false;
+    std::string text;  // what the player has written
 
 private:
     std::vector<FakeEditor*>& alive;
@@ -285,6 +289,40 @@ TEST_F(SignboardTest, ClosingWithoutSendingAbortsAndTheServersCloseSendsNothing)
     EXPECT_FALSE(Edit().IsOpen());
     EXPECT_FALSE(Blocked());
     EXPECT_EQ(ServerLines(), Names{".!"});
+}
+
+// The connection ends while the signboard is open: the editor closes without a word to
+// anyone, the character can connect again, and what the player wrote waits on the clipboard.
+TEST_F(SignboardTest, AnEndedConnectionClosesTheSignboardAndKeepsItsText)
+{
+    for (const std::string written : {std::string("half a sign\r\n/*r*/red"), std::string(" \r\n")}) {
+        SCOPED_TRACE(written);
+        Platform::Ui().SetClipboardText("before");
+        FromServer("#m-edit");
+        ASSERT_EQ(editors_.size(), 1u);
+        editors_[0]->text = written;
+        ASSERT_TRUE(Blocked());
+
+        const std::size_t logged = common_->htmlLog->BufferedLines().size();
+        std::atomic<bool> done{false};
+        std::thread connectionThread([&] {
+            Edit().ConnectionEnded();  // what the connection thread does as it ends
+            done = true;
+        });
+        ASSERT_TRUE(dispatcher_.ServeWhileWaitingFor([&] { return done.load(); }, Patience));
+        connectionThread.join();
+
+        EXPECT_TRUE(editors_.empty());
+        EXPECT_FALSE(Edit().IsOpen());
+        EXPECT_FALSE(Blocked());
+        const bool kept = written == "half a sign\r\n/*r*/red";
+        EXPECT_EQ(Platform::Ui().ClipboardText(), kept ? written : "before") << "blanks only are not worth keeping";
+        const auto lines = common_->htmlLog->BufferedLines();
+        ASSERT_EQ(lines.size(), logged + (kept ? 1 : 0));
+        if (kept)
+            EXPECT_NE(lines.back().find("class_system_ng"), std::string::npos);
+    }
+    EXPECT_TRUE(ServerLines().empty()) << "nothing is sent, not even the abort line";
 }
 
 TEST_F(SignboardTest, StatementEditorsNeitherBlockNorEndWithTheEndLine)

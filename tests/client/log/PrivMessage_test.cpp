@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -227,12 +229,31 @@ TEST(Ulist, NumbersStayBesideTheirSortedNames)
     list.Add("Bob", 4);  // a name twice: listed once, with the later number
     list.Add("Amy", 5);
     EXPECT_EQ(list.Names(), (Names{"Amy", "Bob", "Mia", "Zed"}));
-    EXPECT_EQ(list.numbers.Count, 4);
+    EXPECT_EQ(list.Count(), 4);
     EXPECT_EQ(list.NumberOf("Amy"), 5);
     EXPECT_EQ(list.NumberOf("Bob"), 4);
     EXPECT_EQ(list.NumberOf("Mia"), 1);
     EXPECT_EQ(list.NumberOf("Zed"), 3);
     EXPECT_EQ(list.NumberOf("Nobody"), -1);
+}
+
+// A list of any length arrives in n log n: 300,000 rows, newest names first, each name twice.
+TEST(Ulist, AHugeListStaysSortedWithItsNumbers)
+{
+    classUlist list;
+    constexpr int n = 300000;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = n; i-- > 0;) {
+            char row[64];
+            std::snprintf(row, sizeof row, "#user %4d u%07d", i % 10000, i);
+            const classUlist::TRow parsed = classUlist::ParseRow(row);
+            list.Add(parsed.name, parsed.number + pass);
+        }
+    ASSERT_EQ(list.Count(), n);
+    const Names names = list.Names();
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_EQ(names.front(), "u0000000");
+    EXPECT_EQ(list.NumberOf("u0123456"), 3456 + 1);
 }
 
 // ---- routing --------------------------------------------------------------------------------------

@@ -4,12 +4,18 @@
 #include "platform/Clock.h"
 #include "platform/Fs.h"
 #include "platform/UiHooks.h"
+#include "tests/client/log/HtmlAllowList.h"
+#include "tests/client/log/ReferenceConverter.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ctime>
 #include <memory>
+#include <random>
+#include <set>
+#include <vector>
 
 using Qor::classConfigEx;
 using Qor::classTagToHtml;
@@ -404,4 +410,149 @@ TEST_F(TagToHtmlTest, Filters)
     text = "/*br*/ /x*/* " + Sjis("ソ") + "/*";
     converter_->DisarmTags(text);
     EXPECT_EQ(text, Sjis("/＊br*/ /x*/＊ ソ/＊"));
+}
+
+// ---- the same HTML as the patterns, and nothing an attacker can steer ----------------------
+
+namespace {
+
+// A line of what worlds send, from a seeded mix of text, blanks, markup, addresses and names.
+std::string OrdinaryLine(std::mt19937& random)
+{
+    static const std::vector<std::string> pieces = {
+        "hello", "a", "UserB", Sjis("こんにちは"), Sjis("ソフト"), Sjis("はーと"), Sjis("もなりざ"), Sjis("表示"),
+        " ", "  ", "   ", "\t", "&", "<b>", "\"q\"", "'", "1 > 2", "\n", "\r\n", "/*br*/", "/*BR*/", "/*r*/",
+        "/*Z*/", "/*.*/", "/*color=red*/", "/*c=#777*/", "/*cl=+hp*/", "/*C=-mp*/", "/*size=+2*/", "/*size=3*/",
+        "/*size=large*/", "/*font=MS Gothic*/", "/*ft=Arial color=blue*/", "/*color=cyan size=+1*/",
+        "/*style=bold*/", "/*c=.*/", "/*size=.*/", "/*img=a.gif*/", "/*img=b.png width=5000 height=x*/",
+        "/*IMG=c.jpg align=left target=_blank*/", "/*img_wnd=w.png width=5*/", "/*to=bob*/", "/**/",
+        "/*unknown tag*/", "http://example.com/a.gif", "https://example.com/p?q=1&r=2", "HTTP://e.jp/X.PNG",
+        "shttp://e.jp/", "see https://e.jp/x.jpeg.", "[Amy] > ", "Bob > ", "/*", "*/", "*", "/",
+    };
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> count(0, 9);
+    std::string line;
+    if (count(random) == 0)
+        line = "(";
+    else if (count(random) < 4)
+        line = "Name > ";
+    for (int n = count(random); n > 0; --n)
+        line += pieces[pick(random)];
+    return line;
+}
+
+// Whether a line holds a tag inside another tag's value: no pattern of an ordinary line does.
+bool HasNestedTags(const std::string& line)
+{
+    const std::size_t open = line.find("/*");
+    for (std::size_t at = open; at != std::string::npos; at = line.find("/*", at + 2)) {
+        const std::size_t close = line.find("*/", at + 2);
+        if (close == std::string::npos)
+            return false;
+        const std::size_t inner = line.find("/*", at + 2);
+        if (inner != std::string::npos && inner + 1 < close)
+            return true;
+        at = close;
+    }
+    return false;
+}
+
+// Whether an address runs straight into a tag ("http://e.jp//**/"): the patterns put the tag
+// into the link's attribute, the converter ends the address before it.
+bool AddressRunsIntoATag(const std::string& line)
+{
+    static const std::string chars = "-_.!~*'();/?:@&=+$,%#";
+    for (std::size_t at = line.find("://"); at != std::string::npos; at = line.find("://", at + 1)) {
+        std::size_t end = at + 3;
+        while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || chars.find(line[end]) != std::string::npos))
+            ++end;
+        if (line.substr(at, end - at).find("/*") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Over a corpus of ordinary lines under every combination of the settings that steer the
+// rules, the converter writes byte for byte what the patterns themselves write.
+TEST_F(TagToHtmlTest, WritesWhatThePatternsWriteForOrdinaryLines)
+{
+    std::mt19937 random(20261212);
+    std::vector<std::string> corpus;
+    while (corpus.size() < 3000) {
+        std::string line = OrdinaryLine(random);
+        if (!HasNestedTags(line) && !AddressRunsIntoATag(line))
+            corpus.push_back(std::move(line));
+    }
+    for (int combination = 0; combination < 32; ++combination) {
+        config_->SetDefaults();
+        config_->Log->LogImageLinkDisp = (combination & 1) != 0;
+        config_->Log->LogUrlLink = (combination & 2) == 0;
+        config_->Log->LogLargeDispLoud = (combination & 4) != 0;
+        config_->Log->LogImageDispLoud = (combination & 8) != 0;
+        config_->NotInterpretedTagDisp = (combination & 16) != 0;
+        LogTest::Reference reference(*config_);
+        for (std::size_t n = combination; n < corpus.size(); n += 8) {
+            std::string ours = corpus[n], theirs = corpus[n];
+            converter_->ToHtml(ours, true);
+            converter_->HighlightSpeakerName(ours);
+            reference.ToHtml(theirs, true);
+            reference.HighlightSpeakerName(theirs);
+            ASSERT_EQ(ours, theirs) << "line: " << corpus[n] << "\nsettings " << combination;
+        }
+    }
+}
+
+// A value taken from a tag never reaches into an element that another rule wrote, and the
+// whole line holds only the converter's own elements and attributes.
+TEST_F(TagToHtmlTest, TagValuesNeverReachIntoAnotherElement)
+{
+    const std::string none = "</font><!--font_none-->";
+    const struct {
+        std::string text, html;
+    } cases[] = {
+        {"Bob > /*c=/*img=onmouseover=alert(document.domain)//*/ hover me*/",
+         "Bob &gt; /*c=<img src=\"onmouseover=alert(document.domain)//\" /> hover me*/"},
+        {"/*c=a/*br*/b*/", "/*c=a<br class=\"qor_tag\">b*/"},
+        {"/*c=/*r*/x*/", "/*c=<font class=\"color_r_\">x*/" + none},
+        {"/*img=/*c=x*/y*/", "/*img=<font class=\"c_x\" style=\"color:x;\">y*/" + none},
+        // An address ends where a tag begins.
+        {"http://e.jp//**/x", "<a href=\"http://e.jp/\">http://e.jp/</a><!---->x"},
+        {"http://**/", "http:/<!---->"},
+        {"/*font=a/*img=x onerror=alert(1)*/*/", "/*font=a<img src=\"x\" />*/"},
+        {"/*img=x\" onerror=\"alert(1)*/", "<img src=\"x&quot;\" />"},
+        {"/*c=http://e.jp/a.gif*/", "<font class=\"c_http://e.jp/a.gif\">" + none},
+        {"/*img=http://e.jp/\"><script>*/", "<img src=\"http://e.jp/&quot;&gt;&lt;script&gt;\" />"},
+        {"/*c=x " + Sjis("もなりざ") + "*/t", "/*c=x <font style=\"font-family:webdings;font-size:500%;"
+                                               "line-height:100%\">&#0159;</font>*/t"},
+        {"/*img=a.gif align=x/*to=y*/*/", "/*img=a.gif align=x<!--to=y-->*/"},
+    };
+    for (const auto& c : cases) {
+        const std::string html = ToHtml(c.text);
+        EXPECT_EQ(html, c.html) << c.text;
+        EXPECT_EQ(LogTest::OutsideTheAllowList(html), "") << c.text << "\n" << html;
+    }
+
+    // A " &gt;" inside an attribute is no speaker name: the name is read from the text only.
+    std::string named = ToHtml("/*font=a > b*/Bob > hi");
+    converter_->HighlightSpeakerName(named);
+    EXPECT_EQ(named, "<font class=\"font_a &gt; b\"><font class=\"class_name\">Bob</font> &gt; hi" + none);
+
+    // Random lines of markup pieces, nested as they come: never anything outside the lists.
+    std::mt19937 random(7);
+    const std::vector<std::string> pieces = {"/*", "*/", "c=", "img=", "img_wnd=", "to=", "br", "r", ".",
+                                             "font=", " ", "x", "\"", "<", ">", "'", "http://e.jp/a.gif",
+                                             "onerror=", "&", "=", "/", "*", "\n", Sjis("もなりざ")};
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    for (int n = 0; n < 4000; ++n) {
+        std::string line;
+        for (int k = 0; k < 14; ++k)
+            line += pieces[pick(random)];
+        for (const Tweak tweak : {Tweak(nullptr), Tweak([](classConfigEx& c) { c.Log->LogImageLinkDisp = true; })}) {
+            std::string html = ToHtml(line, true, tweak);
+            converter_->HighlightSpeakerName(html);
+            ASSERT_EQ(LogTest::OutsideTheAllowList(html), "") << line << "\n" << html;
+        }
+    }
 }

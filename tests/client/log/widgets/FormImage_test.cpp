@@ -25,6 +25,7 @@
 #include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -207,11 +208,21 @@ protected:
     QWidget player_;  // the window the player works in
 };
 
+// The picture the view holds for a source once loading has ended (an empty image for none).
+QImage Shown(TFormImage* w, const std::string& src)
+{
+    TIeViewWidget* view = w->View();
+    const QUrl name(view->Pictures().NameOf(src));
+    view->document()->resource(QTextDocument::ImageResource, name);  // asks for it, as drawing does
+    LogTest::ServeUntil(nullptr, [&] { return view->Pictures().Pending() == 0; }, Patience);
+    for (int i = 0; i < 10; ++i)
+        QApplication::processEvents();
+    return view->document()->resource(QTextDocument::ImageResource, name).value<QImage>();
+}
+
 TEST_F(FormImageTest, TheWindowTakesThePicturesSizeAndItsHtml)
 {
-    dir_.Write("pic.png", PngBytes(8, 8));
-    const std::string path = dir_.Path() + "pic.png";
-    const std::string url = classIeView::FileUrl(Platform::Fs::FromNative(path));
+    dir_.Write("pics/pic.png", PngBytes(8, 8));
     struct Case {
         std::string src;
         int width, height;
@@ -219,9 +230,9 @@ TEST_F(FormImageTest, TheWindowTakesThePicturesSizeAndItsHtml)
         std::string html;
     };
     const std::vector<Case> cases = {
-        {path, 200, 150, 204, 154, "<img src=\"" + url + "\" width=\"200\" height=\"150\">"},
-        {url, -1, -1, 100, 100, "<img src=\"" + url + "\">"},
-        {path, 0, 30, 100, 34, "<img src=\"" + url + "\" height=\"30\">"},
+        {"pics/pic.png", 200, 150, 204, 154, "<img src=\"pics/pic.png\" width=\"200\" height=\"150\">"},
+        {"pics/pic.png", -1, -1, 100, 100, "<img src=\"pics/pic.png\">"},
+        {"pics/pic.png", 0, 30, 100, 34, "<img src=\"pics/pic.png\" height=\"30\">"},
         {"pics/rel.png", 40, 0, 44, 100, "<img src=\"pics/rel.png\" width=\"40\">"},  // nothing to load
         {"x\"><script>a&b</script>", -1, -1, 100, 100,
          "<img src=\"x&quot;&gt;&lt;script&gt;a&amp;b&lt;/script&gt;\">"},
@@ -231,9 +242,52 @@ TEST_F(FormImageTest, TheWindowTakesThePicturesSizeAndItsHtml)
         EXPECT_EQ(w->size(), QSize(c.clientWidth, c.clientHeight)) << c.src;
         EXPECT_EQ(w->Html(), c.html) << c.src;
         EXPECT_EQ(w->View()->View().GetBodyHtml(), c.html) << c.src;
-        EXPECT_FALSE(w->Fetching()) << c.src;
     }
+    EXPECT_EQ(Shown(FormImage, "pics/pic.png").size(), QSize(8, 8)) << "a file of the program folder is shown";
     EXPECT_EQ(FormImage->View()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff) << "the body hides overflow";
+}
+
+TEST_F(FormImageTest, OnlyRegularFilesOfTheProgramFolderAreShown)
+{
+    dir_.Write("pic.png", PngBytes(8, 8));
+    dir_.Write("sub/inner.png", PngBytes(3, 3));
+    const std::string fifo = dir_.Path() + "fifo.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir_.Path() + "zero.png").c_str()), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), (dir_.Path() + "fifolink.png").c_str()), 0);
+    dir_.Write("big.png", std::string((16u << 20) + 1, 'x'));
+    const std::string absolute = dir_.Path() + "pic.png";
+    struct Case {
+        std::string src;
+        QSize size;
+    };
+    const QSize none(0, 0);  // nothing shown
+    const std::vector<Case> cases = {
+        {"pic.png", {8, 8}},
+        {"sub\\inner.png", {3, 3}},
+        {"./sub/inner.png", {3, 3}},
+        {absolute, none},                                  // absolute paths never
+        {classIeView::FileUrl(Platform::Fs::FromNative(absolute)), none},
+        {"sub/../pic.png", none},
+        {"../pic.png", none},
+        {"/dev/zero", none},
+        {"zero.png", none},      // a link to a device
+        {"fifo.png", none},      // would block an open() for good
+        {"fifolink.png", none},
+        {"sub", none},           // a folder
+        {"big.png", none},       // above 16 MiB
+        {"data:image/png;base64,AAAA", none},
+        {"C:\\pic.png", none},
+        {"", none},
+    };
+    TFormImage* w = Show("pic.png", -1, -1);
+    for (const Case& c : cases) {
+        Show(c.src, -1, -1);
+        EXPECT_EQ(Shown(w, c.src).size(), c.size) << c.src;
+    }
+    Show("/dev/zero", -1, -1);
+    w->View()->viewport()->repaint();  // drawing asks for the picture: nothing is read
+    EXPECT_EQ(w->View()->Pictures().Pending(), 0u);
 }
 
 TEST_F(FormImageTest, ItOpensAndChangesWithoutTakingTheFocus)
@@ -265,7 +319,7 @@ TEST_F(FormImageTest, ItOpensAndChangesWithoutTakingTheFocus)
     mainWindow_.minimized = true;
     TFormImage* hidden = Show(path, 20, 10);
     EXPECT_FALSE(hidden->isVisible());
-    EXPECT_EQ(hidden->Html().find("<img src=\"file://"), 0u);
+    EXPECT_EQ(hidden->Html(), "<img src=\"" + path + "\" width=\"20\" height=\"10\">");
 }
 
 TEST_F(FormImageTest, ANewWindowOpensWhereTheLastOneWasClosed)
@@ -285,7 +339,7 @@ TEST_F(FormImageTest, ANewWindowOpensWhereTheLastOneWasClosed)
     EXPECT_EQ(next->frameGeometry().topLeft(), QPoint(123, 45));
 }
 
-TEST_F(FormImageTest, AWebPictureIsDownloadedAndShownFromAFileOfItsOwn)
+TEST_F(FormImageTest, AWebPictureIsDownloadedOffTheUiThreadAndShown)
 {
     const std::string png = PngBytes(12, 6);
     LoopbackHttp http({{"/p.png", LoopbackHttp::Ok(png)}});
@@ -293,26 +347,14 @@ TEST_F(FormImageTest, AWebPictureIsDownloadedAndShownFromAFileOfItsOwn)
 
     TFormImage* w = Show(src, 12, 6);
     EXPECT_EQ(w->Html(), "<img src=\"" + http.Url("/p.png") + "?a=1&amp;b=2\" width=\"12\" height=\"6\">")
-        << "the address escaped until the picture is here";
-    ASSERT_TRUE(Until([&] { return !w->Fetching(); }));
-    ASSERT_EQ(w->Html().find("<img src=\"file://"), 0u) << w->Html();
-    const std::size_t end = w->Html().find('"', 10);
-    const std::optional<std::string> file = classIeView::LocalPathOf(w->Html().substr(10, end - 10));
-    ASSERT_TRUE(file);
-    std::ifstream in(*file, std::ios::binary);
-    std::stringstream copy;
-    copy << in.rdbuf();
-    EXPECT_EQ(copy.str(), png);
-    const QVariant shown = w->View()->document()->resource(
-        QTextDocument::ImageResource, QUrl::fromLocalFile(QString::fromStdString(*file)));
-    EXPECT_EQ(shown.value<QImage>().size(), QSize(12, 6)) << "the view holds the picture";
+        << "the address escaped";
+    EXPECT_EQ(Shown(w, src).size(), QSize(12, 6)) << "the view holds the picture";
+    EXPECT_EQ(http.Requests(), 1);
 
-    // A newer picture replaces one that is still coming.
-    Show(src, 12, 6);
+    // A newer picture replaces it.
     Show("none", -1, -1);
-    ASSERT_TRUE(Until([&] { return !w->Fetching(); }));
-    Settle();
     EXPECT_EQ(w->Html(), "<img src=\"none\">");
+    EXPECT_TRUE(Shown(w, "none").isNull());
 }
 
 TEST(PictureFetcher, OnlyWebAddressesWithinTheLimits)

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using Qor::TIeViewWidget;
 using TestSupport::Sjis;
 
@@ -314,22 +317,30 @@ TEST(IeViewWidget, DroppingTheOldestLinesDrawsWhatAFreshBuildDraws)
     }
 }
 
-TEST(IeViewWidget, ALocalPictureByItsFileUrl)
+TEST(IeViewWidget, ALocalPictureOfTheProgramFolderArrivesOffTheUiThread)
 {
     TestSupport::TempDir dir;
+    Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir.Path()));
     QImage picture(8, 4, QImage::Format_RGB32);
     picture.fill(Qt::blue);
     ASSERT_TRUE(picture.save(QString::fromStdString(dir.Path() + "タイトル.png")));
-    const std::string url = Qor::classIeView::FileUrl(Platform::Fs::FromNative(dir.Path()) + Sjis("タイトル.png"));
 
     TIeViewWidget widget;
-    widget.View().AppendHtml("<img width=100 height=50 src=\"" + url + "\"/>", true);
+    widget.View().AppendHtml("<img width=100 height=50 src=\"" + Sjis("タイトル.png") + "\"/>", true);
     QTextCursor c(widget.document());
     c.setPosition(1);
     const QTextImageFormat image = c.charFormat().toImageFormat();
     ASSERT_TRUE(image.isValid());
     EXPECT_EQ(image.width(), 100);
     EXPECT_EQ(image.height(), 50);
-    const QImage loaded = widget.document()->resource(QTextDocument::ImageResource, QUrl(image.name())).value<QImage>();
-    EXPECT_EQ(loaded.size(), QSize(8, 4));
+    auto loaded = [&] {
+        return widget.document()->resource(QTextDocument::ImageResource, QUrl(image.name())).value<QImage>();
+    };
+    EXPECT_TRUE(loaded().isNull()) << "nothing is read on the UI thread";
+    for (int i = 0; i < 500 && loaded().isNull(); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(loaded().size(), QSize(8, 4));
+    Platform::Fs::SetProgramFolder("");
 }

@@ -1,0 +1,1 @@
+target_link_libraries(ViewParse_bench PRIVATE karvel_log karvel_config)

@@ -1,0 +1,53 @@
+// The pictures of one HTML view widget: what QTextDocument gets when it asks for an image.
+//
+// A picture is named in the document by a key of its own ("karvel-picture:N"), never by its
+// source, so Qt's own loader never sees a path. The first request of a key starts loading the
+// source (classPictureLoader: web and checked local pictures, off the UI thread) and answers an
+// empty image; the picture is decoded on the loader's thread and, once it is on the UI thread,
+// added to the document, which is laid out again. A source that may not be shown, or does not
+// decode, stays an empty image.
+#pragma once
+
+#include "client/log/PictureSource.h"
+
+#include <QImage>
+#include <QObject>
+#include <QUrl>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+class QTextDocument;
+
+namespace Qor {
+
+class TPictureResources : public QObject {
+public:
+    // `document` answers the document to add arrived pictures to.
+    explicit TPictureResources(std::function<QTextDocument*()> document, QObject* parent = nullptr);
+    ~TPictureResources() override;
+
+    // The name the document uses for the picture of `src`.
+    QString NameOf(const std::string& src);
+    // What QTextDocument::loadResource answers for `name`: the picture once it is here, an
+    // empty image otherwise (never a null variant, so Qt reads no file itself).
+    QVariant Resource(int type, const QUrl& name);
+    // Pictures asked for and not arrived yet.
+    std::size_t Pending() const { return loader_ ? loader_->Pending() : 0; }
+
+private:
+    void Arrived(const std::string& src, const QImage& image);
+
+    std::function<QTextDocument*()> document_;
+    std::unordered_map<std::string, QString> names_;    // source -> name
+    std::unordered_map<QString, std::string> sources_;  // name -> source
+    std::unordered_map<std::string, QImage> images_;    // the pictures that arrived
+    std::unordered_map<std::string, bool> asked_;
+    bool relayoutQueued_ = false;
+    std::unique_ptr<classPictureLoader> loader_;  // last: its thread stops first
+};
+
+} // namespace Qor

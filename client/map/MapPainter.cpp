@@ -1,0 +1,190 @@
+#include "client/map/MapPainter.h"
+
+#include "client/config/ConfigEx.h"
+#include "client/map/DrawRoutines.h"
+#include "client/map/ImageStore.h"
+#include "client/map/MapWindowRules.h"
+
+#include <QPainter>
+
+namespace Qor {
+
+using namespace DrawRoutines;
+
+namespace {
+// The compass last drawn, once for the whole process.
+std::atomic<bool> g_lastNorthFixed{false};
+std::atomic<int> g_lastCompass{-1};
+} // namespace
+
+QColor ToQColor(std::int32_t colour)
+{
+    if (IsSystemColor(colour)) {
+        switch (SystemColorIndex(colour)) {
+        case 5: return Qt::white;          // window
+        case 8: return Qt::black;          // window text
+        case 15: return QColor(0xF0, 0xF0, 0xF0);  // button face
+        default: return QColor(0xF0, 0xF0, 0xF0);
+        }
+    }
+    // Stored as 0x00BBGGRR.
+    return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+}
+
+classMapPainter::classMapPainter(classConfigEx* config, classMapPainterHost* host) : config_(config), host_(host)
+{
+    compassTimer_.setSingleShot(true);
+    QObject::connect(&compassTimer_, &QTimer::timeout, this, [this] { DrawCompass(pendingIndex_, pendingNorthFixed_, true); });
+    ConditionBitmap = QImage(90, 18, QImage::Format_RGB32);
+    ConditionBitmap.fill(StatusBarColour());
+    Resize({224, 240}, {70, 240}, {294, 50});
+}
+
+classMapPainter::~classMapPainter() = default;
+
+QColor classMapPainter::FormColour() const
+{
+    return config_ ? ToQColor(config_->BaseColorValue.load()) : QColor(0xF0, 0xF0, 0xF0);
+}
+
+QColor classMapPainter::WindowTextBackground() const
+{
+    return config_ ? ToQColor(config_->WindowTextBackgroundColorValue.load()) : QColor(Qt::white);
+}
+
+QColor classMapPainter::WindowTextColour() const
+{
+    return config_ ? ToQColor(config_->WindowTextFontColorValue.load()) : QColor(Qt::black);
+}
+
+classCharacterNameList::TStyle classMapPainter::NameStyle() const
+{
+    classCharacterNameList::TStyle style;
+    if (config_) {
+        style.fontName = Text(config_->Font->GetBaseFontName());
+        style.nameSize = config_->Map->CharacterNameSize.load();
+        style.nameBold = config_->Map->CharacterNameBold.load();
+    }
+    style.sideBackground = WindowTextBackground();
+    style.sideText = WindowTextColour();
+    return style;
+}
+
+void classMapPainter::Resize(QSize map, QSize side, QSize status)
+{
+    const auto resized = [](QImage& image, QSize size, const QColor& fill) {
+        size = size.expandedTo(QSize(1, 1));
+        if (image.size() == size)
+            return;
+        QImage next(size, QImage::Format_RGB32);
+        next.fill(fill);
+        if (!image.isNull()) {
+            QPainter p(&next);
+            p.drawImage(0, 0, image);
+        }
+        image = next;
+    };
+    resized(ImageMap, map, Qt::black);
+    resized(ImageMapSide, side, FormColour());
+    resized(StatusBackBitmap, status, FormColour());
+    MapWidth.store(ImageMap.width());
+    MapHeight.store(ImageMap.height());
+}
+
+void classMapPainter::ClearMap()
+{
+    ImageMap.fill(Qt::black);
+    ImageMapSide.fill(FormColour());
+    if (host_) {
+        host_->RepaintMap();
+        host_->RepaintSide();
+    }
+}
+
+void classMapPainter::PaintToWindow(const QImage& bitmap, bool last7x7)
+{
+    {
+        QPainter canvas(&ImageMap);
+        const bool smooth = config_ && config_->Map->AntiAlias.load();
+        canvas.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+        const QRect source = last7x7 ? QRect(0, 0, 224, 240) : QRect(0, 0, 160, 176);
+        canvas.drawImage(QRect(0, 0, ImageMap.width(), ImageMap.height()), bitmap, source);
+    }
+    bool draw = true, flip = false;
+    if (config_) {
+        draw = config_->Map->CharacterNameDraw.load();
+        flip = config_->Map->CharacterNameDrawShift.load() && host_ && host_->ShiftFlipsNames();
+    }
+    if (draw != flip)
+        NameList.DrawOnMap(ImageMap, last7x7, NameStyle());
+    if (config_ && config_->Map->MouseMoveLine.load() && host_ && host_->GuideLinesHeld()) {
+        QPainter canvas(&ImageMap);
+        canvas.setCompositionMode(QPainter::RasterOp_NotDestination);
+        canvas.setPen(QPen(Qt::black, 0));
+        for (const QLine& line : MapWindowRules::GuideLines(ImageMap.width(), ImageMap.height()))
+            canvas.drawLine(line);
+    }
+    if (host_)
+        host_->RepaintMap();
+}
+
+void classMapPainter::PaintSidePanel(bool clearFirst)
+{
+    if (clearFirst) {
+        QPainter canvas(&ImageMapSide);
+        canvas.fillRect(QRect(0, 0, ImageMapSide.width(), 53), FormColour());
+        DrawSunkenFrame(canvas, 0, 53, ImageMapSide.width(), ImageMapSide.height());
+    }
+    NameList.DrawOnSide(ImageMapSide, NameStyle());
+    if (host_)
+        host_->RepaintSide();
+}
+
+int classMapPainter::LastCompass() const
+{
+    return g_lastCompass.load();
+}
+
+void classMapPainter::DrawCompass(int index, bool northFixed, bool force)
+{
+    compassTimer_.stop();
+    if (!force && northFixed == g_lastNorthFixed.load() && index == g_lastCompass.load())
+        return;
+    g_lastNorthFixed.store(northFixed);
+    g_lastCompass.store(index);
+    {
+        QPainter canvas(&ImageMapSide);
+        canvas.fillRect(QRect(0, 0, 53, 53), FormColour());
+        if (northFixed)
+            DrawInsetFrame(canvas, 0, 0, 53, 53);
+        else
+            DrawRaisedFrame(canvas, 0, 0, 53, 53);
+    }
+    if (ImageStore)
+        ImageStore->Direction().Draw(ImageMapSide, northFixed ? 2 : 1, northFixed ? 2 : 1, index);
+    if (host_)
+        host_->RepaintSide();
+}
+
+void classMapPainter::DrawCompassTurn(int between, int index, bool northFixed)
+{
+    DrawCompass(between, northFixed, true);
+    pendingIndex_ = index;
+    pendingNorthFixed_ = northFixed;
+    compassTimer_.start(50);
+}
+
+void classMapPainter::DrawStatusButton(int button, bool pressed)
+{
+    const int W = StatusBackBitmap.width();
+    const QRect rect = MapWindowRules::StatusButtonRect(button, W);
+    {
+        QPainter canvas(&StatusBackBitmap);
+        canvas.fillRect(rect.adjusted(0, 0, 1, 1), FormColour());
+    }
+    if (ImageStore)
+        ImageStore->Status().DrawPart(StatusBackBitmap, rect.left(), rect.top(), 24, 15, pressed ? 1 : 0,
+                                      button == 1 ? 0 : 25, 35);
+}
+
+} // namespace Qor

@@ -1,0 +1,63 @@
+// The map window's and the eagle-eye window's rules as pure functions: the aspect-keeping
+// resize with snapping, the side-panel splitter, keeping a window on its monitor, the cursor
+// under the mouse, the turn gestures, the status buttons and the list box's answer.
+#pragma once
+
+#include <QLine>
+#include <QRect>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Qor::MapWindowRules {
+
+struct TResize {
+    int width = 0;
+    int height = 0;
+    bool changed = false;  // the size differs from the asked one
+    std::string cellText;  // the cell size for the status bar ("" when nothing changes)
+};
+
+// The map window asked for newW x newH while it is curW x curH; extraW and extraH are
+// everything around the map picture; (cursorX, cursorY) the cursor in client coordinates.
+TResize MapResize(int curW, int curH, int newW, int newH, int extraW, int extraH, int cursorX, int cursorY,
+                  bool shift, int screenW, int screenH);
+// "42.8 x 42.8": the cell size of a map picture of mapW x mapH.
+std::string CellSizeText(int mapW, int mapH);
+// The side panel's width after a drag of the splitter to newSize.
+int SplitterSize(int newSize, int clientWidth, int splitterWidth, bool shift);
+// The window moved back onto its monitor (the monitor's full rectangle).
+QRect ClampToMonitor(QRect window, const QRect& monitor);
+// The eagle-eye window's resize (the picture keeps 30 : 31).
+TResize EagleEyeResize(int curW, int curH, int newW, int newH, int extraW, int extraH, int cursorX, int cursorY,
+                       bool shift, int screenW, int screenH);
+
+// The cursor id at (x, y) over a map picture W x H: 0 at the centre, 100-107 the directions,
+// 108/109 the turn corners; nullopt outside the picture. `fixedMap`: a 7 x 7 north-up map.
+std::optional<int> CursorIdAt(int x, int y, int W, int H, bool fixedMap, bool shiftOrCtrl);
+
+struct TTurn {
+    int facing;        // 0 north, 2 west, 4 south, 6 east
+    const char* text;  // "turn n" ...
+};
+// The turn a gesture at (x, y) asks for on a fixed map, or nullopt inside the 20-pixel dead zone.
+std::optional<TTurn> TurnAt(int x, int y, int W, int H);
+
+// The status button (1 status, 2 skills) at (x, y) of a status panel W wide, else 0.
+int StatusButtonAt(int x, int y, int W);
+// Its rectangle on the panel.
+QRect StatusButtonRect(int button, int W);
+
+// The list box's answer: selected item numbers with a blank each, the tagged item alone,
+// "." when nothing is selected.
+std::string SelectedNamesText(const std::vector<bool>& selected, int tag);
+
+// The guide lines over a map picture W x H (the direction sectors and the turn corners).
+std::vector<QLine> GuideLines(int W, int H);
+
+// The compass cell between two facings (the frame shown for a moment during a turn).
+int CompassBetween(int direction, int previous);
+
+} // namespace Qor::MapWindowRules

@@ -1,0 +1,166 @@
+// The map window: the map picture, the side panel with the compass and the names, the
+// status panel and a status bar with the condition icons. Made once at start-up after the
+// main window; closing it hides it through the map toggle (DispMap). The painting is the
+// painter's (client/map/MapPainter.h); this window shows its pictures and turns the mouse
+// into steps, turns and commands.
+#pragma once
+
+#include "client/characters/Neighbours.h"
+#include "client/map/MapPainter.h"
+#include "client/map/MapWindows.h"
+#include "client/mainwindow/StatusBars.h"
+
+#include <QCursor>
+#include <QPointer>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QSplitter;
+class QStatusBar;
+class TWindowDockVcl;
+
+namespace Qor {
+
+class classConfigEx;
+class classPosMemory;
+class classQorListBox;
+
+
+// A widget that shows a picture at its top-left corner and hands its mouse to a handler.
+class TPictureView : public QWidget {
+public:
+    TPictureView(const QImage* picture, QWidget* parent);
+    std::function<void(QMouseEvent*)> onPress, onRelease, onMove;
+    std::function<void()> onResize, onLeave;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void resizeEvent(QResizeEvent*) override;
+    void leaveEvent(QEvent*) override;
+
+private:
+    const QImage* picture_;
+};
+
+class TFormMap : public QWidget,
+                 public classMapPainterHost,
+                 public classMapViewLink,
+                 public classMapWindowLink,
+                 public TStatusPanels {
+public:
+    // `owner`: the main window, the owner when [Disp] MapOverlapMain is on.
+    TFormMap(classConfigEx& config, classPosMemory* positions, QWidget* owner);
+    ~TFormMap() override;
+
+    // What closing the window runs: the main window's DispMap (unchecks and hides).
+    std::function<void()> dispMapAction;
+    // What a middle click runs: the main window's SSMap.
+    std::function<void()> ssMapAction;
+    // Where timed texts of the status bar go (the status texts' service); without it the
+    // window shows them itself.
+    std::function<void(const std::string&, int)> mapTextTimed;
+
+    classMapPainter& Painter() { return *painter_; }
+    void ApplyConfig();
+    void ClearMap();
+    void SetAlpha(int alpha);
+    void ClampToMonitor();
+    void ShowStatusText(const std::string& text, int ms);
+    void SetNameListVisible(bool show);
+    classQorListBox* NameListWidget() const { return nameListBox_; }
+    // The aspect rule for a size asked for (cursor in client coordinates).
+    QSize FormCanResize(QSize asked, QPoint cursor, bool shift);
+    // The width and height around the map picture.
+    QSize Extras() const;
+    // Stores the place (FormCloseQuery); the window then closes for good on close().
+    void StoreAndAllowClose();
+    // Statuses for tests and the movement service.
+    int CursorIdValue() const { return cursorId_.load(); }
+    QWidget* MapView() const { return mapView_; }
+    QWidget* SideView() const { return sideView_; }
+    QWidget* StatusView() const { return statusView_; }
+    QSplitter* Splitter() const { return splitter_; }
+    QString MapStatusText() const;
+    bool StatusButtonPressed(int button) const { return statusPressed_[static_cast<std::size_t>(button - 1)]; }
+
+    // ---- classMapPainterHost ----
+    void RepaintMap() override;
+    void RepaintSide() override;
+    void RepaintStatusBar() override;
+    void ShowStatusPanel(const std::string& exp) override;
+    void SetMapCaption(const std::string& text) override;
+    bool ShiftFlipsNames() const override;
+    bool GuideLinesHeld() const override;
+    // ---- classMapViewLink ----
+    void ShowMapFrame(const QImage& picture, bool size7x7) override;
+    void PaintSidePanel(bool clearFirst) override;
+    // ---- TStatusPanels: panel 0 of the status bar ----
+    void SetPanelText(int panel, const std::string& text) override;
+    // ---- classMapWindowLink ----
+    int CursorId() const override { return cursorId_.load(); }
+    classNameListBox* NameListBox() override;
+
+    static const std::array<const char*, 10> CursorFiles;
+    // A cursor file's picture and hot spot; nullopt for a missing or broken file.
+    static std::optional<QCursor> LoadCursor(const std::string& cp932Path);
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormResize();
+    void MapMouseMove(QMouseEvent* e);
+    void MapMousePress(QMouseEvent* e);
+    void MapMouseRelease(QMouseEvent* e);
+    void SideMousePress(QMouseEvent* e);
+    void StatusMousePress(QMouseEvent* e);
+    void StatusMouseRelease(QMouseEvent* e);
+    void ResetCursor();
+    void SetCursorId(int id);
+    void SendTurn(int facing, const char* text);
+    void SendSelectedNames();
+    void NameListMouseUp(QMouseEvent* e);
+    void NameListMouseMove(QMouseEvent* e);
+    bool FixedMap() const;
+    QScreen* Screen() const;
+
+    classConfigEx& config_;
+    classPosMemory* positions_;
+    std::unique_ptr<classMapPainter> painter_;
+    TPictureView* mapView_ = nullptr;
+    TPictureView* sideView_ = nullptr;
+    TPictureView* statusView_ = nullptr;
+    TPictureView* conditionView_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    QStatusBar* statusBar_ = nullptr;
+    QLabel* statusText_ = nullptr;
+    ::TWindowDockVcl* windowDock_ = nullptr;
+    classQorListBox* nameListBox_ = nullptr;
+    std::unique_ptr<classNameListBox> nameListAdapter_;
+    std::array<std::optional<QCursor>, 10> cursors_;
+    std::atomic<int> cursorId_{0};
+    std::array<bool, 2> statusPressed_{};
+    bool clipping_ = false;
+    bool resizing_ = false;
+    bool formResizePending_ = false;
+    bool closing_ = false;
+    QPoint lastMouse_;
+    int lastHovered_ = -10;
+};
+
+// The last facing a turn gesture sent (-1 none), once for the process.
+int LastTurnFacing();
+void ResetLastTurnFacing();
+
+} // namespace Qor

@@ -1,0 +1,150 @@
+// The staged program bin/KarvelUpdate, run as the client runs it.
+#include "tests/support/ArchiveWriter.h"
+#include "tests/support/IpcListener.h"
+#include "tests/support/TestSupport.h"
+#include "tools/webfixture/WebFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using WebFixture::TReply;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+fs::path StagedUpdater()
+{
+    return fs::canonical("/proc/self/exe").parent_path().parent_path() / "stage" / "bin" / "KarvelUpdate";
+}
+
+std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        std::this_thread::sleep_for(20ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return std::nullopt;
+}
+
+std::string Noise(std::size_t size)
+{
+    std::string s(size, '\0');
+    std::uint32_t x = 777;
+    for (char& c : s) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    ProgramTest()
+    {
+        fs::create_directories(Root() + "bin");
+        fs::create_directories(Root() + "Config");
+        fs::create_directories(dir_.Path() + "tmp");
+        // The program folder holds the pattern library, as the staged one does.
+        const fs::path library = StagedUpdater().parent_path().parent_path() / "libbregexp.so";
+        if (fs::exists(library))
+            fs::copy_file(library, Root() + "libbregexp.so");
+        TestSupport::WriteArchive(dir_.Path() + "chip.zip", TestSupport::ArchiveFormat::ZipCp932,
+                                  {{"chip/表.bmp", Noise(300'000)}});
+        dir_.Write("root/unew.ini", "[Schedule1]\r\nURL=" + web_.Url("/chip.zip") + "\r\nTitle=chips\r\nexOption=chip\\\r\n");
+    }
+    std::string Root() const { return dir_.Path() + "root/"; }
+
+    pid_t Start(const std::vector<std::string>& switches)
+    {
+        const std::string program = StagedUpdater().string();
+        std::vector<std::string> args{program};
+        args.insert(args.end(), switches.begin(), switches.end());
+        std::vector<std::string> env{"KARVEL_ROOT=" + Root(), "XDG_RUNTIME_DIR=" + dir_.Path(),
+                                     "TMPDIR=" + dir_.Path() + "tmp", "QT_QPA_PLATFORM=offscreen"};
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("KARVEL_ROOT=", 0) && v.rfind("XDG_RUNTIME_DIR=", 0) && v.rfind("TMPDIR=", 0) &&
+                v.rfind("QT_QPA_PLATFORM=", 0))
+                env.push_back(v);
+        }
+        std::vector<char*> argv, envp;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = -1;
+        EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+        return pid;
+    }
+
+    TestSupport::TempDir dir_;
+    WebFixture::TWebServer web_;
+};
+
+TEST_F(ProgramTest, AHiddenAutomaticRunInstallsReportsOnceAndLeavesNoWorkFolder)
+{
+    ASSERT_TRUE(fs::exists(StagedUpdater())) << StagedUpdater();
+    TestSupport::IpcListener listener(dir_.Path() + "karvel/Karvel.KarvelDdeServer");
+    web_.Script("/chip.zip", TReply::Ok(dir_.Read("chip.zip"), 1'760'000'000));
+
+    const pid_t pid = Start({"-c", "-w", "-a", "-u"});
+    const std::optional<int> status = WaitForExit(pid, 30s);
+    ASSERT_TRUE(status) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+
+    EXPECT_EQ(web_.RequestCount(), 2u);
+    EXPECT_EQ(fs::file_size(Root() + "chip/表.bmp"), 300'000u);
+    ASSERT_TRUE(listener.WaitForMacros(1));
+    EXPECT_EQ(listener.Macros(), std::vector<std::string>{"Command=UpdateComplete\r\n"});
+    EXPECT_TRUE(fs::is_empty(dir_.Path() + "tmp"));
+    EXPECT_TRUE(fs::exists(Root() + "Config/KarvelUpdate.ini"));
+}
+
+TEST_F(ProgramTest, ATerminationSignalMidRunEndsTheProgramWithoutAReport)
+{
+    TestSupport::IpcListener listener(dir_.Path() + "karvel/Karvel.KarvelDdeServer");
+    int served = 0;
+    const std::string zip = dir_.Read("chip.zip");
+    web_.SetHandler([&](const WebFixture::TRequest&) -> std::optional<TReply> {
+        TReply r = TReply::Ok(zip, 1'760'000'000);
+        if (++served > 1) {
+            r.chunkBytes = 1000;
+            r.chunkPauseMs = 100;
+        }
+        return r;
+    });
+
+    const pid_t pid = Start({"-a", "-u"});
+    ASSERT_TRUE(web_.WaitForRequests(2, 20000));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const std::optional<int> status = WaitForExit(pid, 10s);
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(*status));
+
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(listener.Macros().empty());  // -a suppresses the cancel report
+    EXPECT_FALSE(fs::exists(Root() + "chip"));
+    EXPECT_TRUE(fs::is_empty(dir_.Path() + "tmp"));
+}
+
+} // namespace
