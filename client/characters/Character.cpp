@@ -1,6 +1,7 @@
 #include "client/characters/Character.h"
 
 #include "client/characters/CommonData.h"
+#include "client/characters/NewCharacter.h"
 #include "client/characters/PersonalThread.h"
 #include "client/characters/SendToUI.h"
 #include "client/characters/SharedMemory.h"
@@ -30,7 +31,8 @@ classCharacter::classCharacter(const std::string& name, classConfigEx& config) :
 
 classCharacter::~classCharacter()
 {
-    // The thread uses the aggregate until it has ended.
+    // The creation and the thread use the aggregate until they have ended.
+    newCharacter.reset();
     thread.reset();
     common.reset();
 }
@@ -49,7 +51,13 @@ bool classCharacter::Connected() const
 bool classCharacter::Opening() const
 {
     const std::shared_ptr<classConnection> connection = common->connection.Get();
-    return connection && connection->Opening();
+    return (connection && connection->Opening()) || (newCharacter && !newCharacter->Done());
+}
+
+void classCharacter::StartThreadOnOpenConnection()
+{
+    thread.reset();
+    thread.reset(new classPersonalThread(common.get()));
 }
 
 int classCharacter::Connect()

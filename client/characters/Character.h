@@ -24,6 +24,7 @@ namespace Qor {
 
 class classCommonData;
 class classConfigEx;
+class classNewCharacterWorker;
 class classPersonalThread;
 
 // What opening, switching and closing characters need of the main window. Main thread.
@@ -90,8 +91,12 @@ public:
 
     // The character's socket is active.
     bool Connected() const;
-    // The character's connection is being opened at this moment.
+    // The character's connection is being opened at this moment, or the character is being
+    // created on its world.
     bool Opening() const;
+    // Starts the connection thread on the connection that the new-character dialogue left
+    // open (its kept lines are the thread's first batch).
+    void StartThreadOnOpenConnection();
     // The character's registered name.
     const std::string& Name() const;
 
@@ -99,6 +104,8 @@ public:
 
     boost::scoped_ptr<classCommonData> common;
     std::unique_ptr<classPersonalThread> thread;
+    // The creation of this character on its world while it runs or until the next one.
+    std::unique_ptr<classNewCharacterWorker> newCharacter;
     std::string savedInput;   // the input editor's text while the tab is not active
     int bgmPosition = 0;      // the music position when the tab was last deactivated
     std::string bgmPositionName;  // the music that position belongs to

@@ -2,8 +2,10 @@
 
 #include "client/characters/ActiveCharacterChangeThread.h"
 #include "client/characters/Character.h"
+#include "client/characters/CharacterSite.h"
 #include "client/characters/CommonData.h"
 #include "client/characters/MainWindowHooks.h"
+#include "client/characters/NewCharacter.h"
 #include "client/characters/PersonalThread.h"
 #include "client/config/ConfigEx.h"
 #include "client/log/HtmlText.h"
@@ -196,13 +198,35 @@ void classSelectCharacters::StopAll()
     auto lock = LockList();
     stopping_.store(true);
     std::vector<classPersonalThread*> threads;
-    for (int i = 0; i < list_->Count; ++i)
-        if (classPersonalThread* thread = list_->Get(i)->Thread())
+    for (int i = 0; i < list_->Count; ++i) {
+        classCharacter* character = list_->Get(i);
+        if (character->newCharacter)
+            character->newCharacter->Stop();
+        if (classPersonalThread* thread = character->Thread())
             threads.push_back(thread);
+    }
     for (classPersonalThread* thread : threads)
         thread->Stop();
     for (classPersonalThread* thread : threads)
         thread->StopAndWait();
+}
+
+int classSelectCharacters::ConnectNewCharacter(const std::vector<std::string>& values)
+{
+    classCharacter* const character = active;
+    Platform::Dispatcher* const dispatcher = Platform::Dispatcher::Installed();
+    if (!character || !dispatcher || stopping_.load())
+        return 0;
+    classProtocolSite& site = classCharacterSite::Install(*character->common);
+    character->newCharacter.reset();  // an earlier creation of this character ends first
+    // The worker lives in the character and dies with it; once stopped it reports nothing,
+    // so the character is still there when the result arrives.
+    character->newCharacter = std::make_unique<classNewCharacterWorker>(
+        character->common.get(), site, values, *dispatcher, [this, character](bool created) {
+            if (created && !stopping_.load())
+                character->StartThreadOnOpenConnection();
+        });
+    return 1;
 }
 
 int classSelectCharacters::SendToActive(const std::string& text)

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <boost/noncopyable.hpp>
 #include <boost/scoped_ptr.hpp>
@@ -58,6 +59,12 @@ public:
     bool ConnectActive();
     // Connects the character at `index`; false when there is none. Any thread.
     bool Connect(int index);
+    // Creates the active character on its world from the wizard's values (Name, Mail,
+    // Password, IP, Port, DisplayName, New): the dialogue runs on a worker held by the
+    // character (closing the tab or StopAll ends it), and on success the character's
+    // connection thread starts with the dialogue's kept lines. 0 without an active character
+    // (or when shutting down), else 1.
+    int ConnectNewCharacter(const std::vector<std::string>& values);
     // Forcibly disconnects the character at `index`; false when there is none.
     bool ForceDisconnect(int index);
     // Stops every connection thread, then waits for each; no connection starts afterwards.

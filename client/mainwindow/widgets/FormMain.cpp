@@ -372,6 +372,8 @@ void TFormMain::FormCreate()
     LoadMenuText();
     // 17.
     allOpenRunning_ = false;
+    // The companions' macros.
+    StartMacroServer();
     // The music pauses while the application is inactive.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (closing_)
@@ -762,6 +764,8 @@ void TFormMain::FormCloseQuery()
     if (closed_)
         return;
     closing_ = true;
+    // No macro is taken any more.
+    StopMacroServer();
     // 1. No more icon queries.
     iconQueries_ = false;
     // 2. [tool-bar docking: the classDockingControl singleton is deleted here (it stores the
@@ -896,6 +900,9 @@ void TFormMain::MainApplyConfig()
         splitter_->setSizes({std::max(total - height, 1), height});
     }
     ApplyFocus(focusWidget() == inputEdit_ ? TFocusEvent::InputEditEnter : TFocusEvent::InputEditExit);
+    // Every connected character asks its server for the update intervals and map switches.
+    if (SelectCharacters)
+        Macros::SendServerSwitches(config_, *SelectCharacters);
     // Music: the player exists while [Sound] PlayBgm is on.
     Music::ApplyPlayBgm(config_);
 }

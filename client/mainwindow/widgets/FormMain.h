@@ -21,6 +21,8 @@
 #include "client/characters/ThreadNeighbours.h"
 #include "client/config/ConfigEx.h"
 #include "client/mainwindow/InputLine.h"
+#include "client/mainwindow/Macros.h"
+#include "client/mainwindow/widgets/MacroSocket.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -52,7 +54,8 @@ class TFormMain : public QMainWindow,
                   public ConfigWindowHooks,
                   public classThreadWindowLink,
                   public classOpenCharactersWindow,
-                  public classInputLineHost {
+                  public classInputLineHost,
+                  public classMacroWindow {
 public:
     // Starts a companion program with its arguments (never through a shell); false when it
     // could not be started. Tests replace it.
@@ -154,6 +157,21 @@ public:
     TConfirmAnswer Confirm(TSendMode mode) override;
     void StopTaskBarFlash() override;
 
+    // ---- the macro server (FormMainMacros.cpp) ----
+    // Runs one macro of a companion program.
+    void KarvelDdeServerExecuteMacro(const std::vector<std::string>& msg);
+    TMacroSocket* KarvelDdeServer() const { return macroSocket_.get(); }
+    QAction* ActionKarvelUpdate() const { return karvelUpdate_; }
+
+    // ---- classMacroWindow ----
+    void RestoreApplication() override;
+    void AddNewCharacter(const std::vector<std::string>& values) override;
+    void SetUpdateAvailable(bool available) override;
+    void InitializeGraCache() override;
+    void ClearMainStatusText() override;
+    int SendToActive(const std::string& text) override;
+    void ReloadConfig() override;
+
     // The shut-down order; the window then closes. Runs once.
     void FormCloseQuery();
 
@@ -180,6 +198,8 @@ private:
     void TabMouseRelease(QMouseEvent* event);
     void TabContextMenu(const QPoint& position);
     void ShowDebugWindow();
+    void StartMacroServer();
+    void StopMacroServer();
 
     classConfigEx& config_;
     // Controls (children of the window: Qt deletes them).
@@ -207,6 +227,8 @@ private:
     std::vector<int> iconShown_;
     QPointer<QWidget> debugWindow_;
     TCommandActions* commands_ = nullptr;  // a child of the window
+    QAction* karvelUpdate_ = nullptr;
+    std::unique_ptr<TMacroSocket> macroSocket_;
 
     std::unique_ptr<TInputEditorOf<TSEdit>> inputEditor_;
     std::unique_ptr<classInputLine> inputLine_;

@@ -13,6 +13,7 @@
 #include "platform/Dispatcher.h"
 #include "tests/client/ClientTestFixture.h"
 #include "tests/support/TestSupport.h"
+#include "tools/demoworld/NewCharacterDialog.h"
 #include "tools/demoworld/Server.h"
 
 #include <gtest/gtest.h>
@@ -404,4 +405,68 @@ TEST_F(ConnectedTest, TheConnectionLimitOfAllProcessesRefusesWithTwoLines)
     EXPECT_TRUE(LogHolds(*list.Get(0), Sjis("--- 強制切断します ---")));
     ASSERT_TRUE(WaitServing([&] { return list.Get(0)->Thread()->Finished(); }));
     EXPECT_EQ(SharedMemory->Count(), 0);
+}
+
+// ---- creating a new character on its world ---------------------------------------------
+
+namespace {
+
+std::vector<std::string> NewCharacterValues(int port)
+{
+    return {"Command=NewCharacter", "Name=" + Sjis("ボブ"), "Mail=bob@example.com", "Password=pw1234",
+            "IP=127.0.0.1", "Port=" + std::to_string(port), "DisplayName=Newbie", "New=false"};
+}
+
+} // namespace
+
+TEST_F(ConnectedTest, ANewCharacterIsCreatedOnItsWorldAndThenItsThreadTakesOver)
+{
+    DemoWorld::Server world;
+    DemoWorld::InstallNewCharacterDialog(world);
+    world.Start(0);
+    auto& list = Open({"Newbie"});
+    EXPECT_EQ(list.ConnectNewCharacter(NewCharacterValues(world.Port())), 0) << "no active character";
+    list.SetActive(0);
+    classCharacter& character = *list.Active();
+
+    EXPECT_EQ(list.ConnectNewCharacter(NewCharacterValues(world.Port())), 1);
+    EXPECT_TRUE(character.Opening()) << "the creation counts as opening";
+    ASSERT_TRUE(WaitServing([&] { return character.Thread() && !character.Opening(); }));
+    ASSERT_TRUE(WaitServing([&] {
+        auto state = world.State(1);
+        return state && state->stage == DemoWorld::Stage::InWorld;
+    }));
+    EXPECT_TRUE(character.Connected());
+    EXPECT_EQ(world.LinesOf(1).front(), "#open newuser");
+    EXPECT_FALSE(world.WaitForClient(std::chrono::milliseconds(100), 2)) << "one connection throughout";
+    EXPECT_EQ(dir_.Read("Newbie.chara/.qorrc").substr(0, 10), "new-0001\r\n");
+
+    list.StopAll();
+    EXPECT_TRUE(world.WaitForDisconnect(1, std::chrono::seconds(5)));
+    world.Stop();
+}
+
+TEST_F(ConnectedTest, StopAllEndsACreationThatWaitsForItsWorld)
+{
+    DemoWorld::Server world;
+    DemoWorld::NewCharacterRules rules;
+    rules.handOutId = false;
+    DemoWorld::InstallNewCharacterDialog(world, rules);
+    world.Start(0);
+    auto& list = Open({"Newbie"});
+    list.SetActive(0);
+    classCharacter& character = *list.Active();
+    ASSERT_EQ(list.ConnectNewCharacter(NewCharacterValues(world.Port())), 1);
+    // The dialogue's log lines reach the character through this (the UI) thread.
+    ASSERT_TRUE(WaitServing([&] { return world.WaitForLine("y", std::chrono::milliseconds(1)).has_value(); }));
+    EXPECT_TRUE(character.Opening());
+
+    const auto stopping = std::chrono::steady_clock::now();
+    list.StopAll();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(2));
+    EXPECT_TRUE(world.WaitForDisconnect(1, std::chrono::seconds(5)));
+    EXPECT_TRUE(WaitServing([&] { return !character.Opening(); })) << "the stopped creation ends";
+    EXPECT_EQ(character.Thread(), nullptr) << "no thread after a stopped creation";
+    EXPECT_EQ(list.ConnectNewCharacter(NewCharacterValues(world.Port())), 0) << "nothing starts after StopAll";
+    world.Stop();
 }

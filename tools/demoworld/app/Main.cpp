@@ -5,9 +5,10 @@
 // Listens on 127.0.0.1 (port 20017 unless told; 0 takes any free port), prints the port it
 // listens on to standard output, and the traffic to standard error unless --quiet. Ends on
 // SIGINT or SIGTERM. The world is the play world of tools/demoworld/Play.h (a room to walk
-// in, a bag of items, a signboard, music).
+// in, a bag of items, a signboard, music), which also creates new characters.
 #include "platform/Cp932.h"
 #include "platform/Exception.h"
+#include "tools/demoworld/NewCharacterDialog.h"
 #include "tools/demoworld/Play.h"
 #include "tools/demoworld/Server.h"
 
@@ -112,13 +113,14 @@ int main(int argc, char** argv)
     try {
         DemoWorld::Server server(scenarioPath.empty() ? DemoWorld::Scenario::Default()
                                                       : DemoWorld::Scenario::Load(scenarioPath));
-        if (!quiet)
-            server.SetTrace(Print);
         // The room, the bag, the signboard and the music of the play world.
         DemoWorld::PlayRules rules;
         rules.music = "town";
         rules.statusAtLogIn = true;
         DemoWorld::InstallPlay(server, rules);
+        // New characters (the wizard's, handed over by the client): the world's questions
+        // after "#open newuser". The dialogue listens on the trace and passes it on.
+        DemoWorld::InstallNewCharacterDialog(server, {}, quiet ? std::function<void(const DemoWorld::TraceEvent&)>() : Print);
         server.Start(port);
         std::cout << "karvel-demoworld: listening on 127.0.0.1:" << server.Port() << std::endl;
         int signal = 0;

@@ -582,10 +582,15 @@ TEST_F(XmlMenusTest, MasterMagicItemsSendTheirBatches)
     EXPECT_EQ(SelectCharacters->Active()->common->listMode->CancelCount(), 2);
     Received();
 
-    // A reload while the number dialog is open frees the item; the run goes on.
+    // A reload while the number dialog is open frees the item; the run goes on. (The reload's
+    // apply asks the server for the intervals and switches in between.)
     AnswerNumber(QStringLiteral("3"), [] { Config->Reload(); });
     Item(master, QStringLiteral("number"))->trigger();
-    EXPECT_EQ(Received(), (Lines{"x -1", "y 3"}));
+    Lines item;
+    for (const std::string& line : Received())
+        if (!line.empty() && line[0] != '#')
+            item.push_back(line);
+    EXPECT_EQ(item, (Lines{"x -1", "y 3"}));
     QCoreApplication::processEvents();
     EXPECT_TRUE(Item(form.MasterMagicMenu(), QStringLiteral("number"))) << "built again";
 }

@@ -1,0 +1,266 @@
+#include "client/mainwindow/MacroServer.h"
+
+#include "platform/Clock.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace Qor {
+
+namespace {
+
+long long NowMs()
+{
+    return Platform::Clock::Current().NowMs();
+}
+
+void Say(const std::string& text)
+{
+    std::fprintf(stderr, "Karvel: %s\n", text.c_str());
+}
+
+bool MakeAddress(const std::string& path, sockaddr_un& address)
+{
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// The lock file beside the socket, held while this object lives.
+class TLockFile {
+public:
+    explicit TLockFile(const std::string& path)
+    {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~TLockFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);  // releases the lock
+    }
+    TLockFile(const TLockFile&) = delete;
+    TLockFile& operator=(const TLockFile&) = delete;
+    bool Held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// True when a server answers on `path`.
+bool Alive(const sockaddr_un& address)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool alive = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return alive;
+}
+
+} // namespace
+
+classMacroServer::classMacroServer() : peerCheck_([](uid_t uid) { return uid == ::geteuid(); }) {}
+
+classMacroServer::~classMacroServer()
+{
+    Stop();
+}
+
+classMacroServer::TStart classMacroServer::Start(const std::string& socketPath)
+{
+    if (Serving())
+        return TStart::Serving;
+    const auto slash = socketPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : socketPath.substr(0, slash);
+    sockaddr_un address;
+    if (!MakeAddress(socketPath, address)) {
+        Say("the macro socket's path is too long; macros are not served: " + socketPath);
+        return TStart::Failed;
+    }
+
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        Say("cannot make the macro socket's folder " + folder + ": " + std::strerror(errno));
+        return TStart::Failed;
+    }
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 07777) != 0700) {
+        Say("the folder " + folder + " is not a private folder of this user (mode 0700); macros are not served");
+        return TStart::UnsafeFolder;
+    }
+
+    TLockFile lock(socketPath + ".lock");
+    if (!lock.Held()) {
+        Say("cannot lock " + socketPath + ".lock: " + std::strerror(errno));
+        return TStart::Failed;
+    }
+    if (Alive(address))
+        return TStart::OtherServes;
+    // A dead socket (or anything else) in our private folder is replaced.
+    ::unlink(socketPath.c_str());
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        Say(std::string("cannot make the macro socket: ") + std::strerror(errno));
+        return TStart::Failed;
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
+        ::stat(socketPath.c_str(), &st) != 0) {
+        Say("cannot listen on " + socketPath + ": " + std::strerror(errno));
+        ::close(fd);
+        return TStart::Failed;
+    }
+    ::chmod(socketPath.c_str(), 0600);
+    listenFd_ = fd;
+    path_ = socketPath;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    return TStart::Serving;
+}
+
+void classMacroServer::Stop()
+{
+    for (auto& [fd, peer] : peers_)
+        ::close(fd);
+    peers_.clear();
+    if (listenFd_ < 0)
+        return;
+    ::close(listenFd_);
+    listenFd_ = -1;
+    TLockFile lock(path_ + ".lock");
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
+        ::unlink(path_.c_str());
+}
+
+std::vector<int> classMacroServer::ConnectionFds() const
+{
+    std::vector<int> fds;
+    for (const auto& [fd, peer] : peers_)
+        fds.push_back(fd);
+    return fds;
+}
+
+std::vector<int> classMacroServer::OnListenReadable()
+{
+    std::vector<int> accepted;
+    if (listenFd_ < 0)
+        return accepted;
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            break;  // EAGAIN: no more waiting; anything else: try again on the next wake-up
+        }
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer ||
+            !peerCheck_(peer.uid)) {
+            ::close(fd);
+            continue;
+        }
+        peers_[fd] = Peer{{}, NowMs()};
+        accepted.push_back(fd);
+    }
+    return accepted;
+}
+
+bool classMacroServer::OnConnectionReadable(int fd)
+{
+    const auto it = peers_.find(fd);
+    if (it == peers_.end())
+        return true;
+    Peer& peer = it->second;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            peer.data.append(buffer, static_cast<std::size_t>(n));
+            if (peer.data.size() > MaxMacroBytes) {
+                Drop(fd);
+                return true;
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return false;
+        // An error, a full queue, or nothing at all (another client testing whether we are alive).
+        if (n < 0 || queue_.size() >= MaxQueued || peer.data.empty()) {
+            Drop(fd);
+            return true;
+        }
+        // The end of data: the macro is taken.
+        const char taken = '1';
+        [[maybe_unused]] const ssize_t sent = ::send(fd, &taken, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        queue_.push_back(SplitMacro(peer.data));
+        Drop(fd);
+        return true;
+    }
+}
+
+std::vector<int> classMacroServer::Expire()
+{
+    std::vector<int> expired;
+    const long long now = NowMs();
+    for (const auto& [fd, peer] : peers_)
+        if (now - peer.started >= timeoutMs_)
+            expired.push_back(fd);
+    for (int fd : expired)
+        Drop(fd);
+    return expired;
+}
+
+long long classMacroServer::NextExpiryMs() const
+{
+    if (peers_.empty())
+        return -1;
+    long long first = peers_.begin()->second.started;
+    for (const auto& [fd, peer] : peers_)
+        first = std::min(first, peer.started);
+    return std::max(0LL, first + timeoutMs_ - NowMs());
+}
+
+std::vector<std::string> classMacroServer::TakeMacro()
+{
+    if (queue_.empty())
+        return {};
+    std::vector<std::string> macro = std::move(queue_.front());
+    queue_.pop_front();
+    return macro;
+}
+
+std::vector<std::string> classMacroServer::SplitMacro(const std::string& bytes)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(bytes.substr(start, end - start));
+    if (start < bytes.size())
+        lines.push_back(bytes.substr(start));
+    return lines;
+}
+
+void classMacroServer::Drop(int fd)
+{
+    ::close(fd);
+    peers_.erase(fd);
+}
+
+} // namespace Qor

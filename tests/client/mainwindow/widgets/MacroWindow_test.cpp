@@ -1,0 +1,346 @@
+// The companions' macros as the running client meets them: the real main window on Qt's
+// offscreen platform, its macro server in a private XDG_RUNTIME_DIR, the macros sent by the
+// karvel-macro program (a second process), the characters on the demo world.
+#include "client/mainwindow/widgets/ClientStartUp.h"
+#include "client/mainwindow/widgets/FormMain.h"
+
+#include "client/characters/ListCharacters.h"
+#include "client/characters/SelectCharacters.h"
+#include "client/characters/SharedMemory.h"
+#include "client/characters/ThreadNeighbours.h"
+#include "client/mainwindow/FormMainRules.h"
+#include "client/mainwindow/Macros.h"
+#include "client/mainwindow/Singletons.h"
+#include "client/mainwindow/StatusBars.h"
+#include "platform/MacroSender.h"
+#include "platform/UiHooks.h"
+#include "platform/qt/QtDispatcher.h"
+#include "tests/client/mainwindow/MainWindowTestSupport.h"
+#include "tools/demoworld/NewCharacterDialog.h"
+#include "tools/skingen/SkinGen.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QProcess>
+#include <QTabBar>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+using namespace Qor;
+using TestSupport::Sjis;
+using MainWindowTest::LinesSince;
+using MainWindowTest::LoggedIn;
+
+namespace {
+
+std::string OwnFolder()
+{
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
+}
+
+bool WaitQt(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(15))
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class RecordingCaches : public classPictureCachesLink {
+public:
+    std::string Reset() override
+    {
+        ++resets;
+        return {};
+    }
+    int resets = 0;
+};
+
+class MacroWindowTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
+        setenv("KARVEL_ROOT", root_.Path().c_str(), 1);
+        std::filesystem::copy_file(OwnFolder() + "libbregexp.so", root_.Path() + "libbregexp.so");
+        SkinGen::WriteSkin(root_.Path() + "Skins/Default");
+        Platform::Dispatcher::Install(&dispatcher_);
+        SharedMemory.reset(new classSharedMemory("Karvel test macros " + std::to_string(::getpid())));
+        TFormMain::SetProgramLauncher([](const std::string&, const std::vector<std::string>&) { return false; });
+        auto hooks = std::make_unique<Platform::HeadlessUiHooks>();
+        hooks->quiet = true;
+        ui_ = hooks.get();
+        previousUi_ = Platform::InstallUiHooks(std::move(hooks));
+        DemoWorld::InstallNewCharacterDialog(world_);
+        world_.Start(0);
+    }
+
+    void TearDown() override
+    {
+        ClientStartUp::Finish();
+        TFormMain::SetProgramLauncher(nullptr);
+        Platform::InstallUiHooks(std::move(previousUi_));
+        SharedMemory.reset();
+        world_.Stop();
+        Platform::Dispatcher::Install(nullptr);
+        unsetenv("KARVEL_ROOT");
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+
+    void Register(const std::string& name) const
+    {
+        root_.Write(name + ".chara/.qorrc", "ID-" + name + "\r\n127.0.0.1 " + std::to_string(world_.Port()) + "\r\n");
+    }
+
+    TFormMain& Start()
+    {
+        TFormMain* form = ClientStartUp::Start();
+        EXPECT_TRUE(form);
+        return *form;
+    }
+
+    // Runs karvel-macro with these (UTF-8) lines; answers its exit status once the macro,
+    // when taken, has run.
+    int Macro(TFormMain& form, const QStringList& lines)
+    {
+        const int ranBefore = form.KarvelDdeServer()->MacrosRun();
+        QProcess process;
+        process.start(QStringLiteral(KARVEL_MACRO_TOOL), lines);
+        EXPECT_TRUE(WaitQt([&] { return process.state() == QProcess::NotRunning; }));
+        if (process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        const int status = process.exitCode();
+        if (status == 0) {
+            EXPECT_TRUE(WaitQt([&] { return form.KarvelDdeServer()->MacrosRun() > ranBefore; }));
+        }
+        return status;
+    }
+
+    QAction* MenuItemFor(TFormMain& form, const std::string& name)
+    {
+        for (QAction* item : form.MenuCharacter()->actions())
+            if (FormMainRules::CaptionName(item->property("cp932Caption").toByteArray().toStdString()) == name)
+                return item;
+        return nullptr;
+    }
+
+    QStringList NewCharacterMacro(const QString& displayName) const
+    {
+        return {QStringLiteral("Command=NewCharacter"), QString::fromUtf8("Name=ボブ"),
+                QStringLiteral("Mail=bob@example.com"), QStringLiteral("Password=pw1234"),
+                QStringLiteral("IP=127.0.0.1"), QStringLiteral("Port=%1").arg(world_.Port()),
+                QStringLiteral("DisplayName=") + displayName, QStringLiteral("New=false")};
+    }
+
+    TestSupport::TempDir runtime_;
+    TestSupport::TempDir root_;
+    Platform::QtDispatcher dispatcher_;
+    Platform::HeadlessUiHooks* ui_ = nullptr;
+    std::unique_ptr<Platform::UiHooks> previousUi_;
+    DemoWorld::Server world_;
+};
+
+TEST_F(MacroWindowTest, MacrosOfASecondProcessReachTheRunningWindow)
+{
+    for (const char* name : {"alpha", "beta", "gamma"})
+        Register(name);
+    TFormMain& form = Start();
+    ASSERT_TRUE(form.KarvelDdeServer()->Serving());
+    // Three tabs, each connected in turn: client n of the world is tab n - 1.
+    for (int n = 0; n < 3; ++n) {
+        form.CharacterMenuClick(n);
+        SelectCharacters->ConnectActive();
+        ASSERT_TRUE(WaitQt([&] { return LoggedIn(world_, 3) == n + 1; })) << n;
+    }
+    const int active = SelectCharacters->ActiveIndex() + 1;
+    ASSERT_EQ(active, 3);
+
+    // Get: one line per item, to the active character only.
+    std::size_t from = world_.LinesOf(active).size();
+    EXPECT_EQ(Macro(form, {"Command=Get", "sword", "shield"}), 0);
+    ASSERT_TRUE(WaitQt([&] { return LinesSince(world_, active, from).size() >= 2; }));
+    EXPECT_EQ(LinesSince(world_, active, from), (std::vector<std::string>{"get sword", "get shield"}));
+
+    // The name ignores case, the verb does not.
+    from = world_.LinesOf(active).size();
+    EXPECT_EQ(Macro(form, {"Command=get", "axe"}), 0) << "taken, though it does nothing";
+    EXPECT_EQ(Macro(form, {"command=Get", "lance"}), 0);
+    ASSERT_TRUE(WaitQt([&] { return !LinesSince(world_, active, from).empty(); }));
+    EXPECT_EQ(LinesSince(world_, active, from), (std::vector<std::string>{"get lance"}));
+
+    // ConfigChanged: every connected character asks for its intervals and switches once.
+    std::size_t before[4];
+    for (int id = 1; id <= 3; ++id)
+        before[id] = world_.LinesOf(id).size();
+    EXPECT_EQ(Macro(form, {"Command=ConfigChanged"}), 0);
+    for (int id = 1; id <= 3; ++id) {
+        ASSERT_TRUE(WaitQt([&] {
+            const auto lines = LinesSince(world_, id, before[id]);
+            return std::find(lines.begin(), lines.end(), "#ex-switch ex-disp-magic=false") != lines.end();
+        })) << id;
+        const auto lines = LinesSince(world_, id, before[id]);
+        for (const char* line : {"#map-iv 2", "#status-iv 2", "#ex-map size=57", "#ex-map style=solid",
+                                 "#ex-switch ex-disp-magic=false"})
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << id << " " << line;
+    }
+
+    // The updater's verbs.
+    RecordingCaches caches;
+    classPictureCachesLink* const realCaches = ThreadNeighbours::PictureCaches();
+    ThreadNeighbours::InstallPictureCaches(&caches);
+    QAction* update = form.ActionKarvelUpdate();
+    ASSERT_TRUE(update);
+    EXPECT_FALSE(update->isVisible());
+    StatusBars->SetMainText("checking");
+    EXPECT_EQ(Macro(form, {"Command=UpdateExists"}), 0);
+    EXPECT_TRUE(update->isVisible());
+    EXPECT_TRUE(update->isEnabled());
+    EXPECT_EQ(form.StatusPanelText(2), "");
+    EXPECT_EQ(caches.resets, 0);
+    StatusBars->SetMainText("updating");
+    EXPECT_EQ(Macro(form, {"Command=UpdateComplete"}), 0);
+    EXPECT_FALSE(update->isVisible());
+    EXPECT_FALSE(update->isEnabled());
+    EXPECT_EQ(caches.resets, 1);
+    EXPECT_EQ(form.StatusPanelText(2), "");
+    ThreadNeighbours::InstallPictureCaches(realCaches);
+}
+
+TEST_F(MacroWindowTest, ANewCharacterIsRegisteredOpenedCreatedAndConnected)
+{
+    Register("old");
+    TFormMain& form = Start();
+    form.showMinimized();
+    ASSERT_TRUE(WaitQt([&] { return form.isMinimized(); }));
+
+    EXPECT_EQ(Macro(form, NewCharacterMacro(QStringLiteral("Bob"))), 0);
+    EXPECT_FALSE(form.isMinimized()) << "restored before the tab opens";
+    ASSERT_EQ(ListCharacters->count, 2);
+    EXPECT_EQ(ListCharacters->names[1], "Bob");
+    QAction* item = MenuItemFor(form, "Bob");
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->isChecked());
+    ASSERT_EQ(form.SelectCharacterTab()->count(), 1);
+    EXPECT_EQ(form.SelectCharacterTab()->tabText(0), QStringLiteral("Bob"));
+    EXPECT_EQ(SelectCharacters->ActiveIndex(), 0);
+
+    // The world's dialogue, then the log-in on the same connection.
+    ASSERT_TRUE(WaitQt([&] { return LoggedIn(world_, 1) == 1; }));
+    const auto lines = world_.LinesOf(1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "#open newuser");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), Sjis("ボブ")), lines.end());
+    // The creation has ended (its files are written) and the connection thread took over.
+    EXPECT_TRUE(WaitQt([&] { return SelectCharacters->Get(0)->Connected() && !SelectCharacters->Get(0)->Opening(); }));
+    EXPECT_TRUE(SelectCharacters->Get(0)->Thread());
+    EXPECT_TRUE(std::filesystem::exists(root_.Path() + "Bob.chara/.qorrc"));
+
+    // The same name again: known, not registered twice, no second tab.
+    EXPECT_EQ(Macro(form, NewCharacterMacro(QStringLiteral("Bob"))), 0);
+    EXPECT_EQ(ListCharacters->count, 2);
+    EXPECT_EQ(form.SelectCharacterTab()->count(), 1);
+    EXPECT_TRUE(ui_->shown.empty());
+}
+
+TEST_F(MacroWindowTest, ACreationInProgressHoldsItsTabUntilTheWindowCloses)
+{
+    // A world that never hands out the ID: the creation waits.
+    DemoWorld::Server slowWorld;
+    DemoWorld::NewCharacterRules rules;
+    rules.handOutId = false;
+    DemoWorld::InstallNewCharacterDialog(slowWorld, rules);
+    slowWorld.Start(0);
+    Register("old");
+    TFormMain& form = Start();
+    QStringList macro = NewCharacterMacro(QStringLiteral("Slow"));
+    macro.replaceInStrings(QStringLiteral("Port=%1").arg(world_.Port()), QStringLiteral("Port=%1").arg(slowWorld.Port()));
+    EXPECT_EQ(Macro(form, macro), 0);
+    ASSERT_TRUE(WaitQt([&] { return slowWorld.WaitForLine("y", std::chrono::milliseconds(1)).has_value(); }));
+
+    EXPECT_TRUE(SelectCharacters->Get(0)->Opening());
+    form.CloseTabAt(0);
+    EXPECT_EQ(form.SelectCharacterTab()->count(), 1) << "a tab being created is not closed";
+    EXPECT_EQ(SelectCharacters->Count(), 1);
+
+    const auto closing = std::chrono::steady_clock::now();
+    form.FormCloseQuery();  // StopAll ends the creation
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(2));
+    EXPECT_TRUE(slowWorld.WaitForDisconnect(1, std::chrono::seconds(5)));
+    EXPECT_FALSE(std::filesystem::exists(root_.Path() + "Slow.chara/.qorrc"));
+    slowWorld.Stop();
+}
+
+TEST_F(MacroWindowTest, ABadNameOrAFullListWarnsAndRegistersNothing)
+{
+    for (int i = 0; i < 31; ++i)
+        Register("c" + std::to_string(100 + i));
+    TFormMain& form = Start();
+    ASSERT_EQ(ListCharacters->count, 31);
+    ASSERT_EQ(ListCharacters->capacity, 32);
+
+    const struct {
+        QString name;
+        std::string warning;  // empty: registered
+    } cases[] = {
+        {QStringLiteral("../x"), Macros::BadNameText("../x")},
+        {QStringLiteral("a\\b"), Macros::BadNameText("a\\b")},
+        {QStringLiteral("last"), ""},
+        {QStringLiteral("more"), Macros::FullListText()},
+    };
+    for (const auto& c : cases) {
+        const int count = ListCharacters->count;
+        const std::size_t shown = ui_->shown.size();
+        EXPECT_EQ(Macro(form, NewCharacterMacro(c.name)), 0);
+        if (c.warning.empty()) {
+            EXPECT_EQ(ListCharacters->count, count + 1);
+            EXPECT_EQ(ui_->shown.size(), shown);
+            continue;
+        }
+        EXPECT_EQ(ListCharacters->count, count) << c.name.toStdString();
+        ASSERT_EQ(ui_->shown.size(), shown + 1) << c.name.toStdString();
+        EXPECT_EQ(ui_->shown.back().text, c.warning);
+        EXPECT_EQ(ui_->shown.back().caption, "Karvel");
+        EXPECT_EQ(ui_->shown.back().icon, Platform::MessageIcon::Warning);
+    }
+    EXPECT_FALSE(std::filesystem::exists(root_.Path() + "../x.chara"));
+    EXPECT_EQ(form.MenuCharacter()->actions().size(), 32);
+}
+
+TEST_F(MacroWindowTest, TheSocketComesAndGoesWithTheWindow)
+{
+    Register("old");
+    TFormMain& form = Start();
+    const std::string socket = Platform::Macro::SocketPath();
+    ASSERT_EQ(socket, runtime_.Path() + "karvel/Karvel.KarvelDdeServer");
+    EXPECT_TRUE(std::filesystem::exists(socket));
+    form.FormCloseQuery();
+    EXPECT_FALSE(std::filesystem::exists(socket)) << "stopped and removed on close";
+    EXPECT_EQ(Macro(form, {"Command=UpdateExists"}), 1);
+}
+
+TEST_F(MacroWindowTest, AFolderOpenToOthersIsNotServed)
+{
+    Register("old");
+    std::filesystem::create_directory(runtime_.Path() + "karvel");
+    ::chmod((runtime_.Path() + "karvel").c_str(), 0755);
+    TFormMain& form = Start();
+    EXPECT_FALSE(form.KarvelDdeServer()->Serving());
+    EXPECT_FALSE(std::filesystem::exists(Platform::Macro::SocketPath()));
+    EXPECT_EQ(Macro(form, {"Command=UpdateExists"}), 1) << "the sender refuses the folder as well";
+}
+
+} // namespace
