@@ -98,6 +98,8 @@ void DrawTabIcon(TPicture& strip, int index)
             strip.Set(index * TabIconSize + x, y, cell.At(x, y));
 }
 
+} // namespace
+
 void WriteFile(const std::filesystem::path& path, const std::string& bytes)
 {
     std::filesystem::create_directories(path.parent_path());
@@ -107,8 +109,6 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes)
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
 }
-
-} // namespace
 
 std::string EncodeBmp(const TPicture& picture)
 {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,6 +107,9 @@ TPicture NoImagePicture();        // 24 x 24
 std::string EncodeCursor(const TPicture& picture, const TPicture& opaque, int hotX, int hotY);
 // The ten cursor files by name.
 std::vector<std::pair<std::string, std::string>> Cursors();
+
+// Writes the file whole, creating its folders; throws std::runtime_error when it cannot.
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 
 // Writes the whole skin into `folder` (a native path; created when missing). Throws
 // std::runtime_error when a file cannot be written.
