@@ -5,6 +5,7 @@
 //   cpu_s is the processor time of the whole process, the fixture's threads included: on a
 //   shared, loaded machine it tells the cost apart from the wait for a processor.
 // - BM_CancelToWorkerEnd: 閉じる during a slow download, until the worker has ended.
+#include "bench/BenchQt.h"
 #include "platform/Fs.h"
 #include "platform/qt/QtDispatcher.h"
 #include "tools/webfixture/WebFixture.h"
@@ -30,16 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "Update_bench";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
+using BenchQt::App;
 
 bool WaitQt(const std::function<bool()>& done, int timeoutMs = 120000)
 {
@@ -175,7 +167,7 @@ void BM_DownloadUnpackInstall(benchmark::State& state)
         // The whole process's processor time (the web fixture's threads included).
         state.counters["cpu_s"] = cpuSeconds;
         state.counters["max_stall_ms"] = gaps.empty() ? 0 : gaps.back();
-        state.counters["p99_stall_ms"] = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
+        state.counters["p99_stall_ms"] = BenchQt::Percentile(gaps, 99);
     }
 }
 BENCHMARK(BM_DownloadUnpackInstall)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
