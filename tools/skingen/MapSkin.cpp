@@ -14,18 +14,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-void Put16(std::string& out, unsigned value)
-{
-    out += static_cast<char>(value & 0xFF);
-    out += static_cast<char>((value >> 8) & 0xFF);
-}
-
-void Put32(std::string& out, std::uint32_t value)
-{
-    Put16(out, value & 0xFFFF);
-    Put16(out, value >> 16);
-}
-
 std::uint32_t Shade(std::uint32_t rgb, double factor)
 {
     auto channel = [&](int shift) {

@@ -10,8 +10,6 @@
 
 namespace SkinGen {
 
-namespace {
-
 void Put16(std::string& out, unsigned value)
 {
     out += static_cast<char>(value & 0xFF);
@@ -23,6 +21,8 @@ void Put32(std::string& out, std::uint32_t value)
     Put16(out, value & 0xFFFF);
     Put16(out, value >> 16);
 }
+
+namespace {
 
 std::uint32_t Mix(std::uint32_t a, std::uint32_t b, double t)
 {

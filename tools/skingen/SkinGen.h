@@ -45,6 +45,10 @@ constexpr std::uint32_t MaskColour = 0x008080;  // teal
 constexpr int TabIconSize = 12;
 constexpr int TabIconCount = 4;
 
+// Appends a little-endian 16- or 32-bit number, as bitmap and cursor files store them.
+void Put16(std::string& out, unsigned value);
+void Put32(std::string& out, std::uint32_t value);
+
 // The bytes of a 24-bit bitmap file of the picture.
 std::string EncodeBmp(const TPicture& picture);
 
