@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -37,6 +39,33 @@ double Percentile(const std::vector<T>& sorted, int percent)
 {
     return sorted.empty() ? 0 : static_cast<double>(sorted[sorted.size() * percent / 100]);
 }
+
+// The UI thread's stalls while it lives (until Stop()): the gaps in milliseconds between the
+// ticks of a 1 ms timer of the thread. A late tick shows how long the thread was busy.
+class TStallMeter {
+public:
+    explicit TStallMeter(std::size_t expected = 0)
+    {
+        gaps.reserve(expected);
+        clock_.start();
+        last_ = clock_.nsecsElapsed();
+        tick_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            gaps.push_back((now - last_) / 1e6);
+            last_ = now;
+        });
+        tick_.start(1);
+    }
+    void Stop() { tick_.stop(); }
+
+    std::vector<double> gaps;
+
+private:
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    QTimer tick_;
+};
 
 // The main() of a benchmark whose cases run under one QApplication.
 inline int RunWithApp(int argc, char** argv)

@@ -91,19 +91,8 @@ void BM_UiStallWhileThreeTabsFlood(benchmark::State& state)
             });
         }
 
-        std::vector<double> gaps;
-        gaps.reserve(100000);
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = clock.nsecsElapsed();
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            gaps.push_back((now - last) / 1e6);
-            last = now;
-        });
-        tick.start(1);
+        BenchQt::TStallMeter stalls(100000);
+        std::vector<double>& gaps = stalls.gaps;
         const Qor::TIeViewWidget::RedrawCounts redrawsBefore = Qor::TIeViewWidget::Redraws();
 
         const std::string line = Platform::Cp932::FromUtf8OrThrow("村人 > 今日は良い天気ですね。北の森へ行きましょう。 ")
@@ -137,7 +126,7 @@ void BM_UiStallWhileThreeTabsFlood(benchmark::State& state)
             },
             120000);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        tick.stop();
+        stalls.Stop();
         flood.join();
 
         std::sort(gaps.begin(), gaps.end());

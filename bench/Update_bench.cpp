@@ -126,18 +126,8 @@ void BM_DownloadUnpackInstall(benchmark::State& state)
     for (auto _ : state) {
         Root root;
         root.WriteUnew(web.Url("/big.zip"));
-        std::vector<double> gaps;
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = clock.nsecsElapsed();
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            gaps.push_back((now - last) / 1e6);
-            last = now;
-        });
-        tick.start(1);
+        BenchQt::TStallMeter stalls;
+        std::vector<double>& gaps = stalls.gaps;
         const auto start = std::chrono::steady_clock::now();
         timespec cpuStart{};
         ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
@@ -153,7 +143,7 @@ void BM_DownloadUnpackInstall(benchmark::State& state)
         timespec cpuEnd{};
         ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
         const double cpuSeconds = (cpuEnd.tv_sec - cpuStart.tv_sec) + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e9;
-        tick.stop();
+        stalls.Stop();
         std::size_t installed = 0;
         for (const auto& e : fs::directory_iterator(root.Path() + "chip"))
             installed += e.is_regular_file();
