@@ -20,6 +20,7 @@
 //                        (keys_drawn of them were measured)
 // The environment variable KARVEL_FLOOD_LINES replaces the number of lines (1000000 for the
 // long run).
+#include "bench/BenchClient.h"
 #include "client/characters/Character.h"
 #include "client/characters/CommonData.h"
 #include "client/characters/SelectCharacters.h"
@@ -63,21 +64,9 @@ extern char** environ;
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "Flood_bench";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
+using BenchQt::App;
 
-std::filesystem::path Self()
-{
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
-}
+using BenchQt::Self;
 
 // The flood server as a child process; the port it listens on.
 class TFloodServer {
@@ -127,40 +116,6 @@ private:
     int port_ = 0;
 };
 
-// A program folder with the skin, the pattern library and `characters` registered ones.
-class TFolder {
-public:
-    TFolder(int characters, int port)
-    {
-        char pattern[] = "/tmp/karvel-flood-XXXXXX";
-        path_ = std::string(mkdtemp(pattern)) + "/";
-        setenv("KARVEL_ROOT", path_.c_str(), 1);
-        for (const auto& place : {Self() / "libbregexp.so", Self().parent_path() / "stage" / "libbregexp.so"})
-            if (std::filesystem::exists(place)) {
-                std::filesystem::copy_file(place, path_ + "libbregexp.so");
-                break;
-            }
-        SkinGen::WriteSkin(path_ + "Skins/Default");
-        for (int i = 0; i < characters; ++i) {
-            const std::string folder = path_ + "c" + std::to_string(i) + ".chara/";
-            std::filesystem::create_directories(folder);
-            std::ofstream(folder + ".qorrc") << "ID\r\n127.0.0.1 " << port << "\r\n";
-        }
-        Qor::TFormMain::SetProgramLauncher([](const std::string&, const std::vector<std::string>&) { return true; });
-    }
-    ~TFolder()
-    {
-        Qor::TFormMain::SetProgramLauncher(nullptr);
-        unsetenv("KARVEL_ROOT");
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // CPU time (ns) of every thread of the process, by thread id.
 std::map<long, long long> ThreadCpu()
 {
@@ -201,7 +156,7 @@ void BM_Flood(benchmark::State& state)
 
     for (auto _ : state) {
         TFloodServer server(lines);
-        TFolder folder(tabs, server.Port());
+        BenchQt::TClientFolder folder("karvel-flood", tabs, server.Port());
         auto dispatcher = std::make_unique<Platform::QtDispatcher>();
         Platform::Dispatcher::Install(dispatcher.get());
         Qor::SharedMemory.reset(new Qor::classSharedMemory("Karvel flood " + std::to_string(::getpid())));
@@ -315,7 +270,7 @@ void BM_Flood(benchmark::State& state)
         state.counters["ui_us_per_line"] = ui / 1e3 / total;
         state.counters["conn_us_per_line"] = others / 1e3 / total;
         state.counters["ui_max_busy_ms"] = busy.empty() ? 0 : busy.back();
-        state.counters["ui_p99_busy_ms"] = busy.empty() ? 0 : busy[busy.size() * 99 / 100];
+        state.counters["ui_p99_busy_ms"] = BenchQt::Percentile(busy, 99);
         state.counters["peak_rss_mib"] = rss;
         std::sort(keys.latencies.begin(), keys.latencies.end());
         state.counters["key_p99_ms"] = keys.latencies.empty()

@@ -1,6 +1,7 @@
 // The HTML view under a flood of text: how long the UI thread is busy appending a batch of
 // 100 log lines to the view (laid out, scrolled to the bottom and painted), rebuilding the
 // view from 501 buffered lines, and serialising a selection of 501 lines back to HTML.
+#include "bench/BenchQt.h"
 #include "client/log/HtmlDocument.h"
 #include "client/log/widgets/IeViewWidget.h"
 #include "platform/Cp932.h"
@@ -237,11 +238,5 @@ BENCHMARK(BM_AppendOneMegabyteLine)->Arg(1)->Arg(0)->Iterations(2)->Unit(benchma
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchQt::RunWithApp(argc, argv);
 }

@@ -1,5 +1,6 @@
 // The markup list boxes: cutting items into segments, and filling a check list box with 500
 // marked-up items and measuring each (what the list window does with a long numbered list).
+#include "bench/BenchQt.h"
 #include "controls/MarkupSegments.h"
 #include "controls/widgets/QorListBox.h"
 
@@ -56,11 +57,5 @@ BENCHMARK(BM_FillAndMeasure500Items)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchQt::RunWithApp(argc, argv);
 }

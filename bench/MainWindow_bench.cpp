@@ -8,6 +8,7 @@
 // view was redrawn as a whole during the flood: tail_kept (only the oldest lines removed) and
 // full_redraws (laid out anew). The world sends
 // about 2000 lines a second to each of the three characters.
+#include "bench/BenchClient.h"
 #include "client/characters/Character.h"
 #include "client/characters/CommonData.h"
 #include "client/characters/SelectCharacters.h"
@@ -41,16 +42,7 @@
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "MainWindow_bench";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
+using BenchQt::App;
 
 bool WaitQt(const std::function<bool()>& done, int timeoutMs = 20000)
 {
@@ -63,41 +55,6 @@ bool WaitQt(const std::function<bool()>& done, int timeoutMs = 20000)
     }
     return true;
 }
-
-// A program folder with the skin, the pattern library and `characters` registered ones.
-class TFolder {
-public:
-    TFolder(int characters, int port)
-    {
-        char pattern[] = "/tmp/karvel-bench-XXXXXX";
-        path_ = std::string(mkdtemp(pattern)) + "/";
-        setenv("KARVEL_ROOT", path_.c_str(), 1);
-        const auto self = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-        for (const auto& place : {self / "libbregexp.so", self.parent_path() / "stage" / "libbregexp.so"})
-            if (std::filesystem::exists(place)) {
-                std::filesystem::copy_file(place, path_ + "libbregexp.so");
-                break;
-            }
-        SkinGen::WriteSkin(path_ + "Skins/Default");
-        for (int i = 0; i < characters; ++i) {
-            const std::string folder = path_ + "c" + std::to_string(i) + ".chara/";
-            std::filesystem::create_directories(folder);
-            std::ofstream(folder + ".qorrc") << "ID\r\n127.0.0.1 " << port << "\r\n";
-        }
-        // No updater or wizard is started.
-        Qor::TFormMain::SetProgramLauncher([](const std::string&, const std::vector<std::string>&) { return true; });
-    }
-    ~TFolder()
-    {
-        Qor::TFormMain::SetProgramLauncher(nullptr);
-        unsetenv("KARVEL_ROOT");
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-
-private:
-    std::string path_;
-};
 
 class TClient {
 public:
@@ -123,7 +80,7 @@ void BM_UiStallWhileThreeTabsFlood(benchmark::State& state)
     for (auto _ : state) {
         DemoWorld::Server server;
         server.Start(0);
-        TFolder folder(3, server.Port());
+        BenchQt::TClientFolder folder("karvel-bench", 3, server.Port());
         TClient client;
         Qor::TFormMain* form = Qor::ClientStartUp::Start();
         for (int i = 0; i < 3; ++i) {
@@ -134,19 +91,8 @@ void BM_UiStallWhileThreeTabsFlood(benchmark::State& state)
             });
         }
 
-        std::vector<double> gaps;
-        gaps.reserve(100000);
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = clock.nsecsElapsed();
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            gaps.push_back((now - last) / 1e6);
-            last = now;
-        });
-        tick.start(1);
+        BenchQt::TStallMeter stalls(100000);
+        std::vector<double>& gaps = stalls.gaps;
         const Qor::TIeViewWidget::RedrawCounts redrawsBefore = Qor::TIeViewWidget::Redraws();
 
         const std::string line = Platform::Cp932::FromUtf8OrThrow("村人 > 今日は良い天気ですね。北の森へ行きましょう。 ")
@@ -180,13 +126,13 @@ void BM_UiStallWhileThreeTabsFlood(benchmark::State& state)
             },
             120000);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        tick.stop();
+        stalls.Stop();
         flood.join();
 
         std::sort(gaps.begin(), gaps.end());
         state.SetIterationTime(seconds);
         state.counters["max_stall_ms"] = gaps.empty() ? 0 : gaps.back();
-        state.counters["p99_stall_ms"] = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
+        state.counters["p99_stall_ms"] = BenchQt::Percentile(gaps, 99);
         state.counters["shown_lines_per_s"] = 3.0 * linesPerClient / seconds;
         const Qor::TIeViewWidget::RedrawCounts& redraws = Qor::TIeViewWidget::Redraws();
         state.counters["tail_kept"] = static_cast<double>(redraws.keptTail - redrawsBefore.keptTail);
@@ -202,7 +148,7 @@ void BM_StartToFirstPaint(benchmark::State& state)
     for (auto _ : state) {
         DemoWorld::Server server;
         server.Start(0);
-        TFolder folder(3, server.Port());
+        BenchQt::TClientFolder folder("karvel-bench", 3, server.Port());
         TClient client;
 
         struct PaintWatch : QObject {

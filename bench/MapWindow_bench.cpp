@@ -5,6 +5,7 @@
 //   BM_RedrawWithNames/W    the UI thread's work of one full redraw of the map window (names
 //                           rebuilt, the map stretched with 20 names, the side panel with the
 //                           compass and the name list, the status panel) at W x (W * 15 / 14).
+#include "bench/BenchClient.h"
 #include "client/characters/SharedMemory.h"
 #include "client/map/ImageStore.h"
 #include "client/map/MakeMap.h"
@@ -35,16 +36,7 @@
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "MapWindow_bench";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
+using BenchQt::App;
 
 bool WaitQt(const std::function<bool()>& done, int timeoutMs = 20000)
 {
@@ -89,12 +81,7 @@ void BM_MapBlockToPaint(benchmark::State& state)
         server.Start(0);
         const std::string root = TempFolder();
         setenv("KARVEL_ROOT", root.c_str(), 1);
-        const auto self = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-        for (const auto& place : {self / "libbregexp.so", self.parent_path() / "stage" / "libbregexp.so"})
-            if (std::filesystem::exists(place)) {
-                std::filesystem::copy_file(place, root + "libbregexp.so");
-                break;
-            }
+        BenchQt::CopyPatternLibrary(root);
         SkinGen::WriteSkin(root + "Skins/Default");
         SkinGen::WriteDemoData(root);
         std::filesystem::create_directories(root + "a.chara");
@@ -139,8 +126,8 @@ void BM_MapBlockToPaint(benchmark::State& state)
     }
     std::sort(samples.begin(), samples.end());
     if (!samples.empty()) {
-        state.counters["median_ms"] = samples[samples.size() / 2];
-        state.counters["p99_ms"] = samples[samples.size() * 99 / 100];
+        state.counters["median_ms"] = BenchQt::Percentile(samples, 50);
+        state.counters["p99_ms"] = BenchQt::Percentile(samples, 99);
         state.counters["blocks"] = static_cast<double>(samples.size());
     }
 }

@@ -2,6 +2,7 @@
 // resist.ini read, controls built) to its first paint; and a 200 KiB world page from the
 // loopback web fixture to the painted view (fetch on the loading thread, charset conversion,
 // the view's document and layout, one paint).
+#include "bench/BenchQt.h"
 #include "newcharacter/widgets/Form1.h"
 
 #include "platform/Fs.h"
@@ -133,11 +134,5 @@ BENCHMARK(BM_Page200KiBToPaintedView)->UseManualTime()->Unit(benchmark::kMillise
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchQt::RunWithApp(argc, argv);
 }

@@ -5,6 +5,7 @@
 //   cpu_s is the processor time of the whole process, the fixture's threads included: on a
 //   shared, loaded machine it tells the cost apart from the wait for a processor.
 // - BM_CancelToWorkerEnd: 閉じる during a slow download, until the worker has ended.
+#include "bench/BenchQt.h"
 #include "platform/Fs.h"
 #include "platform/qt/QtDispatcher.h"
 #include "tools/webfixture/WebFixture.h"
@@ -30,16 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "Update_bench";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
+using BenchQt::App;
 
 bool WaitQt(const std::function<bool()>& done, int timeoutMs = 120000)
 {
@@ -134,18 +126,8 @@ void BM_DownloadUnpackInstall(benchmark::State& state)
     for (auto _ : state) {
         Root root;
         root.WriteUnew(web.Url("/big.zip"));
-        std::vector<double> gaps;
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = clock.nsecsElapsed();
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            gaps.push_back((now - last) / 1e6);
-            last = now;
-        });
-        tick.start(1);
+        BenchQt::TStallMeter stalls;
+        std::vector<double>& gaps = stalls.gaps;
         const auto start = std::chrono::steady_clock::now();
         timespec cpuStart{};
         ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
@@ -161,7 +143,7 @@ void BM_DownloadUnpackInstall(benchmark::State& state)
         timespec cpuEnd{};
         ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
         const double cpuSeconds = (cpuEnd.tv_sec - cpuStart.tv_sec) + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e9;
-        tick.stop();
+        stalls.Stop();
         std::size_t installed = 0;
         for (const auto& e : fs::directory_iterator(root.Path() + "chip"))
             installed += e.is_regular_file();
@@ -175,7 +157,7 @@ void BM_DownloadUnpackInstall(benchmark::State& state)
         // The whole process's processor time (the web fixture's threads included).
         state.counters["cpu_s"] = cpuSeconds;
         state.counters["max_stall_ms"] = gaps.empty() ? 0 : gaps.back();
-        state.counters["p99_stall_ms"] = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
+        state.counters["p99_stall_ms"] = BenchQt::Percentile(gaps, 99);
     }
 }
 BENCHMARK(BM_DownloadUnpackInstall)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -2,19 +2,14 @@
 
 #include "platform/Fs.h"
 
-#include <cstdlib>
-
 namespace Datrova {
 
 TFolders FoldersFor(const std::string& ownFolder)
 {
     TFolders folders;
     folders.OwnFolder = ownFolder;
-    if (const char* root = std::getenv("KARVEL_ROOT"); root && *root) {
-        std::string native = root;
-        if (native.back() != '/')
-            native += '/';
-        folders.ClientFolder = Platform::Fs::FromNative(native);
+    if (auto root = Platform::Fs::KarvelRoot()) {
+        folders.ClientFolder = *root;
         folders.OwnFolder = folders.ClientFolder + "bin\\";
     } else {
         folders.ClientFolder = ownFolder + "..\\";

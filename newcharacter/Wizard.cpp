@@ -378,20 +378,6 @@ TMacro BuildMacro(const TInput& input, const Qor::classListCharacters& list, con
 
 // ---- folders --------------------------------------------------------------------------------
 
-std::string OwnFolder()
-{
-    if (const char* root = std::getenv("KARVEL_ROOT"); root && *root) {
-        std::string native = root;
-        if (native.back() != '/')
-            native += '/';
-        return Platform::Fs::FromNative(native + "bin/");
-    }
-    char buffer[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    const std::string path = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string("./");
-    return Platform::Fs::FromNative(path.substr(0, path.rfind('/') + 1));
-}
-
 std::string RootFolderOf(const std::string& ownFolder)
 {
     std::string folder = ownFolder;

@@ -105,9 +105,8 @@ struct TMacro {
 TMacro BuildMacro(const TInput& input, const Qor::classListCharacters& list, const std::string& rootFolder,
                   const TByteSource& source = RandomByte);
 
-// The wizard's own folder (native executable folder, or $KARVEL_ROOT/bin/) and the client's
-// folder above it, as code page 932 paths ending with a separator.
-std::string OwnFolder();
+// The client's folder above the wizard's own folder (Platform::Fs::CompanionFolder()), as a code
+// page 932 path ending with a separator.
 std::string RootFolderOf(const std::string& ownFolder);
 
 // The help lines of the fields, joined by CR LF.

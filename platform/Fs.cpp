@@ -73,15 +73,27 @@ std::string ProgramFolder()
         if (!g_folderOverride.empty())
             return g_folderOverride;
     }
-    std::string native;
-    if (const char* root = std::getenv("KARVEL_ROOT"); root && *root) {
-        native = root;
-        if (native.back() != '/')
-            native += '/';
-    } else {
-        native = ExecutableFolderNative();
-    }
+    if (auto root = KarvelRoot())
+        return *root;
+    return FromNative(ExecutableFolderNative());
+}
+
+std::optional<std::string> KarvelRoot()
+{
+    const char* root = std::getenv("KARVEL_ROOT");
+    if (!root || !*root)
+        return std::nullopt;
+    std::string native = root;
+    if (native.back() != '/')
+        native += '/';
     return FromNative(native);
+}
+
+std::string CompanionFolder()
+{
+    if (auto root = KarvelRoot())
+        return *root + "bin/";
+    return FromNative(ExecutableFolderNative());
 }
 
 void SetProgramFolder(const std::string& cp932Folder)

@@ -23,6 +23,16 @@ std::string ProgramFolder();
 // Lets a test or a tool choose the program folder; an empty text goes back to the default.
 void SetProgramFolder(const std::string& cp932Folder);
 
+// The folder KARVEL_ROOT names (code page 932, ending with a separator); nullopt when it is
+// unset or empty.
+std::optional<std::string> KarvelRoot();
+
+// The own folder of a companion program (updater, new-character wizard, data viewer), which
+// lives in the client's "bin" folder: KARVEL_ROOT's "bin/" when that is set, else the folder
+// of the running executable. Code page 932, ending with a separator; SetProgramFolder does
+// not move it.
+std::string CompanionFolder();
+
 // base + part + part..., joined by plain concatenation as the callers' folder names expect.
 std::string Join(std::string_view base, std::initializer_list<std::string_view> parts);
 

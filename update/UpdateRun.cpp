@@ -68,20 +68,6 @@ TSwitches TSwitches::Parse(const std::vector<std::string>& arguments)
 
 // ---- free helpers ----
 
-std::string OwnFolder()
-{
-    if (const char* root = std::getenv("KARVEL_ROOT"); root && *root) {
-        std::string native = root;
-        if (native.back() != '/')
-            native += '/';
-        return Platform::Fs::FromNative(native + "bin/");
-    }
-    char buffer[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    std::string path = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string("./");
-    return Platform::Fs::FromNative(path.substr(0, path.rfind('/') + 1));
-}
-
 std::string StripQuotes(const std::string& text)
 {
     std::string s = text;

@@ -130,8 +130,6 @@ private:
 // Set in the environment of a client that the updater starts.
 inline constexpr const char* StartedByUpdaterVariable = "KARVEL_STARTED_BY_UPDATER";
 
-// The program's own folder: $KARVEL_ROOT/bin/ when KARVEL_ROOT is set, else the executable's.
-std::string OwnFolder();
 // The value without one closing and then one opening double quote.
 std::string StripQuotes(const std::string& text);
 // A local date as days since 1970-01-01.

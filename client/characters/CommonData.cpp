@@ -11,48 +11,55 @@
 
 namespace Qor {
 
-// The maker of the map builder lives here, beside its only user.
+// The makers of the map builder and of the status link live here, beside their only user.
 namespace ThreadNeighbours {
 
 namespace {
-std::mutex g_makeMapMutex;
-ThreadNeighbours::MakeMapMaker g_makeMapMaker;
+
+// A maker that the program with the windows sets at start and any thread may read.
+template <class Maker>
+class TMakerSlot {
+public:
+    void Set(Maker maker)
+    {
+        std::lock_guard lock(mutex_);
+        maker_ = std::move(maker);
+    }
+    Maker Get() const
+    {
+        std::lock_guard lock(mutex_);
+        return maker_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    Maker maker_;
+};
+
+TMakerSlot<MakeMapMaker> g_makeMapMaker;
+TMakerSlot<StatusMaker> g_statusMaker;
+
 } // namespace
 
 void SetMakeMapMaker(MakeMapMaker maker)
 {
-    std::lock_guard lock(g_makeMapMutex);
-    g_makeMapMaker = std::move(maker);
+    g_makeMapMaker.Set(std::move(maker));
 }
 
 std::unique_ptr<classMakeMapLink> MakeMakeMap(classCommonData* common)
 {
-    MakeMapMaker maker;
-    {
-        std::lock_guard lock(g_makeMapMutex);
-        maker = g_makeMapMaker;
-    }
+    const MakeMapMaker maker = g_makeMapMaker.Get();
     return maker ? maker(common) : nullptr;
 }
 
-namespace {
-std::mutex g_statusMutex;
-ThreadNeighbours::StatusMaker g_statusMaker;
-} // namespace
-
 void SetStatusMaker(StatusMaker maker)
 {
-    std::lock_guard lock(g_statusMutex);
-    g_statusMaker = std::move(maker);
+    g_statusMaker.Set(std::move(maker));
 }
 
 std::unique_ptr<classStatusLink> MakeStatus(classCommonData* common)
 {
-    StatusMaker maker;
-    {
-        std::lock_guard lock(g_statusMutex);
-        maker = g_statusMaker;
-    }
+    const StatusMaker maker = g_statusMaker.Get();
     return maker ? maker(common) : nullptr;
 }
 

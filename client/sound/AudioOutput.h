@@ -28,6 +28,42 @@ struct TAudioBuffer {
     std::atomic<bool> queued{false};  // handed to the callback and not yet finished
 };
 
+// The buffers queued on a voice, oldest first. The voice's owner guards it with the output's
+// lock.
+struct TBufferQueue {
+    static constexpr int kMax = 3;
+    TAudioBuffer* buffers[kMax] = {};
+    int head = 0;
+    int count = 0;
+
+    // Appends the buffer and marks it queued; false when the queue is full.
+    bool Push(TAudioBuffer* buffer)
+    {
+        if (count >= kMax)
+            return false;
+        buffer->queued = true;
+        buffers[(head + count) % kMax] = buffer;
+        ++count;
+        return true;
+    }
+    // Empties the queue, unmarking every buffer in it.
+    void Clear()
+    {
+        for (int i = 0; i < count; ++i)
+            buffers[(head + i) % kMax]->queued = false;
+        head = 0;
+        count = 0;
+    }
+    TAudioBuffer* Front() const { return buffers[head]; }
+    // Drops the oldest buffer (the queue is not empty), unmarking it.
+    void PopFront()
+    {
+        buffers[head]->queued = false;
+        head = (head + 1) % kMax;
+        --count;
+    }
+};
+
 // Finished buffers, from the callback (one producer) to the music thread (one consumer).
 class TDoneMarks {
 public:
@@ -36,7 +72,7 @@ public:
         const void* owner = nullptr;
         std::uint32_t serial = 0;
     };
-    // Callback side: never blocks; false when the slots are full (cannot happen with three
+    // Callback side: never blocks; false when the buffers are full (cannot happen with three
     // buffers in flight).
     bool Post(const TMark& mark) noexcept;
     // Music-thread side.

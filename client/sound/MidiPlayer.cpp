@@ -32,20 +32,12 @@ void TMidiSequencer::StartLocked(TMidiSynth* synth, unsigned division, int sampl
 
 bool TMidiSequencer::QueueLocked(Sound::TAudioBuffer* buffer)
 {
-    if (count_ >= kMaxBuffers)
-        return false;
-    buffer->queued = true;
-    queue_[(head_ + count_) % kMaxBuffers] = buffer;
-    ++count_;
-    return true;
+    return queue_.Push(buffer);
 }
 
 void TMidiSequencer::ClearLocked()
 {
-    for (int i = 0; i < count_; ++i)
-        queue_[(head_ + i) % kMaxBuffers]->queued = false;
-    head_ = 0;
-    count_ = 0;
+    queue_.Clear();
     offset_ = 0;
     pending_ = false;
     ticksLeft_ = 0.0;
@@ -61,8 +53,8 @@ double TMidiSequencer::SamplesPerTick() const noexcept
 
 bool TMidiSequencer::Fetch() noexcept
 {
-    while (count_ > 0) {
-        Sound::TAudioBuffer* buffer = queue_[head_];
+    while (queue_.count > 0) {
+        Sound::TAudioBuffer* buffer = queue_.Front();
         if (offset_ + kRecordSize <= buffer->length) {
             const unsigned char* record = buffer->data + offset_;
             const std::uint32_t delta = Le32(record);
@@ -87,9 +79,7 @@ bool TMidiSequencer::Fetch() noexcept
             return true;
         }
         // The block has played: mark it and go on with the next.
-        buffer->queued = false;
-        head_ = (head_ + 1) % kMaxBuffers;
-        --count_;
+        queue_.PopFront();
         offset_ = 0;
         marks_.Post({buffer, buffer->owner, buffer->serial});
     }
@@ -122,7 +112,7 @@ void TMidiSequencer::Mix(float* out, int frames) noexcept
     while (done < frames) {
         if (!pending_ && !Fetch()) {
             // Nothing queued: the synth's tails still sound.
-            if (count_ == 0)
+            if (queue_.count == 0)
                 starved_.fetch_add(frames - done, std::memory_order_relaxed);
             synth_->Render(out + 2 * done, frames - done);
             return;

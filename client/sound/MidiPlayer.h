@@ -21,14 +21,14 @@ namespace Qor::MidiPlayer {
 // The callback side.
 class TMidiSequencer final : public Sound::TAudioSource {
 public:
-    static constexpr int kMaxBuffers = 3;
+    static constexpr int kMaxBuffers = Sound::TBufferQueue::kMax;
     explicit TMidiSequencer(Sound::TDoneMarks& marks) : marks_(marks) {}
 
     // Hold the output's lock for these.
     void StartLocked(TMidiSynth* synth, unsigned division, int sampleRate);
     bool QueueLocked(Sound::TAudioBuffer* buffer);
     void ClearLocked();
-    int QueuedLocked() const { return count_; }
+    int QueuedLocked() const { return queue_.count; }
 
     void SetSpeed(unsigned percent) { speed_.store(percent ? percent : 1); }
     void SetPaused(bool paused) { paused_.store(paused); }
@@ -46,9 +46,7 @@ private:
 
     Sound::TDoneMarks& marks_;
     TMidiSynth* synth_ = nullptr;
-    Sound::TAudioBuffer* queue_[kMaxBuffers] = {};
-    int head_ = 0;
-    int count_ = 0;
+    Sound::TBufferQueue queue_;
     int offset_ = 0;
     unsigned division_ = 96;
     int rate_ = 44100;

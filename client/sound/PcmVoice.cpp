@@ -38,20 +38,12 @@ void TPcmVoice::StartLocked(TSampleType type, int channels, int sourceRate, int 
 
 bool TPcmVoice::QueueLocked(TAudioBuffer* buffer)
 {
-    if (count_ >= kMaxBuffers)
-        return false;
-    buffer->queued = true;
-    queue_[(head_ + count_) % kMaxBuffers] = buffer;
-    ++count_;
-    return true;
+    return queue_.Push(buffer);
 }
 
 void TPcmVoice::ClearLocked()
 {
-    for (int i = 0; i < count_; ++i)
-        queue_[(head_ + i) % kMaxBuffers]->queued = false;
-    head_ = 0;
-    count_ = 0;
+    queue_.Clear();
     offset_ = 0;
     phase_ = 0.0;
     primed_ = 0;
@@ -95,8 +87,8 @@ void TPcmVoice::Decode(const unsigned char* p, float frame[2]) const noexcept
 bool TPcmVoice::Pull(float frame[2]) noexcept
 {
     // At most one full turn over the queue: a queue of empty buffers gives nothing.
-    for (int tries = 0; tries <= kMaxBuffers && count_ > 0; ++tries) {
-        TAudioBuffer* buffer = queue_[head_];
+    for (int tries = 0; tries <= kMaxBuffers && queue_.count > 0; ++tries) {
+        TAudioBuffer* buffer = queue_.Front();
         if (offset_ + frameBytes_ <= buffer->length) {
             Decode(buffer->data + offset_, frame);
             offset_ += frameBytes_;
@@ -105,15 +97,13 @@ bool TPcmVoice::Pull(float frame[2]) noexcept
         offset_ = 0;
         switch (mode_) {
         case TMode::LoopAll:
-            head_ = (head_ + 1) % kMaxBuffers;
-            if (head_ >= count_)
-                head_ = 0;
+            queue_.head = (queue_.head + 1) % kMaxBuffers;
+            if (queue_.head >= queue_.count)
+                queue_.head = 0;
             break;
         case TMode::Once:
         case TMode::Streamed:
-            buffer->queued = false;
-            head_ = (head_ + 1) % kMaxBuffers;
-            --count_;
+            queue_.PopFront();
             if (mode_ == TMode::Streamed)
                 marks_.Post({buffer, buffer->owner, buffer->serial});
             tries = 0;

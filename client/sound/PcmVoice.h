@@ -15,7 +15,7 @@ public:
         Once,      // the queued buffers play once; nothing is marked
         Streamed,  // each finished buffer leaves the queue and is marked done
     };
-    static constexpr int kMaxBuffers = 3;
+    static constexpr int kMaxBuffers = TBufferQueue::kMax;
 
     explicit TPcmVoice(TDoneMarks& marks) : marks_(marks) {}
 
@@ -25,7 +25,7 @@ public:
     // Appends a buffer (false when three are queued).
     bool QueueLocked(TAudioBuffer* buffer);
     void ClearLocked();
-    int QueuedLocked() const { return count_; }
+    int QueuedLocked() const { return queue_.count; }
 
     void SetPaused(bool paused) { paused_.store(paused); }
     bool Paused() const { return paused_.load(); }
@@ -40,9 +40,7 @@ private:
     void Decode(const unsigned char* p, float frame[2]) const noexcept;
 
     TDoneMarks& marks_;
-    TAudioBuffer* queue_[kMaxBuffers] = {};
-    int head_ = 0;
-    int count_ = 0;
+    TBufferQueue queue_;
     int offset_ = 0;  // bytes used of the head buffer
     TSampleType type_ = TSampleType::Pcm16;
     int channels_ = 2;

@@ -17,8 +17,7 @@ int main(int argc, char** argv)
     Platform::Dispatcher::Install(&dispatcher);
     auto previousHooks = Platform::InstallUiHooks(std::make_unique<Platform::QtUiHooks>(dispatcher));
 
-    const Datrova::TFolders folders =
-        Datrova::FoldersFor(Platform::Fs::FromNative(QCoreApplication::applicationDirPath().toStdString() + "/"));
+    const Datrova::TFolders folders = Datrova::FoldersFor(Platform::Fs::CompanionFolder());
     // The pattern library and the client are found from the client's folder, as the client finds them.
     Platform::Fs::SetProgramFolder(folders.ClientFolder);
 

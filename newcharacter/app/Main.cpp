@@ -28,7 +28,7 @@ int main(int argc, char** argv)
     try {
         // The client's folder becomes the program folder first, so the pattern library, the
         // character folders and resist.ini are found where the client finds them.
-        const std::string root = KarvelNewCharacter::RootFolderOf(KarvelNewCharacter::OwnFolder());
+        const std::string root = KarvelNewCharacter::RootFolderOf(Platform::Fs::CompanionFolder());
         Platform::Fs::SetProgramFolder(root);
         KarvelNewCharacter::TForm1 form(root);
         if (form.FormCreate()) {

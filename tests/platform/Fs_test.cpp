@@ -1,7 +1,10 @@
 #include "platform/Fs.h"
 #include "tests/support/TestSupport.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace Platform;
@@ -48,4 +51,46 @@ TEST(Fs, ProgramFolderAndProgramNames)
     EXPECT_FALSE(Fs::ProgramFolder().empty());
     EXPECT_TRUE(Fs::MakeDirectories(Fs::FromNative(dir.Path()) + "a\\b\\c\\"));
     EXPECT_TRUE(Fs::IsDirectory(Fs::FromNative(dir.Path()) + "A\\B\\c"));
+}
+
+// The companions (updater, wizard, data viewer) and the client find their folders from
+// KARVEL_ROOT the same way: set and not empty, it wins; its separator is added when missing.
+TEST(Fs, KarvelRootAndTheCompanionFolder)
+{
+    const char* saved = std::getenv("KARVEL_ROOT");
+    const std::string previous = saved ? saved : "";
+    const std::string executable = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
+
+    struct {
+        const char* root; // nullptr: unset
+        std::optional<std::string> karvelRoot;
+    } cases[] = {
+        {nullptr, std::nullopt},
+        {"", std::nullopt},
+        {"/opt/karvel", "/opt/karvel/"},
+        {"/opt/karvel/", "/opt/karvel/"},
+        {"/opt/表", "/opt/" + Sjis("表") + "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root ? c.root : "(unset)");
+        if (c.root)
+            ::setenv("KARVEL_ROOT", c.root, 1);
+        else
+            ::unsetenv("KARVEL_ROOT");
+        EXPECT_EQ(Fs::KarvelRoot(), c.karvelRoot);
+        EXPECT_EQ(Fs::CompanionFolder(), c.karvelRoot ? *c.karvelRoot + "bin/" : Fs::FromNative(executable));
+        EXPECT_EQ(Fs::ProgramFolder(), c.karvelRoot ? *c.karvelRoot : Fs::FromNative(executable));
+    }
+
+    // A folder chosen for the client does not move the companions' own folder.
+    ::setenv("KARVEL_ROOT", "/opt/karvel", 1);
+    Fs::SetProgramFolder("/elsewhere/");
+    EXPECT_EQ(Fs::ProgramFolder(), "/elsewhere/");
+    EXPECT_EQ(Fs::CompanionFolder(), "/opt/karvel/bin/");
+    Fs::SetProgramFolder("");
+
+    if (saved)
+        ::setenv("KARVEL_ROOT", previous.c_str(), 1);
+    else
+        ::unsetenv("KARVEL_ROOT");
 }

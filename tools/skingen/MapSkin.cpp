@@ -7,26 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <stdexcept>
 
 namespace SkinGen {
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-void Put16(std::string& out, unsigned value)
-{
-    out += static_cast<char>(value & 0xFF);
-    out += static_cast<char>((value >> 8) & 0xFF);
-}
-
-void Put32(std::string& out, std::uint32_t value)
-{
-    Put16(out, value & 0xFFFF);
-    Put16(out, value >> 16);
-}
 
 std::uint32_t Shade(std::uint32_t rgb, double factor)
 {
@@ -618,58 +604,44 @@ std::vector<std::pair<std::string, std::string>> Cursors()
 
 // ---- writing ----
 
-namespace {
-
-void WriteBytes(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
-} // namespace
-
 void WriteMapSkin(const std::filesystem::path& root)
 {
-    WriteBytes(root / "chip" / "Default.bmp", EncodeBmp(ChipSheet(DefaultChips(0))));
+    WriteFile(root / "chip" / "Default.bmp", EncodeBmp(ChipSheet(DefaultChips(0))));
     std::string index;
     const auto charaIndex = CharaIndexUtf8();
     for (std::size_t i = 0; i < charaIndex.size(); ++i) {
         const auto& [key, file] = charaIndex[i];
         index += key + "=" + file + "\r\n";
         const auto [body, accent] = SpriteColours(static_cast<int>(i));
-        WriteBytes(root / "Chara" / file, EncodeBmp(Sprite(body, accent)));
+        WriteFile(root / "Chara" / file, EncodeBmp(Sprite(body, accent)));
     }
-    WriteBytes(root / "Chara" / "Index.txt", Platform::Cp932::FromUtf8OrThrow(index));
-    WriteBytes(root / "Images" / "Direction.bmp", EncodeBmp(DirectionPicture()));
-    WriteBytes(root / "Images" / "HpMpPanel.bmp", EncodeBmp(HpMpPanelPicture()));
-    WriteBytes(root / "Images" / "Status.bmp", EncodeBmp(StatusPicture()));
-    WriteBytes(root / "Images" / "Items.bmp", EncodeBmp(ItemsPicture()));
-    WriteBytes(root / "Images" / "StatusBarImage.bmp", EncodeBmp(StatusBarImagePicture()));
-    WriteBytes(root / "Images" / "HpMpBar.bmp", EncodeBmp(HpMpBarPicture()));
+    WriteFile(root / "Chara" / "Index.txt", Platform::Cp932::FromUtf8OrThrow(index));
+    WriteFile(root / "Images" / "Direction.bmp", EncodeBmp(DirectionPicture()));
+    WriteFile(root / "Images" / "HpMpPanel.bmp", EncodeBmp(HpMpPanelPicture()));
+    WriteFile(root / "Images" / "Status.bmp", EncodeBmp(StatusPicture()));
+    WriteFile(root / "Images" / "Items.bmp", EncodeBmp(ItemsPicture()));
+    WriteFile(root / "Images" / "StatusBarImage.bmp", EncodeBmp(StatusBarImagePicture()));
+    WriteFile(root / "Images" / "HpMpBar.bmp", EncodeBmp(HpMpBarPicture()));
     for (const auto& [name, bytes] : Cursors())
-        WriteBytes(root / "Cursor" / name, bytes);
+        WriteFile(root / "Cursor" / name, bytes);
     if (!std::filesystem::exists(root / "Buttons" / "Index.txt"))
-        WriteBytes(root / "Buttons" / "Index.txt", "width=24\r\nheight=24\r\n");
+        WriteFile(root / "Buttons" / "Index.txt", "width=24\r\nheight=24\r\n");
     if (!std::filesystem::exists(root / "Buttons" / "NoImage.bmp"))
-        WriteBytes(root / "Buttons" / "NoImage.bmp", EncodeBmp(NoImagePicture()));
+        WriteFile(root / "Buttons" / "NoImage.bmp", EncodeBmp(NoImagePicture()));
 }
 
 void WriteDemoData(const std::string& programFolder)
 {
     const std::filesystem::path root(programFolder);
-    WriteBytes(root / "chip" / "Village.bmp", EncodeBmp(ChipSheet(DefaultChips(1))));
-    WriteBytes(root / "chip" / "Grove.bmp", EncodeBmp(ChipSheet(DefaultChips(2))));
-    WriteBytes(root / "chara" / "Villager.bmp", EncodeBmp(Sprite(0x2E8B57, 0xF5DEB3)));
-    WriteBytes(root / "chara" / "Traveller.bmp", EncodeBmp(Sprite(0x4169E1, 0xFFD700)));
-    WriteBytes(root / "chara" / "Signboard.bmp", EncodeBmp(Sprite(0xA0522D, 0xFFF8DC)));
-    WriteBytes(root / "chara" / "Lantern.bmp", EncodeBmp(Sprite(0xFF8C00, 0xFFFFE0)));
+    WriteFile(root / "chip" / "Village.bmp", EncodeBmp(ChipSheet(DefaultChips(1))));
+    WriteFile(root / "chip" / "Grove.bmp", EncodeBmp(ChipSheet(DefaultChips(2))));
+    WriteFile(root / "chara" / "Villager.bmp", EncodeBmp(Sprite(0x2E8B57, 0xF5DEB3)));
+    WriteFile(root / "chara" / "Traveller.bmp", EncodeBmp(Sprite(0x4169E1, 0xFFD700)));
+    WriteFile(root / "chara" / "Signboard.bmp", EncodeBmp(Sprite(0xA0522D, 0xFFF8DC)));
+    WriteFile(root / "chara" / "Lantern.bmp", EncodeBmp(Sprite(0xFF8C00, 0xFFFFE0)));
     // picture name, a blank, the figure's name (which may hold blanks)
-    WriteBytes(root / "chara" / "demo.ali",
-               Platform::Cp932::FromUtf8OrThrow("Villager 村人\r\nVillager 村の長老\r\nLantern 灯り 篭\r\n"));
+    WriteFile(root / "chara" / "demo.ali",
+              Platform::Cp932::FromUtf8OrThrow("Villager 村人\r\nVillager 村の長老\r\nLantern 灯り 篭\r\n"));
 }
 
 } // namespace SkinGen

@@ -10,8 +10,6 @@
 
 namespace SkinGen {
 
-namespace {
-
 void Put16(std::string& out, unsigned value)
 {
     out += static_cast<char>(value & 0xFF);
@@ -23,6 +21,8 @@ void Put32(std::string& out, std::uint32_t value)
     Put16(out, value & 0xFFFF);
     Put16(out, value >> 16);
 }
+
+namespace {
 
 std::uint32_t Mix(std::uint32_t a, std::uint32_t b, double t)
 {
@@ -98,6 +98,8 @@ void DrawTabIcon(TPicture& strip, int index)
             strip.Set(index * TabIconSize + x, y, cell.At(x, y));
 }
 
+} // namespace
+
 void WriteFile(const std::filesystem::path& path, const std::string& bytes)
 {
     std::filesystem::create_directories(path.parent_path());
@@ -107,8 +109,6 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes)
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
 }
-
-} // namespace
 
 std::string EncodeBmp(const TPicture& picture)
 {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,10 @@ struct TPicture {
 constexpr std::uint32_t MaskColour = 0x008080;  // teal
 constexpr int TabIconSize = 12;
 constexpr int TabIconCount = 4;
+
+// Appends a little-endian 16- or 32-bit number, as bitmap and cursor files store them.
+void Put16(std::string& out, unsigned value);
+void Put32(std::string& out, std::uint32_t value);
 
 // The bytes of a 24-bit bitmap file of the picture.
 std::string EncodeBmp(const TPicture& picture);
@@ -110,6 +115,8 @@ std::vector<std::pair<std::string, std::string>> Cursors();
 // Buttons/: one tool-button picture per action and Index.txt naming them (with the size lines);
 // NoImage.bmp comes with the map skin.
 void WriteButtons(const std::string& skinFolder);
+// Writes the file whole, creating its folders; throws std::runtime_error when it cannot.
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 
 // Writes the whole skin into `folder` (a native path; created when missing). Throws
 // std::runtime_error when a file cannot be written.

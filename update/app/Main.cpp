@@ -1,6 +1,7 @@
 // KarvelUpdate: checks, downloads and installs the client's data updates.
 //   KarvelUpdate [-c] [-a] [-w] [-u]
 #include "platform/Cp932.h"
+#include "platform/Fs.h"
 #include "platform/UiHooks.h"
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtUiHooks.h"
@@ -31,7 +32,7 @@ int main(int argc, char** argv)
     std::vector<std::string> arguments(argv + 1, argv + argc);
     int status = 0;
     try {
-        KarvelUpdate::TFormMain form(KarvelUpdate::TSwitches::Parse(arguments), KarvelUpdate::OwnFolder(),
+        KarvelUpdate::TFormMain form(KarvelUpdate::TSwitches::Parse(arguments), Platform::Fs::CompanionFolder(),
                                      dispatcher);
         QObject::connect(&form, &KarvelUpdate::TFormMain::Finished, &app, &QApplication::quit,
                          Qt::QueuedConnection);

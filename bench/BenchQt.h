@@ -1,0 +1,82 @@
+// What the Qt benchmarks share: the application object, the benchmark's own folder, a
+// percentile of sorted samples and a main() for benchmarks that keep one QApplication.
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace BenchQt {
+
+// The folder of the running benchmark program.
+inline std::filesystem::path Self()
+{
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
+
+// The program's QApplication, made on first use (named after the program), offscreen unless
+// QT_QPA_PLATFORM names a platform.
+inline QApplication& App()
+{
+    static std::string name = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+    static int argc = 1;
+    static char* argv[] = {name.data(), nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// The sample at `percent` of samples sorted in ascending order; 0 when there are none.
+template <class T>
+double Percentile(const std::vector<T>& sorted, int percent)
+{
+    return sorted.empty() ? 0 : static_cast<double>(sorted[sorted.size() * percent / 100]);
+}
+
+// The UI thread's stalls while it lives (until Stop()): the gaps in milliseconds between the
+// ticks of a 1 ms timer of the thread. A late tick shows how long the thread was busy.
+class TStallMeter {
+public:
+    explicit TStallMeter(std::size_t expected = 0)
+    {
+        gaps.reserve(expected);
+        clock_.start();
+        last_ = clock_.nsecsElapsed();
+        tick_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            gaps.push_back((now - last_) / 1e6);
+            last_ = now;
+        });
+        tick_.start(1);
+    }
+    void Stop() { tick_.stop(); }
+
+    std::vector<double> gaps;
+
+private:
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    QTimer tick_;
+};
+
+// The main() of a benchmark whose cases run under one QApplication.
+inline int RunWithApp(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+} // namespace BenchQt
