@@ -13,6 +13,7 @@
 #include "client/map/ImageStore.h"
 #include "client/mainwindow/Singletons.h"
 #include "client/mainwindow/StatusBars.h"
+#include "client/mainwindow/WindowCommands.h"
 #include "client/mainwindow/widgets/FormMain.h"
 #include "client/mainwindow/widgets/KeyStateFeeder.h"
 #include "client/map/widgets/FormMap.h"
@@ -28,6 +29,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QTabBar>
 #include <QTimer>
 
 #include <unistd.h>
@@ -113,6 +115,38 @@ void RegisterExitHook()
     std::atexit(EndOnExit);
 }
 
+// The tab and connection commands of the window.
+void InstallWindowCommands(TFormMain& form, TCommandActions& commands)
+{
+    const auto stepTab = [&form](bool forward) {
+        QTabBar* tabs = form.SelectCharacterTab();
+        if (!SelectCharacters || !tabs || tabs->count() == 0)
+            return;
+        std::vector<bool> marks = WindowCommands::TabMarks(*SelectCharacters);
+        marks.resize(static_cast<std::size_t>(tabs->count()), false);
+        const int next = WindowCommands::StepTab(tabs->currentIndex(), marks,
+                                                 Config->Tab->UnreadTabOpenByCtrlTab.load(), forward);
+        if (next < 0)
+            return;
+        tabs->setCurrentIndex(next);
+        form.SelectCharacterTabChange();  // also when the tab stays the same
+    };
+    commands.SetWindowHandler(TActionId::NextTab, [stepTab] { stepTab(true); });
+    commands.SetWindowHandler(TActionId::PrevTab, [stepTab] { stepTab(false); });
+    commands.SetWindowHandler(TActionId::ForceClose, [] {
+        if (SelectCharacters)
+            WindowCommands::ForceClose(*SelectCharacters);
+    });
+    commands.SetWindowHandler(TActionId::AllClose, [] {
+        if (SelectCharacters)
+            WindowCommands::AllClose(*SelectCharacters);
+    });
+    commands.SetWindowHandler(TActionId::AllForceClose, [] {
+        if (SelectCharacters)
+            WindowCommands::AllForceClose(*SelectCharacters);
+    });
+}
+
 } // namespace
 
 TFormMain* Start()
@@ -142,6 +176,7 @@ TFormMain* Start()
             commands->RegisterGameKeyWindow(map);
         commands->SetWindowHandler(TActionId::SSMap, [] { MapCommands::SSMap(); });
         commands->SetWindowHandler(TActionId::SSEagleEye, [] { MapCommands::SSEagleEye(); });
+        InstallWindowCommands(*form, *commands);
     }
 
     // The text windows of the characters.

@@ -659,3 +659,83 @@ TEST_F(CommandsTest, PromptsSendOneLineAndTheLogPopupNeedsASelection)
 }
 
 }  // namespace
+
+TEST_F(CommandsTest, TabCommandsWrapAndPreferMarkedTabs)
+{
+    for (const char* name : {"a", "b", "c"})
+        Register(name);
+    TFormMain& form = Start();
+    for (int n = 0; n < 3; ++n)
+        OpenTab(form, n, n + 1);
+    QTabBar* tabs = form.SelectCharacterTab();
+    ASSERT_EQ(tabs->count(), 3);
+    const auto mark = [](int index, bool on) {
+        classSendToUI& ui = *SelectCharacters->Get(index)->common->sendToUI;
+        if (on)
+            ui.SyncSetNewTextMark();
+        else
+            ui.SyncRefreshTab();
+    };
+    struct Case {
+        const char* what;
+        bool unreadFirst;
+        int from;
+        std::vector<int> marked;
+        TActionId action;
+        int expected;
+    };
+    const Case cases[] = {
+        {"next wraps from the last", false, 2, {}, TActionId::NextTab, 0},
+        {"next steps on", false, 0, {}, TActionId::NextTab, 1},
+        {"prev wraps from the first", false, 0, {}, TActionId::PrevTab, 2},
+        {"prev steps back", false, 2, {}, TActionId::PrevTab, 1},
+        {"marks ignored when the setting is off", false, 0, {2}, TActionId::NextTab, 1},
+        {"the first marked tab, the current one between", true, 1, {0, 2}, TActionId::NextTab, 0},
+        {"the first marked tab also going back", true, 0, {1}, TActionId::PrevTab, 1},
+        {"no mark: the neighbour", true, 1, {}, TActionId::NextTab, 2},
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < 3; ++i)
+            mark(i, false);
+        tabs->setCurrentIndex(c.from);
+        ASSERT_EQ(SelectCharacters->ActiveIndex(), c.from) << c.what;
+        for (int i : c.marked)
+            mark(i, true);
+        Config->Tab->UnreadTabOpenByCtrlTab = c.unreadFirst;
+        Act(form, c.action)->trigger();
+        EXPECT_EQ(tabs->currentIndex(), c.expected) << c.what;
+        EXPECT_EQ(SelectCharacters->ActiveIndex(), c.expected) << c.what;
+    }
+    // Ctrl+Tab reaches the command from the input line.
+    Config->Tab->UnreadTabOpenByCtrlTab = false;
+    tabs->setCurrentIndex(2);
+    Press(form.InputEditWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(SelectCharacters->ActiveIndex(), 0);
+}
+
+TEST_F(CommandsTest, ConnectionCommandsCloseTheRightCharacters)
+{
+    for (const char* name : {"a", "b"})
+        Register(name);
+    TFormMain& form = Start();
+    OpenTab(form, 0, 1);
+    OpenTab(form, 1, 2);
+    Received(1);
+    Received(2);
+    // AllClose asks every character's server to log out.
+    Act(form, TActionId::AllClose)->trigger();
+    EXPECT_EQ(Received(1), Lines{"exit"});
+    EXPECT_EQ(Received(2), Lines{"exit"});
+    // ForceClose ends only the active character's connection.
+    form.SelectCharacterTab()->setCurrentIndex(1);
+    Act(form, TActionId::ForceClose)->trigger();
+    EXPECT_TRUE(WaitQt([&] { return !SelectCharacters->Get(1)->Connected(); }));
+    EXPECT_TRUE(SelectCharacters->Get(0)->Connected());
+    // With the active character disconnected already, ForceClose leaves the others alone.
+    Act(form, TActionId::ForceClose)->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(SelectCharacters->Get(0)->Connected());
+    // AllForceClose ends the rest.
+    Act(form, TActionId::AllForceClose)->trigger();
+    EXPECT_TRUE(WaitQt([&] { return !SelectCharacters->Get(0)->Connected(); }));
+}

@@ -1,0 +1,54 @@
+#include "client/mainwindow/WindowCommands.h"
+
+#include "client/characters/Character.h"
+#include "client/characters/CommonData.h"
+#include "client/characters/SelectCharacters.h"
+
+namespace Qor::WindowCommands {
+
+int StepTab(int current, const std::vector<bool>& marked, bool unreadFirst, bool forward)
+{
+    const int count = static_cast<int>(marked.size());
+    if (count == 0)
+        return -1;
+    if (unreadFirst) {
+        for (int i = 0; i < count; ++i)
+            if (marked[static_cast<std::size_t>(i)])
+                return i;
+    }
+    if (current < 0 || current >= count)
+        return forward ? 0 : count - 1;
+    return (current + (forward ? 1 : count - 1)) % count;
+}
+
+std::vector<bool> TabMarks(const classSelectCharacters& characters)
+{
+    std::vector<bool> marks;
+    for (int i = 0; i < characters.Count(); ++i) {
+        const classCharacter* character = characters.Get(i);
+        const classSendToUI* ui = character && character->common ? character->common->sendToUI.get() : nullptr;
+        marks.push_back(ui && (ui->NewTextMark() || ui->DamageMark()));
+    }
+    return marks;
+}
+
+void ForceClose(classSelectCharacters& characters)
+{
+    classCharacter* active = characters.Active();
+    if (active && active->Connected())
+        active->ForceDisconnect();
+}
+
+void AllClose(classSelectCharacters& characters)
+{
+    for (int i = 0; i < characters.Count(); ++i)
+        characters.SendTo("exit\n", i);
+}
+
+void AllForceClose(classSelectCharacters& characters)
+{
+    for (int i = 0; i < characters.Count(); ++i)
+        characters.ForceDisconnect(i);
+}
+
+}  // namespace Qor::WindowCommands

@@ -1,0 +1,30 @@
+// The window's own commands that need no window: which tab Ctrl+Tab and Ctrl+Shift+Tab
+// select, and the connection commands on the open characters. The main window (widgets)
+// installs them on its actions.
+#pragma once
+
+#include <vector>
+
+namespace Qor {
+
+class classSelectCharacters;
+
+namespace WindowCommands {
+
+// The tab that the next-tab (forward) or previous-tab command selects among marked.size()
+// tabs, the current one being `current`: with `unreadFirst` the first tab in tab order whose
+// mark is set, else the neighbour, wrapping at either end. -1 with no tab.
+int StepTab(int current, const std::vector<bool>& marked, bool unreadFirst, bool forward);
+
+// Whether each open character's tab shows its new-text or damage mark, in tab order.
+std::vector<bool> TabMarks(const classSelectCharacters& characters);
+
+// Disconnects the active character at once (nothing without one, or when not connected).
+void ForceClose(classSelectCharacters& characters);
+// Sends "exit" to every open character in tab order (the server logs each out).
+void AllClose(classSelectCharacters& characters);
+// Disconnects every open character at once, in tab order.
+void AllForceClose(classSelectCharacters& characters);
+
+}  // namespace WindowCommands
+}  // namespace Qor
