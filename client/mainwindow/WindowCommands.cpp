@@ -2,7 +2,12 @@
 
 #include "client/characters/Character.h"
 #include "client/characters/CommonData.h"
+#include "client/characters/SaveData.h"
 #include "client/characters/SelectCharacters.h"
+#include "client/config/ConfigEx.h"
+#include "platform/Fs.h"
+
+#include <stdexcept>
 
 namespace Qor::WindowCommands {
 
@@ -49,6 +54,25 @@ void AllForceClose(classSelectCharacters& characters)
 {
     for (int i = 0; i < characters.Count(); ++i)
         characters.ForceDisconnect(i);
+}
+
+std::string FolderToOpen(const classSelectCharacters* characters, const classConfigEx& config)
+{
+    if (classCharacter* active = characters ? characters->Active() : nullptr) {
+        classLockObjectKey<classSaveData> saveData(active->common->saveData);
+        if (saveData.Get() && !saveData->charFolder.empty())
+            return saveData->charFolder;
+    }
+    return config.ProgramFolder;
+}
+
+std::optional<std::string> FolderOpenerArgument(const std::string& cp932Folder)
+{
+    try {
+        return Platform::Fs::FromNative(Platform::Fs::Native(cp932Folder));
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace Qor::WindowCommands

@@ -3,10 +3,13 @@
 // installs them on its actions.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace Qor {
 
+class classConfigEx;
 class classSelectCharacters;
 
 namespace WindowCommands {
@@ -25,6 +28,15 @@ void ForceClose(classSelectCharacters& characters);
 void AllClose(classSelectCharacters& characters);
 // Disconnects every open character at once, in tab order.
 void AllForceClose(classSelectCharacters& characters);
+
+// The folder that the folder command opens (code page 932): the active character's folder,
+// or the program folder without an active character.
+std::string FolderToOpen(const classSelectCharacters* characters, const classConfigEx& config);
+// The program that opens a folder in the user's file manager, and its one argument: the
+// folder's native path in its code page 932 spelling (the launcher converts arguments from
+// code page 932). Nothing when the folder has no native form.
+inline constexpr const char* FolderOpener = "xdg-open";
+std::optional<std::string> FolderOpenerArgument(const std::string& cp932Folder);
 
 }  // namespace WindowCommands
 }  // namespace Qor

@@ -133,6 +133,14 @@ void InstallWindowCommands(TFormMain& form, TCommandActions& commands)
     };
     commands.SetWindowHandler(TActionId::NextTab, [stepTab] { stepTab(true); });
     commands.SetWindowHandler(TActionId::PrevTab, [stepTab] { stepTab(false); });
+    const auto openFolder = [](const std::string& cp932Folder) {
+        if (const auto argument = WindowCommands::FolderOpenerArgument(cp932Folder))
+            TFormMain::LaunchProgram(WindowCommands::FolderOpener, {*argument});
+    };
+    commands.SetWindowHandler(TActionId::OpenFolder, [openFolder] {
+        openFolder(WindowCommands::FolderToOpen(SelectCharacters.get(), *Config));
+    });
+    commands.SetWindowHandler(TActionId::OpenConfigFolder, [openFolder] { openFolder(Config->ConfigFolder); });
     commands.SetWindowHandler(TActionId::ForceClose, [] {
         if (SelectCharacters)
             WindowCommands::ForceClose(*SelectCharacters);

@@ -739,3 +739,39 @@ TEST_F(CommandsTest, ConnectionCommandsCloseTheRightCharacters)
     Act(form, TActionId::AllForceClose)->trigger();
     EXPECT_TRUE(WaitQt([&] { return !SelectCharacters->Get(0)->Connected(); }));
 }
+
+TEST_F(CommandsTest, FolderCommandsOpenTheFolderInTheFileManager)
+{
+    Register("a");
+    std::vector<std::pair<std::string, std::vector<std::string>>> launched;
+    TFormMain::SetProgramLauncher([&](const std::string& program, const std::vector<std::string>& args) {
+        launched.emplace_back(program, args);
+        return true;
+    });
+    TFormMain& form = Start();
+    const std::string root = root_.Path();  // ends with a slash
+    struct Case {
+        const char* what;
+        bool withTab;
+        TActionId action;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"the configuration folder", false, TActionId::OpenConfigFolder, root + "Config/"},
+        {"no character: the program folder", false, TActionId::OpenFolder, root},
+        {"the active character's folder", true, TActionId::OpenFolder, root + "a.chara/"},
+    };
+    for (const Case& c : cases) {
+        if (c.withTab && SelectCharacters->Count() == 0)
+            OpenTab(form, 0, 1);
+        launched.clear();
+        Act(form, c.action)->trigger();
+        ASSERT_EQ(launched.size(), 1u) << c.what;
+        EXPECT_EQ(launched[0].first, "xdg-open") << c.what;
+        // One argument, the folder itself (no shell, nothing else on the line).
+        ASSERT_EQ(launched[0].second.size(), 1u) << c.what;
+        EXPECT_EQ(std::filesystem::path(launched[0].second[0]).lexically_normal(),
+                  std::filesystem::path(c.folder).lexically_normal())
+            << c.what;
+    }
+}
