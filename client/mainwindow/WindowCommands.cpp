@@ -5,6 +5,8 @@
 #include "client/characters/SaveData.h"
 #include "client/characters/SelectCharacters.h"
 #include "client/config/ConfigEx.h"
+#include "client/log/HtmlLog.h"
+#include "platform/Cp932.h"
 #include "platform/Fs.h"
 
 #include <stdexcept>
@@ -54,6 +56,15 @@ void AllForceClose(classSelectCharacters& characters)
 {
     for (int i = 0; i < characters.Count(); ++i)
         characters.ForceDisconnect(i);
+}
+
+void VersionInfo(classSelectCharacters& characters, const classConfigEx& config)
+{
+    classCharacter* active = characters.Active();
+    if (!active || !active->common->htmlLog)
+        return;
+    active->common->htmlLog->AddSystemMessage(
+        Platform::Cp932::FromUtf8OrThrow("バージョン情報 ： Karvel Version ") + config.VersionText, true, true, true);
 }
 
 std::string FolderToOpen(const classSelectCharacters* characters, const classConfigEx& config)

@@ -29,6 +29,10 @@ void AllClose(classSelectCharacters& characters);
 // Disconnects every open character at once, in tab order.
 void AllForceClose(classSelectCharacters& characters);
 
+// Shows the client's version as a system line in the active character's log (nothing
+// without an active character).
+void VersionInfo(classSelectCharacters& characters, const classConfigEx& config);
+
 // The folder that the folder command opens (code page 932): the active character's folder,
 // or the program folder without an active character.
 std::string FolderToOpen(const classSelectCharacters* characters, const classConfigEx& config);

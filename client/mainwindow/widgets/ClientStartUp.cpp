@@ -141,6 +141,12 @@ void InstallWindowCommands(TFormMain& form, TCommandActions& commands)
         openFolder(WindowCommands::FolderToOpen(SelectCharacters.get(), *Config));
     });
     commands.SetWindowHandler(TActionId::OpenConfigFolder, [openFolder] { openFolder(Config->ConfigFolder); });
+    commands.SetWindowHandler(TActionId::ReadConfigFile, [] { Config->Reload(); });
+    commands.SetWindowHandler(TActionId::InitializeConfig, [] { Config->ResetToDefaults(); });
+    commands.SetWindowHandler(TActionId::VersionInfo, [] {
+        if (SelectCharacters)
+            WindowCommands::VersionInfo(*SelectCharacters, *Config);
+    });
     commands.SetWindowHandler(TActionId::ForceClose, [] {
         if (SelectCharacters)
             WindowCommands::ForceClose(*SelectCharacters);

@@ -18,6 +18,7 @@
 #include "client/mainwindow/Singletons.h"
 #include "controls/widgets/NewEdit.h"
 #include "controls/widgets/SEdit.h"
+#include "platform/Cp932.h"
 #include "platform/UiHooks.h"
 #include "platform/qt/QtDispatcher.h"
 #include "tests/support/TestSupport.h"
@@ -774,4 +775,26 @@ TEST_F(CommandsTest, FolderCommandsOpenTheFolderInTheFileManager)
                   std::filesystem::path(c.folder).lexically_normal())
             << c.what;
     }
+}
+
+TEST_F(CommandsTest, SettingsCommandsReadAgainOrResetAndTheVersionLine)
+{
+    Register("a");
+    TFormMain& form = Start();
+    // Without an open tab the version line goes nowhere (and nothing fails).
+    Act(form, TActionId::VersionInfo)->trigger();
+    OpenTab(form, 0, 1);
+    TIeViewWidget* log = form.LogViewWidget();
+    Act(form, TActionId::VersionInfo)->trigger();
+    const QString version = QString::fromUtf8("バージョン情報 ： Karvel Version ") +
+                            QString::fromStdString(Platform::Cp932::ToUtf8(Config->VersionText).value_or(""));
+    EXPECT_TRUE(WaitQt([&] { return log->toPlainText().contains(version); })) << log->toPlainText().toStdString();
+
+    // The file changed behind the client's back is read in again; then reset to defaults.
+    ASSERT_FALSE(Config->Tab->UnreadTabOpenByCtrlTab.load());
+    root_.Write("Config/Karvel.ini", "[Tab]\r\nUnreadTabOpenByCtrlTab=on\r\n");
+    Act(form, TActionId::ReadConfigFile)->trigger();
+    EXPECT_TRUE(Config->Tab->UnreadTabOpenByCtrlTab.load());
+    Act(form, TActionId::InitializeConfig)->trigger();
+    EXPECT_FALSE(Config->Tab->UnreadTabOpenByCtrlTab.load());
 }
