@@ -12,6 +12,7 @@
 #include "client/log/widgets/TextWindows.h"
 #include "client/map/ImageStore.h"
 #include "client/mainwindow/Singletons.h"
+#include "client/mainwindow/Music.h"
 #include "client/mainwindow/StatusBars.h"
 #include "client/mainwindow/WindowCommands.h"
 #include "client/mainwindow/widgets/FormMain.h"
@@ -27,6 +28,7 @@
 #include "platform/qt/QtUiHooks.h"
 #include "platform/qt/TerminationSignals.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QScreen>
 #include <QTabBar>
@@ -141,8 +143,22 @@ void InstallWindowCommands(TFormMain& form, TCommandActions& commands)
         openFolder(WindowCommands::FolderToOpen(SelectCharacters.get(), *Config));
     });
     commands.SetWindowHandler(TActionId::OpenConfigFolder, [openFolder] { openFolder(Config->ConfigFolder); });
-    commands.SetWindowHandler(TActionId::ReadConfigFile, [] { Config->Reload(); });
-    commands.SetWindowHandler(TActionId::InitializeConfig, [] { Config->ResetToDefaults(); });
+    // The music switch shows [Sound] PlayBgm and stores its state there.
+    QAction* playBgm = commands.Action(TActionId::PlayBGM);
+    const auto showPlayBgm = [playBgm] { playBgm->setChecked(Config->Sound->PlayBgm.load()); };
+    showPlayBgm();
+    commands.SetWindowHandler(TActionId::PlayBGM, [playBgm] {
+        Config->Sound->PlayBgm = playBgm->isChecked();
+        Music::ApplyPlayBgm(*Config);
+    });
+    commands.SetWindowHandler(TActionId::ReadConfigFile, [showPlayBgm] {
+        Config->Reload();
+        showPlayBgm();
+    });
+    commands.SetWindowHandler(TActionId::InitializeConfig, [showPlayBgm] {
+        Config->ResetToDefaults();
+        showPlayBgm();
+    });
     commands.SetWindowHandler(TActionId::VersionInfo, [] {
         if (SelectCharacters)
             WindowCommands::VersionInfo(*SelectCharacters, *Config);

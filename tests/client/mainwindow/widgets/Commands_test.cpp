@@ -16,6 +16,7 @@
 #include "client/log/IeView.h"
 #include "client/log/widgets/IeViewWidget.h"
 #include "client/mainwindow/Singletons.h"
+#include "client/sound/BgmFacade.h"
 #include "controls/widgets/NewEdit.h"
 #include "controls/widgets/SEdit.h"
 #include "platform/Cp932.h"
@@ -797,4 +798,25 @@ TEST_F(CommandsTest, SettingsCommandsReadAgainOrResetAndTheVersionLine)
     EXPECT_TRUE(Config->Tab->UnreadTabOpenByCtrlTab.load());
     Act(form, TActionId::InitializeConfig)->trigger();
     EXPECT_FALSE(Config->Tab->UnreadTabOpenByCtrlTab.load());
+}
+
+TEST_F(CommandsTest, PlayBgmSwitchesTheSettingAndThePlayer)
+{
+    TFormMain& form = Start();
+    QAction* action = Act(form, TActionId::PlayBGM);
+    // The switch starts as the setting says (on by default), with the player made.
+    ASSERT_TRUE(Config->Sound->PlayBgm.load());
+    EXPECT_TRUE(action->isChecked());
+    action->trigger();
+    EXPECT_FALSE(action->isChecked());
+    EXPECT_FALSE(Config->Sound->PlayBgm.load());
+    EXPECT_FALSE(BgmPlayer::Facade().Exists());
+    // On again without a character: the player is made, nothing plays.
+    action->trigger();
+    EXPECT_TRUE(Config->Sound->PlayBgm.load());
+    EXPECT_TRUE(BgmPlayer::Facade().Exists());
+    // A reset to the defaults shows in the switch.
+    action->trigger();
+    Act(form, TActionId::InitializeConfig)->trigger();
+    EXPECT_TRUE(action->isChecked());
 }
