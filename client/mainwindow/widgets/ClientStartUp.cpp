@@ -12,6 +12,7 @@
 #include "client/log/widgets/TextWindows.h"
 #include "client/map/ImageStore.h"
 #include "client/mainwindow/Singletons.h"
+#include "client/mainwindow/FormMainRules.h"
 #include "client/mainwindow/Music.h"
 #include "client/mainwindow/StatusBars.h"
 #include "client/mainwindow/WindowCommands.h"
@@ -135,6 +136,7 @@ void InstallWindowCommands(TFormMain& form, TCommandActions& commands)
     };
     commands.SetWindowHandler(TActionId::NextTab, [stepTab] { stepTab(true); });
     commands.SetWindowHandler(TActionId::PrevTab, [stepTab] { stepTab(false); });
+    // A folder or file opened by the desktop's own program for it.
     const auto openFolder = [](const std::string& cp932Folder) {
         if (const auto argument = WindowCommands::FolderOpenerArgument(cp932Folder))
             TFormMain::LaunchProgram(WindowCommands::FolderOpener, {*argument});
@@ -143,6 +145,21 @@ void InstallWindowCommands(TFormMain& form, TCommandActions& commands)
         openFolder(WindowCommands::FolderToOpen(SelectCharacters.get(), *Config));
     });
     commands.SetWindowHandler(TActionId::OpenConfigFolder, [openFolder] { openFolder(Config->ConfigFolder); });
+    // The settings file in the user's editor (read it in again after saving).
+    commands.SetWindowHandler(TActionId::EditConfigFile, [openFolder] { openFolder(Config->IniPath); });
+    // The companions.
+    commands.SetWindowHandler(TActionId::ShowDatabase, [] {
+        const std::string path = FormMainRules::CompanionPath("Datrova.exe");
+        if (!TFormMain::LaunchProgram(path, {}))
+            Platform::Ui().ShowMessage(Platform::Cp932::FromUtf8OrThrow("データベースプログラムが見つかりません。\n") + path,
+                                       "Karvel", Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
+    });
+    commands.SetWindowHandler(TActionId::KarvelUpdateCheck, [&commands] {
+        QAction* update = commands.Action(TActionId::KarvelUpdate);
+        update->setVisible(true);
+        update->setEnabled(false);  // the updater's answer enables it when an update exists
+        TFormMain::LaunchProgram(FormMainRules::CompanionPath("KarvelUpdate.exe"), {"-c"});
+    });
     // The music switch shows [Sound] PlayBgm and stores its state there.
     QAction* playBgm = commands.Action(TActionId::PlayBGM);
     const auto showPlayBgm = [playBgm] { playBgm->setChecked(Config->Sound->PlayBgm.load()); };

@@ -820,3 +820,44 @@ TEST_F(CommandsTest, PlayBgmSwitchesTheSettingAndThePlayer)
     Act(form, TActionId::InitializeConfig)->trigger();
     EXPECT_TRUE(action->isChecked());
 }
+
+TEST_F(CommandsTest, CompanionsAndTheSettingsFileAreStarted)
+{
+    std::vector<std::pair<std::string, std::vector<std::string>>> launched;
+    bool starts = true;
+    TFormMain::SetProgramLauncher([&](const std::string& program, const std::vector<std::string>& args) {
+        launched.emplace_back(program, args);
+        return starts;
+    });
+    TFormMain& form = Start();
+    const std::string bin = root_.Path() + "bin\\";
+    const std::vector<std::string> none;
+    struct Case {
+        TActionId action;
+        std::string program;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {TActionId::EditConfigFile, "xdg-open", {root_.Path() + "Config/Karvel.ini"}},
+        {TActionId::ShowDatabase, bin + "Datrova", none},
+        {TActionId::KarvelUpdateCheck, bin + "KarvelUpdate", {"-c"}},
+    };
+    for (const Case& c : cases) {
+        launched.clear();
+        Act(form, c.action)->trigger();
+        ASSERT_EQ(launched.size(), 1u) << c.program;
+        EXPECT_EQ(launched[0].first, c.program);
+        EXPECT_EQ(launched[0].second, c.args) << c.program;
+    }
+    // The check shows the update action, greyed until the updater answers.
+    EXPECT_TRUE(Act(form, TActionId::KarvelUpdate)->isVisible());
+    EXPECT_FALSE(Act(form, TActionId::KarvelUpdate)->isEnabled());
+    // A data viewer that does not start is reported with its path.
+    starts = false;
+    ui().shown.clear();
+    Act(form, TActionId::ShowDatabase)->trigger();
+    ASSERT_EQ(ui().shown.size(), 1u);
+    EXPECT_EQ(ui().shown[0].text,
+              Platform::Cp932::FromUtf8OrThrow("データベースプログラムが見つかりません。\n") + bin + "Datrova");
+    EXPECT_EQ(ui().shown[0].caption, "Karvel");
+}
