@@ -1,6 +1,7 @@
 #include "client/mainwindow/widgets/ClientStartUp.h"
 #include "client/mainwindow/widgets/CommandActions.h"
 
+#include "client/characters/Character.h"
 #include "client/characters/ListCharacters.h"
 #include "client/characters/SelectCharacters.h"
 #include "client/config/ConfigEx.h"
@@ -18,6 +19,7 @@
 #include "client/mainwindow/WindowCommands.h"
 #include "client/mainwindow/widgets/FormMain.h"
 #include "client/mainwindow/widgets/KeyStateFeeder.h"
+#include "client/mainwindow/widgets/NumberDialogs.h"
 #include "client/map/widgets/FormMap.h"
 #include "client/map/widgets/MapCommands.h"
 #include "controls/widgets/SEdit.h"
@@ -159,6 +161,23 @@ void InstallWindowCommands(TFormMain& form, TCommandActions& commands)
         update->setVisible(true);
         update->setEnabled(false);  // the updater's answer enables it when an update exists
         TFormMain::LaunchProgram(FormMainRules::CompanionPath("KarvelUpdate.exe"), {"-c"});
+    });
+    // The words put before each new input line, for this run.
+    commands.SetWindowHandler(TActionId::EditTalkAdd, [&form] {
+        classCharacter* active = SelectCharacters ? SelectCharacters->Active() : nullptr;
+        if (!active)
+            return;
+        std::string text = active->TalkAddText;
+        if (!TStringDialog::Execute(text, "Karvel",
+                                    Platform::Cp932::FromUtf8OrThrow("発言の前に追加する言葉を入力してください"), false,
+                                    nullptr, &form))
+            return;
+        active->TalkAddText = text;
+        TSEdit* input = form.InputEdit();
+        if (input && input->GetCaretLine().empty()) {
+            input->SetCaretLine(text);
+            input->SetCaret(static_cast<int>(text.size()), input->GetCaretPosY());
+        }
     });
     // The music switch shows [Sound] PlayBgm and stores its state there.
     QAction* playBgm = commands.Action(TActionId::PlayBGM);

@@ -243,6 +243,7 @@ bool TStringDialog::Execute(std::string& value, const std::string& caption, cons
     dialog.setWindowTitle(Text(caption));
     dialog.SetPrompt(Text(prompt));
     dialog.input_->setAttribute(Qt::WA_InputMethodEnabled, !imeClosed);
+    dialog.input_->setText(Text(value));
     if (dialog.exec() != QDialog::Accepted)
         return false;
     value = Bytes(dialog.input_->text());

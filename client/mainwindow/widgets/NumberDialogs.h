@@ -57,7 +57,8 @@ public:
     void SetPrompt(const QString& text);
     QLineEdit* InputArea() const { return input_; }
 
-    // Shows the prompt modally: true with `value` set (code page 932) when it ends with OK.
+    // Shows the prompt modally with `value` as the initial text: true with `value` set (code
+    // page 932) when it ends with OK.
     static bool Execute(std::string& value, const std::string& caption, const std::string& prompt,
                         bool imeClosed, const QFont* font, QWidget* parent = nullptr);
 

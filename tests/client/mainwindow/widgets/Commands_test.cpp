@@ -861,3 +861,47 @@ TEST_F(CommandsTest, CompanionsAndTheSettingsFileAreStarted)
               Platform::Cp932::FromUtf8OrThrow("データベースプログラムが見つかりません。\n") + bin + "Datrova");
     EXPECT_EQ(ui().shown[0].caption, "Karvel");
 }
+
+TEST_F(CommandsTest, EditTalkAddSetsThePrefixAndAnEmptyInputLine)
+{
+    Register("a");
+    TFormMain& form = Start();
+    OpenTab(form, 0, 1);
+    classCharacter& active = *SelectCharacters->Active();
+    active.TalkAddText = "old";
+    TSEdit* input = form.InputEdit();
+    struct Case {
+        const char* what;
+        std::string line;       // the input line before
+        const char* typed;      // nullptr: cancelled
+        std::string prefix;     // TalkAddText after
+        std::string lineAfter;
+    };
+    const Case cases[] = {
+        {"cancel changes nothing", "", nullptr, "old", ""},
+        {"an empty line takes the words", "", "say: ", "say: ", "say: "},
+        {"a line with text keeps it", "hello", "yell: ", "yell: ", "hello"},
+    };
+    for (const Case& c : cases) {
+        input->SetCaretLine(c.line);
+        QString shown;
+        QTimer::singleShot(0, [&shown, typed = c.typed] {
+            auto* dialog = dynamic_cast<TStringDialog*>(QApplication::activeModalWidget());
+            if (!dialog) {
+                ADD_FAILURE() << "no prompt";
+                return;
+            }
+            shown = dialog->InputArea()->text();
+            if (typed)
+                dialog->InputArea()->setText(QString::fromUtf8(typed));
+            QTest::keyClick(dialog->InputArea(), typed ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        const std::string before = active.TalkAddText;
+        Act(form, TActionId::EditTalkAdd)->trigger();
+        EXPECT_EQ(shown.toStdString(), before) << c.what << ": the prompt starts with the current words";
+        EXPECT_EQ(active.TalkAddText, c.prefix) << c.what;
+        EXPECT_EQ(input->GetCaretLine(), c.lineAfter) << c.what;
+        if (c.typed && c.line.empty())
+            EXPECT_EQ(input->GetCaretPosX(), static_cast<int>(c.lineAfter.size())) << c.what;
+    }
+}
