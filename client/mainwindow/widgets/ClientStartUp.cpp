@@ -2,6 +2,7 @@
 #include "client/mainwindow/widgets/CommandActions.h"
 
 #include "client/characters/Character.h"
+#include "client/characters/CommonData.h"
 #include "client/characters/ListCharacters.h"
 #include "client/characters/SelectCharacters.h"
 #include "client/config/ConfigEx.h"
@@ -161,6 +162,12 @@ void InstallWindowCommands(TFormMain& form, TCommandActions& commands)
         update->setVisible(true);
         update->setEnabled(false);  // the updater's answer enables it when an update exists
         TFormMain::LaunchProgram(FormMainRules::CompanionPath("KarvelUpdate.exe"), {"-c"});
+    });
+    // A new private-message window without a partner, focused.
+    commands.SetWindowHandler(TActionId::NewPrivWindow, [] {
+        classCharacter* active = SelectCharacters ? SelectCharacters->Active() : nullptr;
+        if (auto* priv = active ? dynamic_cast<classPrivMessage*>(active->common->privMessage.get()) : nullptr)
+            priv->OpenPrivForm(nullptr, true);
     });
     // The words put before each new input line, for this run.
     commands.SetWindowHandler(TActionId::EditTalkAdd, [&form] {

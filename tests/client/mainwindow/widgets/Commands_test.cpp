@@ -14,6 +14,8 @@
 #include "client/characters/SharedMemory.h"
 #include "client/config/ConfigEx.h"
 #include "client/log/IeView.h"
+#include "client/log/PrivMessage.h"
+#include "client/log/widgets/FormPriv.h"
 #include "client/log/widgets/IeViewWidget.h"
 #include "client/mainwindow/Singletons.h"
 #include "client/sound/BgmFacade.h"
@@ -904,4 +906,23 @@ TEST_F(CommandsTest, EditTalkAddSetsThePrefixAndAnEmptyInputLine)
         if (c.typed && c.line.empty())
             EXPECT_EQ(input->GetCaretPosX(), static_cast<int>(c.lineAfter.size())) << c.what;
     }
+}
+
+TEST_F(CommandsTest, NewPrivWindowOpensAnotherWindowEachTime)
+{
+    Register("a");
+    TFormMain& form = Start();
+    const auto windows = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += dynamic_cast<TFormPriv*>(w) && w->isVisible() ? 1 : 0;
+        return n;
+    };
+    OpenTab(form, 0, 1);
+    ASSERT_EQ(windows(), 0);
+    Act(form, TActionId::NewPrivWindow)->trigger();
+    EXPECT_TRUE(WaitQt([&] { return windows() == 1; }));
+    Press(form.EditDummy(), Qt::Key_F6, Qt::ShiftModifier);
+    EXPECT_TRUE(WaitQt([&] { return windows() == 2; }));
+    EXPECT_TRUE(classPrivMessage::LastPrivForm());
 }
