@@ -169,6 +169,12 @@ void InstallWindowCommands(TFormMain& form, TCommandActions& commands)
         if (auto* priv = active ? dynamic_cast<classPrivMessage*>(active->common->privMessage.get()) : nullptr)
             priv->OpenPrivForm(nullptr, true);
     });
+    // A multi-line editor whose lines go out as the active character's speech.
+    commands.SetWindowHandler(TActionId::MEdit, [] {
+        classCharacter* active = SelectCharacters ? SelectCharacters->Active() : nullptr;
+        if (auto* edit = active ? dynamic_cast<classMEdit*>(active->common->medit.get()) : nullptr)
+            edit->OpenStatementEditor();
+    });
     // The words put before each new input line, for this run.
     commands.SetWindowHandler(TActionId::EditTalkAdd, [&form] {
         classCharacter* active = SelectCharacters ? SelectCharacters->Active() : nullptr;

@@ -15,6 +15,7 @@
 #include "client/config/ConfigEx.h"
 #include "client/log/IeView.h"
 #include "client/log/PrivMessage.h"
+#include "client/log/widgets/FormMEdit.h"
 #include "client/log/widgets/FormPriv.h"
 #include "client/log/widgets/IeViewWidget.h"
 #include "client/mainwindow/Singletons.h"
@@ -925,4 +926,26 @@ TEST_F(CommandsTest, NewPrivWindowOpensAnotherWindowEachTime)
     Press(form.EditDummy(), Qt::Key_F6, Qt::ShiftModifier);
     EXPECT_TRUE(WaitQt([&] { return windows() == 2; }));
     EXPECT_TRUE(classPrivMessage::LastPrivForm());
+}
+
+TEST_F(CommandsTest, MEditOpensAStatementEditorOnlyWithACharacter)
+{
+    Register("a");
+    TFormMain& form = Start();
+    const auto editors = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += dynamic_cast<TFormMEdit*>(w) && w->isVisible() ? 1 : 0;
+        return n;
+    };
+    Act(form, TActionId::MEdit)->trigger();  // no character: nothing
+    QCoreApplication::processEvents();
+    EXPECT_EQ(editors(), 0);
+    OpenTab(form, 0, 1);
+    Act(form, TActionId::MEdit)->trigger();
+    EXPECT_TRUE(WaitQt([&] { return editors() == 1; }));
+    // The character is not blocked: its commands still go out.
+    Received();
+    SelectCharacters->SendToActive("look\n");
+    EXPECT_EQ(Received(), Lines{"look"});
 }
