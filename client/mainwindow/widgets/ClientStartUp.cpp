@@ -121,7 +121,8 @@ void RegisterExitHook()
     std::atexit(EndOnExit);
 }
 
-// The tab and connection commands of the window.
+// The commands of the table that the window runs itself: tabs, connections, folders and
+// files, companions, settings, music and the character's extra windows.
 void InstallWindowCommands(TFormMain& form, TCommandActions& commands)
 {
     const auto stepTab = [&form](bool forward) {
