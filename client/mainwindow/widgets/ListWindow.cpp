@@ -40,7 +40,6 @@ TListWindow::TListWindow(QWidget* parent, classConfigEx& config, int maxWidth)
     more_ = button("More", &TListWindow::More);
     export_ = button("書き出し", &TListWindow::Export);
     more_->setEnabled(false);
-    SetAnchorAlign(alRight);
     hide();
     Neighbours::InstallListWindow(this);
 }
@@ -60,7 +59,22 @@ bool TListWindow::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
-    return classListBoxWindow<classQorCheckListBox>::eventFilter(watched, event);
+    const bool result = classListBoxWindow<classQorCheckListBox>::eventFilter(watched, event);
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        PlaceRight();
+    return result;
+}
+
+void TListWindow::PlaceRight()
+{
+    if (QWidget* p = parentWidget())
+        move(p->width() - width(), 0);
+}
+
+void TListWindow::FitWidth(int width)
+{
+    classCustomListBoxWindow::FitWidth(width);
+    PlaceRight();
 }
 
 void TListWindow::Send(const std::string& text)
@@ -71,6 +85,7 @@ void TListWindow::Send(const std::string& text)
 
 void TListWindow::Show()
 {
+    PlaceRight();
     show();
     raise();
 }

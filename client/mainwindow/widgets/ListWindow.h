@@ -21,7 +21,8 @@ public:
     // The file the write-out button writes, in the current folder (code page 932).
     static const std::string ExportFileName;
 
-    // A hidden window over `parent` (the character tabs), at most `maxWidth` wide.
+    // A hidden window at the top right of `parent` (the character tabs), at most `maxWidth`
+    // wide; it stays at the right edge as the parent and the window change their widths.
     TListWindow(QWidget* parent, classConfigEx& config, int maxWidth);
     ~TListWindow() override;
 
@@ -50,7 +51,8 @@ public:
     void AddItem(const std::string& text) override { List->AddItem(text); }
     void SetChecked(int index, bool checked) override { List->SetChecked(index, checked); }
     int WidestItemWidth() const override { return List->WidestItem; }
-    void FitWidth(int width) override { classCustomListBoxWindow::FitWidth(width); }
+    // Keeps the right edge against the parent's.
+    void FitWidth(int width) override;
     void SetTopIndex(int index) override { List->SetTopIndex(index); }
     void Show() override;
     void Hide() override { hide(); }
@@ -68,6 +70,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Against the top right corner of the parent.
+    void PlaceRight();
     // One line to the active character (LF added); nothing without one.
     static void Send(const std::string& text);
 

@@ -132,6 +132,12 @@ TEST_F(ListWindowTest, TheBagShowsWithItsMoreEntry)
     TListWindow& window = Bag();
     EXPECT_EQ(Neighbours::ListWindow(), &window);
     EXPECT_EQ(window.parentWidget()->objectName(), QStringLiteral("SelectCharacterTab"));
+    EXPECT_EQ(window.geometry().right(), window.parentWidget()->width() - 1) << "against the right edge";
+    EXPECT_GE(window.width(), 300);
+    EXPECT_EQ(window.height(), 200);
+    form_->resize(form_->width() + 120, form_->height());
+    EXPECT_TRUE(WaitQt([&] { return window.geometry().right() == window.parentWidget()->width() - 1; }))
+        << "still there when the main window widens";
     EXPECT_EQ(window.List->ItemText(0).substr(0, 4), "[ 1]");
     EXPECT_EQ(window.MoreTag(), 9);
     EXPECT_TRUE(window.MoreButton()->isEnabled());
@@ -178,6 +184,28 @@ TEST_F(ListWindowTest, CancelAndMoreButtons)
     ASSERT_TRUE(WaitQt([&] { return window.MoreTag() == 17; }));
     EXPECT_EQ(window.List->ItemText(8).find(Platform::Cp932::FromUtf8OrThrow("次のページ")), std::string::npos);
     EXPECT_EQ(window.List->ItemText(0).substr(0, 4), "[ 1]");
+
+    // Ticking the first page's last entry (8, More tag - 9) with one of the second page asks
+    // for the first page again, swallows the list it brings, and answers both numbers.
+    window.SetChecked(7, true);
+    window.SetChecked(9, true);
+    QTest::mouseClick(window.OkButton(), Qt::LeftButton);
+    EXPECT_EQ(Received(), (Lines{"8", "8 10 "}));
+    EXPECT_EQ(SelectCharacters->Active()->common->listMode->CancelCount(), 1);
+    EXPECT_FALSE(window.Visible());
+}
+
+TEST_F(ListWindowTest, WriteOutSavesTheListInTheCurrentFolderAndSendsNothing)
+{
+    TListWindow& window = Bag();
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(root_.Path());
+    QTest::mouseClick(window.ExportButton(), Qt::LeftButton);
+    std::filesystem::current_path(before);
+    const std::string file = root_.Read("リスト書きだし.txt");
+    EXPECT_NE(file.find(Platform::Cp932::FromUtf8OrThrow("毒消し")), std::string::npos) << file;
+    EXPECT_EQ(Received(), Lines{});
+    EXPECT_TRUE(window.Visible());
 }
 
 TEST_F(ListWindowTest, DoubleClickAndEnterAnswerLikeOk)
