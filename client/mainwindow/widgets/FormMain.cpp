@@ -371,7 +371,10 @@ void TFormMain::FormCreate()
     }
     // 14. The list window answers OK to the list keys; its keys are game keys.
     if (commands_) {
-        commands_->SetListOkHandler([this] { ListWindow->Ok(); });
+        commands_->SetListOkHandler([this] {
+            if (ListWindow)
+                ListWindow->Ok();
+        });
         commands_->RegisterGameKeyWindow(ListWindow->List);
     }
     ListWindow->SetMaxWidth(std::max(300, width() - 100));
