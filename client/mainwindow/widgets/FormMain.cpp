@@ -16,6 +16,7 @@
 #include "client/mainwindow/Singletons.h"
 #include "client/mainwindow/StatusBars.h"
 #include "client/mainwindow/widgets/CommandActions.h"
+#include "client/mainwindow/widgets/ListWindow.h"
 #include "client/map/widgets/FormMap.h"
 #include "client/map/widgets/MapCommands.h"
 #include "controls/widgets/SEdit.h"
@@ -145,7 +146,9 @@ TFormMain::~TFormMain()
     config_.SetWindowHooks(nullptr);
     if (StatusBars && StatusBars->MainStatusBar() == statusBarLink_.get())
         StatusBars->SetMainStatusBar(nullptr);
-    // The list window (with its later issue) goes first, then the log view (a child).
+    // The list window goes first, then the log view (a child).
+    delete ListWindow;
+    ListWindow = nullptr;
     inputLine_.reset();
 }
 
@@ -329,7 +332,8 @@ void TFormMain::FormCreate()
     ListCharacters.reset(new classListCharacters(config_.MaxCharacterCount.load(), ""));
     // 4. The command table's actions, their pictures and the game keys.
     commands_ = new TCommandActions(*this, config_);
-    // 5. [list window ListWindow, with its issue]
+    // 5. The list window, hidden over the character tabs.
+    ListWindow = new TListWindow(tabControl_, config_, width() - 100);
     // 6. The stored place and size.
     if (PosMemory) {
         const auto& pos = *PosMemory->FormMain;
@@ -365,7 +369,15 @@ void TFormMain::FormCreate()
         list.push_back(rest);
         LaunchProgram(FormMainRules::CompanionPath("KarvelUpdate.exe"), list);  // a missing updater goes unnoticed
     }
-    // 14. [SetupListWindow, with the list window's issue]
+    // 14. The list window answers OK to the list keys; its keys are game keys.
+    if (commands_) {
+        commands_->SetListOkHandler([this] {
+            if (ListWindow)
+                ListWindow->Ok();
+        });
+        commands_->RegisterGameKeyWindow(ListWindow->List);
+    }
+    ListWindow->SetMaxWidth(std::max(300, width() - 100));
     // 15.
     minimizedByApp_ = false;
     // 16. The skin's menu captions (a skin without Menu.txt is reported by the caller).

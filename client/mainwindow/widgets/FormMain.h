@@ -48,6 +48,7 @@ class classListCharacters;
 class TIeViewWidget;
 class TStatusPanels;
 class TCommandActions;
+class TListWindow;
 
 class TFormMain : public QMainWindow,
                   public MainWindowHooks,
@@ -112,6 +113,8 @@ public:
     bool AllOpenRunning() const { return allOpenRunning_; }
     // The actions of the command table and the game keys (made by FormCreate).
     TCommandActions* Commands() const { return commands_; }
+    // The list window over the character tabs (made by FormCreate, deleted first on the way out).
+    TListWindow* ListWindow = nullptr;
 
     // ---- MainWindowHooks ----
     bool ApplicationActive() const override;

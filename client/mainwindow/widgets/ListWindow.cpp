@@ -1,0 +1,151 @@
+#include "client/mainwindow/widgets/ListWindow.h"
+
+#include "client/characters/Character.h"
+#include "client/characters/CommonData.h"
+#include "client/characters/ListMode.h"
+#include "client/characters/SelectCharacters.h"
+#include "client/config/ConfigEx.h"
+#include "platform/Cp932.h"
+#include "platform/Exception.h"
+#include "platform/UiHooks.h"
+
+#include <QListWidget>
+#include <QMouseEvent>
+
+namespace Qor {
+
+const std::string TListWindow::ExportFileName = Platform::Cp932::FromUtf8OrThrow("リスト書きだし.txt");
+
+TListWindow::TListWindow(QWidget* parent, classConfigEx& config, int maxWidth)
+    : classListBoxWindow<classQorCheckListBox>(parent)
+{
+    setObjectName(QStringLiteral("ListWindow"));
+    List->setObjectName(QStringLiteral("ListWindowBox"));
+    resize(300, 200);
+    SetButtonWidth(75);
+    SetMinWidth(300);
+    SetMaxWidth(std::max(300, maxWidth));
+    List->SetKnownTagsOnly(!config.NotInterpretedTagDisp.load());
+    // A double click on an entry answers (after its first click ticked the entry).
+    List->viewport()->installEventFilter(this);
+
+    const auto button = [this](const char* caption, void (TListWindow::*handler)()) {
+        TSpeedButton* b = AddButton();
+        b->setText(QString::fromUtf8(caption));
+        QObject::connect(b, &QToolButton::clicked, this, [this, handler] { (this->*handler)(); });
+        return b;
+    };
+    ok_ = button("O K", &TListWindow::Ok);
+    cancel_ = button("Cancel", &TListWindow::Cancel);
+    more_ = button("More", &TListWindow::More);
+    export_ = button("書き出し", &TListWindow::Export);
+    more_->setEnabled(false);
+    hide();
+    Neighbours::InstallListWindow(this);
+}
+
+TListWindow::~TListWindow()
+{
+    if (Neighbours::ListWindow() == this)
+        Neighbours::InstallListWindow(nullptr);
+}
+
+bool TListWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == List->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && List->itemAt(mouse->position().toPoint())) {
+            Ok();
+            return true;
+        }
+    }
+    const bool result = classListBoxWindow<classQorCheckListBox>::eventFilter(watched, event);
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        PlaceRight();
+    return result;
+}
+
+void TListWindow::PlaceRight()
+{
+    if (QWidget* p = parentWidget())
+        move(p->width() - width(), 0);
+}
+
+void TListWindow::FitWidth(int width)
+{
+    classCustomListBoxWindow::FitWidth(width);
+    PlaceRight();
+}
+
+void TListWindow::Send(const std::string& text)
+{
+    if (SelectCharacters)
+        SelectCharacters->SendToActive(text + "\n");
+}
+
+void TListWindow::Show()
+{
+    PlaceRight();
+    show();
+    raise();
+}
+
+void TListWindow::SetMoreEnabled(bool enabled)
+{
+    more_->setEnabled(enabled);
+}
+
+void TListWindow::Ok()
+{
+    std::string answer;
+    int first = 0;
+    for (int i = 0; i < List->Count(); ++i) {
+        if (!List->Checked(i))
+            continue;
+        const int n = i + 1;
+        if (first == 0)
+            first = n;
+        if (n == moreTag_) {
+            // The next page: the numbers ticked so far wait for it.
+            Send(std::to_string(n));
+            return;
+        }
+        answer += std::to_string(n) + " ";
+    }
+    // The first ticked entry is the previous page's More entry: ask for that page again
+    // and let the list mode swallow the one list it brings.
+    if (first != 0 && moreTag_ == first + 9) {
+        if (SelectCharacters)
+            if (classCharacter* active = SelectCharacters->Active())
+                active->common->listMode->SetCancelCount(1);
+        Send(std::to_string(first));
+    }
+    Send(answer.empty() ? std::string(".") : answer);
+    hide();
+}
+
+void TListWindow::Cancel()
+{
+    Send(".");
+    hide();
+}
+
+void TListWindow::More()
+{
+    more_->setEnabled(false);
+    Send(std::to_string(moreTag_));
+}
+
+void TListWindow::Export()
+{
+    classCharacter* active = SelectCharacters ? SelectCharacters->Active() : nullptr;
+    if (!active)
+        return;
+    try {
+        active->common->listMode->ExportList(ExportFileName);
+    } catch (const Exception& e) {
+        Platform::Ui().ShowMessage(e.Message(), "Karvel", Platform::MessageIcon::Error, Platform::MessageButtons::Ok);
+    }
+}
+
+}  // namespace Qor

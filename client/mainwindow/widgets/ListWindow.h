@@ -1,0 +1,85 @@
+// The main window's list window: a check list box that draws the server's markup above the
+// buttons "O K", "Cancel", "More" and "書き出し". The active character's list mode fills it
+// and shows it when the server answers with a numbered list; the player ticks entries and
+// answers. Every answer goes to the active character as one line.
+//
+// It is the process's classListSelectionWindow: it installs itself in Neighbours when made
+// and removes itself before it goes. Main thread only.
+#pragma once
+
+#include "client/characters/Neighbours.h"
+#include "controls/widgets/QorListBox.h"
+
+#include <string>
+
+namespace Qor {
+
+class classConfigEx;
+
+class TListWindow : public classListBoxWindow<classQorCheckListBox>, public classListSelectionWindow {
+public:
+    // The file the write-out button writes, in the current folder (code page 932).
+    static const std::string ExportFileName;
+
+    // A hidden window at the top right of `parent` (the character tabs), at most `maxWidth`
+    // wide; it stays at the right edge as the parent and the window change their widths.
+    TListWindow(QWidget* parent, classConfigEx& config, int maxWidth);
+    ~TListWindow() override;
+
+    // What a player decides (the buttons; OK also on a double click and the list keys).
+    // OK: the ticked numbers ("2 5 "), "." when none; the More entry alone when ticked.
+    void Ok();
+    // ".": the server leaves the list.
+    void Cancel();
+    // Asks for the next page: the More number; the button stays disabled until the list
+    // mode enables it with the next page.
+    void More();
+    // Writes the active character's list to ExportFileName; sends nothing.
+    void Export();
+
+    TSpeedButton* OkButton() const { return ok_; }
+    TSpeedButton* CancelButton() const { return cancel_; }
+    TSpeedButton* MoreButton() const { return more_; }
+    TSpeedButton* ExportButton() const { return export_; }
+
+    // ---- classListSelectionWindow ----
+    void BeginUpdate() override { List->BeginUpdate(); }
+    void EndUpdate() override { List->EndUpdate(); }
+    int Count() const override { return List->Count(); }
+    void Clear() override { List->Clear(); }
+    void ReplaceItem(int index, const std::string& text) override { List->ReplaceItem(index, text); }
+    void AddItem(const std::string& text) override { List->AddItem(text); }
+    void SetChecked(int index, bool checked) override { List->SetChecked(index, checked); }
+    int WidestItemWidth() const override { return List->WidestItem; }
+    // Keeps the right edge against the parent's.
+    void FitWidth(int width) override;
+    void SetTopIndex(int index) override { List->SetTopIndex(index); }
+    void Show() override;
+    void Hide() override { hide(); }
+    void Redraw() override { List->Redraw(); }
+    void SetMoreEnabled(bool enabled) override;
+    int MoreTag() const override { return moreTag_; }
+    void SetMoreTag(int tag) override { moreTag_ = tag; }
+    bool Visible() const override { return isVisible(); }
+    int ItemIndex() const override { return List->currentRow(); }
+    void SetItemIndex(int index) override { List->setCurrentRow(index); }
+    bool IsChecked(int index) const override { return List->Checked(index); }
+    void FocusBox() override { List->setFocus(Qt::OtherFocusReason); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Against the top right corner of the parent.
+    void PlaceRight();
+    // One line to the active character (LF added); nothing without one.
+    static void Send(const std::string& text);
+
+    TSpeedButton* ok_ = nullptr;
+    TSpeedButton* cancel_ = nullptr;
+    TSpeedButton* more_ = nullptr;
+    TSpeedButton* export_ = nullptr;
+    int moreTag_ = 0;
+};
+
+}  // namespace Qor

@@ -1,0 +1,234 @@
+// The list window as a player reaches it in the real main window on Qt's offscreen platform:
+// the demo world's numbered bag arrives in it, and its buttons, a double click and the Enter
+// key answer the server, checked by what the server receives.
+#include "client/mainwindow/widgets/ClientStartUp.h"
+#include "client/mainwindow/widgets/CommandActions.h"
+#include "client/mainwindow/widgets/FormMain.h"
+#include "client/mainwindow/widgets/ListWindow.h"
+
+#include "client/characters/SelectCharacters.h"
+#include "client/characters/Character.h"
+#include "client/characters/CommonData.h"
+#include "client/characters/ListMode.h"
+#include "client/characters/SharedMemory.h"
+#include "client/mainwindow/Singletons.h"
+#include "platform/Cp932.h"
+#include "platform/UiHooks.h"
+#include "platform/qt/QtDispatcher.h"
+#include "tests/support/TestSupport.h"
+#include "tools/demoworld/Play.h"
+#include "tools/demoworld/Server.h"
+#include "tools/skingen/SkinGen.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+using namespace Qor;
+using DemoWorld::Server;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+bool WaitQt(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class ListWindowTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("KARVEL_ROOT", root_.Path().c_str(), 1);
+        const std::string own = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
+        std::filesystem::copy_file(own + "libbregexp.so", root_.Path() + "libbregexp.so");
+        SkinGen::WriteSkin(root_.Path() + "Skins/Default");
+        Platform::Dispatcher::Install(&dispatcher_);
+        SharedMemory.reset(new classSharedMemory("Karvel test list window " + std::to_string(::getpid())));
+        TFormMain::SetProgramLauncher([](const std::string&, const std::vector<std::string>&) { return false; });
+        previousUi_ = Platform::InstallUiHooks(std::make_unique<Platform::HeadlessUiHooks>());
+        static_cast<Platform::HeadlessUiHooks&>(Platform::Ui()).quiet = true;
+        DemoWorld::InstallPlay(server_);
+        server_.Start(0);
+        root_.Write("a.chara/.qorrc", "ID\r\n127.0.0.1 " + std::to_string(server_.Port()) + "\r\n");
+        form_ = ClientStartUp::Start();
+        ASSERT_TRUE(form_);
+        form_->activateWindow();
+        form_->CharacterMenuClick(0);
+        ASSERT_TRUE(WaitQt([&] {
+            auto state = server_.State(1);
+            return state && state->connected && state->stage == DemoWorld::Stage::InWorld;
+        }));
+        ASSERT_TRUE(form_->ListWindow);
+        Received();
+    }
+
+    void TearDown() override
+    {
+        ClientStartUp::Finish();
+        Platform::InstallUiHooks(std::move(previousUi_));
+        TFormMain::SetProgramLauncher(nullptr);
+        SharedMemory.reset();
+        server_.Stop();
+        Platform::Dispatcher::Install(nullptr);
+        unsetenv("KARVEL_ROOT");
+    }
+
+    // The lines the client sent since the last call, once a marker has arrived after them.
+    Lines Received()
+    {
+        const std::string mark = "#mark-" + std::to_string(++marker_);
+        SelectCharacters->SendTo(mark + "\n", 0);
+        EXPECT_TRUE(WaitQt([&] {
+            const auto lines = server_.LinesOf(1);
+            return !lines.empty() && lines.back() == mark;
+        }));
+        const Lines all = server_.LinesOf(1);
+        Lines since(all.begin() + static_cast<long>(std::min(seen_, all.size())), all.end() - 1);
+        seen_ = all.size();
+        return since;
+    }
+
+    // Asks for the bag and waits until its first page (8 items and the next-page entry) shows.
+    TListWindow& Bag()
+    {
+        TListWindow& window = *form_->ListWindow;
+        window.Hide();
+        SelectCharacters->SendToActive("items\n");
+        EXPECT_TRUE(WaitQt([&] { return window.Visible() && window.Count() == 9; }));
+        EXPECT_EQ(Received(), (Lines{"items"}));
+        return window;
+    }
+
+    TestSupport::TempDir root_;
+    Platform::QtDispatcher dispatcher_;
+    Server server_;
+    std::unique_ptr<Platform::UiHooks> previousUi_;
+    TFormMain* form_ = nullptr;
+    std::size_t seen_ = 0;
+    int marker_ = 0;
+};
+
+TEST_F(ListWindowTest, TheBagShowsWithItsMoreEntry)
+{
+    TListWindow& window = Bag();
+    EXPECT_EQ(Neighbours::ListWindow(), &window);
+    EXPECT_EQ(window.parentWidget()->objectName(), QStringLiteral("SelectCharacterTab"));
+    EXPECT_EQ(window.geometry().right(), window.parentWidget()->width() - 1) << "against the right edge";
+    EXPECT_GE(window.width(), 300);
+    EXPECT_EQ(window.height(), 200);
+    form_->resize(form_->width() + 120, form_->height());
+    EXPECT_TRUE(WaitQt([&] { return window.geometry().right() == window.parentWidget()->width() - 1; }))
+        << "still there when the main window widens";
+    EXPECT_EQ(window.List->ItemText(0).substr(0, 4), "[ 1]");
+    EXPECT_EQ(window.MoreTag(), 9);
+    EXPECT_TRUE(window.MoreButton()->isEnabled());
+    for (int i = 0; i < window.Count(); ++i)
+        EXPECT_FALSE(window.IsChecked(i)) << i;
+}
+
+TEST_F(ListWindowTest, OkSendsTheTickedNumbers)
+{
+    struct Case {
+        std::set<int> ticked;  // list numbers
+        std::string sent;
+        bool staysOpen;
+    };
+    const Case cases[] = {
+        {{2, 5}, "2 5 ", false},
+        {{}, ".", false},
+        {{1, 8}, "1 8 ", false},
+        {{3, 9}, "9", true},  // the More entry alone; the 3 waits for the next page
+    };
+    for (const Case& c : cases) {
+        TListWindow& window = Bag();
+        for (int n : c.ticked)
+            window.SetChecked(n - 1, true);
+        QTest::mouseClick(window.OkButton(), Qt::LeftButton);
+        EXPECT_EQ(Received(), (Lines{c.sent})) << c.sent;
+        EXPECT_EQ(window.Visible(), c.staysOpen) << c.sent;
+    }
+}
+
+TEST_F(ListWindowTest, CancelAndMoreButtons)
+{
+    TListWindow& window = Bag();
+    QTest::mouseClick(window.CancelButton(), Qt::LeftButton);
+    EXPECT_EQ(Received(), (Lines{"."}));
+    EXPECT_FALSE(window.Visible());
+
+    Bag();
+    QTest::mouseClick(window.MoreButton(), Qt::LeftButton);
+    EXPECT_FALSE(window.MoreButton()->isEnabled()) << "until the next page comes";
+    EXPECT_EQ(Received(), (Lines{"9"}));
+    EXPECT_TRUE(window.Visible());
+    // The second page takes the next-page entry's place, behind the first page's eight.
+    ASSERT_TRUE(WaitQt([&] { return window.MoreTag() == 17; }));
+    EXPECT_EQ(window.List->ItemText(8).find(Platform::Cp932::FromUtf8OrThrow("次のページ")), std::string::npos);
+    EXPECT_EQ(window.List->ItemText(0).substr(0, 4), "[ 1]");
+
+    // Ticking the first page's last entry (8, More tag - 9) with one of the second page asks
+    // for the first page again, swallows the list it brings, and answers both numbers.
+    window.SetChecked(7, true);
+    window.SetChecked(9, true);
+    QTest::mouseClick(window.OkButton(), Qt::LeftButton);
+    EXPECT_EQ(Received(), (Lines{"8", "8 10 "}));
+    EXPECT_EQ(SelectCharacters->Active()->common->listMode->CancelCount(), 1);
+    EXPECT_FALSE(window.Visible());
+}
+
+TEST_F(ListWindowTest, WriteOutSavesTheListInTheCurrentFolderAndSendsNothing)
+{
+    TListWindow& window = Bag();
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(root_.Path());
+    QTest::mouseClick(window.ExportButton(), Qt::LeftButton);
+    std::filesystem::current_path(before);
+    const std::string file = root_.Read("リスト書きだし.txt");
+    EXPECT_NE(file.find(Platform::Cp932::FromUtf8OrThrow("毒消し")), std::string::npos) << file;
+    EXPECT_EQ(Received(), Lines{});
+    EXPECT_TRUE(window.Visible());
+}
+
+TEST_F(ListWindowTest, DoubleClickAndEnterAnswerLikeOk)
+{
+    TListWindow& window = Bag();
+    window.SetChecked(1, true);
+    QListWidget* box = window.List;
+    // A double click on an item's text ticks it, then answers.
+    const QPoint onFourth = box->visualItemRect(box->item(3)).center();
+    // As the window system delivers it: a click, then the double click.
+    QTest::mouseClick(box->viewport(), Qt::LeftButton, Qt::NoModifier, onFourth);
+    QTest::mouseDClick(box->viewport(), Qt::LeftButton, Qt::NoModifier, onFourth);
+    ASSERT_TRUE(WaitQt([&] { return !window.Visible(); }));
+    EXPECT_EQ(Received(), (Lines{"2 4 "}));
+
+    // Enter on the box goes through the game keys to OK.
+    Bag();
+    window.SetChecked(6, true);
+    window.FocusBox();
+    ASSERT_TRUE(WaitQt([&] { return QApplication::focusWidget() == box; }));
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(Received(), (Lines{"7 "}));
+    EXPECT_FALSE(window.Visible());
+}
+
+}  // namespace
