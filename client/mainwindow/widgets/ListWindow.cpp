@@ -5,6 +5,7 @@
 #include "client/characters/ListMode.h"
 #include "client/characters/SelectCharacters.h"
 #include "client/config/ConfigEx.h"
+#include "client/mainwindow/Singletons.h"
 #include "platform/Cp932.h"
 #include "platform/Exception.h"
 #include "platform/UiHooks.h"
@@ -142,7 +143,8 @@ void TListWindow::Export()
     if (!active)
         return;
     try {
-        active->common->listMode->ExportList(ExportFileName);
+        // Into the program folder, whatever the process's current folder is.
+        active->common->listMode->ExportList((Config ? Config->ProgramFolder : std::string()) + ExportFileName);
     } catch (const Exception& e) {
         Platform::Ui().ShowMessage(e.Message(), "Karvel", Platform::MessageIcon::Error, Platform::MessageButtons::Ok);
     }

@@ -195,13 +195,16 @@ TEST_F(ListWindowTest, CancelAndMoreButtons)
     EXPECT_FALSE(window.Visible());
 }
 
-TEST_F(ListWindowTest, WriteOutSavesTheListInTheCurrentFolderAndSendsNothing)
+TEST_F(ListWindowTest, WriteOutSavesTheListInTheProgramFolderAndSendsNothing)
 {
     TListWindow& window = Bag();
+    // Whatever the current folder is, the list goes into the program folder.
+    TestSupport::TempDir elsewhere;
     const auto before = std::filesystem::current_path();
-    std::filesystem::current_path(root_.Path());
+    std::filesystem::current_path(elsewhere.Path());
     QTest::mouseClick(window.ExportButton(), Qt::LeftButton);
     std::filesystem::current_path(before);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(elsewhere.Path()) / "リスト書きだし.txt"));
     const std::string file = root_.Read("リスト書きだし.txt");
     EXPECT_NE(file.find(Platform::Cp932::FromUtf8OrThrow("毒消し")), std::string::npos) << file;
     EXPECT_EQ(Received(), Lines{});
