@@ -69,4 +69,9 @@ std::string SourceDir()
     return dir ? dir : ".";
 }
 
+std::string ExecutableFolder()
+{
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
+}
+
 } // namespace TestSupport

@@ -33,4 +33,7 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute, int se
 // The source tree (for fixtures under data/).
 std::string SourceDir();
 
+// The folder of the running test program, ending with '/'.
+std::string ExecutableFolder();
+
 } // namespace TestSupport

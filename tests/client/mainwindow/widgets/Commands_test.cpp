@@ -26,6 +26,7 @@
 #include "platform/UiHooks.h"
 #include "platform/qt/QtDispatcher.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/qt/QtTestSupport.h"
 #include "tools/demoworld/Server.h"
 #include "tools/skingen/SkinGen.h"
 
@@ -52,22 +53,7 @@ using DemoWorld::Server;
 
 namespace {
 
-std::string OwnFolder()
-{
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
-}
-
-bool WaitQt(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using QtTestSupport::WaitQt;
 
 using Lines = std::vector<std::string>;
 
@@ -76,7 +62,7 @@ protected:
     void SetUp() override
     {
         setenv("KARVEL_ROOT", root_.Path().c_str(), 1);
-        std::filesystem::copy_file(OwnFolder() + "libbregexp.so", root_.Path() + "libbregexp.so");
+        std::filesystem::copy_file(TestSupport::ExecutableFolder() + "libbregexp.so", root_.Path() + "libbregexp.so");
         SkinGen::WriteSkin(root_.Path() + "Skins/Default");
         Platform::Dispatcher::Install(&dispatcher_);
         SharedMemory.reset(new classSharedMemory("Karvel test commands " + std::to_string(::getpid())));

@@ -19,6 +19,8 @@
 #include "platform/Cp932.h"
 #include "platform/qt/QtDispatcher.h"
 #include "tests/client/mainwindow/MainWindowTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/qt/QtTestSupport.h"
 #include "tools/skingen/SkinGen.h"
 
 #include <QAction>
@@ -45,23 +47,7 @@ using TestSupport::Sjis;
 
 namespace {
 
-std::string OwnFolder()
-{
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
-}
-
-// Runs the Qt event loop (and so the hand-off to the UI thread) until `done`.
-bool WaitQt(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using QtTestSupport::WaitQt;
 
 // Ends the test program when a step hangs.
 class Watchdog {
@@ -93,7 +79,7 @@ protected:
     void SetUp() override
     {
         setenv("KARVEL_ROOT", root_.Path().c_str(), 1);
-        std::filesystem::copy_file(OwnFolder() + "libbregexp.so", root_.Path() + "libbregexp.so");
+        std::filesystem::copy_file(TestSupport::ExecutableFolder() + "libbregexp.so", root_.Path() + "libbregexp.so");
         SkinGen::WriteSkin(root_.Path() + "Skins/Default");
         Platform::Dispatcher::Install(&dispatcher_);
         // A connection count of this test's own, so that other client processes do not count.

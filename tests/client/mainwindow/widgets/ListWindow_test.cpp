@@ -16,6 +16,7 @@
 #include "platform/UiHooks.h"
 #include "platform/qt/QtDispatcher.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/qt/QtTestSupport.h"
 #include "tools/demoworld/Play.h"
 #include "tools/demoworld/Server.h"
 #include "tools/skingen/SkinGen.h"
@@ -39,19 +40,9 @@ using DemoWorld::Server;
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using QtTestSupport::WaitQt;
 
-bool WaitQt(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using Lines = std::vector<std::string>;
 
 class ListWindowTest : public testing::Test {
 protected:

@@ -4,6 +4,7 @@
 
 #include "platform/MacroSender.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/qt/QtTestSupport.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -27,16 +28,7 @@ using Platform::Macro::SendResult;
 
 namespace {
 
-bool WaitQt(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using QtTestSupport::WaitQt;
 
 std::future<SendResult> SendLater(const std::string& path, std::vector<std::string> lines)
 {

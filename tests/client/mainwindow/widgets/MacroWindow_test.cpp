@@ -16,6 +16,8 @@
 #include "platform/UiHooks.h"
 #include "platform/qt/QtDispatcher.h"
 #include "tests/client/mainwindow/MainWindowTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/qt/QtTestSupport.h"
 #include "tools/demoworld/NewCharacterDialog.h"
 #include "tools/skingen/SkinGen.h"
 
@@ -43,21 +45,10 @@ using MainWindowTest::LoggedIn;
 
 namespace {
 
-std::string OwnFolder()
-{
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
-}
-
+// A longer wait than the shared default: each step here crosses to a second process.
 bool WaitQt(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(15))
 {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return QtTestSupport::WaitQt(done, timeout);
 }
 
 class RecordingCaches : public classPictureCachesLink {
@@ -76,7 +67,7 @@ protected:
     {
         setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
         setenv("KARVEL_ROOT", root_.Path().c_str(), 1);
-        std::filesystem::copy_file(OwnFolder() + "libbregexp.so", root_.Path() + "libbregexp.so");
+        std::filesystem::copy_file(TestSupport::ExecutableFolder() + "libbregexp.so", root_.Path() + "libbregexp.so");
         SkinGen::WriteSkin(root_.Path() + "Skins/Default");
         Platform::Dispatcher::Install(&dispatcher_);
         SharedMemory.reset(new classSharedMemory("Karvel test macros " + std::to_string(::getpid())));

@@ -26,6 +26,7 @@
 #include "platform/Fs.h"
 #include "platform/qt/QtDispatcher.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/qt/QtTestSupport.h"
 #include "tools/demoworld/Play.h"
 #include "tools/demoworld/Server.h"
 #include "tools/skingen/SkinGen.h"
@@ -50,22 +51,7 @@ using TestSupport::Sjis;
 
 namespace {
 
-std::string OwnFolder()
-{
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
-}
-
-bool WaitQt(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using QtTestSupport::WaitQt;
 
 void Mouse(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButton button,
            Qt::KeyboardModifiers modifiers = Qt::NoModifier)
@@ -87,7 +73,7 @@ protected:
     void SetUp() override
     {
         setenv("KARVEL_ROOT", root_.Path().c_str(), 1);
-        std::filesystem::copy_file(OwnFolder() + "libbregexp.so", root_.Path() + "libbregexp.so");
+        std::filesystem::copy_file(TestSupport::ExecutableFolder() + "libbregexp.so", root_.Path() + "libbregexp.so");
         SkinGen::WriteSkin(root_.Path() + "Skins/Default");
         SkinGen::WriteDemoData(root_.Path());
         Platform::Dispatcher::Install(&dispatcher_);
