@@ -11,6 +11,7 @@
 #include "foundation/BRegexp.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
+#include "tests/client/StubMainWindow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,21 +23,10 @@
 
 namespace {
 
-class MainWindow : public Qor::MainWindowHooks {
+class MainWindow : public TestSupport::StubMainWindow {
 public:
     Qor::classIeView view;
-    bool ApplicationActive() const override { return true; }
-    bool ApplicationMinimized() const override { return false; }
-    bool MainWindowVisible() const override { return true; }
-    bool ForegroundIsActiveWindow() const override { return true; }
     Qor::classIeView* LogView() override { return &view; }
-    bool LogScrollStop() const override { return false; }
-    int TabCount() const override { return 0; }
-    std::string TabText(int) const override { return {}; }
-    void RedrawTab(int) override {}
-    void SetMapStatusText(const std::string&) override {}
-    void SetMainStatusTextTimed(const std::string&, int) override {}
-    void FlashTaskBar() override {}
 };
 
 // One character in a program folder of its own under the temporary folder.

@@ -32,6 +32,7 @@
 #include "platform/Cp932.h"
 #include "platform/Dispatcher.h"
 #include "platform/Fs.h"
+#include "tests/client/StubMainWindow.h"
 #include "tools/demoworld/Play.h"
 #include "tools/demoworld/Server.h"
 
@@ -186,20 +187,10 @@ BENCHMARK(BM_ReceivedLinesIntoTheLog)
 // ---- walking ------------------------------------------------------------------------------------
 
 // A main window that is shown, active and in front.
-class ShownMainWindow : public Qor::MainWindowHooks {
+class ShownMainWindow : public TestSupport::StubMainWindow {
 public:
-    bool ApplicationActive() const override { return true; }
-    bool ApplicationMinimized() const override { return false; }
-    bool MainWindowVisible() const override { return true; }
-    bool ForegroundIsActiveWindow() const override { return true; }
-    Qor::classIeView* LogView() override { return nullptr; }
-    bool LogScrollStop() const override { return false; }
     int TabCount() const override { return 1; }
     std::string TabText(int) const override { return "Walker"; }
-    void RedrawTab(int) override {}
-    void SetMapStatusText(const std::string&) override {}
-    void SetMainStatusTextTimed(const std::string&, int) override {}
-    void FlashTaskBar() override {}
 };
 
 // The world's clock readings of the walk, taken on its thread.

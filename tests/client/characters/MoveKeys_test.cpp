@@ -8,6 +8,7 @@
 #include "client/config/ConfigEx.h"
 #include "platform/Clock.h"
 #include "tests/client/ClientTestFixture.h"
+#include "tests/client/StubMainWindow.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -47,24 +48,10 @@ public:
     int closes = 0;
 };
 
-class FakeMainWindow : public Qor::MainWindowHooks {
+class FakeMainWindow : public TestSupport::StubMainWindow {
 public:
-    bool ApplicationActive() const override { return active; }
-    bool ApplicationMinimized() const override { return minimized; }
-    bool MainWindowVisible() const override { return visible; }
-    bool ForegroundIsActiveWindow() const override { return true; }
-    Qor::classIeView* LogView() override { return nullptr; }
-    bool LogScrollStop() const override { return false; }
-    int TabCount() const override { return 0; }
-    std::string TabText(int) const override { return {}; }
-    void RedrawTab(int) override {}
     void SetMapStatusText(const std::string& text) override { mapTexts.push_back(text); }
-    void SetMainStatusTextTimed(const std::string&, int) override {}
-    void FlashTaskBar() override {}
 
-    bool active = true;
-    bool minimized = false;
-    bool visible = true;
     std::vector<std::string> mapTexts;
 };
 

@@ -18,6 +18,7 @@
 #include "platform/Dispatcher.h"
 #include "platform/Fs.h"
 #include "tests/client/ClientTestFixture.h"
+#include "tests/client/StubMainWindow.h"
 #include "tests/support/TestSupport.h"
 #include "tools/demoworld/Play.h"
 #include "tools/demoworld/Server.h"
@@ -358,15 +359,9 @@ private:
     Recorder& r_;
 };
 
-class FakeMainWindow : public MainWindowHooks {
+class FakeMainWindow : public TestSupport::StubMainWindow {
 public:
     explicit FakeMainWindow(Recorder& r) : r_(r) {}
-    bool ApplicationActive() const override { return true; }
-    bool ApplicationMinimized() const override { return false; }
-    bool MainWindowVisible() const override { return true; }
-    bool ForegroundIsActiveWindow() const override { return foreground.load(); }
-    classIeView* LogView() override { return nullptr; }
-    bool LogScrollStop() const override { return false; }
     int TabCount() const override { return 1; }
     std::string TabText(int) const override { return "Alice"; }
     void RedrawTab(int index) override { r_.Add("RedrawTab:" + std::to_string(index)); }
@@ -376,9 +371,6 @@ public:
         r_.Add("MainStatus:" + text + ":" + std::to_string(ms));
     }
     void FlashTaskBar() override { r_.Add("Flash"); }
-
-    // False: the client is behind another program, so every notification flashes.
-    std::atomic<bool> foreground{true};
 
 private:
     Recorder& r_;

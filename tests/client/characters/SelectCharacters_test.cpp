@@ -12,6 +12,7 @@
 #include "client/log/IeView.h"
 #include "platform/Dispatcher.h"
 #include "tests/client/ClientTestFixture.h"
+#include "tests/client/StubMainWindow.h"
 #include "tests/support/TestSupport.h"
 #include "tools/demoworld/NewCharacterDialog.h"
 #include "tools/demoworld/Server.h"
@@ -33,7 +34,7 @@ using Events = std::vector<std::string>;
 namespace {
 
 // The main window as the open characters use it: records what was done to it.
-class FakeWindow : public classOpenCharactersWindow, public MainWindowHooks {
+class FakeWindow : public classOpenCharactersWindow, public TestSupport::StubMainWindow {
 public:
     // classOpenCharactersWindow
     void UncheckSendModes() override { events.push_back("uncheck"); }
@@ -57,19 +58,7 @@ public:
     void SelectTab(int index) override { events.push_back("select tab " + std::to_string(index)); }
     void ClearMap() override { events.push_back("clear map"); }
 
-    // MainWindowHooks
-    bool ApplicationActive() const override { return true; }
-    bool ApplicationMinimized() const override { return false; }
-    bool MainWindowVisible() const override { return true; }
-    bool ForegroundIsActiveWindow() const override { return true; }
     classIeView* LogView() override { return &view; }
-    bool LogScrollStop() const override { return false; }
-    int TabCount() const override { return 0; }
-    std::string TabText(int) const override { return {}; }
-    void RedrawTab(int) override {}
-    void SetMapStatusText(const std::string&) override {}
-    void SetMainStatusTextTimed(const std::string&, int) override {}
-    void FlashTaskBar() override {}
 
     Events Take()
     {

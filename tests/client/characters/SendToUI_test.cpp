@@ -7,6 +7,7 @@
 #include "client/log/HtmlLog.h"
 #include "platform/Dispatcher.h"
 #include "tests/client/ClientTestFixture.h"
+#include "tests/client/StubMainWindow.h"
 #include "tests/client/characters/LoopbackPeer.h"
 #include "tests/support/TestSupport.h"
 
@@ -26,10 +27,8 @@ using TestSupport::Sjis;
 namespace {
 
 // The main window, recording what the character asks of it and on which thread.
-class FakeMainWindow : public Qor::MainWindowHooks {
+class FakeMainWindow : public TestSupport::StubMainWindow {
 public:
-    std::atomic<bool> active{true}, minimized{false}, visible{true}, foreground{true};
-    std::vector<std::string> tabs;
     bool failStatusBar = false;
 
     // what happened
@@ -39,14 +38,6 @@ public:
     int flashes = 0;
     bool offMainThread = false;
 
-    bool ApplicationActive() const override { return active; }
-    bool ApplicationMinimized() const override { return minimized; }
-    bool MainWindowVisible() const override { return visible; }
-    bool ForegroundIsActiveWindow() const override { return foreground; }
-    Qor::classIeView* LogView() override { return nullptr; }
-    bool LogScrollStop() const override { return false; }
-    int TabCount() const override { return static_cast<int>(tabs.size()); }
-    std::string TabText(int index) const override { return tabs.at(index); }
     void RedrawTab(int index) override
     {
         Note();

@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "platform/Fs.h"
+#include "tests/client/StubMainWindow.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -33,26 +34,13 @@ using TestSupport::Sjis;
 namespace {
 
 // The main window as far as the log uses it: a real log view and the application state.
-class FakeMainWindow : public Qor::MainWindowHooks {
+class FakeMainWindow : public TestSupport::StubMainWindow {
 public:
-    std::atomic<bool> active{true}, minimized{false}, visible{true}, foreground{true};
-    bool scrollStop = false;
     Qor::classIeView view;
-    std::vector<std::string> tabs;
     std::vector<int> redrawn;
 
-    bool ApplicationActive() const override { return active; }
-    bool ApplicationMinimized() const override { return minimized; }
-    bool MainWindowVisible() const override { return visible; }
-    bool ForegroundIsActiveWindow() const override { return foreground; }
     Qor::classIeView* LogView() override { return &view; }
-    bool LogScrollStop() const override { return scrollStop; }
-    int TabCount() const override { return static_cast<int>(tabs.size()); }
-    std::string TabText(int index) const override { return tabs.at(index); }
     void RedrawTab(int index) override { redrawn.push_back(index); }
-    void SetMapStatusText(const std::string&) override {}
-    void SetMainStatusTextTimed(const std::string&, int) override {}
-    void FlashTaskBar() override {}
 };
 
 // Records what the view tells whatever draws it.

@@ -14,6 +14,7 @@
 #include "foundation/Constants.h"
 #include "platform/Dispatcher.h"
 #include "tests/client/ClientTestFixture.h"
+#include "tests/client/StubMainWindow.h"
 #include "tools/demoworld/Play.h"
 #include "tools/demoworld/Server.h"
 #include "tools/soundgen/SoundGen.h"
@@ -33,7 +34,7 @@ using namespace Qor;
 
 namespace {
 
-class TWindow : public classOpenCharactersWindow, public MainWindowHooks {
+class TWindow : public classOpenCharactersWindow, public TestSupport::StubMainWindow {
 public:
     void UncheckSendModes() override {}
     std::string InputText() const override { return {}; }
@@ -43,18 +44,6 @@ public:
     void DeleteTab(int) override {}
     void SelectTab(int) override {}
     void ClearMap() override {}
-    bool ApplicationActive() const override { return true; }
-    bool ApplicationMinimized() const override { return false; }
-    bool MainWindowVisible() const override { return true; }
-    bool ForegroundIsActiveWindow() const override { return true; }
-    classIeView* LogView() override { return nullptr; }
-    bool LogScrollStop() const override { return false; }
-    int TabCount() const override { return 0; }
-    std::string TabText(int) const override { return {}; }
-    void RedrawTab(int) override {}
-    void SetMapStatusText(const std::string&) override {}
-    void SetMainStatusTextTimed(const std::string&, int) override {}
-    void FlashTaskBar() override {}
 };
 
 // The real player behind the facade, with every Play call noted on the way.

@@ -9,6 +9,7 @@
 #include "client/log/widgets/IeViewWidget.h"
 #include "platform/Fs.h"
 #include "tests/client/ClientTestFixture.h"
+#include "tests/client/StubMainWindow.h"
 #include "tests/client/log/widgets/ServeUntil.h"
 #include "tests/support/TestSupport.h"
 
@@ -147,21 +148,7 @@ std::string PngBytes(int width, int height)
 }
 
 // A main window that says the application is minimised, or not.
-struct FakeMainWindow : MainWindowHooks {
-    bool minimized = false;
-    bool ApplicationActive() const override { return true; }
-    bool ApplicationMinimized() const override { return minimized; }
-    bool MainWindowVisible() const override { return true; }
-    bool ForegroundIsActiveWindow() const override { return true; }
-    classIeView* LogView() override { return nullptr; }
-    bool LogScrollStop() const override { return false; }
-    int TabCount() const override { return 0; }
-    std::string TabText(int) const override { return {}; }
-    void RedrawTab(int) override {}
-    void SetMapStatusText(const std::string&) override {}
-    void SetMainStatusTextTimed(const std::string&, int) override {}
-    void FlashTaskBar() override {}
-};
+using FakeMainWindow = TestSupport::StubMainWindow;
 
 class FormImageTest : public TestSupport::ClientTestFixture {
 protected:

@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Fs.h"
 #include "tests/client/ClientTestFixture.h"
+#include "tests/client/StubMainWindow.h"
 #include "tests/client/log/HtmlAllowList.h"
 #include "tests/client/log/widgets/ServeUntil.h"
 #include "tests/support/TestSupport.h"
@@ -30,21 +31,12 @@ using TestSupport::Sjis;
 
 namespace {
 
-class ViewWindow : public MainWindowHooks {
+class ViewWindow : public TestSupport::StubMainWindow {
 public:
     TIeViewWidget widget;
-    bool ApplicationActive() const override { return true; }
-    bool ApplicationMinimized() const override { return false; }
-    bool MainWindowVisible() const override { return true; }
-    bool ForegroundIsActiveWindow() const override { return true; }
     classIeView* LogView() override { return &widget.View(); }
-    bool LogScrollStop() const override { return false; }
     int TabCount() const override { return 1; }
     std::string TabText(int) const override { return "Bob"; }
-    void RedrawTab(int) override {}
-    void SetMapStatusText(const std::string&) override {}
-    void SetMainStatusTextTimed(const std::string&, int) override {}
-    void FlashTaskBar() override {}
 };
 
 std::string Times(std::size_t n, const std::string& text)
