@@ -2,6 +2,7 @@
 // through the application's key filter, the dispatcher and the character's connection. The
 // client runs offscreen with one connected character; each iteration presses H ("hi") and
 // waits until the server has read the line. Counters: median_ms and p99_ms over the presses.
+#include "bench/BenchQt.h"
 #include "client/characters/SelectCharacters.h"
 #include "client/characters/SharedMemory.h"
 #include "client/mainwindow/widgets/ClientStartUp.h"
@@ -29,28 +30,8 @@
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "CommandKeys_bench";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
-
-bool WaitQt(const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
+using BenchQt::App;
+using BenchQt::WaitQt;
 
 void BM_KeyToServerLine(benchmark::State& state)
 {

@@ -2,6 +2,7 @@
 // real server on a Qt event loop (this thread) and the companions' sender (another thread);
 // and a Get macro through the whole client (offscreen) to its line at the demo world.
 // Reported per macro: the median and the 99th percentile in microseconds.
+#include "bench/BenchQt.h"
 #include "client/characters/SelectCharacters.h"
 #include "client/characters/SharedMemory.h"
 #include "client/mainwindow/widgets/ClientStartUp.h"
@@ -30,16 +31,7 @@
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "MacroServer_bench";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
+using BenchQt::App;
 
 void Percentiles(benchmark::State& state, std::vector<double> micros)
 {

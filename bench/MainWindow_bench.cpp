@@ -9,6 +9,7 @@
 // full_redraws (laid out anew). The world sends
 // about 2000 lines a second to each of the three characters.
 #include "bench/BenchClient.h"
+#include "bench/BenchQt.h"
 #include "client/characters/Character.h"
 #include "client/characters/CommonData.h"
 #include "client/characters/SelectCharacters.h"
@@ -43,18 +44,7 @@
 namespace {
 
 using BenchQt::App;
-
-bool WaitQt(const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using BenchQt::WaitQt;
 
 class TClient {
 public:

@@ -6,6 +6,7 @@
 //                           rebuilt, the map stretched with 20 names, the side panel with the
 //                           compass and the name list, the status panel) at W x (W * 15 / 14).
 #include "bench/BenchClient.h"
+#include "bench/BenchQt.h"
 #include "client/characters/SharedMemory.h"
 #include "client/map/ImageStore.h"
 #include "client/map/MakeMap.h"
@@ -37,18 +38,7 @@
 namespace {
 
 using BenchQt::App;
-
-bool WaitQt(const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
+using BenchQt::WaitQt;
 
 std::string TempFolder()
 {

@@ -93,10 +93,11 @@ std::string Page200KiB()
 {
     std::string html = "<html><head><meta charset=\"utf-8\"><title>demo</title></head><body>\n";
     int n = 0;
-    while (html.size() < 200 * 1024)
-        html += "<p>第" + std::to_string(++n) +
-                "節: この世界では旅人が広場に集まり、<b>冒険</b>の話をします。 <a href=\"p" + std::to_string(n) +
+    while (html.size() < 200 * 1024) {
+        const std::string number = std::to_string(++n);
+        html += "<p>第" + number + "節: この世界では旅人が広場に集まり、<b>冒険</b>の話をします。 <a href=\"p" + number +
                 ".html\">続き</a></p>\n";
+    }
     return html + "</body></html>\n";
 }
 
