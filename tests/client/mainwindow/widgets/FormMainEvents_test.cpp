@@ -425,6 +425,17 @@ TEST_F(FormMainEventsTest, ServerTextsShowAsPlainText)
     EXPECT_EQ(form.StatusPanelText(2), hostile);
     for (QLabel* label : form.statusBar()->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    // The map window's panel shows the location the same way.
+    ASSERT_TRUE(MapCommands::FormMap());
+    StatusBars->SetMapText(hostile);
+    EXPECT_EQ(MapCommands::FormMap()->MapStatusText().toStdString(), hostile);
+    int showing = 0;
+    for (QLabel* label : MapCommands::FormMap()->findChildren<QLabel*>())
+        if (label->text() == QString::fromStdString(hostile)) {
+            ++showing;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        }
+    EXPECT_EQ(showing, 1);
     // The Character menu's hint (the location the server last named) as a tool tip.
     form.SetCharacterMenuHint("a", hostile);
     QAction* item = form.MenuCharacter()->actions().value(0);
