@@ -778,6 +778,10 @@ void TFormMain::FormCloseQuery()
     closing_ = true;
     // No macro is taken any more.
     StopMacroServer();
+    // Connect-all stops first (before the tool bars go, which its end re-enables, and long
+    // before StopAll): nothing connects once the shut-down has begun.
+    if (allOpen_)
+        allOpen_->Stop();
     // 1. No more icon queries.
     iconQueries_ = false;
     // 2. [tool-bar docking: the classDockingControl singleton is deleted here (it stores the
@@ -793,9 +797,6 @@ void TFormMain::FormCloseQuery()
     const QRect place(pos(), size());
     const int inputHeight = inputEdit_->height();
     hide();
-    // Connect-all stops before the connections do: nothing connects after StopAll.
-    if (allOpen_)
-        allOpen_->Stop();
     // 4. Every connection stops before anything else closes.
     if (SelectCharacters)
         SelectCharacters->StopAll();
