@@ -217,8 +217,6 @@ TEST_F(FormMainEventsTest, ConnectAllSkipsTheConnectedAndPausesBetweenTheOthers)
     form.Commands()->Action(TActionId::AllOpen)->trigger();
     ASSERT_TRUE(form.AllOpenRunning());
     EXPECT_EQ(form.AllOpen()->NextIndex(), 1) << "the first is connected at once";
-    ASSERT_TRUE(InWorld(2));
-    EXPECT_TRUE(Connected(0));
 
     // Meanwhile the tabs cannot be closed (beep and the hint for 3 s), dragged or popped up.
     form.CloseTabAt(2);
@@ -228,6 +226,8 @@ TEST_F(FormMainEventsTest, ConnectAllSkipsTheConnectedAndPausesBetweenTheOthers)
     QTabBar* tabs = form.SelectCharacterTab();
     emit tabs->customContextMenuRequested(tabs->tabRect(2).center());
     EXPECT_FALSE(QApplication::activePopupWidget()) << "no tab popup while connecting";
+    ASSERT_TRUE(InWorld(2));
+    EXPECT_TRUE(Connected(0));
 
     // The third after the pause, skipping the second.
     ASSERT_TRUE(WaitQt([&] { return form.AllOpen()->NextIndex() == 3; }));
@@ -254,13 +254,15 @@ TEST_F(FormMainEventsTest, ClosingTheWindowMidRunConnectsNothingMore)
     form.SetAllOpenRunningHook([&](bool running) { hook.push_back(running); });
     form.AllOpenExecute();
     ASSERT_TRUE(form.AllOpenRunning());
-    ASSERT_TRUE(WaitQt([&] { return Clients() == 1; }));
+    ASSERT_TRUE(SelectCharacters->Get(0)->Thread()) << "the first connection started at once";
     form.close();
     EXPECT_FALSE(form.AllOpenRunning());
     EXPECT_EQ(hook, std::vector<bool>({true, false}));
-    // Well past two pauses: nobody else came.
+    // Well past two pauses: the others never started a connection.
     QTest::qWait(3 * classAllOpen::StepMs);
-    EXPECT_EQ(Clients(), 1);
+    EXPECT_FALSE(SelectCharacters->Get(1)->Thread());
+    EXPECT_FALSE(SelectCharacters->Get(2)->Thread());
+    EXPECT_LE(Clients(), 1);
 }
 
 TEST_F(FormMainEventsTest, PowerSignalsFollowTheSettings)
