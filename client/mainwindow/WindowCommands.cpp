@@ -5,6 +5,7 @@
 #include "client/characters/SaveData.h"
 #include "client/characters/SelectCharacters.h"
 #include "client/config/ConfigEx.h"
+#include "client/config/PosMemory.h"
 #include "client/log/HtmlLog.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
@@ -83,6 +84,42 @@ std::optional<std::string> FolderOpenerArgument(const std::string& cp932Folder)
         return Platform::Fs::FromNative(Platform::Fs::Native(cp932Folder));
     } catch (const std::runtime_error&) {
         return std::nullopt;
+    }
+}
+
+std::string SafetyWhat(TSafetyChoice choice)
+{
+    switch (choice) {
+    case TSafetyChoice::Positions:
+        return Platform::Cp932::FromUtf8OrThrow("表示位置");
+    case TSafetyChoice::Settings:
+        return Platform::Cp932::FromUtf8OrThrow("設定");
+    case TSafetyChoice::Both:
+        return Platform::Cp932::FromUtf8OrThrow("表示位置・設定の両方");
+    case TSafetyChoice::Nothing:
+        break;
+    }
+    return {};
+}
+
+std::string SafetyConfirmText(TSafetyChoice choice)
+{
+    return SafetyWhat(choice) +
+           Platform::Cp932::FromUtf8OrThrow("を初期化します。\n初期化後に Karvel を自動的に再起動します。\n"
+                                            "接続しているキャラクターは全て切断されます。\n\nよろしいですか？");
+}
+
+void SafetyReset(TSafetyChoice choice, classPosMemoryEx* positions, classConfigEx& config)
+{
+    if ((choice == TSafetyChoice::Positions || choice == TSafetyChoice::Both) && positions) {
+        positions->SetDefaults();
+        positions->Save();
+        positions->SaveOnDestroy = false;
+    }
+    if (choice == TSafetyChoice::Settings || choice == TSafetyChoice::Both) {
+        config.SetDefaults();
+        config.Save();
+        config.SaveOnDestroy = false;
     }
 }
 

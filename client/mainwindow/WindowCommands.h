@@ -10,6 +10,7 @@
 namespace Qor {
 
 class classConfigEx;
+class classPosMemoryEx;
 class classSelectCharacters;
 
 namespace WindowCommands {
@@ -41,6 +42,16 @@ std::string FolderToOpen(const classSelectCharacters* characters, const classCon
 // code page 932). Nothing when the folder has no native form.
 inline constexpr const char* FolderOpener = "xdg-open";
 std::optional<std::string> FolderOpenerArgument(const std::string& cp932Folder);
+
+// The Safety button: what the player chose to put back to its defaults before the restart.
+enum class TSafetyChoice { Nothing, Positions, Settings, Both };
+// "表示位置", "設定" or "表示位置・設定の両方" (code page 932; empty for Nothing).
+std::string SafetyWhat(TSafetyChoice choice);
+// The second question: what, then that the client restarts and every character disconnects.
+std::string SafetyConfirmText(TSafetyChoice choice);
+// Writes the defaults of the chosen files (positions first) and keeps the exit from writing
+// them again: the restarted client starts from the defaults.
+void SafetyReset(TSafetyChoice choice, classPosMemoryEx* positions, classConfigEx& config);
 
 }  // namespace WindowCommands
 }  // namespace Qor

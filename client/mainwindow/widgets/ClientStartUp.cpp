@@ -26,6 +26,7 @@
 #include "controls/widgets/SEdit.h"
 #include "platform/Cp932.h"
 #include "platform/Exception.h"
+#include "platform/Fs.h"
 #include "platform/UiHooks.h"
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtRawWindows.h"
@@ -34,6 +35,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QScreen>
 #include <QTabBar>
 #include <QTimer>
@@ -77,6 +79,18 @@ int PrimaryScreenWidth()
 }
 
 std::unique_ptr<TKeyStateFeeder> g_keyState;
+std::atomic<bool> g_restartRequested{false};
+
+// Starts the program's own file again (no arguments; the environment is inherited).
+void RestartProgram()
+{
+    try {
+        const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
+        TFormMain::LaunchProgram(Platform::Fs::FromNative(self.toStdString()), {});
+    } catch (const std::exception&) {
+        // A path without a code page 932 form: the player starts the client by hand.
+    }
+}
 
 // ---- the end by exit() ----------------------------------------------------------------------
 //
@@ -287,6 +301,11 @@ TFormMain* Start()
     return form;
 }
 
+void RequestRestart()
+{
+    g_restartRequested = true;
+}
+
 void Finish()
 {
     if (TFormMain* form = FormMain) {
@@ -300,6 +319,8 @@ void Finish()
     classMEdit::SetWindowFactory(nullptr);
     g_keyState.reset();
     FreeSingletons();
+    if (g_restartRequested.exchange(false))
+        RestartProgram();
 }
 
 int Run(QApplication& app)

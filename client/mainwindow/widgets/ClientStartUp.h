@@ -22,6 +22,9 @@ namespace ClientStartUp {
 // Throws Exception (or std::exception) when a step fails; what was made is freed by Finish.
 TFormMain* Start();
 void Finish();
+// The Safety button's restart: Finish starts the program's own file as its very last step,
+// when this copy no longer serves macros and its files are written.
+void RequestRestart();
 
 // The program: a Qt dispatcher and the desktop hooks, Start, the message loop, Finish. An
 // exception of the start-up is shown and ends the program. Always answers 0.

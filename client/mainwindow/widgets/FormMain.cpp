@@ -73,6 +73,12 @@ QString TabLabel(const std::string& cp932)
     return Text(cp932).replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
+// A tool tip that shows a server's text as it stands (Qt would read markup in it).
+QString PlainToolTip(const std::string& cp932)
+{
+    return Qt::convertFromPlainText(Text(cp932), Qt::WhiteSpaceNoWrap);
+}
+
 // The main window's status bar as the status texts write it.
 class TQtStatusPanels final : public TStatusPanels {
 public:
@@ -210,6 +216,7 @@ void TFormMain::BuildControls()
     const int widths[] = {38, 40, 50};
     for (int i = 0; i < 3; ++i) {
         auto* label = new QLabel(bar);
+        label->setTextFormat(Qt::PlainText);  // the texts may come from a server
         label->setMinimumWidth(widths[i]);
         if (i == 0)
             label->setObjectName(QStringLiteral("Safety"));
@@ -386,15 +393,8 @@ void TFormMain::FormCreate()
     allOpenRunning_ = false;
     // The companions' macros.
     StartMacroServer();
-    // The music pauses while the application is inactive.
-    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (closing_)
-            return;
-        if (state == Qt::ApplicationActive)
-            Music::ApplicationActivated(config_);
-        else
-            Music::ApplicationDeactivated(config_);
-    });
+    // Connect-all, the application's activation and minimising, power, the Safety panel.
+    ConnectApplicationEvents();
 }
 
 void TFormMain::LoadTabIcons()
@@ -426,7 +426,7 @@ void TFormMain::BuildCharacterMenu()
         item->setCheckable(true);
         item->setProperty("cp932Caption", QByteArray::fromStdString(caption));
         item->setStatusTip(Text(hint));
-        item->setToolTip(Text(hint));
+        item->setToolTip(PlainToolTip(hint));
         connect(item, &QAction::triggered, this, [this, n] { CharacterMenuClick(n); });
         menuCharacter_->addAction(item);
         characterItems_.push_back(item);
@@ -778,6 +778,10 @@ void TFormMain::FormCloseQuery()
     closing_ = true;
     // No macro is taken any more.
     StopMacroServer();
+    // Connect-all stops first (before the tool bars go, which its end re-enables, and long
+    // before StopAll): nothing connects once the shut-down has begun.
+    if (allOpen_)
+        allOpen_->Stop();
     // 1. No more icon queries.
     iconQueries_ = false;
     // 2. [tool-bar docking: the classDockingControl singleton is deleted here (it stores the
@@ -793,7 +797,6 @@ void TFormMain::FormCloseQuery()
     const QRect place(pos(), size());
     const int inputHeight = inputEdit_->height();
     hide();
-    // [connect-all: the classAllOpenThread is stopped here, before StopAll, with its issue]
     // 4. Every connection stops before anything else closes.
     if (SelectCharacters)
         SelectCharacters->StopAll();
@@ -917,6 +920,8 @@ void TFormMain::MainApplyConfig()
         Macros::SendServerSwitches(config_, *SelectCharacters);
     // Music: the player exists while [Sound] PlayBgm is on.
     Music::ApplyPlayBgm(config_);
+    // The inhibitor that [Other] PowerSuspend asks for.
+    ApplyPowerSettings();
 }
 
 void TFormMain::MainRemoveConfigMenus()
@@ -943,7 +948,7 @@ void TFormMain::SetCharacterMenuHint(const std::string& name, const std::string&
     for (QAction* item : characterItems_)
         if (FormMainRules::CaptionName(item->property("cp932Caption").toByteArray().toStdString()) == name) {
             item->setStatusTip(Text(hint));
-            item->setToolTip(Text(hint));
+            item->setToolTip(PlainToolTip(hint));
         }
 }
 

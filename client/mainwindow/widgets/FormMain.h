@@ -20,8 +20,10 @@
 #include "client/characters/MainWindowHooks.h"
 #include "client/characters/ThreadNeighbours.h"
 #include "client/config/ConfigEx.h"
+#include "client/mainwindow/AllOpen.h"
 #include "client/mainwindow/InputLine.h"
 #include "client/mainwindow/Macros.h"
+#include "client/mainwindow/Power.h"
 #include "client/mainwindow/widgets/MacroSocket.h"
 
 #include <QMainWindow>
@@ -37,6 +39,7 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPainter;
 class QSplitter;
 class QTabBar;
 class QTimer;
@@ -178,6 +181,33 @@ public:
     // The shut-down order; the window then closes. Runs once.
     void FormCloseQuery();
 
+    // ---- connect-all, the application's events, power, Safety (FormMainEvents.cpp) ----
+    // Connects every open character that is not connected, 500 ms apart (nothing while a run
+    // goes on); the tabs refuse to close, drag or pop up meanwhile.
+    void AllOpenExecute();
+    classAllOpen* AllOpen() const { return allOpen_.get(); }
+    // Called with true when connect-all starts and false when it ends (the tool bars).
+    void SetAllOpenRunningHook(std::function<void(bool running)> hook) { allOpenHook_ = std::move(hook); }
+    void ApplicationEventsActivate();
+    void ApplicationEventsDeactivate();
+    void ApplicationEventsMinimize();
+    void ApplicationEventsRestore();
+    void ReturnToApplication();
+    bool MinimizedByApp() const { return minimizedByApp_; }
+    bool SafetyPressed() const { return safetyPressed_; }
+    QLabel* SafetyPanel() const { return statusPanels_.empty() ? nullptr : statusPanels_[0]; }
+    // The system's suspend and resume (the real source is logind; tests give a fake).
+    void SetPowerSource(std::unique_ptr<TPowerSource> source);
+    classPowerPolicy* Power() const { return power_.get(); }
+    void ApplyPowerSettings();
+    // The Safety panel of the status bar (positions in the panel's own coordinates).
+    void StatusBarDrawPanel(QPainter& canvas);
+    void StatusBarMouseDown(const QPoint& at);
+    void StatusBarMouseUp(const QPoint& at);
+    // Puts the positions or the settings (or both) back to their defaults and restarts.
+    void SafetyButton();
+    void SplitterMoved();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -203,6 +233,7 @@ private:
     void ShowDebugWindow();
     void StartMacroServer();
     void StopMacroServer();
+    void ConnectApplicationEvents();
 
     classConfigEx& config_;
     // Controls (children of the window: Qt deletes them).
@@ -232,6 +263,13 @@ private:
     TCommandActions* commands_ = nullptr;  // a child of the window
     QAction* karvelUpdate_ = nullptr;
     std::unique_ptr<TMacroSocket> macroSocket_;
+    std::unique_ptr<classAllOpen> allOpen_;
+    std::function<void(bool)> allOpenHook_;
+    std::unique_ptr<classPowerPolicy> power_;
+    // The owned windows that the minimise hid; the restore shows only these.
+    std::vector<QPointer<QWidget>> hiddenByMinimize_;
+    bool restoring_ = false;
+    bool appWasActive_ = false;
 
     std::unique_ptr<TInputEditorOf<TSEdit>> inputEditor_;
     std::unique_ptr<classInputLine> inputLine_;

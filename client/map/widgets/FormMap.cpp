@@ -181,6 +181,7 @@ TFormMap::TFormMap(classConfigEx& config, classPosMemory* positions, QWidget* ow
     statusBar_->setObjectName(QStringLiteral("StatusBar"));
     statusBar_->setSizeGripEnabled(false);
     statusText_ = new QLabel(statusBar_);
+    statusText_->setTextFormat(Qt::PlainText);  // the location comes from the server
     statusBar_->addWidget(statusText_, 1);
     conditionView_ = new TPictureView(&painter_->ConditionBitmap, statusBar_);
     conditionView_->setObjectName(QStringLiteral("Condition"));
