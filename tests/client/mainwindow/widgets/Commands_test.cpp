@@ -890,8 +890,9 @@ TEST_F(CommandsTest, EditTalkAddSetsThePrefixAndAnEmptyInputLine)
         EXPECT_EQ(shown.toStdString(), before) << c.what << ": the prompt starts with the current words";
         EXPECT_EQ(active.TalkAddText, c.prefix) << c.what;
         EXPECT_EQ(input->GetCaretLine(), c.lineAfter) << c.what;
-        if (c.typed && c.line.empty())
+        if (c.typed && c.line.empty()) {
             EXPECT_EQ(input->GetCaretPosX(), static_cast<int>(c.lineAfter.size())) << c.what;
+        }
     }
 }
 

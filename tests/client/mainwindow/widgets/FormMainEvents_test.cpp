@@ -397,8 +397,9 @@ TEST_F(FormMainEventsTest, ActivationSendsTheChatModeLinesAndRestoreShowsOnlyWha
     EXPECT_TRUE(form.MinimizedByApp());
     EXPECT_FALSE(shown->isVisible());
     EXPECT_FALSE(hidden->isVisible());
-    if (map)
+    if (map) {
         EXPECT_FALSE(map->isVisible());
+    }
     form.setWindowState(Qt::WindowNoState);
     EXPECT_FALSE(form.MinimizedByApp());
     EXPECT_TRUE(shown->isVisible());
