@@ -290,9 +290,12 @@ void classHtmlLog::QueueShow()
 
 void classHtmlLog::SyncShowQueued()
 {
-    // A slice of a few frames' worth of lines: the rest follows after the events that
-    // waited meanwhile (painting, keys).
+    // The waiting lines are drawn in chunks until a few milliseconds are spent: the rest
+    // follows after the events that waited meanwhile (painting, keys). A received batch is
+    // then drawn with one call and one scroll, so the view and its scroll bar are repainted
+    // about once a batch rather than once every hundred lines.
     constexpr std::size_t kSlice = 128;
+    constexpr long long kBudgetMs = 8;
     showQueued.store(false);
     MainWindowHooks* window = MainWindowHooks::Installed();
     classIeView* view = window ? window->LogView() : nullptr;
@@ -312,7 +315,14 @@ void classHtmlLog::SyncShowQueued()
             }
             lineCounter.store(static_cast<int>(buffered));
         } else {
-            key->ShowPending(view, active, !(window && window->LogScrollStop()), kSlice);
+            const bool scroll = !(window && window->LogScrollStop());
+            const Platform::Clock& clock = Platform::Clock::Current();
+            const long long start = clock.NowMs();
+            do {
+                key->ShowPending(view, active, false, kSlice);
+            } while (!key->pending.empty() && clock.NowMs() - start < kBudgetMs);
+            if (scroll && active && view && waiting > 0)
+                view->ScrollToBottom();
             more = !key->pending.empty();
         }
     }
