@@ -266,7 +266,9 @@ void classHtmlLog::FlushBatch()
     if (!common->flags->active.load()) {
         classLockObjectKey<classHtmlLogLock> key(content);
         key->pending.clear();
-    } else {
+    } else if (Platform::Clock::Current().NowMs() > showDeferredUntil.load() + kShowIntervalMs) {
+        // Not while a drawing waits for the view's timer: it takes these lines too. Should
+        // the timer never fire (the view gone), the lines are queued again soon after.
         QueueShow();
     }
     ApplyFilePolicy(false);
@@ -300,6 +302,21 @@ void classHtmlLog::SyncShowQueued()
     MainWindowHooks* window = MainWindowHooks::Installed();
     classIeView* view = window ? window->LogView() : nullptr;
     const bool active = common->flags->active.load();
+    const long long now = Platform::Clock::Current().NowMs();
+    if (active && view && now - lastShowMs < kShowIntervalMs) {
+        const std::shared_ptr<std::atomic<classHtmlLog*>> log = self;
+        const long long due = lastShowMs + kShowIntervalMs;
+        showDeferredUntil.store(due);
+        if (view->CallLater(static_cast<int>(due - now), [log] {
+                if (classHtmlLog* alive = log->load()) {
+                    alive->showDeferredUntil.store(-1'000'000);
+                    alive->SyncShowQueued();
+                }
+            }))
+            return;
+        showDeferredUntil.store(-1'000'000);
+    }
+    lastShowMs = now;
     bool more = false;
     {
         classLockObjectKey<classHtmlLogLock> key(content);
