@@ -321,17 +321,17 @@ void classHtmlLog::SyncShowQueued()
     {
         classLockObjectKey<classHtmlLogLock> key(content);
         const std::size_t waiting = key->pending.size(), buffered = key->buffered.size();
+        bool append = true;
         if (lineCounter.load() > Settings().Log->LogMaxLine.load() && active) {
             // The rebuild: the view is to show the buffered lines. When it ends with those of
             // them that were shown already, it only drops what comes before, and the waiting
-            // lines follow in slices; otherwise the buffered lines are drawn anew.
-            if (view && waiting < buffered && key->DropToShown(*view, buffered - waiting)) {
-                more = waiting > 0;
-            } else {
+            // lines follow as appended ones; otherwise the buffered lines are drawn anew.
+            append = view && waiting < buffered && key->DropToShown(*view, buffered - waiting);
+            if (!append)
                 key->ShowAll(view, waiting <= kSlice);
-            }
             lineCounter.store(static_cast<int>(buffered));
-        } else {
+        }
+        if (append) {
             const bool scroll = !(window && window->LogScrollStop());
             const Platform::Clock& clock = Platform::Clock::Current();
             const long long start = clock.NowMs();
