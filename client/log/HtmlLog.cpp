@@ -333,11 +333,12 @@ void classHtmlLog::SyncShowQueued()
         }
         if (append) {
             const bool scroll = !(window && window->LogScrollStop());
+            // The budget counts from the start of the call: a drop at the line limit spends
+            // part of it.
             const Platform::Clock& clock = Platform::Clock::Current();
-            const long long start = clock.NowMs();
             do {
                 key->ShowPending(view, active, false, kSlice);
-            } while (!key->pending.empty() && clock.NowMs() - start < kBudgetMs);
+            } while (!key->pending.empty() && clock.NowMs() - now < kBudgetMs);
             if (scroll && active && view && waiting > 0)
                 view->ScrollToBottom();
             more = !key->pending.empty();
