@@ -108,4 +108,26 @@ void BM_AddReceivedLine(benchmark::State& state)
 }
 BENCHMARK(BM_AddReceivedLine)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
+// A batch of 285 received lines (one 32 KiB read of a flood) with one flush after it: the
+// time per batch, and per line in items_per_second.
+void BM_AddReceivedBatch(benchmark::State& state)
+{
+    constexpr int kBatch = 285;
+    const int file = static_cast<int>(state.range(0));  // 0 none, 1 HTML
+    Fixture f;
+    f.common->flags->logToFile = file != 0;
+    f.config->Log->LogSaveHtml = true;
+    f.config->Log->LogMaxLine = 1000;
+    f.config->Log->LogBufferLine = 500;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        for (int n = 0; n < kBatch; ++n)
+            f.common->htmlLog->AddReceivedLine(SampleLines()[i++ % SampleLines().size()]);
+        f.common->htmlLog->Flush();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetLabel(file == 0 ? "no file" : "HTML file");
+}
+BENCHMARK(BM_AddReceivedBatch)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 } // namespace

@@ -48,7 +48,11 @@ int SinkClose(void* cookie)
     return rc;
 }
 
-std::FILE* OpenForAppend(const std::string& nativePath)
+// The stream's buffer: large enough for what a received batch writes, so that a batch
+// reaches the file with one write when it is flushed.
+constexpr std::size_t kStreamBuffer = 256 * 1024;
+
+std::FILE* OpenForAppend(const std::string& nativePath, char* buffer)
 {
     const int fd = ::open(nativePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
@@ -61,7 +65,9 @@ std::FILE* OpenForAppend(const std::string& nativePath)
     if (!file) {
         ::close(fd);
         delete sink;
+        return nullptr;
     }
+    setvbuf(file, buffer, _IOFBF, kStreamBuffer);
     return file;
 }
 
@@ -102,8 +108,15 @@ std::string classLogFile::FileNameAt(std::time_t when)
     const std::size_t at = NamePattern.rfind("%s");
     if (at == std::string::npos)
         return NamePattern;
+    // Every line asks for the name: the same second gives the same name without asking
+    // for the local time again.
+    if (when == NameTime && NamePattern == NameFrom)
+        return NameAtTime;
     std::string name = NamePattern;
     name.replace(at, 2, DateText(Rotation, when));
+    NameTime = when;
+    NameFrom = NamePattern;
+    NameAtTime = name;
     return name;
 }
 
@@ -117,7 +130,9 @@ bool classLogFile::Write(const std::string& text)
             const std::string native = Platform::Fs::Native(name);
             struct stat st;
             const bool existed = ::stat(native.c_str(), &st) == 0;
-            File = OpenForAppend(native);
+            if (!Buffer)
+                Buffer.reset(new char[kStreamBuffer]);
+            File = OpenForAppend(native, Buffer.get());
             if (!File)
                 return false;
             CurrentName = name;

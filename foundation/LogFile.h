@@ -13,7 +13,9 @@
 //
 // The file is opened for appending as a text file of the desktop system the logs are read
 // on: each LF written through the stream, by Write or by the new-file handler, goes to disk
-// as CR LF. All operations may be called from any thread; the lock is re-entrant and the
+// as CR LF. Written text waits in a stream buffer of 256 KiB until Flush or Close (or until
+// the buffer is full), so that a batch of lines reaches the file with one write. All
+// operations may be called from any thread; the lock is re-entrant and the
 // new-file handler runs with it held.
 #pragma once
 
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 
 class classLogFile : private boost::noncopyable {
@@ -64,6 +67,12 @@ private:
     unsigned char Rotation;
     std::string CurrentName;
     bool Dirty;
+    // The stream's buffer, kept from one open file to the next.
+    std::unique_ptr<char[]> Buffer;
+    // The last name made and the moment and pattern it was made for.
+    std::time_t NameTime = -1;
+    std::string NameFrom;
+    std::string NameAtTime;
     TNewFileEvent OnNewFile;
     boost::scoped_ptr<TCriticalSection> Lock;
 };

@@ -389,6 +389,9 @@ void classHtmlDocument::LayoutText(Node& node)
             EmitUnits(node, UnitKind::Text, node.units.size() - stretch, stretch);
         stretch = Html::npos;
     };
+    // A byte of the source never gives more than one UTF-16 unit.
+    node.units.reserve(node.units.size() + raw.size());
+    node.unitRaw.reserve(node.unitRaw.size() + raw.size());
     std::size_t i = 0;
     while (i < raw.size()) {
         const Html::DecodedChar d = Html::DecodeCharAt(raw, i);
@@ -406,7 +409,8 @@ void classHtmlDocument::LayoutText(Node& node)
             if (stretch == Html::npos)
                 stretch = node.units.size();
             Html::AppendUtf16(node.units, d.code);
-            node.unitRaw.resize(node.units.size(), static_cast<std::uint32_t>(i));
+            while (node.unitRaw.size() < node.units.size())
+                node.unitRaw.push_back(static_cast<std::uint32_t>(i));
             state_.atLineStart = false;
         }
         i += d.length;

@@ -266,7 +266,9 @@ void classHtmlLog::FlushBatch()
     if (!common->flags->active.load()) {
         classLockObjectKey<classHtmlLogLock> key(content);
         key->pending.clear();
-    } else {
+    } else if (Platform::Clock::Current().NowMs() > showDeferredUntil.load() + kShowIntervalMs) {
+        // Not while a drawing waits for the view's timer: it takes these lines too. Should
+        // the timer never fire (the view gone), the lines are queued again soon after.
         QueueShow();
     }
     ApplyFilePolicy(false);
@@ -290,29 +292,55 @@ void classHtmlLog::QueueShow()
 
 void classHtmlLog::SyncShowQueued()
 {
-    // A slice of a few frames' worth of lines: the rest follows after the events that
-    // waited meanwhile (painting, keys).
+    // The waiting lines are drawn in chunks until a few milliseconds are spent: the rest
+    // follows after the events that waited meanwhile (painting, keys). A received batch is
+    // then drawn with one call and one scroll, so the view and its scroll bar are repainted
+    // about once a batch rather than once every hundred lines.
     constexpr std::size_t kSlice = 128;
+    constexpr long long kBudgetMs = 8;
     showQueued.store(false);
     MainWindowHooks* window = MainWindowHooks::Installed();
     classIeView* view = window ? window->LogView() : nullptr;
     const bool active = common->flags->active.load();
+    const long long now = Platform::Clock::Current().NowMs();
+    if (active && view && now - lastShowMs < kShowIntervalMs) {
+        const std::shared_ptr<std::atomic<classHtmlLog*>> log = self;
+        const long long due = lastShowMs + kShowIntervalMs;
+        showDeferredUntil.store(due);
+        if (view->CallLater(static_cast<int>(due - now), [log] {
+                if (classHtmlLog* alive = log->load()) {
+                    alive->showDeferredUntil.store(-1'000'000);
+                    alive->SyncShowQueued();
+                }
+            }))
+            return;
+        showDeferredUntil.store(-1'000'000);
+    }
+    lastShowMs = now;
     bool more = false;
     {
         classLockObjectKey<classHtmlLogLock> key(content);
         const std::size_t waiting = key->pending.size(), buffered = key->buffered.size();
+        bool append = true;
         if (lineCounter.load() > Settings().Log->LogMaxLine.load() && active) {
             // The rebuild: the view is to show the buffered lines. When it ends with those of
             // them that were shown already, it only drops what comes before, and the waiting
-            // lines follow in slices; otherwise the buffered lines are drawn anew.
-            if (view && waiting < buffered && key->DropToShown(*view, buffered - waiting)) {
-                more = waiting > 0;
-            } else {
+            // lines follow as appended ones; otherwise the buffered lines are drawn anew.
+            append = view && waiting < buffered && key->DropToShown(*view, buffered - waiting);
+            if (!append)
                 key->ShowAll(view, waiting <= kSlice);
-            }
             lineCounter.store(static_cast<int>(buffered));
-        } else {
-            key->ShowPending(view, active, !(window && window->LogScrollStop()), kSlice);
+        }
+        if (append) {
+            const bool scroll = !(window && window->LogScrollStop());
+            // The budget counts from the start of the call: a drop at the line limit spends
+            // part of it.
+            const Platform::Clock& clock = Platform::Clock::Current();
+            do {
+                key->ShowPending(view, active, false, kSlice);
+            } while (!key->pending.empty() && clock.NowMs() - now < kBudgetMs);
+            if (scroll && active && view && waiting > 0)
+                view->ScrollToBottom();
             more = !key->pending.empty();
         }
     }

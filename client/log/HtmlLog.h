@@ -112,8 +112,12 @@ public:
     // queued: it takes every line that came meanwhile), which rebuilds the view first when
     // the counter has passed Log/LogMaxLine; a character that is not the active tab forgets
     // its pending lines at once, as the main thread would. Without a queue to hand to (or on
-    // the main thread) this is Flush.
+    // the main thread) this is Flush. The main thread draws waiting lines at most once every
+    // kShowIntervalMs: a call that comes sooner waits for the view's timer, so that in a
+    // flood the lines that the line limit drops again before they could be seen are never
+    // drawn.
     void FlushBatch();
+    static constexpr long long kShowIntervalMs = 33;
     // Closes or flushes the log files by Log/LogFileAlwaysOpen: 0 closes; 1 closes unless
     // the character is in front (notInFront false, the application active, not minimised,
     // the main window visible, the character the active tab), else flushes; anything else
@@ -179,6 +183,10 @@ private:
     std::atomic<bool> htmlFailing{false};
     std::atomic<bool> textFailing{false};
     std::atomic<bool> showQueued{false};
+    // The main thread's last drawing of waiting lines (steady ms), and until when a drawing
+    // waits for the view's timer (the connection thread then queues none).
+    long long lastShowMs = -1'000'000;
+    std::atomic<long long> showDeferredUntil{-1'000'000};
     // This log while it lives, for the calls queued for the main thread.
     std::shared_ptr<std::atomic<classHtmlLog*>> self;
 };

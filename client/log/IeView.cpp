@@ -231,6 +231,11 @@ void classIeView::ScrollToBottom()
         surface_->ScrollToBottom();
 }
 
+bool classIeView::CallLater(int ms, std::function<void()> call)
+{
+    return surface_ && surface_->CallLater(ms, std::move(call));
+}
+
 // ---- the selection ------------------------------------------------------------------------
 
 void classIeView::SetSelection(std::size_t anchor, std::size_t position)

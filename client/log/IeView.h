@@ -47,6 +47,14 @@ public:
         virtual void ScrollToBottom() = 0;
         // The program changed the selection (to [anchor, position); empty when equal).
         virtual void ShowSelection(std::size_t anchor, std::size_t position) = 0;
+        // Runs `call` on this thread after `ms` milliseconds, unless the surface is gone
+        // by then; false when the surface has no timer (the caller then goes on at once).
+        virtual bool CallLater(int ms, std::function<void()> call)
+        {
+            (void)ms;
+            (void)call;
+            return false;
+        }
     };
 
     // Opens a URL (code page 932 text) outside the view; answers whether it could.
@@ -76,6 +84,8 @@ public:
     bool DropOldestFragments(std::size_t count);
     void SetScrollTop(int value);
     void ScrollToBottom();
+    // The surface's CallLater; false without a surface or a timer.
+    bool CallLater(int ms, std::function<void()> call);
 
     // ---- the selection ----
     bool IsTextSelected() const;

@@ -931,12 +931,18 @@ void classTagToHtml::AddTimeStamp(std::string& html)
 {
     if (!Settings.Log->LogDispTime)
         return;
+    // Every line asks: the same second gives the same element without asking for the
+    // local time again.
     const std::time_t now = Platform::Clock::Current().WallNow();
-    std::tm local{};
-    localtime_r(&now, &local);
-    char time[8];
-    std::snprintf(time, sizeof time, "%02d:%02d", local.tm_hour, local.tm_min);
-    html.insert(0, std::string("<font class=\"class_time\">") + time + " </font>");
+    if (now != stampTime_) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        char time[8];
+        std::snprintf(time, sizeof time, "%02d:%02d", local.tm_hour, local.tm_min);
+        stamp_ = std::string("<font class=\"class_time\">") + time + " </font>";
+        stampTime_ = now;
+    }
+    html.insert(0, stamp_);
 }
 
 void classTagToHtml::HighlightSpeakerName(std::string& html)

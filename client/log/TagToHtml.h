@@ -23,6 +23,7 @@
 
 #include "foundation/BRegexp.h"
 
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,9 @@ public:
 
 private:
     const classConfigEx& Settings;
+    // The last time stamp element and the second it was made for.
+    std::time_t stampTime_ = -1;
+    std::string stamp_;
 
     void EscapeHtml(std::string& text);
     void ConvertTags(std::string& text, bool lineBreakAtEnd);

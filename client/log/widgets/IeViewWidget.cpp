@@ -14,6 +14,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTimer>
 #include <QUrl>
 
 #include <cmath>
@@ -411,6 +412,13 @@ void TIeViewWidget::ScrollToBottom()
     // follows their real heights.
     layout_->LayOutBottom(viewport()->height());
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+bool TIeViewWidget::CallLater(int ms, std::function<void()> call)
+{
+    // With the widget as the context, the call is dropped when the widget goes first.
+    QTimer::singleShot(std::max(0, ms), this, std::move(call));
+    return true;
 }
 
 // ---- selection, focus and keys ----------------------------------------------------------------

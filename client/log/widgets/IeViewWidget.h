@@ -69,6 +69,7 @@ private:
     void SetScrollTop(int px) override;
     void ScrollToBottom() override;
     void ShowSelection(std::size_t anchor, std::size_t position) override;
+    bool CallLater(int ms, std::function<void()> call) override;
 
     void InsertRuns(std::size_t from);
     // A new body that shows the last units of what is drawn (the log keeps its newest

@@ -8,13 +8,17 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 
 namespace Qor {
 
 namespace {
 
 constexpr int kFrameMs = 16;
+// A block longer than this is laid out in pieces of kPiece characters.
 constexpr int kLongBlock = 65536;
+constexpr int kPiece = 4096;
 
 QTextFrameFormat RootFormat(const QTextDocument* d)
 {
@@ -22,6 +26,29 @@ QTextFrameFormat RootFormat(const QTextDocument* d)
 }
 
 } // namespace
+
+// The pieces of a long block, kept with the block (and so dropped with it).
+struct TIeViewWidgetLayout::Pieces : QTextBlockUserData {
+    struct Piece {
+        int start = 0;
+        int length = 0;
+        std::unique_ptr<QTextLayout> layout;
+        qreal width = 0;  // the width it was laid out or estimated at
+        bool laidOut = false;
+        qreal height = 0;
+    };
+    QString text;  // the block's text, without its paragraph mark
+    QList<QTextLayout::FormatRange> formats;
+    std::vector<Piece> pieces;
+
+    qreal Height() const
+    {
+        qreal h = 0;
+        for (const Piece& p : pieces)
+            h += p.height;
+        return h;
+    }
+};
 
 TIeViewWidgetLayout::TIeViewWidgetLayout(QTextDocument* document) : QAbstractTextDocumentLayout(document)
 {
@@ -112,6 +139,10 @@ void TIeViewWidgetLayout::documentChanged(int from, int charsRemoved, int charsA
         if (b0 == 0 && whole)
             std::fill(heights_.begin(), heights_.end(), Estimate());
     }
+    // A changed block cuts its pieces anew when it is next looked at.
+    for (QTextBlock b = d->findBlockByNumber(b0); b.isValid() && b.blockNumber() <= b1; b = b.next())
+        if (b.userData())
+            b.setUserData(nullptr);
     validTops_ = std::min(validTops_, b0 - 1);
     tops_.resize(count);
     SizeMaybeChanged();
@@ -154,19 +185,124 @@ int TIeViewWidgetLayout::BlockAt(qreal y) const
     return std::clamp(static_cast<int>(it - tops_.begin()) - 1, 0, last);
 }
 
-bool TIeViewWidgetLayout::Ensure(const QTextBlock& block, int index) const
+void TIeViewWidgetLayout::SetOption(QTextLayout& layout, const QTextBlock& block) const
 {
-    const qreal width = Width();
-    if (index < 0 || index >= static_cast<int>(widths_.size()) || widths_[index] == width)
-        return false;
-    QTextLayout* layout = block.layout();
     QTextOption option = document()->defaultTextOption();
     option.setTextDirection(block.textDirection());
     // Looking for word boundaries costs Qt time that grows with the square of a word's
     // length: a very long line (a megabyte without a blank) wraps anywhere instead.
     if (block.length() > kLongBlock)
         option.setWrapMode(QTextOption::WrapAnywhere);
-    layout->setTextOption(option);
+    layout.setTextOption(option);
+}
+
+bool TIeViewWidgetLayout::SetHeight(int index, qreal height) const
+{
+    if (height == heights_[index])
+        return false;
+    heights_[index] = height;
+    validTops_ = std::min(validTops_, index);
+    return true;
+}
+
+TIeViewWidgetLayout::Pieces* TIeViewWidgetLayout::PiecesOf(const QTextBlock& block) const
+{
+    if (block.length() <= kLongBlock)
+        return nullptr;
+    if (auto* pieces = dynamic_cast<Pieces*>(block.userData()))
+        return pieces;
+    // A block with pictures is laid out whole: its pictures are the document's objects.
+    QString text = block.text();
+    if (text.contains(QChar::ObjectReplacementCharacter))
+        return nullptr;
+    auto made = std::make_unique<Pieces>();
+    made->formats = block.textFormats();
+    for (int start = 0; start < text.size();) {
+        int length = std::min<int>(kPiece, static_cast<int>(text.size()) - start);
+        // A piece never ends between the halves of a surrogate pair.
+        if (start + length < text.size() && text.at(start + length - 1).isHighSurrogate())
+            --length;
+        Pieces::Piece piece;
+        piece.start = start;
+        piece.length = length;
+        made->pieces.push_back(std::move(piece));
+        start += length;
+    }
+    if (made->pieces.empty())
+        made->pieces.push_back({});
+    made->text = std::move(text);
+    Pieces* pieces = made.get();
+    QTextBlock(block).setUserData(made.release());
+    return pieces;
+}
+
+qreal TIeViewWidgetLayout::EstimatePiece(int length) const
+{
+    const QFontMetricsF metrics(document()->defaultFont());
+    const qreal perLine = std::max<qreal>(1, std::floor(Width() / std::max<qreal>(1, metrics.averageCharWidth())));
+    const qreal lines = std::max<qreal>(1, std::ceil(length / perLine));
+    return lines * Estimate();
+}
+
+bool TIeViewWidgetLayout::EnsurePiece(const QTextBlock& block, int index, Pieces& pieces, std::size_t i) const
+{
+    Pieces::Piece& piece = pieces.pieces[i];
+    const qreal width = Width();
+    if (piece.laidOut && piece.width == width)
+        return false;
+    if (!piece.layout) {
+        piece.layout = std::make_unique<QTextLayout>(pieces.text.mid(piece.start, piece.length), document()->defaultFont());
+        QList<QTextLayout::FormatRange> ranges;
+        for (const QTextLayout::FormatRange& f : pieces.formats) {
+            const int from = std::max(f.start, piece.start);
+            const int to = std::min(f.start + f.length, piece.start + piece.length);
+            if (to > from)
+                ranges.append({from - piece.start, to - from, f.format});
+        }
+        piece.layout->setFormats(ranges);
+    }
+    QTextLayout& layout = *piece.layout;
+    SetOption(layout, block);
+    layout.beginLayout();
+    qreal y = 0;
+    const QTextBlockFormat format = block.blockFormat();
+    const bool fixed = format.lineHeightType() == QTextBlockFormat::FixedHeight;
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += fixed ? format.lineHeight() : line.height();
+    }
+    layout.endLayout();
+    layout.setPosition(QPointF(Left(), 0));
+    ++LaidOutBlocks();
+    piece.width = width;
+    piece.laidOut = true;
+    piece.height = std::max<qreal>(y, fixed ? format.lineHeight() : Estimate());
+    return SetHeight(index, pieces.Height());
+}
+
+bool TIeViewWidgetLayout::Ensure(const QTextBlock& block, int index) const
+{
+    const qreal width = Width();
+    if (index < 0 || index >= static_cast<int>(widths_.size()) || widths_[index] == width)
+        return false;
+    if (Pieces* pieces = PiecesOf(block)) {
+        // Only the block's height is wanted here: the pieces not laid out at this width are
+        // estimated, and laid out when they are drawn or hit.
+        for (Pieces::Piece& piece : pieces->pieces)
+            if (!piece.laidOut || piece.width != width) {
+                piece.laidOut = false;
+                piece.width = width;
+                piece.height = EstimatePiece(piece.length);
+            }
+        widths_[index] = width;
+        return SetHeight(index, pieces->Height());
+    }
+    QTextLayout* layout = block.layout();
+    SetOption(*layout, block);
     layout->beginLayout();
     qreal y = 0;
     const QTextBlockFormat format = block.blockFormat();
@@ -183,12 +319,7 @@ bool TIeViewWidgetLayout::Ensure(const QTextBlock& block, int index) const
     layout->setPosition(QPointF(Left(), 0));
     ++LaidOutBlocks();
     widths_[index] = width;
-    const qreal height = std::max<qreal>(y, fixed ? format.lineHeight() : Estimate());
-    if (height == heights_[index])
-        return false;
-    heights_[index] = height;
-    validTops_ = std::min(validTops_, index);
-    return true;
+    return SetHeight(index, std::max<qreal>(y, fixed ? format.lineHeight() : Estimate()));
 }
 
 void TIeViewWidgetLayout::SizeMaybeChanged() const
@@ -239,11 +370,38 @@ void TIeViewWidgetLayout::LayOutBottom(qreal height)
     int index = static_cast<int>(heights_.size()) - 1;
     for (QTextBlock b = d->lastBlock(); b.isValid() && index >= 0 && filled < height; b = b.previous(), --index) {
         changed |= Ensure(b, index);
+        if (Pieces* pieces = PiecesOf(b)) {
+            // The last pieces of a long line, as many as fill what is left.
+            qreal left = height - filled;
+            for (std::size_t i = pieces->pieces.size(); i-- > 0 && left > 0;) {
+                changed |= EnsurePiece(b, index, *pieces, i);
+                left -= pieces->pieces[i].height;
+            }
+        }
         filled += heights_[index];
     }
     if (changed)
         SizeMaybeChanged();
 }
+
+namespace {
+
+// The position in `layout` under `local` (relative to the layout's top), -1 for none.
+int HitInLayout(const QTextLayout& layout, QPointF local, qreal left, bool exact)
+{
+    local.rx() -= left;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        if (local.y() >= line.y() + line.height() && i + 1 < layout.lineCount())
+            continue;
+        if (exact && (local.x() < line.x() || local.x() > line.x() + line.naturalTextWidth()))
+            return -1;
+        return line.xToCursor(local.x(), exact ? QTextLine::CursorOnCharacter : QTextLine::CursorBetweenCharacters);
+    }
+    return exact ? -1 : 0;
+}
+
+} // namespace
 
 int TIeViewWidgetLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const
 {
@@ -257,20 +415,40 @@ int TIeViewWidgetLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy accur
     if (point.y() >= Top() + TotalHeight())
         return exact ? -1 : d->characterCount() - 1;
     const QTextBlock block = d->findBlockByNumber(index);
-    if (Ensure(block, index))
-        SizeMaybeChanged();
-    const QTextLayout* layout = block.layout();
-    const QPointF local = point - QPointF(Left(), TopOf(index));
-    for (int i = 0; i < layout->lineCount(); ++i) {
-        const QTextLine line = layout->lineAt(i);
-        if (local.y() >= line.y() + line.height() && i + 1 < layout->lineCount())
-            continue;
-        if (exact && (local.x() < line.x() || local.x() > line.x() + line.naturalTextWidth()))
-            return -1;
-        const int at = line.xToCursor(local.x(), exact ? QTextLine::CursorOnCharacter : QTextLine::CursorBetweenCharacters);
-        return block.position() + at;
+    bool changed = Ensure(block, index);
+    const qreal top = TopOf(index);
+    int at = -1;
+    if (Pieces* pieces = PiecesOf(block)) {
+        // The piece whose rows hold the point (the last one below them all).
+        qreal pieceTop = top;
+        std::size_t i = 0;
+        for (; i + 1 < pieces->pieces.size() && point.y() >= pieceTop + pieces->pieces[i].height; ++i)
+            pieceTop += pieces->pieces[i].height;
+        changed |= EnsurePiece(block, index, *pieces, i);
+        const Pieces::Piece& piece = pieces->pieces[i];
+        const int in = HitInLayout(*piece.layout, point - QPointF(0, pieceTop), Left(), exact);
+        at = in < 0 ? -1 : piece.start + in;
+    } else {
+        at = HitInLayout(*block.layout(), point - QPointF(0, top), Left(), exact);
     }
-    return exact ? -1 : block.position();
+    if (changed)
+        SizeMaybeChanged();
+    if (at < 0)
+        return exact ? -1 : block.position();
+    return block.position() + at;
+}
+
+QList<QTextLayout::FormatRange> TIeViewWidgetLayout::SelectionRanges(const PaintContext& context, int begin,
+                                                                     int end) const
+{
+    QList<QTextLayout::FormatRange> ranges;
+    for (const Selection& s : context.selections) {
+        const int from = std::max(s.cursor.selectionStart(), begin);
+        const int to = std::min(s.cursor.selectionEnd(), end);
+        if (to > from)
+            ranges.append({from - begin, to - from, s.format});
+    }
+    return ranges;
 }
 
 void TIeViewWidgetLayout::draw(QPainter* painter, const PaintContext& context)
@@ -289,22 +467,27 @@ void TIeViewWidgetLayout::draw(QPainter* painter, const PaintContext& context)
             break;
         changed |= Ensure(block, index);
         const int begin = block.position();
-        const int end = begin + block.length();
-        QList<QTextLayout::FormatRange> ranges;
-        for (const Selection& s : context.selections) {
-            const int from = std::max(s.cursor.selectionStart(), begin);
-            const int to = std::min(s.cursor.selectionEnd(), end);
-            if (to > from) {
-                QTextLayout::FormatRange r;
-                r.start = from - begin;
-                r.length = to - from;
-                r.format = s.format;
-                ranges.append(r);
+        if (Pieces* pieces = PiecesOf(block)) {
+            // Only the pieces in the clip are laid out and drawn.
+            qreal pieceTop = top;
+            for (std::size_t i = 0; i < pieces->pieces.size() && pieceTop <= clip.bottom(); ++i) {
+                if (pieceTop + pieces->pieces[i].height >= clip.top()) {
+                    changed |= EnsurePiece(block, index, *pieces, i);
+                    const Pieces::Piece& piece = pieces->pieces[i];
+                    const int from = begin + piece.start;
+                    const QPointF at(0, pieceTop);
+                    piece.layout->draw(painter, at, SelectionRanges(context, from, from + piece.length), clip);
+                    if (context.cursorPosition >= from && context.cursorPosition < from + piece.length)
+                        piece.layout->drawCursor(painter, at, context.cursorPosition - from);
+                }
+                pieceTop += pieces->pieces[i].height;
             }
+            continue;
         }
+        const int end = begin + block.length();
         QTextLayout* layout = block.layout();
         const QPointF at(0, top);
-        layout->draw(painter, at, ranges, clip);
+        layout->draw(painter, at, SelectionRanges(context, begin, end), clip);
         if (context.cursorPosition >= begin && context.cursorPosition < end)
             layout->drawCursor(painter, at, context.cursorPosition - begin);
     }

@@ -11,9 +11,15 @@
 //
 // Repaints are coalesced: the widget is asked to repaint at most once a frame (16 ms), for
 // the region that changed since the last request.
+//
+// A block longer than 64 Ki characters (a megabyte line) is laid out in pieces of 4 Ki
+// characters, each with a QTextLayout of its own made when it is drawn or hit, so that
+// showing the end of such a line shapes only the pieces in view. Such a line wraps
+// anywhere, and each piece starts a new row.
 #pragma once
 
 #include <QAbstractTextDocumentLayout>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <cstdint>
@@ -21,6 +27,7 @@
 #include <vector>
 
 class QTextBlock;
+class QTextLayout;
 
 namespace Qor {
 
@@ -52,6 +59,8 @@ protected:
                           const QTextFormat& format) override;
 
 private:
+    struct Pieces;
+
     qreal Width() const;
     qreal Left() const;
     qreal Top() const;
@@ -62,6 +71,16 @@ private:
     // tops_ valid up to and including `index`.
     void ValidateTops(int index) const;
     qreal TopOf(int index) const;
+    // The pieces of a long block (made on first use); nullptr for any other block.
+    Pieces* PiecesOf(const QTextBlock& block) const;
+    // Lays out piece `i` of a long block at the current width; answers whether the block's
+    // height changed.
+    bool EnsurePiece(const QTextBlock& block, int index, Pieces& pieces, std::size_t i) const;
+    qreal EstimatePiece(int length) const;
+    // The block's height becomes `height`; answers whether it changed.
+    bool SetHeight(int index, qreal height) const;
+    void SetOption(QTextLayout& layout, const QTextBlock& block) const;
+    QList<QTextLayout::FormatRange> SelectionRanges(const PaintContext& context, int begin, int end) const;
     // The block whose span holds y (clamped to the first and last).
     int BlockAt(qreal y) const;
     qreal TotalHeight() const;

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -51,6 +52,15 @@ struct RecordingSurface : Qor::classIeView::Surface {
     void SetScrollTop(int) override {}
     void ScrollToBottom() override { ++scrolls; }
     void ShowSelection(std::size_t, std::size_t) override {}
+    // With `timer`, calls for later wait in `later` until a test runs them.
+    bool timer = false;
+    std::vector<std::function<void()>> later;
+    bool CallLater(int, std::function<void()> call) override
+    {
+        if (timer)
+            later.push_back(std::move(call));
+        return timer;
+    }
 };
 
 std::string Format(std::time_t when, const char* format)
@@ -690,6 +700,64 @@ TEST_F(HtmlLogTest, ABatchFlushQueuesOneCallAndDoesNotWait)
     EXPECT_EQ(ui.QueuedCount(), 0u);
     EXPECT_EQ(ViewLines().back(), "line 1499<br />");
     EXPECT_EQ(Log().BufferedLines().back(), "line 1599<br />");
+}
+
+// The main thread draws waiting lines at most once an interval: a batch that comes sooner
+// waits for the view's timer, which then draws every line that came meanwhile, in order,
+// and no further call is queued while it waits. Should the timer never fire (the view
+// gone), the lines are queued again once the interval is long past.
+TEST_F(HtmlLogTest, BatchesThatComeSoonerThanTheDrawingIntervalWaitForTheViewsTimer)
+{
+    Platform::HeadlessDispatcher ui;
+    common_ = MakeCharacter();
+    common_->synchronize->SetForwarder(Qor::classSynchronize::ForwarderOf(ui));
+    common_->synchronize->SetPoster(Qor::classSynchronize::PosterOf(ui));
+    common_->flags->active = true;
+    window_.view.ClearBody();
+    surface_.timer = true;
+    int next = 0;
+    const auto batch = [&](int count) {
+        std::jthread connection([&] {
+            for (int i = 0; i < count; ++i)
+                Log().AddReceivedLine("line " + std::to_string(next++));
+            Log().FlushBatch();
+        });
+    };
+    const auto shown = [&](int count) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < count; ++i)
+            lines.push_back("line " + std::to_string(i) + "<br />");
+        return lines;
+    };
+
+    batch(10);
+    ui.ServePending();
+    EXPECT_EQ(ViewLines(), shown(10)) << "the first batch is drawn at once";
+
+    clock_.Advance(classHtmlLog::kShowIntervalMs / 2);
+    batch(10);
+    EXPECT_EQ(ui.QueuedCount(), 1u);
+    ui.ServePending();
+    EXPECT_EQ(ViewLines(), shown(10)) << "too soon: waits for the timer";
+    ASSERT_EQ(surface_.later.size(), 1u);
+    batch(10);
+    EXPECT_EQ(ui.QueuedCount(), 0u) << "the waiting drawing takes these lines too";
+    clock_.Advance(classHtmlLog::kShowIntervalMs);
+    auto call = std::move(surface_.later.front());
+    surface_.later.clear();
+    call();
+    EXPECT_EQ(ViewLines(), shown(30));
+
+    // The view goes before its timer fires: the next batch after the interval queues again.
+    batch(10);
+    ui.ServePending();
+    ASSERT_EQ(surface_.later.size(), 1u);
+    surface_.later.clear();
+    clock_.Advance(2 * classHtmlLog::kShowIntervalMs + 1);
+    batch(10);
+    EXPECT_EQ(ui.QueuedCount(), 1u);
+    ui.ServePending();
+    EXPECT_EQ(ViewLines(), shown(50)) << "every line once, in order";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -127,11 +128,66 @@ TEST_F(LongLog, AMegabyteLineWrapsAndItsEndIsShownAtTheBottom)
         Paint();
         const QTextBlock block = widget.document()->lastBlock().previous();
         ASSERT_EQ(block.length(), static_cast<int>(text.size()) + 1);
-        ASSERT_GT(block.layout()->lineCount(), 1000) << "the line wraps";
+        // The line wraps: it is more than a thousand rows high, and the top row of the
+        // viewport already shows its second half.
+        const qreal rows = widget.document()->documentLayout()->blockBoundingRect(block).height() /
+            QFontMetricsF(widget.document()->defaultFont()).height();
+        ASSERT_GT(rows, 1000) << "the line wraps";
+        const int top = At(QPoint(widget.viewport()->width() / 2, 2));
+        EXPECT_GT(top, block.position() + static_cast<int>(text.size()) / 2);
         EXPECT_EQ(widget.verticalScrollBar()->value(), widget.verticalScrollBar()->maximum());
         // The bottom of the viewport shows the end of the long line.
         const int bottom = At(QPoint(widget.viewport()->width() / 2, widget.viewport()->height() - 2));
         EXPECT_GT(bottom, block.position() + static_cast<int>(text.size()) - 200);
         widget.View().ClearBody();
     }
+}
+
+// A long line is laid out in pieces: rows down the viewport map to ever later characters of
+// the line, piece after piece, also after the lines before it were dropped from the view.
+TEST_F(LongLog, RowsOfALongLineFollowEachOtherAcrossItsPieces)
+{
+    std::string text;
+    for (int n = 0; text.size() < 200000; ++n)
+        text += "w" + std::to_string(n) + " ";
+    text += "END";
+    Append(0, 50);
+    widget.View().AppendHtml(text + "<br />\r\n", false);
+    Append(50, 50);
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "after a drop" : "as appended");
+        if (dropped)
+            ASSERT_TRUE(widget.View().DropOldestFragments(30));
+        const QTextBlock block = widget.document()->findBlockByNumber(dropped ? 20 : 50);
+        ASSERT_EQ(block.length(), static_cast<int>(text.size()) + 1);
+        auto* layout = widget.document()->documentLayout();
+        QScrollBar* bar = widget.verticalScrollBar();
+        const qreal line = QFontMetricsF(widget.document()->defaultFont()).height();
+        for (const double part : {0.0, 0.37, 0.8}) {
+            const QRectF rect = layout->blockBoundingRect(block);
+            bar->setValue(static_cast<int>(rect.top() + part * rect.height()));
+            Paint();
+            std::vector<int> rows;
+            for (int y = 2; y < widget.viewport()->height() - static_cast<int>(line); y += static_cast<int>(line))
+                rows.push_back(At(QPoint(1, y)) - block.position());
+            ASSERT_GT(rows.size(), 5u);
+            for (std::size_t i = 1; i < rows.size(); ++i) {
+                EXPECT_GE(rows[i], rows[i - 1]) << "row " << i;  // two samples may hit one row
+                EXPECT_LT(rows[i] - rows[i - 1], 200) << "row " << i;
+            }
+            EXPECT_GT(rows.back(), rows.front() + 100);
+            // Rows not yet laid out are estimated, so the place is only about right.
+            EXPECT_NEAR(rows.front(), part * static_cast<double>(text.size()), 0.1 * static_cast<double>(text.size()));
+            EXPECT_GE(rows.front(), 0);
+            EXPECT_LT(rows.back(), static_cast<int>(text.size()));
+        }
+    }
+    // A selection over the pieces gives back the line's text.
+    const QTextBlock block = widget.document()->findBlockByNumber(20);
+    QTextCursor c(widget.document());
+    c.setPosition(block.position() + 10);
+    c.setPosition(block.position() + 150000, QTextCursor::KeepAnchor);
+    widget.setTextCursor(c);
+    Paint();
+    EXPECT_EQ(widget.View().GetSelectedHtml(), text.substr(10, 150000 - 10));
 }
