@@ -8,6 +8,10 @@
 #include "client/mainwindow/widgets/FormMain.h"
 #include "client/mainwindow/widgets/ListWindow.h"
 
+#include "client/characters/Character.h"
+#include "client/characters/CharacterFlags.h"
+#include "client/characters/CommonData.h"
+#include "client/characters/SelectCharacters.h"
 #include "client/characters/SharedMemory.h"
 #include "client/config/ConfigEx.h"
 #include "client/log/HtmlDocument.h"
@@ -36,6 +40,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 using namespace Qor;
 using TestSupport::Sjis;
@@ -114,6 +119,27 @@ TEST_F(FormMainApplyTest, TheInputLineTakesItsEndMarkAndOptionsFromTheSettings)
     Settings("[Edit]\r\nDispScrollBar=on\r\nEditDispCrLf=on\r\nEditDispTab=off\r\n");
     EXPECT_EQ(input->ScrollBars(), TScrollStyle::Vertical);
     EXPECT_EQ(input->ViewOpt(), voWrapLine | voFoldMark | voCr);
+}
+
+TEST_F(FormMainApplyTest, LogAutoSaveShowsTheActiveCharactersOwnSwitch)
+{
+    QAction* autoSave = form_->ActionLogAutoSave();
+    // No character: the setting.
+    Settings("[Log]\r\nLogAutoSave=on\r\n");
+    EXPECT_TRUE(autoSave->isChecked());
+    Settings("[Log]\r\nLogAutoSave=off\r\n");
+    EXPECT_FALSE(autoSave->isChecked());
+    // An active character: its own switch, whatever the setting says.
+    root_.Write("Config/Karvel.ini", "[Tab]\r\nConnectIfAddCharacter=off\r\n");
+    form_->Commands()->Action(TActionId::ReadConfigFile)->trigger();
+    form_->CharacterMenuClick(0);
+    ASSERT_TRUE(SelectCharacters->Active());
+    for (const bool own : {true, false}) {
+        SelectCharacters->Active()->common->flags->logToFile = own;
+        Settings(std::string("[Tab]\r\nConnectIfAddCharacter=off\r\n[Log]\r\nLogAutoSave=") + (own ? "off" : "on") +
+                 "\r\n");
+        EXPECT_EQ(autoSave->isChecked(), own);
+    }
 }
 
 TEST_F(FormMainApplyTest, TheListWindowStandsWhereTheSettingsSay)
@@ -234,6 +260,28 @@ TEST_F(FormMainApplyTest, LogFontSizeAddsItsTwoRulesAndATabSideChangeKeepsTheLog
         EXPECT_EQ(form_->LogViewWidget(), log) << "the log view is the same object";
         EXPECT_EQ(form_->LogView()->GetBodyHtml(), before);
     }
+}
+
+TEST_F(FormMainApplyTest, HandedOverCallsRunOnceBetweenTheLogStyleAndTheFonts)
+{
+    root_.Write("Config/Karvel.ini", "[Font]\r\nLogFontSize=12\r\nBaseFontSize=17\r\n");
+    QLabel probe(form_);
+    std::optional<double> logSizeSeen;
+    std::optional<int> fontSeen;
+    bool laterCallRan = false;
+    // Queued before the reload, as a connection thread's call would be; it queues another.
+    dispatcher_.Post([&] {
+        logSizeSeen = form_->LogView()->Document().BodyStyle().text.fontSizePx;
+        fontSeen = probe.font().pixelSize();
+        dispatcher_.Post([&] { laterCallRan = true; });
+    });
+    form_->Commands()->Action(TActionId::ReadConfigFile)->trigger();
+    ASSERT_TRUE(logSizeSeen) << "the queue was served during the apply";
+    EXPECT_EQ(*logSizeSeen, 12.0) << "after the log's rules";
+    EXPECT_NE(*fontSeen, 17) << "before the fonts";
+    EXPECT_EQ(probe.font().pixelSize(), 17);
+    EXPECT_FALSE(laterCallRan) << "served once, not until empty";
+    EXPECT_TRUE(WaitQt([&] { return laterCallRan; }));
 }
 
 TEST_F(FormMainApplyTest, FontsAndColoursFollowTheSettings)
