@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QBitmap>
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -44,7 +45,6 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTabBar>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -196,7 +196,6 @@ void TFormMain::BuildControls()
     inputEdit_->setObjectName(QStringLiteral("InputEdit"));
     inputEdit_->SetWantTabs(false);
     inputEdit_->SetAddLineAtDownLast(true);
-    inputEdit_->SetEOFMark("<");
     inputEdit_->SetWithCppWebBrowser(true);
     inputEdit_->setMinimumHeight(50);
     inputEdit_->OnKeyDown = [this](int& key, TShiftState shift) { InputEditKeyDown(key, shift); };

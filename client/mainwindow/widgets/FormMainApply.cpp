@@ -131,8 +131,11 @@ void TFormMain::ApplyTabPosition(int position)
 {
     if (position < 0 || position > 3 || tabBar_->shape() == TabShapes[position])
         return;
-    if (auto* layout = qobject_cast<QBoxLayout*>(tabControl_->layout()))
+    if (auto* layout = qobject_cast<QBoxLayout*>(tabControl_->layout())) {
         layout->setDirection(TabDirections[position]);
+        // Tabs down a side start at its top.
+        layout->setAlignment(tabBar_, position >= 2 ? Qt::AlignTop : Qt::Alignment());
+    }
     tabBar_->setShape(TabShapes[position]);
     logView_->View().ScrollToBottom();
 }

@@ -228,6 +228,10 @@ TEST_F(FormMainApplyTest, LogFontSizeAddsItsTwoRulesAndATabSideChangeKeepsTheLog
     EXPECT_EQ(view.Document().BodyStyle().text, skin.text);
     EXPECT_EQ(view.Document().BodyStyle().lineHeightPx, skin.lineHeightPx);
 
+    // A character's tab (not connected), and a line in its log.
+    Settings("[Tab]\r\nConnectIfAddCharacter=off\r\n");
+    form_->CharacterMenuClick(0);
+    ASSERT_EQ(form_->SelectCharacterTab()->count(), 1);
     view.AppendHtml(Sjis("<b>残る行</b><br>"), true);
     const std::string before = view.GetBodyHtml();
     QTabBar* tabs = form_->SelectCharacterTab();
@@ -254,7 +258,7 @@ TEST_F(FormMainApplyTest, LogFontSizeAddsItsTwoRulesAndATabSideChangeKeepsTheLog
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.position);
-        Settings("[Tab]\r\nFormMainTabPosition=" + std::to_string(c.position) + "\r\n");
+        Settings("[Tab]\r\nConnectIfAddCharacter=off\r\nFormMainTabPosition=" + std::to_string(c.position) + "\r\n");
         EXPECT_EQ(tabs->shape(), c.shape);
         EXPECT_TRUE(WaitQt([&] { return c.placed(InTabControl(tabs), InTabControl(log), InTabControl(input)); }));
         EXPECT_EQ(form_->LogViewWidget(), log) << "the log view is the same object";
