@@ -167,28 +167,35 @@ classBRegexp::~classBRegexp()
 
 void classBRegexp::LoadDll()
 {
+    // The program folder first (itself, its dll and bin folders), then beside the running
+    // executable: a program folder of data alone (KARVEL_ROOT) works with the installed
+    // library.
     static const char* const names[] = {"libbregexp.so", "dll\\libbregexp.so", "bin\\libbregexp.so"};
-    std::string folder;
+    std::vector<std::string> places;
     try {
-        folder = Platform::Fs::ProgramFolder();
+        const std::string folder = Platform::Fs::ProgramFolder();
+        for (const char* name : names)
+            places.push_back(folder + name);
     } catch (const std::exception&) {
         // A program folder without a code page 932 name holds no library we can name.
     }
-    if (!folder.empty()) {
-        for (const char* name : names) {
-            std::string native;
-            try {
-                native = Platform::Fs::Native(folder + name);
-            } catch (const std::exception&) {
-                continue;
-            }
-            Dll.reset(new TDll(native));
-            if (Dll->Handle) {
-                std::lock_guard lock(g_loadedMutex);
-                if (g_loadedPath.empty())
-                    g_loadedPath = native;
-                return;
-            }
+    try {
+        places.push_back(Platform::Fs::ExecutableFolder() + names[0]);
+    } catch (const std::exception&) {
+    }
+    for (const std::string& place : places) {
+        std::string native;
+        try {
+            native = Platform::Fs::Native(place);
+        } catch (const std::exception&) {
+            continue;
+        }
+        Dll.reset(new TDll(native));
+        if (Dll->Handle) {
+            std::lock_guard lock(g_loadedMutex);
+            if (g_loadedPath.empty())
+                g_loadedPath = native;
+            return;
         }
     }
     std::lock_guard lock(g_loadedMutex);

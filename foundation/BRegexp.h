@@ -1,6 +1,7 @@
 // The pattern matcher: Perl-style patterns ("/\d+/", "/size=([^ ]+)/i", "m#a/b#",
 // "/&/&amp;/g" for a substitution) run by the pattern library libbregexp.so, which every
-// instance loads at run time from the program folder, its "dll" folder or its "bin" folder.
+// instance loads at run time from the program folder, its "dll" folder or its "bin" folder,
+// else from beside the running executable.
 //
 // Every pattern whose options hold neither "k" nor "a" gets a "k": matching is code page 932
 // aware (a character of one or two bytes is one character) unless a pattern asks for bytes.

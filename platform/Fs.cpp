@@ -20,6 +20,7 @@ namespace {
 
 std::mutex g_folderMutex;
 std::string g_folderOverride;
+std::string g_executableOverride;
 
 std::string ExecutableFolderNative()
 {
@@ -76,6 +77,24 @@ std::string ProgramFolder()
     if (auto root = KarvelRoot())
         return *root;
     return FromNative(ExecutableFolderNative());
+}
+
+std::string ExecutableFolder()
+{
+    {
+        std::lock_guard lock(g_folderMutex);
+        if (!g_executableOverride.empty())
+            return g_executableOverride;
+    }
+    return FromNative(ExecutableFolderNative());
+}
+
+void SetExecutableFolder(const std::string& cp932Folder)
+{
+    std::lock_guard lock(g_folderMutex);
+    g_executableOverride = cp932Folder;
+    if (!g_executableOverride.empty() && g_executableOverride.back() != '/' && g_executableOverride.back() != '\\')
+        g_executableOverride += '/';
 }
 
 std::optional<std::string> KarvelRoot()

@@ -20,6 +20,14 @@ namespace Platform::Fs {
 // running executable, or the folder named by KARVEL_ROOT when that is set.
 std::string ProgramFolder();
 
+// The folder of the running executable (code page 932, ending with a separator), wherever
+// KARVEL_ROOT points: what the program folder lacks of the installed program (the pattern
+// library, the skin, the companions) is looked for there. Throws std::runtime_error when its
+// name has no code page 932 form.
+std::string ExecutableFolder();
+// Lets a test stand the executable in another folder; an empty text goes back to the real one.
+void SetExecutableFolder(const std::string& cp932Folder);
+
 // Lets a test or a tool choose the program folder; an empty text goes back to the default.
 void SetProgramFolder(const std::string& cp932Folder);
 

@@ -155,7 +155,17 @@ classConfigEx::~classConfigEx()
 
 std::string classConfigEx::GetSkinFolder() const
 {
-    return ProgramFolder + SkinsFolder + Skin->GetSkinName() + "\\";
+    const std::string skin = SkinsFolder + Skin->GetSkinName() + "\\";
+    if (Platform::Fs::IsDirectory(ProgramFolder + skin))
+        return ProgramFolder + skin;
+    // A program folder of data alone (KARVEL_ROOT) uses the skin installed with the program.
+    try {
+        const std::string installed = Platform::Fs::ExecutableFolder() + skin;
+        if (Platform::Fs::IsDirectory(installed))
+            return installed;
+    } catch (const std::exception&) {
+    }
+    return ProgramFolder + skin;
 }
 
 void classConfigEx::AfterLoad()

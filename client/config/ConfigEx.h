@@ -104,7 +104,8 @@ public:
     // The process priority that AfterLoad sets (the real one unless a test gives another).
     void SetProcessPriority(ProcessPriority* priority) { priority_ = priority; }
 
-    // ProgramFolder + "Skins\" + Skin/SkinName + "\"; any thread.
+    // ProgramFolder + "Skins\" + Skin/SkinName + "\"; when the program folder lacks that
+    // folder and the running executable's folder has it, that one. Any thread.
     std::string GetSkinFolder() const;
 
     // The fix-ups after a load, then the settings are applied to both windows.

@@ -55,6 +55,8 @@ std::string CloseTabHint(const std::string& name);     // name + " を強制切�
 // The timed status text when a tab cannot be closed.
 std::string TabBusyText();  // "接続試行中です。このタブは削除できません。"
 constexpr int TabBusyMs = 3000;
+// How long a tool tip stays.
+constexpr int HintPauseMs = 30000;
 
 // A companion program in the program folder's bin folder ("KarvelUpdate.exe" and the like,
 // in its Linux form).

@@ -27,6 +27,21 @@ void ApplyPlayBgm(const classConfig& config)
         player.Play(active->common->flags->GetBgmName(), 0, true, 100);
 }
 
+void PlayBgmSwitched(const classConfig& config)
+{
+    BgmPlayer::classBgmFacade& player = BgmPlayer::Facade();
+    if (!config.Sound->PlayBgm.load()) {
+        player.Delete();
+        return;
+    }
+    if (!player.Exists() && AudioOutput)
+        player.Create(*AudioOutput);
+    if (!SelectCharacters)
+        return;
+    if (classCharacter* active = SelectCharacters->Active(); active && active->Connected())
+        player.Play(active->common->flags->GetBgmName(), 0, true, 100);
+}
+
 void ApplicationDeactivated(const classConfig& config)
 {
     if (config.Sound->PlayBgm.load() && !config.Sound->PlayBgmDeactivate.load())

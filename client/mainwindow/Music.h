@@ -12,6 +12,10 @@ namespace Music {
 // The settings' apply: with PlayBgm on and no player, one is made and plays the active
 // character's music from its start at speed 100, looping; with PlayBgm off the player goes.
 void ApplyPlayBgm(const classConfig& config);
+// The music switch (PlayBgm just stored): on, the player is made when missing and the active
+// character's music plays from its start when that character is connected; off, the player
+// goes.
+void PlayBgmSwitched(const classConfig& config);
 // The application went inactive / came back: with PlayBgm on and PlayBgmDeactivate off the
 // music pauses / resumes.
 void ApplicationDeactivated(const classConfig& config);

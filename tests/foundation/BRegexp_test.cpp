@@ -349,9 +349,10 @@ struct ChildResult {
     std::string stderrText;
 };
 
-// Runs this test program again, with the program folder `root` and the working folder `cwd`;
-// it runs no test, so only its start-up counts.
-ChildResult RunStartUp(const std::string& root, const std::string& cwd)
+// Runs a copy of this test program that lies in the folder `own` (where the library is not,
+// unless the caller put it there), with the program folder `root` and the working folder
+// `cwd`; it runs no test, so only its start-up counts.
+ChildResult RunStartUp(const std::string& own, const std::string& root, const std::string& cwd)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
@@ -362,7 +363,8 @@ ChildResult RunStartUp(const std::string& root, const std::string& cwd)
     for (auto& s : env)
         envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string self = OwnFolder() + OwnName(), filter = "--gtest_filter=NoSuchSuite.NoSuchTest";
+    std::string self = own + OwnName(), filter = "--gtest_filter=NoSuchSuite.NoSuchTest";
+    std::filesystem::copy_file(OwnFolder() + OwnName(), self, std::filesystem::copy_options::overwrite_existing);
     char* argv[] = {self.data(), filter.data(), nullptr};
 
     int fds[2];
@@ -396,6 +398,7 @@ struct Layout {
     std::vector<std::string> broken;   // files of that name that are no library
     bool libraryInWorkingFolder;
     int exitCode;
+    bool libraryBesideProgram = false;  // beside the running executable
 };
 
 void PrintTo(const Layout& l, std::ostream* os)
@@ -405,10 +408,10 @@ void PrintTo(const Layout& l, std::ostream* os)
 
 class BRegexpLoading : public testing::TestWithParam<Layout> {};
 
-TEST_P(BRegexpLoading, LooksInTheProgramFolderThenDllThenBin)
+TEST_P(BRegexpLoading, LooksInTheProgramFolderThenDllThenBinThenBesideTheExecutable)
 {
     const Layout& layout = GetParam();
-    TestSupport::TempDir root, cwd;
+    TestSupport::TempDir root, cwd, own;
     for (const std::string& place : layout.library) {
         std::filesystem::create_directories(std::filesystem::path(root.Path() + place).parent_path());
         std::filesystem::copy_file(OwnFolder() + "libbregexp.so", root.Path() + place);
@@ -418,7 +421,10 @@ TEST_P(BRegexpLoading, LooksInTheProgramFolderThenDllThenBin)
     if (layout.libraryInWorkingFolder)
         std::filesystem::copy_file(OwnFolder() + "libbregexp.so", cwd.Path() + "libbregexp.so");
 
-    const ChildResult child = RunStartUp(root.Path(), cwd.Path());
+    if (layout.libraryBesideProgram)
+        std::filesystem::copy_file(OwnFolder() + "libbregexp.so", own.Path() + "libbregexp.so");
+
+    const ChildResult child = RunStartUp(own.Path(), root.Path(), cwd.Path());
     EXPECT_EQ(child.exitCode, layout.exitCode) << child.stderrText;
     const std::string message = "[" + OwnName() + "] 「BREGEXP.DLL」が見つかりませんでした。\n"
                                 "実行ファイルと同じフォルダに「BREGEXP.DLL」を入れてください。\n";
@@ -435,7 +441,9 @@ INSTANTIATE_TEST_SUITE_P(Places, BRegexpLoading, testing::Values(
     Layout{"bin_folder_in_other_case", {"BIN/libbregexp.so"}, {}, false, 0},
     Layout{"broken_file_then_bin", {"bin/libbregexp.so"}, {"libbregexp.so", "dll/libbregexp.so"}, false, 0},
     Layout{"other_folder_only", {"lib/libbregexp.so"}, {}, false, 1},
-    Layout{"working_folder_only", {}, {}, true, 1}),
+    Layout{"working_folder_only", {}, {}, true, 1},
+    Layout{"beside_the_executable", {}, {}, false, 0, true},
+    Layout{"broken_in_program_folder_then_beside_the_executable", {}, {"libbregexp.so"}, false, 0, true}),
     [](const testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -66,9 +66,26 @@ void SetColor(QWidget* widget, QPalette::ColorRole role, TColor color)
     }
 }
 
+QString SubstituteFamily(const QString& family)
+{
+    // The Windows faces of the settings: "ＭＳ ゴシック" and "MS Gothic" are fixed-pitch, their
+    // "Ｐ" and "UI" forms proportional; any other face falls back on the proportional one.
+    QString plain = family.normalized(QString::NormalizationForm_KC).simplified();
+    plain.remove(QLatin1Char(' '));
+    const bool windowsFace = plain.startsWith(QLatin1String("MS"), Qt::CaseInsensitive);
+    const bool proportional = !windowsFace || plain.mid(2).startsWith(QLatin1Char('P'), Qt::CaseInsensitive) ||
+                              plain.mid(2).startsWith(QLatin1String("UI"), Qt::CaseInsensitive);
+    return proportional ? QStringLiteral("IPAPGothic") : QStringLiteral("IPAGothic");
+}
+
 QFont Font(const std::string& name, int pixelSize)
 {
-    QFont font(Text(name));
+    QFont font;
+    const QString family = Text(name);
+    if (family.isEmpty())
+        font.setFamilies({SubstituteFamily(family)});
+    else
+        font.setFamilies({family, SubstituteFamily(family)});
     if (pixelSize > 0)
         font.setPixelSize(pixelSize);
     return font;

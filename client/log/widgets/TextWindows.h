@@ -47,7 +47,10 @@ std::string Bytes(const QString& text);
 // taken from the palette. None for clNone and clDefault.
 std::optional<QColor> Color(TColor color, const QPalette& palette);
 void SetColor(QWidget* widget, QPalette::ColorRole role, TColor color);
-// A font of the settings: the name, and the size in pixels.
+// The installed face that stands for a face of the settings that this system lacks
+// (IPAPGothic for "ＭＳ Ｐゴシック" and other proportional faces, IPAGothic for "ＭＳ ゴシック").
+QString SubstituteFamily(const QString& family);
+// A font of the settings: the name (then its substitute), and the size in pixels.
 QFont Font(const std::string& name, int pixelSize);
 
 // The input editor's settings of section Edit and its font and colours of sections Font

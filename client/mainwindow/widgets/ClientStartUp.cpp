@@ -213,7 +213,7 @@ void InstallWindowCommands(TFormMain& form, TCommandActions& commands)
     showPlayBgm();
     commands.SetWindowHandler(TActionId::PlayBGM, [playBgm] {
         Config->Sound->PlayBgm = playBgm->isChecked();
-        Music::ApplyPlayBgm(*Config);
+        Music::PlayBgmSwitched(*Config);
     });
     commands.SetWindowHandler(TActionId::ReadConfigFile, [showPlayBgm] {
         Config->Reload();

@@ -19,6 +19,7 @@
 #include "client/mainwindow/widgets/ListWindow.h"
 #include "client/map/widgets/FormMap.h"
 #include "client/map/widgets/MapCommands.h"
+#include "controls/widgets/HintPause.h"
 #include "controls/widgets/SEdit.h"
 #include "controls/widgets/WindowDockVcl.h"
 #include "foundation/Constants.h"
@@ -30,6 +31,7 @@
 #include <QApplication>
 #include <QBitmap>
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -188,20 +190,25 @@ void TFormMain::BuildControls()
     splitter_ = new QSplitter(Qt::Vertical, tabControl_);
     splitter_->setObjectName(QStringLiteral("Splitter"));
     splitter_->setChildrenCollapsible(false);
-    logView_ = new TIeViewWidget(splitter_);
+    // The log view fills its area; a list window docked beside the log takes a side of it.
+    logArea_ = new QWidget(splitter_);
+    logArea_->setObjectName(QStringLiteral("LogArea"));
+    auto* logLayout = new QHBoxLayout(logArea_);
+    logLayout->setContentsMargins(0, 0, 0, 0);
+    logView_ = new TIeViewWidget(logArea_);
     logView_->setFocusPolicy(Qt::ClickFocus);
+    logLayout->addWidget(logView_);
     inputEdit_ = new TSEdit(splitter_);
     inputEdit_->setObjectName(QStringLiteral("InputEdit"));
     inputEdit_->SetWantTabs(false);
     inputEdit_->SetAddLineAtDownLast(true);
-    inputEdit_->SetEOFMark("<");
     inputEdit_->SetWithCppWebBrowser(true);
     inputEdit_->setMinimumHeight(50);
     inputEdit_->OnKeyDown = [this](int& key, TShiftState shift) { InputEditKeyDown(key, shift); };
     inputEdit_->OnEnter = [this] { ApplyFocus(TFocusEvent::InputEditEnter); };
     inputEdit_->OnExit = [this] { ApplyFocus(TFocusEvent::InputEditExit); };
     inputEdit_->setContextMenuPolicy(Qt::DefaultContextMenu);
-    splitter_->addWidget(logView_);
+    splitter_->addWidget(logArea_);
     splitter_->addWidget(inputEdit_);
     splitter_->setStretchFactor(0, 1);
     splitter_->setStretchFactor(1, 0);
@@ -341,6 +348,7 @@ void TFormMain::FormCreate()
     commands_ = new TCommandActions(*this, config_);
     // 5. The list window, hidden over the character tabs.
     ListWindow = new TListWindow(tabControl_, config_, width() - 100);
+    ListWindow->SetLogArea(logArea_);
     // 6. The stored place and size.
     if (PosMemory) {
         const auto& pos = *PosMemory->FormMain;
@@ -385,8 +393,9 @@ void TFormMain::FormCreate()
         commands_->RegisterGameKeyWindow(ListWindow->List);
     }
     ListWindow->SetMaxWidth(std::max(300, width() - 100));
-    // 15.
+    // 15. Tool tips stay 30 seconds.
     minimizedByApp_ = false;
+    THintPause::Install(FormMainRules::HintPauseMs);
     // 16. The skin's menu captions (a skin without Menu.txt is reported by the caller).
     LoadMenuText();
     // 17.
@@ -900,29 +909,7 @@ std::string TFormMain::StatusPanelText(int panel) const
                                                                           : std::string();
 }
 
-// ---- ConfigWindowHooks ----------------------------------------------------------------------
-
-void TFormMain::MainApplyConfig()
-{
-    // What the input line needs now; the rest of the settings come with their issue.
-    TextWindows::ApplyEditSettings(inputEdit_, config_);
-    if (commands_)
-        commands_->ApplyConfig();
-    inputEdit_->SetEOFMark("<");
-    if (PosMemory) {
-        const int height = std::max(PosMemory->FormEtc->FormMainSplitter, inputEdit_->minimumHeight());
-        const int total = splitter_->height() > 0 ? splitter_->height() : height * 4;
-        splitter_->setSizes({std::max(total - height, 1), height});
-    }
-    ApplyFocus(focusWidget() == inputEdit_ ? TFocusEvent::InputEditEnter : TFocusEvent::InputEditExit);
-    // Every connected character asks its server for the update intervals and map switches.
-    if (SelectCharacters)
-        Macros::SendServerSwitches(config_, *SelectCharacters);
-    // Music: the player exists while [Sound] PlayBgm is on.
-    Music::ApplyPlayBgm(config_);
-    // The inhibitor that [Other] PowerSuspend asks for.
-    ApplyPowerSettings();
-}
+// ---- ConfigWindowHooks (MainApplyConfig: FormMainApply.cpp) ---------------------------------
 
 void TFormMain::MainRemoveConfigMenus()
 {

@@ -93,6 +93,8 @@ public:
 
     // ---- what the tests and the commands reach ----
     QTabBar* SelectCharacterTab() const { return tabBar_; }
+    // The tab bar and the splitter of the log view and the input line.
+    QWidget* TabControl() const { return tabControl_; }
     TSEdit* InputEdit() const { return inputEdit_; }
     QWidget* InputEditWidget() const;
     QLineEdit* EditDummy() const { return editDummy_; }
@@ -234,6 +236,14 @@ private:
     void StartMacroServer();
     void StopMacroServer();
     void ConnectApplicationEvents();
+    // The steps of applying the settings (FormMainApply.cpp).
+    void ApplyInputEditor();
+    void ApplyListWindowPlace();
+    void ApplyMusic();
+    void ApplyTabPosition(int position);
+    void ApplyLogStyle();
+    void ApplyFonts();
+    void ApplyColours();
 
     classConfigEx& config_;
     // Controls (children of the window: Qt deletes them).
@@ -241,6 +251,7 @@ private:
     QWidget* tabControl_ = nullptr;
     QTabBar* tabBar_ = nullptr;
     QSplitter* splitter_ = nullptr;
+    QWidget* logArea_ = nullptr;  // the log view, and the list window's room beside it
     TIeViewWidget* logView_ = nullptr;
     TSEdit* inputEdit_ = nullptr;
     std::vector<QLabel*> statusPanels_;

@@ -10,6 +10,7 @@
 #include "platform/Exception.h"
 #include "platform/UiHooks.h"
 
+#include <QLayout>
 #include <QListWidget>
 #include <QMouseEvent>
 
@@ -42,6 +43,7 @@ TListWindow::TListWindow(QWidget* parent, classConfigEx& config, int maxWidth)
     export_ = button("書き出し", &TListWindow::Export);
     more_->setEnabled(false);
     hide();
+    SetAnchorAlign(alRight);
     Neighbours::InstallListWindow(this);
 }
 
@@ -62,20 +64,89 @@ bool TListWindow::eventFilter(QObject* watched, QEvent* event)
     }
     const bool result = classListBoxWindow<classQorCheckListBox>::eventFilter(watched, event);
     if (watched == parentWidget() && event->type() == QEvent::Resize)
-        PlaceRight();
+        TabAreaResized(window()->width());
+    else if (watched == logArea_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        Place();
     return result;
 }
 
-void TListWindow::PlaceRight()
+void TListWindow::SetLogArea(QWidget* area)
 {
-    if (QWidget* p = parentWidget())
-        move(p->width() - width(), 0);
+    if (logArea_ == area)
+        return;
+    if (logArea_)
+        logArea_->removeEventFilter(this);
+    logArea_ = area;
+    if (area)
+        area->installEventFilter(this);
+    Invalidate();
+}
+
+void TListWindow::SetAlign(TAlign side)
+{
+    align_ = side == alLeft || side == alRight ? side : alNone;
+    Place();
+}
+
+void TListWindow::TabAreaResized(int mainWindowWidth)
+{
+    SetMaxWidth(mainWindowWidth - 100);
+    SetMinWidth(300);
+    FitWidth(List->WidestItem);
+    Invalidate();
+}
+
+void TListWindow::Invalidate()
+{
+    Place();
+    update();
+}
+
+void TListWindow::Place()
+{
+    QWidget* parent = parentWidget();
+    if (!parent || placing_)
+        return;
+    placing_ = true;
+    // The log's area in the parent's coordinates.
+    QRect area = parent->rect();
+    if (logArea_ && parent->isAncestorOf(logArea_))
+        area = QRect(logArea_->mapTo(parent, QPoint(0, 0)), logArea_->size());
+    const TAlign side = align_ != alNone ? align_ : GetAnchorAlign();
+    if (side == alLeft)
+        setGeometry(area.left(), area.top(), width(), area.height());
+    else if (side == alRight)
+        setGeometry(area.left() + area.width() - width(), area.top(), width(), area.height());
+    // Aligned and shown, the window takes its width from the log's side.
+    if (logArea_ && logArea_->layout()) {
+        const int room = align_ != alNone && !isHidden() ? width() : 0;
+        logArea_->layout()->setContentsMargins(align_ == alLeft ? room : 0, 0, align_ == alRight ? room : 0, 0);
+    }
+    placing_ = false;
+}
+
+void TListWindow::showEvent(QShowEvent* event)
+{
+    classListBoxWindow<classQorCheckListBox>::showEvent(event);
+    Place();
+}
+
+void TListWindow::hideEvent(QHideEvent* event)
+{
+    classListBoxWindow<classQorCheckListBox>::hideEvent(event);
+    Place();
+}
+
+void TListWindow::resizeEvent(QResizeEvent* event)
+{
+    classListBoxWindow<classQorCheckListBox>::resizeEvent(event);
+    Place();
 }
 
 void TListWindow::FitWidth(int width)
 {
     classCustomListBoxWindow::FitWidth(width);
-    PlaceRight();
+    Place();
 }
 
 void TListWindow::Send(const std::string& text)
@@ -86,9 +157,15 @@ void TListWindow::Send(const std::string& text)
 
 void TListWindow::Show()
 {
-    PlaceRight();
     show();
     raise();
+    Place();
+}
+
+void TListWindow::Hide()
+{
+    hide();
+    Place();
 }
 
 void TListWindow::SetMoreEnabled(bool enabled)
@@ -122,13 +199,13 @@ void TListWindow::Ok()
         Send(std::to_string(first));
     }
     Send(answer.empty() ? std::string(".") : answer);
-    hide();
+    Hide();
 }
 
 void TListWindow::Cancel()
 {
     Send(".");
-    hide();
+    Hide();
 }
 
 void TListWindow::More()

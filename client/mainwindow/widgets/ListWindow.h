@@ -10,6 +10,8 @@
 #include "client/characters/Neighbours.h"
 #include "controls/widgets/QorListBox.h"
 
+#include <QPointer>
+
 #include <string>
 
 namespace Qor {
@@ -18,13 +20,26 @@ class classConfigEx;
 
 class TListWindow : public classListBoxWindow<classQorCheckListBox>, public classListSelectionWindow {
 public:
-    // The file the write-out button writes, in the current folder (code page 932).
+    // The file the write-out button writes, in the program folder (code page 932).
     static const std::string ExportFileName;
 
-    // A hidden window at the top right of `parent` (the character tabs), at most `maxWidth`
-    // wide; it stays at the right edge as the parent and the window change their widths.
+    // A hidden window over `parent` (the character tabs), at most `maxWidth` wide, anchored
+    // at the right side of the log.
     TListWindow(QWidget* parent, classConfigEx& config, int maxWidth);
     ~TListWindow() override;
+
+    // The log's area within the parent: the window stands against one of its sides, as
+    // high as it is. Without one, the parent's whole inside counts.
+    void SetLogArea(QWidget* area);
+    // Aligned beside the log (alLeft or alRight: the log gives up the window's width while
+    // the window shows), or not (alNone: it floats by its anchor side, SetAnchorAlign).
+    void SetAlign(TAlign side);
+    TAlign GetAlign() const { return align_; }
+    // The tab control changed its size: at most the main window's width - 100 wide, at least
+    // 300, fitted to the widest entry, back against its side.
+    void TabAreaResized(int mainWindowWidth);
+    // Back against the side it is anchored or aligned to; then repainted.
+    void Invalidate() override;
 
     // What a player decides (the buttons; OK also on a double click and the list keys).
     // OK: the ticked numbers ("2 5 "), "." when none; the More entry alone when ticked.
@@ -55,7 +70,7 @@ public:
     void FitWidth(int width) override;
     void SetTopIndex(int index) override { List->SetTopIndex(index); }
     void Show() override;
-    void Hide() override { hide(); }
+    void Hide() override;
     void Redraw() override { List->Redraw(); }
     void SetMoreEnabled(bool enabled) override;
     int MoreTag() const override { return moreTag_; }
@@ -68,10 +83,13 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // Against the top right corner of the parent.
-    void PlaceRight();
+    // Puts the window against its side of the log area and gives the aligned window its room.
+    void Place();
     // One line to the active character (LF added); nothing without one.
     static void Send(const std::string& text);
 
@@ -80,6 +98,9 @@ private:
     TSpeedButton* more_ = nullptr;
     TSpeedButton* export_ = nullptr;
     int moreTag_ = 0;
+    QPointer<QWidget> logArea_;
+    TAlign align_ = alNone;
+    bool placing_ = false;
 };
 
 }  // namespace Qor

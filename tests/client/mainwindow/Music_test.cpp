@@ -129,6 +129,23 @@ TEST_F(MusicTest, PlayBgmMakesAndDeletesThePlayerAndANewPlayerPlaysTheActiveMusi
     EXPECT_EQ(sink_->Peak(512), 0.0f);
 }
 
+TEST_F(MusicTest, TheSwitchPlaysOnlyForAConnectedCharacter)
+{
+    ASSERT_EQ(SelectCharacters->Add("a"), 0);
+    SelectCharacters->SetActive(0);
+    SelectCharacters->Active()->common->flags->SetBgmName(config_->ProgramFolder + "sound\\bgm\\song.wav");
+    ASSERT_FALSE(SelectCharacters->Active()->Connected());
+    // Switched on with the active character unconnected: the player is there, silent.
+    config_->Sound->PlayBgm = true;
+    Music::PlayBgmSwitched(*config_);
+    EXPECT_TRUE(BgmPlayer::Facade().Exists());
+    EXPECT_EQ(Heard(), 0.0f);
+    // Off: the player goes.
+    config_->Sound->PlayBgm = false;
+    Music::PlayBgmSwitched(*config_);
+    EXPECT_FALSE(BgmPlayer::Facade().Exists());
+}
+
 TEST_F(MusicTest, TheMusicPausesWhileTheApplicationIsInactiveUnlessSetToPlayOn)
 {
     config_->Sound->PlayBgm = true;

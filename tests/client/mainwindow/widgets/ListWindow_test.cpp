@@ -125,7 +125,8 @@ TEST_F(ListWindowTest, TheBagShowsWithItsMoreEntry)
     EXPECT_EQ(window.parentWidget()->objectName(), QStringLiteral("SelectCharacterTab"));
     EXPECT_EQ(window.geometry().right(), window.parentWidget()->width() - 1) << "against the right edge";
     EXPECT_GE(window.width(), 300);
-    EXPECT_EQ(window.height(), 200);
+    EXPECT_EQ(window.height(), form_->findChild<QWidget*>(QStringLiteral("LogArea"))->height())
+        << "as high as the log";
     form_->resize(form_->width() + 120, form_->height());
     EXPECT_TRUE(WaitQt([&] { return window.geometry().right() == window.parentWidget()->width() - 1; }))
         << "still there when the main window widens";
