@@ -182,9 +182,11 @@ TEST_F(UpdateRunTest, InstallServesEverySecondTargetWithItsPermittedPatterns)
         std::erase_if(tree, [](const std::string& n) { return n == "Config" || n.rfind("Config/", 0) == 0 ||
                                                              n == "bin" || n == "unew.ini"; });
         EXPECT_EQ(tree, c.expected);
-        for (const std::string& n : c.expected)
-            if (fs::is_regular_file(Root() + n))
+        for (const std::string& n : c.expected) {
+            if (fs::is_regular_file(Root() + n)) {
                 EXPECT_EQ(fs::status(Root() + n).permissions(), static_cast<fs::perms>(0644)) << n;
+            }
+        }
         EXPECT_TRUE(fs::exists(dir_.Path() + "src/run.exe"));  // never permitted
         for (const char* folder : {"chip", "chara", "sound", "resist.ini"})
             fs::remove_all(Root() + folder);

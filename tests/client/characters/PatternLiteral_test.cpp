@@ -58,10 +58,11 @@ TEST(PatternLiteral, NeverSkipsAPatternThatMatches)
     for (const std::string& p : patterns)
         for (const std::string& t : texts) {
             SCOPED_TRACE(p + " on " + t);
-            if (!MayMatch(regexp, t, p))
+            if (!MayMatch(regexp, t, p)) {
                 EXPECT_FALSE(regexp.IsMatch(t, p));
-            else if (RequiredLiteral(p))
+            } else if (RequiredLiteral(p)) {
                 EXPECT_NE(t.find(*RequiredLiteral(p)), std::string::npos);
+            }
         }
 
     // "+*" is refused by the matcher: no pre-test hides that.

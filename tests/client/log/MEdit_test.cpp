@@ -295,7 +295,7 @@ TEST_F(SignboardTest, ClosingWithoutSendingAbortsAndTheServersCloseSendsNothing)
 // anyone, the character can connect again, and what the player wrote waits on the clipboard.
 TEST_F(SignboardTest, AnEndedConnectionClosesTheSignboardAndKeepsItsText)
 {
-    for (const std::string written : {std::string("half a sign\r\n/*r*/red"), std::string(" \r\n")}) {
+    for (const std::string& written : {std::string("half a sign\r\n/*r*/red"), std::string(" \r\n")}) {
         SCOPED_TRACE(written);
         Platform::Ui().SetClipboardText("before");
         FromServer("#m-edit");
@@ -319,8 +319,9 @@ TEST_F(SignboardTest, AnEndedConnectionClosesTheSignboardAndKeepsItsText)
         EXPECT_EQ(Platform::Ui().ClipboardText(), kept ? written : "before") << "blanks only are not worth keeping";
         const auto lines = common_->htmlLog->BufferedLines();
         ASSERT_EQ(lines.size(), logged + (kept ? 1 : 0));
-        if (kept)
+        if (kept) {
             EXPECT_NE(lines.back().find("class_system_ng"), std::string::npos);
+        }
     }
     EXPECT_TRUE(ServerLines().empty()) << "nothing is sent, not even the abort line";
 }

@@ -403,10 +403,12 @@ TEST_F(PainterTest, StatusExtremesStayInsideTheBars)
         status.ParseStatus(c.second);
         status.DrawStatusPanel();
         const QImage& panel = painter_->StatusBackBitmap;
-        if (c.hpCellAt30 >= 0)
+        if (c.hpCellAt30 >= 0) {
             EXPECT_EQ(Rgb(panel, 30, 9), Cell(bar, c.hpCellAt30, 10, 1)) << c.second;
-        if (c.cellAt200 >= 0)
+        }
+        if (c.cellAt200 >= 0) {
             EXPECT_EQ(Rgb(panel, 200, 9), Cell(bar, c.cellAt200, 80, 1)) << c.second;
+        }
         // Nothing beyond the bar's end.
         QImage empty = Blank(325, 50);
         classStatus::DrawEmptyStatusPanel(empty);

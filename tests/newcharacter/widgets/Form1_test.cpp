@@ -265,8 +265,9 @@ TEST_F(FormTest, NoClientOrAnUnsafeFolderGivesTheMessageAndStartsNothing)
         EXPECT_EQ(Desktop().shown[0].icon, Platform::MessageIcon::Warning);
         EXPECT_TRUE(f.isVisible());
         EXPECT_TRUE(f.MakeCharacter->isEnabled());
-        if (listener)
+        if (listener) {
             EXPECT_TRUE(listener->Macros().empty());
+        }
     }
     QTest::qWait(200);
     EXPECT_FALSE(std::filesystem::exists(mark));

@@ -156,8 +156,9 @@ TEST_F(LongLog, RowsOfALongLineFollowEachOtherAcrossItsPieces)
     Append(50, 50);
     for (const bool dropped : {false, true}) {
         SCOPED_TRACE(dropped ? "after a drop" : "as appended");
-        if (dropped)
+        if (dropped) {
             ASSERT_TRUE(widget.View().DropOldestFragments(30));
+        }
         const QTextBlock block = widget.document()->findBlockByNumber(dropped ? 20 : 50);
         ASSERT_EQ(block.length(), static_cast<int>(text.size()) + 1);
         auto* layout = widget.document()->documentLayout();
