@@ -165,7 +165,8 @@ TEST(Compute, LongExpressions)
         std::string message;
         EXPECT_EQ(TCompute::Compute(result, c.expression, message), c.ok) << c.expression.substr(0, 40);
         EXPECT_EQ(result, c.value);
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_NE(message.find(TestSupport::Sjis("式が長すぎます")), std::string::npos);
+        }
     }
 }
