@@ -24,7 +24,7 @@ void TNewControlBar::AddBand(QToolBar* band, int row, int left)
     band->setParent(this);
     band->setMovable(false);
     band->installEventFilter(this);
-    bands.push_back({band, std::max(row, 0), std::max(left, 0)});
+    bands.push_back({band, row, std::max(left, 0)});
     band->show();
     Relayout();
 }
@@ -100,6 +100,34 @@ void TNewControlBar::Relayout()
     setFixedHeight(top);
 }
 
+bool TNewControlBar::Outside(QPoint globalPos) const
+{
+    const QPoint p = mapFromGlobal(globalPos);
+    return !rect().adjusted(-DragOutMargin, -DragOutMargin, DragOutMargin, DragOutMargin).contains(p);
+}
+
+int TNewControlBar::RowAtY(int y) const
+{
+    std::vector<int> rows;
+    for (const Band& b : bands)
+        if (b.bar)
+            rows.push_back(b.row);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    if (rows.empty())
+        return 0;
+    if (y < 0)
+        return rows.front() - 1;
+    const std::vector<int> heights = RowHeights();
+    int top = 0;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (y < top + heights[r])
+            return rows[r];
+        top += heights[r];
+    }
+    return rows.back() + 1;
+}
+
 void TNewControlBar::SetFixed(bool on)
 {
     if (on == fixed)
@@ -135,6 +163,7 @@ bool TNewControlBar::eventFilter(QObject* watched, QEvent* event)
         pressed = true;
         if (!fixed && e->position().x() < HandleWidth) {
             dragging = bar;
+            draggedOut = false;
             dragOffset = e->position().toPoint();
             return true;
         }
@@ -143,6 +172,10 @@ bool TNewControlBar::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseMove:
         if (dragging == bar) {
             auto* e = static_cast<QMouseEvent*>(event);
+            // Out of the strip the band waits where it was; back in, it follows again.
+            draggedOut = Outside(e->globalPosition().toPoint());
+            if (draggedOut)
+                return true;
             const QPoint p = mapFromGlobal(e->globalPosition().toPoint()) - dragOffset;
             Band* b = Find(bar);
             // The row under the pointer; below the last row a new one.
@@ -172,11 +205,16 @@ bool TNewControlBar::eventFilter(QObject* watched, QEvent* event)
         break;
     case QEvent::MouseButtonRelease:
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && pressed) {
+            auto* e = static_cast<QMouseEvent*>(event);
             const bool wasDragging = dragging == bar;
+            const bool out = wasDragging && Outside(e->globalPosition().toPoint());
             pressed = false;
             dragging = nullptr;
+            draggedOut = false;
             if (OnBandMoveEnd)
                 OnBandMoveEnd(this);
+            if (out && OnBandDragOut)
+                OnBandDragOut(this, bar, e->globalPosition().toPoint());
             if (wasDragging)
                 return true;
         }

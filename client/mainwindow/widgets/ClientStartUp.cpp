@@ -1,5 +1,6 @@
 #include "client/mainwindow/widgets/ClientStartUp.h"
 #include "client/mainwindow/widgets/CommandActions.h"
+#include "client/mainwindow/widgets/Docking.h"
 
 #include "client/characters/Character.h"
 #include "client/characters/CommonData.h"
@@ -111,6 +112,7 @@ void EndOnExit()
         }
     }
     (void)g_keyState.release();  // an event filter of the application, which is never destroyed
+    (void)DockingControl.release();  // it reaches the windows
     AbandonSingletons(threadsEnded);
 }
 
@@ -279,7 +281,9 @@ TFormMain* Start()
     PosMemory->AfterCreateForms();
     // 7. The tabs of the last session.
     form->RestoreTabSession();
-    // [8. the tool bars: classDockingControl::SetupBars, with their issue]
+    // 8. The tool bars.
+    DockingControl.reset(new classDockingControl(*form, *Config, *PosMemory));
+    DockingControl->SetupBars();
     // 9. The window is shown; the caller runs the message loop.
     form->show();
     form->activateWindow();
@@ -291,6 +295,7 @@ void Finish()
 {
     if (TFormMain* form = FormMain) {
         form->FormCloseQuery();
+        DockingControl.reset();
         // After the connections have stopped: no thread hands the map window a picture.
         MapCommands::FreeMapWindows();
         delete form;

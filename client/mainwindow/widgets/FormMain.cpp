@@ -16,6 +16,7 @@
 #include "client/mainwindow/Singletons.h"
 #include "client/mainwindow/StatusBars.h"
 #include "client/mainwindow/widgets/CommandActions.h"
+#include "client/mainwindow/widgets/Docking.h"
 #include "client/mainwindow/widgets/ListWindow.h"
 #include "client/map/widgets/FormMap.h"
 #include "client/map/widgets/MapCommands.h"
@@ -33,7 +34,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -221,9 +221,9 @@ void TFormMain::BuildControls()
 
 void TFormMain::BuildMenus()
 {
-    QMenuBar* bar = menuBar();
+    // The main menu shows only in the menu bar of the tool bars (Docking.h).
     auto addMenu = [&](const char* caption, const char* name) {
-        QMenu* menu = bar->addMenu(Utf8(caption));
+        auto* menu = new QMenu(Utf8(caption), this);
         menu->setObjectName(QString::fromLatin1(name));
         topMenus_.push_back(menu->menuAction());
         return menu;
@@ -780,8 +780,8 @@ void TFormMain::FormCloseQuery()
     StopMacroServer();
     // 1. No more icon queries.
     iconQueries_ = false;
-    // 2. [tool-bar docking: the classDockingControl singleton is deleted here (it stores the
-    //    tool-bar state into the positions), with its issue]
+    // 2. The tool bars store their places and go.
+    DockingControl.reset();
     // 3. Restore and hide every window; the main window last.
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window == this || !window->isWindow())
@@ -909,7 +909,16 @@ void TFormMain::MainApplyConfig()
     if (PosMemory) {
         const int height = std::max(PosMemory->FormEtc->FormMainSplitter, inputEdit_->minimumHeight());
         const int total = splitter_->height() > 0 ? splitter_->height() : height * 4;
-        splitter_->setSizes({std::max(total - height, 1), height});
+        // The log takes what the input line and the tool-bar dock between them leave.
+        QList<int> sizes;
+        int others = height;
+        for (int i = 1; i + 1 < splitter_->count(); ++i)
+            others += splitter_->widget(i)->height();
+        sizes << std::max(total - others, 1);
+        for (int i = 1; i + 1 < splitter_->count(); ++i)
+            sizes << splitter_->widget(i)->height();
+        sizes << height;
+        splitter_->setSizes(sizes);
     }
     ApplyFocus(focusWidget() == inputEdit_ ? TFocusEvent::InputEditEnter : TFocusEvent::InputEditExit);
     // Every connected character asks its server for the update intervals and map switches.
@@ -917,6 +926,9 @@ void TFormMain::MainApplyConfig()
         Macros::SendServerSwitches(config_, *SelectCharacters);
     // Music: the player exists while [Sound] PlayBgm is on.
     Music::ApplyPlayBgm(config_);
+    // The menu bar's buttons follow the menus shown now.
+    if (DockingControl)
+        DockingControl->MenuVisibleCheck();
 }
 
 void TFormMain::MainRemoveConfigMenus()
@@ -955,6 +967,8 @@ void TFormMain::AddInputLine(const std::string& text)
 void TFormMain::SetMasterMagicMenuVisible(bool visible)
 {
     masterMagicMenu_->menuAction()->setVisible(visible);
+    if (DockingControl)
+        DockingControl->MenuVisibleCheck();
 }
 
 void TFormMain::ShowPicture(const std::string& source, int width, int height)
