@@ -434,8 +434,8 @@ void classToolBarCollection::CreateBar(int index)
     QToolBar* bar = nullptr;
     if (index == MenuBarIndex) {
         auto* menu = new TDockMenuBar;
-        // The system's menu font.
-        menu->setFont(QGuiApplication::font());
+        // The desktop's menu font.
+        menu->setFont(QApplication::font("QMenu"));
         std::vector<QAction*> tops = owner_.Form().TopMenus();
         menu->SetMenu(QList<QAction*>(tops.begin(), tops.end()));
         // The game keys come first: the menu bar sees only the keys they leave (a lone Alt

@@ -177,6 +177,21 @@ TEST_F(DockingTest, TheDefaultBarsStandInTheirDocksWithTheirButtons)
     EXPECT_EQ(first->defaultAction(), form.Commands()->Action(TActionId::Open));
     EXPECT_FALSE(first->icon().isNull());
 
+    // The bar menu is the popup of the bars (with their looks), the docks and the window.
+    struct Case {
+        const char* what;
+        QWidget* target;
+        bool looksEnabled;
+    };
+    for (const Case& c : {Case{"a bar", Docking().Bar(Command), true}, Case{"a dock", Docking().Dock(3), false},
+                          Case{"the window", &form, false}}) {
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(2, 2), c.target->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(c.target, &click);
+        EXPECT_TRUE(WaitQt([&] { return Docking().BarMenu()->isVisible(); })) << c.what;
+        EXPECT_EQ(Docking().BarMenuItem(ItemFlat)->isEnabled(), c.looksEnabled) << c.what;
+        Docking().BarMenu()->hide();
+    }
+
     // 表示 > ツールバー carries the bar menu's items.
     QMenu* disp = Docking().DispMenu();
     ASSERT_TRUE(disp);
@@ -264,6 +279,28 @@ TEST_F(DockingTest, AWrapableBarWithAKeptSizeWrapsItsButtons)
     ASSERT_TRUE(magic);
     EXPECT_GE(magic->ButtonRows(), 2) << "the kept size and the wrapping come back";
     EXPECT_EQ(magic->size(), QSize(natural.width() / 2, natural.height() * 3));
+}
+
+TEST_F(DockingTest, TheMapWindowGrowsAndShrinksWithItsDock)
+{
+    Start();
+    TFormMap* map = MapCommands::FormMap();
+    ASSERT_TRUE(map);
+    TNewControlBar* dock = Docking().Dock(3);
+    ASSERT_TRUE(dock);
+    const int dockHeight = dock->height();
+    ASSERT_GT(dockHeight, 0);
+    const int windowHeight = map->height();
+    const int mapHeight = map->MapView()->height();
+    // Both bars of its dock hidden: the dock closes up and the window shrinks by as much.
+    Click(Action, ItemActionBar);
+    Click(Magic, ItemMagicBar);
+    EXPECT_TRUE(WaitQt([&] { return map->height() == windowHeight - dockHeight; })) << map->height();
+    EXPECT_EQ(dock->height(), 0);
+    EXPECT_EQ(map->MapView()->height(), mapHeight) << "the map keeps its size";
+    Click(-1, ItemMagicBar);
+    EXPECT_TRUE(WaitQt([&] { return map->height() == windowHeight; })) << map->height();
+    EXPECT_EQ(map->MapView()->height(), mapHeight);
 }
 
 TEST_F(DockingTest, AFloatingBarDroppedOnADockDocksThereUnlessItIsFixed)
