@@ -226,9 +226,10 @@ void TDockChildFloatingForm::DoAddDockClient(QToolBar* bar)
     // The floating menu bar cannot be closed while hiding it is not allowed.
     closable_ = !(bar->property("barIndex").toInt() == MenuBarIndex &&
                   !owner_.Config().Advanced->HideMenuBarEnabled.load());
-    Qt::WindowFlags flags = Qt::Tool;
-    if (!closable_)
-        flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    // A caption, and a close button only where closing is allowed.
+    Qt::WindowFlags flags = Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (closable_)
+        flags |= Qt::WindowCloseButtonHint;
     setWindowFlags(flags);
     FitToBar();
 }
@@ -799,6 +800,9 @@ void classDockingControl::PrepareBar(QToolBar* bar, int index)
     connect(bar, &QWidget::customContextMenuRequested, this,
             [this, bar, index](const QPoint& p) { PopupBarMenu(index, bar->mapToGlobal(p)); });
     bar->installEventFilter(this);
+    // A greyed button takes no clicks and passes none on: its right click opens the menu here.
+    for (QToolButton* button : bar->findChildren<QToolButton*>())
+        button->installEventFilter(this);
 }
 
 void classDockingControl::DragOut(TNewControlBar* from, QToolBar* bar, const QPoint& globalPos)
@@ -830,6 +834,17 @@ bool classDockingControl::eventFilter(QObject* watched, QEvent* event)
     if (watched == &form_ && event->type() == QEvent::ContextMenu) {
         PopupBarMenu(-1, static_cast<QContextMenuEvent*>(event)->globalPos());
         return true;
+    }
+    if (auto* button = qobject_cast<QToolButton*>(watched)) {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (event->type() != QEvent::MouseButtonPress || e->button() != Qt::RightButton || button->isEnabled())
+            return false;
+        for (QWidget* w = button->parentWidget(); w; w = w->parentWidget())
+            if (auto* owner = qobject_cast<QToolBar*>(w); owner && owner->property("barIndex").isValid()) {
+                PopupBarMenu(owner->property("barIndex").toInt(), e->globalPosition().toPoint());
+                return true;
+            }
+        return false;
     }
     // The handle of a floating bar drags its window; dropped over a dock it docks there.
     auto* bar = qobject_cast<QToolBar*>(watched);

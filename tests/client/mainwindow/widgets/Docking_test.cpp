@@ -192,6 +192,13 @@ TEST_F(DockingTest, TheDefaultBarsStandInTheirDocksWithTheirButtons)
         Docking().BarMenu()->hide();
     }
 
+    // A right click on a greyed button (no character yet) opens it too.
+    ASSERT_FALSE(first->isEnabled());
+    QTest::mouseClick(first, Qt::RightButton, {}, QPoint(4, 4));
+    EXPECT_TRUE(WaitQt([&] { return Docking().BarMenu()->isVisible(); })) << "a greyed button";
+    EXPECT_TRUE(Docking().BarMenuItem(ItemFlat)->isEnabled());
+    Docking().BarMenu()->hide();
+
     // 表示 > ツールバー carries the bar menu's items.
     QMenu* disp = Docking().DispMenu();
     ASSERT_TRUE(disp);
@@ -252,6 +259,7 @@ TEST_F(DockingTest, HiddenFloatedAndRestyledBarsComeBackInASecondWindow)
     EXPECT_EQ(Docking().Bar(Command)->pos(), commandPlace);
 
     // Closing a floating bar's window hides the bar.
+    EXPECT_TRUE(Docking().ToolBars().FloatingForm(Action)->windowFlags() & Qt::WindowCloseButtonHint);
     Docking().ToolBars().FloatingForm(Action)->close();
     EXPECT_TRUE(WaitQt([&] { return Docking().Bar(Action) == nullptr; }));
     Restart();
