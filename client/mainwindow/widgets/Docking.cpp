@@ -356,11 +356,9 @@ void classControlBarCollection::CreateDock(int index)
     case 2:  // above the status bar
         tabLayout->addWidget(dock);
         break;
-    case 3: {  // in the map window; the window grows and shrinks with the dock
+    case 3:  // in the map window; the window grows and shrinks with the dock
         map->SetBarDock(dock);
-        dock->installEventFilter(&owner_);
         break;
-    }
     }
     docks_[static_cast<std::size_t>(index)] = dock;
     dock->SetFixed(fixed_);
@@ -823,14 +821,6 @@ bool classDockingControl::eventFilter(QObject* watched, QEvent* event)
 {
     if (!toolBars_ || !controlBars_)
         return false;  // on the way out
-    // The map window follows its dock's height.
-    if (watched == Dock(3) && event->type() == QEvent::Resize) {
-        auto* e = static_cast<QResizeEvent*>(event);
-        TFormMap* map = MapCommands::FormMap();
-        if (map && e->oldSize().isValid() && e->oldSize().height() != e->size().height())
-            map->resize(map->width(), map->height() + e->size().height() - e->oldSize().height());
-        return false;
-    }
     if (watched == &form_ && event->type() == QEvent::ContextMenu) {
         PopupBarMenu(-1, static_cast<QContextMenuEvent*>(event)->globalPos());
         return true;

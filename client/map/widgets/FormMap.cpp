@@ -364,8 +364,10 @@ QSize TFormMap::Extras() const
 void TFormMap::SetBarDock(QWidget* dock)
 {
     barDock_ = dock;
-    if (auto* box = qobject_cast<QVBoxLayout*>(layout()); box && dock)
+    if (auto* box = qobject_cast<QVBoxLayout*>(layout()); box && dock) {
         box->insertWidget(box->indexOf(splitter_) + 1, dock);
+        dock->installEventFilter(this);
+    }
 }
 
 QSize TFormMap::FormCanResize(QSize asked, QPoint cursor, bool shift)
@@ -694,6 +696,17 @@ void TFormMap::SetNameListVisible(bool show)
 
 bool TFormMap::eventFilter(QObject* watched, QEvent* event)
 {
+    // The window grows and shrinks with the tool-bar dock, so that the map keeps its size.
+    if (barDock_ && watched == barDock_ && event->type() == QEvent::Resize) {
+        auto* e = static_cast<QResizeEvent*>(event);
+        const int change = e->size().height() - e->oldSize().height();
+        if (e->oldSize().isValid() && change != 0) {
+            resizing_ = true;
+            resize(width(), height() + change);
+            resizing_ = false;
+        }
+        return false;
+    }
     if (nameListBox_ && watched == nameListBox_->viewport()) {
         if (event->type() == QEvent::MouseButtonRelease) {
             NameListMouseUp(static_cast<QMouseEvent*>(event));

@@ -309,6 +309,13 @@ TEST_F(DockingTest, TheMapWindowGrowsAndShrinksWithItsDock)
     Click(-1, ItemMagicBar);
     EXPECT_TRUE(WaitQt([&] { return map->height() == windowHeight; })) << map->height();
     EXPECT_EQ(map->MapView()->height(), mapHeight);
+
+    // The window stores its place without the dock's bars: the next one is as high again.
+    Restart();
+    map = MapCommands::FormMap();
+    ASSERT_TRUE(map);
+    EXPECT_TRUE(WaitQt([&] { return map->height() == windowHeight; })) << map->height();
+    EXPECT_EQ(map->MapView()->height(), mapHeight);
 }
 
 TEST_F(DockingTest, AFloatingBarDroppedOnADockDocksThereUnlessItIsFixed)
