@@ -362,7 +362,7 @@ void classControlBarCollection::CreateDock(int index)
     }
     docks_[static_cast<std::size_t>(index)] = dock;
     dock->SetFixed(fixed_);
-    owner_.PrepareDock(dock, index);
+    owner_.PrepareDock(dock);
     dock->show();
 }
 
@@ -781,7 +781,7 @@ TNewControlBar* classDockingControl::DockAt(const QPoint& globalPos) const
     return nullptr;
 }
 
-void classDockingControl::PrepareDock(TNewControlBar* dock, int index)
+void classDockingControl::PrepareDock(TNewControlBar* dock)
 {
     dock->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(dock, &QWidget::customContextMenuRequested, this,
@@ -789,7 +789,6 @@ void classDockingControl::PrepareDock(TNewControlBar* dock, int index)
     dock->OnBandDragOut = [this](TNewControlBar* from, QToolBar* bar, QPoint globalPos) {
         DragOut(from, bar, globalPos);
     };
-    (void)index;
 }
 
 void classDockingControl::PrepareBar(QToolBar* bar, int index)

@@ -213,7 +213,7 @@ public:
     // The dock under a screen point that takes bars now (exists, not fixed), or null.
     TNewControlBar* DockAt(const QPoint& globalPos) const;
     // Set up a new dock: its menu and its drag-out handler.
-    void PrepareDock(TNewControlBar* dock, int index);
+    void PrepareDock(TNewControlBar* dock);
     // Set up a new bar: its menu and the drag of its handle while floating.
     void PrepareBar(QToolBar* bar, int index);
 
