@@ -351,6 +351,7 @@ void classControlBarCollection::CreateDock(int index)
         QList<int> kept = sizes;
         kept.insert(input, 0);
         splitter->setSizes(kept);
+        dock->installEventFilter(&owner_);
         break;
     }
     case 2:  // above the status bar
@@ -820,6 +821,19 @@ bool classDockingControl::eventFilter(QObject* watched, QEvent* event)
 {
     if (!toolBars_ || !controlBars_)
         return false;  // on the way out
+    // The dock above the input line takes its height from the log: the input line keeps its.
+    if (watched == Dock(1) && event->type() == QEvent::Resize) {
+        auto* splitter = qobject_cast<QSplitter*>(Dock(1)->parentWidget());
+        const int at = splitter ? splitter->indexOf(Dock(1)) : -1;
+        if (at > 0 && at + 1 < splitter->count()) {
+            QList<int> sizes = splitter->sizes();
+            const int change = static_cast<QResizeEvent*>(event)->size().height() - sizes[at];
+            sizes[at] += change;
+            sizes[0] = std::max(sizes[0] - change, 1);
+            splitter->setSizes(sizes);
+        }
+        return false;
+    }
     if (watched == &form_ && event->type() == QEvent::ContextMenu) {
         PopupBarMenu(-1, static_cast<QContextMenuEvent*>(event)->globalPos());
         return true;

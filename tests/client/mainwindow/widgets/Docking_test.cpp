@@ -9,6 +9,7 @@
 #include "client/characters/SharedMemory.h"
 #include "client/config/ConfigEx.h"
 #include "client/config/PosMemory.h"
+#include "client/log/widgets/IeViewWidget.h"
 #include "client/mainwindow/DockingRules.h"
 #include "client/mainwindow/Singletons.h"
 #include "client/map/widgets/FormMap.h"
@@ -457,6 +458,36 @@ TEST_F(DockingTest, ConnectAllBlocksTheCommandBarAndTheFileAndCharacterButtons)
     EXPECT_TRUE(Docking().Bar(Command)->isEnabled());
     EXPECT_TRUE(file->isEnabled());
     EXPECT_TRUE(character->isEnabled());
+}
+
+TEST_F(DockingTest, ABarAboveTheInputLineTakesItsHeightFromTheLog)
+{
+    TFormMain& form = Start();
+    TNewControlBar* aboveInput = Docking().Dock(1);
+    ASSERT_TRUE(aboveInput);
+    EXPECT_EQ(aboveInput->height(), 0);
+    QToolBar* command = Docking().Bar(Command);
+    DragHandle(command, command->mapToGlobal(QPoint(0, 0)) + QPoint(200, 300));
+    ASSERT_TRUE(Docking().ToolBars().Floating(Command));
+    QApplication::processEvents();
+    const int input = form.InputEditWidget()->height();
+    const int logBefore = form.LogViewWidget()->height();
+    // Docked there, the bar takes its height from the log.
+    DragHandle(command, aboveInput->mapToGlobal(QPoint(30, 0)));
+    ASSERT_TRUE(WaitQt([&] { return DockOf(Command) == 1; }));
+    QApplication::processEvents();
+    EXPECT_GT(aboveInput->height(), 0);
+    EXPECT_EQ(form.InputEditWidget()->height(), input);
+    const int log = form.LogViewWidget()->height();
+    EXPECT_EQ(log, logBefore - aboveInput->height());
+    // Applying the settings gives the input line its stored height; the dock keeps its own and
+    // the log takes the rest.
+    const int dock = aboveInput->height();
+    form.MainApplyConfig();
+    QApplication::processEvents();
+    EXPECT_EQ(form.InputEditWidget()->height(), PosMemory->FormEtc->FormMainSplitter);
+    EXPECT_EQ(aboveInput->height(), dock);
+    EXPECT_EQ(form.LogViewWidget()->height(), log + input - form.InputEditWidget()->height());
 }
 
 TEST_F(DockingTest, ApplyingTheSettingsShowsTheMenuBarsButtonsAsTheMenus)
