@@ -576,7 +576,26 @@ void classToolBarCollection::DockBar(int index, TNewControlBar* dock, int row, i
     QPointer<TDockChildFloatingForm> form = slot.form;
     slot.form = nullptr;
     slot.parkedParent = -1;
+    // Docking a bar must not push the bars already there out of place: one pushed aside moves
+    // to the row below at its old left (again while that pushes another; ten times at most).
+    std::vector<std::pair<QPointer<QToolBar>, int>> before;
+    for (QToolBar* other : dock->findChildren<QToolBar*>(Qt::FindDirectChildrenOnly))
+        if (other != slot.bar)
+            before.emplace_back(other, other->x());
     dock->AddBand(slot.bar, row, left);
+    for (int pass = 0; pass < 10; ++pass) {
+        bool moved = false;
+        for (const auto& [other, x] : before) {
+            if (!other || other->x() == x)
+                continue;
+            const int below = other->y() + other->height();
+            dock->RemoveBand(other);
+            dock->AddBand(other, dock->RowAtY(below), x);
+            moved = true;
+        }
+        if (!moved)
+            break;
+    }
     if (form) {
         form->hide();
         form->deleteLater();

@@ -340,6 +340,24 @@ TEST_F(DockingTest, AFloatingBarDroppedOnADockDocksThereUnlessItIsFixed)
     EXPECT_EQ(DockOf(Action), 2);
 }
 
+TEST_F(DockingTest, ABarDockedOverAnotherMovesItToTheRowBelowAtItsPlace)
+{
+    Start();
+    QToolBar* action = Docking().Bar(Action);
+    QToolBar* magic = Docking().Bar(Magic);
+    TNewControlBar* dock = Docking().Dock(3);
+    DragHandle(action, action->mapToGlobal(QPoint(0, 0)) + QPoint(40, -250));
+    ASSERT_TRUE(Docking().ToolBars().Floating(Action));
+    const QPoint magicPlace = magic->pos();
+    ASSERT_GT(magicPlace.x(), 10);
+    // Dropped in the magic bar's row just left of it: the magic bar is not pushed right.
+    DragHandle(action, dock->mapToGlobal(QPoint(magicPlace.x() - 5, magicPlace.y() + 3)));
+    ASSERT_TRUE(WaitQt([&] { return DockOf(Action) == 3; }));
+    EXPECT_EQ(magic->x(), magicPlace.x());
+    EXPECT_GT(magic->y(), action->y());
+    EXPECT_EQ(dock->RowCount(), 2);
+}
+
 TEST_F(DockingTest, FixedDropsEmptyDocksAndUnfixedMakesAllFour)
 {
     Start();
