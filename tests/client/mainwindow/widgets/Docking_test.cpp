@@ -30,6 +30,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -199,6 +200,19 @@ TEST_F(DockingTest, TheDefaultBarsStandInTheirDocksWithTheirButtons)
     EXPECT_TRUE(WaitQt([&] { return Docking().BarMenu()->isVisible(); })) << "a greyed button";
     EXPECT_TRUE(Docking().BarMenuItem(ItemFlat)->isEnabled());
     Docking().BarMenu()->hide();
+
+    // A menu's mnemonic that is no game key opens it from the window, as a menu bar's would.
+    QMenu* control = menu->Button(2)->menu();
+    ASSERT_EQ(control->objectName(), QStringLiteral("MenuControl"));
+    form.activateWindow();
+    bool opened = false;
+    // The button runs its menu in a loop of its own: a timer looks and closes it.
+    QTimer::singleShot(200, control, [&] {
+        opened = control->isVisible();
+        control->hide();
+    });
+    QTest::keyClick(form.InputEditWidget(), Qt::Key_O, Qt::AltModifier);
+    EXPECT_TRUE(WaitQt([&] { return opened; }, std::chrono::milliseconds(2000))) << "Alt+O";
 
     // 表示 > ツールバー carries the bar menu's items.
     QMenu* disp = Docking().DispMenu();
