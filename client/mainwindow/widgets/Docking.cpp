@@ -858,8 +858,10 @@ bool classDockingControl::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     if (auto* button = qobject_cast<QToolButton*>(watched)) {
+        if (event->type() != QEvent::MouseButtonPress || button->isEnabled())
+            return false;
         auto* e = static_cast<QMouseEvent*>(event);
-        if (event->type() != QEvent::MouseButtonPress || e->button() != Qt::RightButton || button->isEnabled())
+        if (e->button() != Qt::RightButton)
             return false;
         for (QWidget* w = button->parentWidget(); w; w = w->parentWidget())
             if (auto* owner = qobject_cast<QToolBar*>(w); owner && owner->property("barIndex").isValid()) {
