@@ -1,6 +1,7 @@
 #include "controls/widgets/NewControlBar.h"
 
 #include <QMouseEvent>
+#include <QResizeEvent>
 
 #include <algorithm>
 
@@ -89,11 +90,24 @@ void TNewControlBar::Relayout()
                 inRow.push_back(&b);
         std::stable_sort(inRow.begin(), inRow.end(), [](const Band* a, const Band* b) { return a->left < b->left; });
         int x = 0;
+        int tail = 0;  // the widths of the bands from here to the row's end
         for (Band* b : inRow) {
             b->left = std::max(b->left, x);
+            x = b->left + b->bar->sizeHint().width();
+            tail += b->bar->sizeHint().width();
+        }
+        // Shown within the strip as far as the row fits (a narrower window keeps every band in
+        // sight); the places themselves stay for a wider one.
+        int shownEnd = 0;
+        for (Band* b : inRow) {
             const QSize size = b->bar->sizeHint();
-            b->bar->setGeometry(b->left, top, size.width(), heights[r]);
-            x = b->left + size.width();
+            int shown = b->left;
+            if (width() > 0)
+                shown = std::min(shown, width() - tail);
+            shown = std::max(shown, shownEnd);
+            b->bar->setGeometry(shown, top, size.width(), heights[r]);
+            shownEnd = shown + size.width();
+            tail -= size.width();
         }
         top += heights[r];
     }
@@ -148,6 +162,8 @@ void TNewControlBar::resizeEvent(QResizeEvent* event)
     if (underControl)
         move(x(), underControl->y() - height());
     QWidget::resizeEvent(event);
+    if (event->oldSize().width() != event->size().width())
+        Relayout();
 }
 
 bool TNewControlBar::eventFilter(QObject* watched, QEvent* event)

@@ -145,6 +145,20 @@ TEST(NewControlBar, AHandleReleasedOutsideTheStripIsReportedAndTheBandWaitsInPla
     EXPECT_EQ(outs.size(), 1u);
 }
 
+TEST(NewControlBar, ANarrowStripShowsEveryBandAndAWideOneTheirPlaces)
+{
+    Strip f;
+    QToolBar* a = Band("a");
+    QToolBar* b = Band("b");
+    f.bar->AddBand(a, 0, 900);
+    f.bar->AddBand(b, 0, 1000);
+    EXPECT_LE(b->geometry().right(), 599);
+    EXPECT_LE(a->geometry().right(), b->x() - 1) << "still side by side";
+    f.bar->resize(2000, f.bar->height());
+    EXPECT_EQ(a->x(), 900);
+    EXPECT_EQ(b->x(), 1000);
+}
+
 TEST(NewControlBar, RowAtYJoinsTheRowThereOrOpensOneAboveOrBelow)
 {
     Strip f;
