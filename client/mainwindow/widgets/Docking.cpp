@@ -20,7 +20,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -88,6 +90,39 @@ TDockLooks* LooksOf(QToolBar* bar)
     return nullptr;
 }
 
+// Mouse events of a button pressed over its bar's handle, handed to the bar until the release.
+class THandleForwarder : public QObject {
+public:
+    explicit THandleForwarder(QToolBar* bar) : QObject(bar), bar_(bar) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+            return false;
+        auto* button = qobject_cast<QWidget*>(watched);
+        auto* e = static_cast<QMouseEvent*>(event);
+        const QPoint onBar = button->mapTo(bar_, e->position().toPoint());
+        if (type == QEvent::MouseButtonPress) {
+            if (e->button() != Qt::LeftButton || onBar.x() >= Handle)
+                return false;
+            forwarding_ = true;
+        } else if (!forwarding_) {
+            return false;
+        }
+        QMouseEvent copy(type, QPointF(onBar), e->globalPosition(), e->button(), e->buttons(), e->modifiers());
+        if (type == QEvent::MouseButtonRelease)
+            forwarding_ = false;
+        QApplication::sendEvent(bar_, &copy);
+        return true;
+    }
+
+private:
+    QToolBar* bar_;
+    bool forwarding_ = false;
+};
+
 QSize HintFrom(const TDockLooks& looks, QSize natural)
 {
     if (!looks.autoSize && looks.kept.width() > 0 && looks.kept.height() > 0)
@@ -112,6 +147,13 @@ QSize TDockMenuBar::NaturalSize() const
 QSize TDockMenuBar::sizeHint() const
 {
     return HintFrom(looks, NaturalSize());
+}
+
+void TDockMenuBar::ForwardHandlePresses()
+{
+    auto* forwarder = new THandleForwarder(this);
+    for (int i = 0; i < ButtonCount(); ++i)
+        Button(i)->installEventFilter(forwarder);
 }
 
 void TDockMenuBar::paintEvent(QPaintEvent* event)
@@ -419,12 +461,16 @@ void classToolBarCollection::SetBarVisible(int index, bool visible)
     if (visible) {
         CreateBar(index);
         PlaceBar(index);
-        if (index == MenuBarIndex)
+        if (index == MenuBarIndex) {
             owner_.MenuVisibleCheck();
+            owner_.UpdateMenuKeys();
+        }
         owner_.ApplyConnectAllState();
     } else {
         StoreBar(index);
         TakeOut(index);
+        if (index == MenuBarIndex)
+            owner_.UpdateMenuKeys();
     }
 }
 
@@ -438,6 +484,7 @@ void classToolBarCollection::CreateBar(int index)
         menu->setFont(QApplication::font("QMenu"));
         std::vector<QAction*> tops = owner_.Form().TopMenus();
         menu->SetMenu(QList<QAction*>(tops.begin(), tops.end()));
+        menu->ForwardHandlePresses();
         // The game keys come first: the menu bar sees only the keys they leave (a lone Alt
         // reaches it only while FocusMenuWithAlt is on). The filter installed last runs first.
         if (TCommandActions* commands = owner_.Form().Commands()) {
@@ -624,6 +671,7 @@ void classToolBarCollection::FloatBar(int index, const QRect& place)
     slot.form->FitToBar();
     slot.form->move(r.left, r.top);
     slot.form->show();
+    slot.form->raise();
 }
 
 void classToolBarCollection::ApplyLooks(int index)
@@ -657,6 +705,8 @@ classDockingControl::classDockingControl(TFormMain& form, classConfigEx& config,
 classDockingControl::~classDockingControl()
 {
     positions_.ToolBarEtc->ToolBarFixed = controlBars_->Fixed();
+    for (const QPointer<QShortcut>& key : menuKeys_)
+        delete key.data();
     toolBars_.reset();
     delete dispMenu_.data();
     delete barMenu_;
@@ -767,6 +817,34 @@ void classDockingControl::MenuVisibleCheck()
     }
 }
 
+void classDockingControl::UpdateMenuKeys()
+{
+    // The menus open by their mnemonics (Alt + letter) from the main window wherever the menu
+    // bar stands: shortcuts of the window, not of the buttons (a button that changed windows
+    // does not open its menu by its own).
+    for (const QPointer<QShortcut>& key : menuKeys_)
+        delete key.data();
+    menuKeys_.clear();
+    TDockMenuBar* bar = MenuBar();
+    if (!bar)
+        return;
+    for (int i = 0; i < bar->ButtonCount(); ++i) {
+        QToolButton* button = bar->Button(i);
+        const QKeySequence mnemonic = QKeySequence::mnemonic(button->text());
+        button->setShortcut(QKeySequence());
+        if (mnemonic.isEmpty())
+            continue;
+        auto* key = new QShortcut(mnemonic, &form_);
+        connect(key, &QShortcut::activated, this, [this, i] {
+            TDockMenuBar* menuBar = MenuBar();
+            QToolButton* b = menuBar ? menuBar->Button(i) : nullptr;
+            if (b && b->isVisibleTo(menuBar) && b->isEnabled())
+                b->showMenu();
+        });
+        menuKeys_.emplace_back(key);
+    }
+}
+
 void classDockingControl::SetConnectAllRunning(bool running)
 {
     connectAllRunning_ = running;
@@ -792,9 +870,10 @@ TNewControlBar* classDockingControl::DockAt(const QPoint& globalPos) const
         TNewControlBar* dock = Dock(i);
         if (!dock || dock->GetFixed() || !dock->isVisible())
             continue;
-        // An empty dock is a line: it takes a bar dropped within the margin around it.
+        // An empty dock is a line: it takes a bar dropped within the margin around it (twice
+        // the margin, so that a line can be hit).
         const QRect area(dock->mapToGlobal(QPoint(0, 0)), dock->size());
-        const int m = TNewControlBar::DragOutMargin;
+        const int m = TNewControlBar::DragOutMargin * (dock->height() > 0 ? 1 : 2);
         if (area.adjusted(0, -m, 0, m).contains(globalPos))
             return dock;
     }
@@ -853,6 +932,19 @@ bool classDockingControl::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
+    if (watched == &form_ && event->type() == QEvent::Show) {
+        // Floating windows shown before their main window was: shown again now, so that the
+        // window system keeps them above it.
+        QTimer::singleShot(0, this, [this] {
+            for (int i = 0; i < BarCount; ++i)
+                if (TDockChildFloatingForm* floating = toolBars_->FloatingForm(i); floating && floating->isVisible()) {
+                    floating->hide();
+                    floating->show();
+                    floating->raise();
+                }
+        });
+        return false;
+    }
     if (watched == &form_ && event->type() == QEvent::ContextMenu) {
         PopupBarMenu(-1, static_cast<QContextMenuEvent*>(event)->globalPos());
         return true;
@@ -897,6 +989,7 @@ bool classDockingControl::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonRelease:
         if (floatDrag_ == bar && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             floatDrag_ = nullptr;
+            form->raise();  // moved over its main window, it stays in sight
             const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
             if (TNewControlBar* dock = DockAt(at)) {
                 const QPoint p = dock->mapFromGlobal(at);

@@ -26,6 +26,7 @@
 #include <vector>
 
 class QAction;
+class QShortcut;
 class TNewControlBar;
 
 namespace Qor {
@@ -50,6 +51,9 @@ public:
     explicit TDockMenuBar(QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize NaturalSize() const;
+    // The buttons stand over part of the handle: a press there and the drag that follows go to
+    // the bar, as on the rest of the handle. Called once the buttons exist.
+    void ForwardHandlePresses();
     TDockLooks looks;
 
 protected:
@@ -209,6 +213,9 @@ public:
     void SetConnectAllRunning(bool running);
     bool ConnectAllRunning() const { return connectAllRunning_; }
     void ApplyConnectAllState();
+    // The menu bar's menus open by their mnemonics (Alt + letter) from the main window, docked
+    // or floating.
+    void UpdateMenuKeys();
 
     // The dock under a screen point that takes bars now (exists, not fixed), or null.
     TNewControlBar* DockAt(const QPoint& globalPos) const;
@@ -236,6 +243,7 @@ private:
     // The drag of a floating bar's handle.
     QPointer<QToolBar> floatDrag_;
     QPoint floatDragOffset_;
+    std::vector<QPointer<QShortcut>> menuKeys_;
 };
 
 // The process's tool-bar control: made by the start-up, deleted first by the shut-down (an

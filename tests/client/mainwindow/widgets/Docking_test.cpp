@@ -123,23 +123,26 @@ protected:
         return -2;
     }
 
-    // Drags a bar's handle from its left edge to a screen point and lets go.
-    static void DragHandle(QToolBar* bar, const QPoint& to)
+    // Presses a widget at a point, drags to a screen point and lets go (the widget keeps the
+    // mouse meanwhile, as a pressed one does).
+    static void DragFrom(QWidget* widget, const QPoint& grip, const QPoint& to)
     {
-        const QPoint grip(3, bar->height() / 2);
-        QTest::mousePress(bar, Qt::LeftButton, {}, grip);
+        QTest::mousePress(widget, Qt::LeftButton, {}, grip);
+        const QPoint from = widget->mapToGlobal(grip);
         for (int step = 1; step <= 4; ++step) {
-            const QPoint from = bar->mapToGlobal(grip);
             const QPoint at = from + (to - from) * step / 4;
-            QMouseEvent move(QEvent::MouseMove, QPointF(bar->mapFromGlobal(at)), QPointF(at), Qt::NoButton,
+            QMouseEvent move(QEvent::MouseMove, QPointF(widget->mapFromGlobal(at)), QPointF(at), Qt::NoButton,
                              Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(bar, &move);
+            QApplication::sendEvent(widget, &move);
         }
-        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(bar->mapFromGlobal(to)), QPointF(to), Qt::LeftButton,
-                            Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(bar, &release);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(widget->mapFromGlobal(to)), QPointF(to),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &release);
         QApplication::processEvents();
     }
+
+    // Drags a bar's handle from its left edge to a screen point and lets go.
+    static void DragHandle(QToolBar* bar, const QPoint& to) { DragFrom(bar, QPoint(3, bar->height() / 2), to); }
 
     TestSupport::TempDir root_;
     Platform::QtDispatcher dispatcher_;
@@ -213,6 +216,28 @@ TEST_F(DockingTest, TheDefaultBarsStandInTheirDocksWithTheirButtons)
     });
     QTest::keyClick(form.InputEditWidget(), Qt::Key_O, Qt::AltModifier);
     EXPECT_TRUE(WaitQt([&] { return opened; }, std::chrono::milliseconds(2000))) << "Alt+O";
+
+    // Floating, the menu bar still answers its mnemonics from the main window.
+    auto altO = [&] {
+        form.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+        opened = false;
+        QTimer::singleShot(200, control, [&] {
+            opened = control->isVisible();
+            control->hide();
+        });
+        QTest::keyClick(form.InputEditWidget(), Qt::Key_O, Qt::AltModifier);
+        return WaitQt([&] { return opened; }, std::chrono::milliseconds(2000));
+    };
+    // The menu bar's first button stands over part of its handle: pressed there, the bar drags.
+    const QPoint grip(TNewControlBar::HandleWidth - 2, menu->height() / 2);
+    QWidget* underGrip = menu->childAt(grip) ? menu->childAt(grip) : menu;
+    EXPECT_TRUE(qobject_cast<QToolButton*>(underGrip)) << "a button over the handle";
+    DragFrom(underGrip, underGrip->mapFrom(menu, grip), menu->mapToGlobal(QPoint(0, 0)) + QPoint(60, 300));
+    ASSERT_TRUE(Docking().ToolBars().Floating(MenuBarIndex));
+    EXPECT_TRUE(altO()) << "floating";
+    DragHandle(menu, Docking().Dock(0)->mapToGlobal(QPoint(40, 2)));
+    EXPECT_TRUE(WaitQt([&] { return DockOf(MenuBarIndex) == 0; }));
 
     // 表示 > ツールバー carries the bar menu's items.
     QMenu* disp = Docking().DispMenu();
