@@ -66,7 +66,7 @@ void CreateSingletons(std::function<int()> screenWidth, std::unique_ptr<TStatusT
         SharedMemory.reset(new classSharedMemory);
         g_ownSharedMemory = true;
     }
-    // [5. tool-bar docking: classDockingControl, with the tool bars' issue]
+    // (5. the tool bars' control comes with the windows, in the start-up)
     StatusBars.reset(new classStatusBars(nullptr, nullptr, std::move(statusTimer)));
     SelectCharacters.reset(new classSelectCharacters(Config->MaxCharacterCount.load(), *Config));
     // 8. The picture caches with the skin's defaults (ESkinFatal after its warning).

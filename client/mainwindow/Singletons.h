@@ -5,7 +5,8 @@
 //   2 PosMemory         the window positions (Config\PosMemory.ini)
 //   3 ImageStore        the skin's small pictures (client/map/ImageStore.h)
 //   4 SharedMemory      the connection count of every client process (client/characters)
-//   5 [tool-bar docking] classDockingControl, with the tool bars' issue
+//   5 (the tool bars' classDockingControl needs the windows: the start-up makes it after
+//     them, mainwindow/widgets/Docking.h)
 //   6 StatusBars        the status texts (client/mainwindow/StatusBars.h)
 //   7 SelectCharacters  the open characters, sized by MaxCharacterCount (client/characters)
 //   8 GraCacheLock      the picture caches with the skin's defaults (client/map/GraCache.h)

@@ -1,6 +1,7 @@
 #include "controls/widgets/NewControlBar.h"
 
 #include <QMouseEvent>
+#include <QResizeEvent>
 
 #include <algorithm>
 
@@ -24,7 +25,7 @@ void TNewControlBar::AddBand(QToolBar* band, int row, int left)
     band->setParent(this);
     band->setMovable(false);
     band->installEventFilter(this);
-    bands.push_back({band, std::max(row, 0), std::max(left, 0)});
+    bands.push_back({band, row, std::max(left, 0)});
     band->show();
     Relayout();
 }
@@ -89,15 +90,56 @@ void TNewControlBar::Relayout()
                 inRow.push_back(&b);
         std::stable_sort(inRow.begin(), inRow.end(), [](const Band* a, const Band* b) { return a->left < b->left; });
         int x = 0;
+        int tail = 0;  // the widths of the bands from here to the row's end
         for (Band* b : inRow) {
             b->left = std::max(b->left, x);
+            x = b->left + b->bar->sizeHint().width();
+            tail += b->bar->sizeHint().width();
+        }
+        // Shown within the strip as far as the row fits (a narrower window keeps every band in
+        // sight); the places themselves stay for a wider one.
+        int shownEnd = 0;
+        for (Band* b : inRow) {
             const QSize size = b->bar->sizeHint();
-            b->bar->setGeometry(b->left, top, size.width(), heights[r]);
-            x = b->left + size.width();
+            int shown = b->left;
+            if (width() > 0)
+                shown = std::min(shown, width() - tail);
+            shown = std::max(shown, shownEnd);
+            b->bar->setGeometry(shown, top, size.width(), heights[r]);
+            shownEnd = shown + size.width();
+            tail -= size.width();
         }
         top += heights[r];
     }
     setFixedHeight(top);
+}
+
+bool TNewControlBar::Outside(QPoint globalPos) const
+{
+    const QPoint p = mapFromGlobal(globalPos);
+    return !rect().adjusted(-DragOutMargin, -DragOutMargin, DragOutMargin, DragOutMargin).contains(p);
+}
+
+int TNewControlBar::RowAtY(int y) const
+{
+    std::vector<int> rows;
+    for (const Band& b : bands)
+        if (b.bar)
+            rows.push_back(b.row);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    if (rows.empty())
+        return 0;
+    if (y < 0)
+        return rows.front() - 1;
+    const std::vector<int> heights = RowHeights();
+    int top = 0;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (y < top + heights[r])
+            return rows[r];
+        top += heights[r];
+    }
+    return rows.back() + 1;
 }
 
 void TNewControlBar::SetFixed(bool on)
@@ -120,6 +162,8 @@ void TNewControlBar::resizeEvent(QResizeEvent* event)
     if (underControl)
         move(x(), underControl->y() - height());
     QWidget::resizeEvent(event);
+    if (event->oldSize().width() != event->size().width())
+        Relayout();
 }
 
 bool TNewControlBar::eventFilter(QObject* watched, QEvent* event)
@@ -135,6 +179,7 @@ bool TNewControlBar::eventFilter(QObject* watched, QEvent* event)
         pressed = true;
         if (!fixed && e->position().x() < HandleWidth) {
             dragging = bar;
+            draggedOut = false;
             dragOffset = e->position().toPoint();
             return true;
         }
@@ -143,6 +188,10 @@ bool TNewControlBar::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseMove:
         if (dragging == bar) {
             auto* e = static_cast<QMouseEvent*>(event);
+            // Out of the strip the band waits where it was; back in, it follows again.
+            draggedOut = Outside(e->globalPosition().toPoint());
+            if (draggedOut)
+                return true;
             const QPoint p = mapFromGlobal(e->globalPosition().toPoint()) - dragOffset;
             Band* b = Find(bar);
             // The row under the pointer; below the last row a new one.
@@ -172,11 +221,16 @@ bool TNewControlBar::eventFilter(QObject* watched, QEvent* event)
         break;
     case QEvent::MouseButtonRelease:
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && pressed) {
+            auto* e = static_cast<QMouseEvent*>(event);
             const bool wasDragging = dragging == bar;
+            const bool out = wasDragging && Outside(e->globalPosition().toPoint());
             pressed = false;
             dragging = nullptr;
+            draggedOut = false;
             if (OnBandMoveEnd)
                 OnBandMoveEnd(this);
+            if (out && OnBandDragOut)
+                OnBandDragOut(this, bar, e->globalPosition().toPoint());
             if (wasDragging)
                 return true;
         }

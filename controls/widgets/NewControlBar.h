@@ -37,6 +37,14 @@ public:
 
     // After every mouse release that followed a press on a band (a drag or a plain click).
     std::function<void(TNewControlBar* sender)> OnBandMoveEnd;
+    // A band's handle released outside the strip (farther than DragOutMargin from it), at a
+    // screen point; the band stays where it was unless the handler takes it away. Called after
+    // OnBandMoveEnd.
+    static constexpr int DragOutMargin = 10;
+    std::function<void(TNewControlBar* sender, QToolBar* band, QPoint globalPos)> OnBandDragOut;
+    // The row a band put at a height within the strip joins: the row standing there, a new row
+    // below the last one (0 in an empty strip), or a new row above the first.
+    int RowAtY(int y) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -54,7 +62,10 @@ private:
     QPointer<QWidget> underControl;
     QToolBar* dragging = nullptr;
     bool pressed = false;
+    bool draggedOut = false;
     QPoint dragOffset;
+
+    bool Outside(QPoint globalPos) const;
 
     Band* Find(QToolBar* bar);
     std::vector<int> RowHeights() const;

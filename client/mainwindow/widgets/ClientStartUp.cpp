@@ -1,5 +1,6 @@
 #include "client/mainwindow/widgets/ClientStartUp.h"
 #include "client/mainwindow/widgets/CommandActions.h"
+#include "client/mainwindow/widgets/Docking.h"
 
 #include "client/characters/Character.h"
 #include "client/characters/CommonData.h"
@@ -125,6 +126,7 @@ void EndOnExit()
         }
     }
     (void)g_keyState.release();  // an event filter of the application, which is never destroyed
+    (void)DockingControl.release();  // it reaches the windows
     AbandonSingletons(threadsEnded);
 }
 
@@ -293,7 +295,9 @@ TFormMain* Start()
     PosMemory->AfterCreateForms();
     // 7. The tabs of the last session.
     form->RestoreTabSession();
-    // [8. the tool bars: classDockingControl::SetupBars, with their issue]
+    // 8. The tool bars.
+    DockingControl.reset(new classDockingControl(*form, *Config, *PosMemory));
+    DockingControl->SetupBars();
     // 9. The window is shown; the caller runs the message loop.
     form->show();
     form->activateWindow();
@@ -310,6 +314,7 @@ void Finish()
 {
     if (TFormMain* form = FormMain) {
         form->FormCloseQuery();
+        DockingControl.reset();
         // After the connections have stopped: no thread hands the map window a picture.
         MapCommands::FreeMapWindows();
         delete form;

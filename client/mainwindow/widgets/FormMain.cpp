@@ -16,6 +16,7 @@
 #include "client/mainwindow/Singletons.h"
 #include "client/mainwindow/StatusBars.h"
 #include "client/mainwindow/widgets/CommandActions.h"
+#include "client/mainwindow/widgets/Docking.h"
 #include "client/mainwindow/widgets/ListWindow.h"
 #include "client/map/widgets/FormMap.h"
 #include "client/map/widgets/MapCommands.h"
@@ -35,7 +36,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -235,9 +235,9 @@ void TFormMain::BuildControls()
 
 void TFormMain::BuildMenus()
 {
-    QMenuBar* bar = menuBar();
+    // The main menu shows only in the menu bar of the tool bars (Docking.h).
     auto addMenu = [&](const char* caption, const char* name) {
-        QMenu* menu = bar->addMenu(Utf8(caption));
+        auto* menu = new QMenu(Utf8(caption), this);
         menu->setObjectName(QString::fromLatin1(name));
         topMenus_.push_back(menu->menuAction());
         return menu;
@@ -793,8 +793,8 @@ void TFormMain::FormCloseQuery()
         allOpen_->Stop();
     // 1. No more icon queries.
     iconQueries_ = false;
-    // 2. [tool-bar docking: the classDockingControl singleton is deleted here (it stores the
-    //    tool-bar state into the positions), with its issue]
+    // 2. The tool bars store their places and go.
+    DockingControl.reset();
     // 3. Restore and hide every window; the main window last.
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window == this || !window->isWindow())
@@ -947,6 +947,8 @@ void TFormMain::AddInputLine(const std::string& text)
 void TFormMain::SetMasterMagicMenuVisible(bool visible)
 {
     masterMagicMenu_->menuAction()->setVisible(visible);
+    if (DockingControl)
+        DockingControl->MenuVisibleCheck();
 }
 
 void TFormMain::ShowPicture(const std::string& source, int width, int height)

@@ -16,6 +16,7 @@
 #include "client/mainwindow/Music.h"
 #include "client/mainwindow/Singletons.h"
 #include "client/mainwindow/widgets/CommandActions.h"
+#include "client/mainwindow/widgets/Docking.h"
 #include "client/mainwindow/widgets/ListWindow.h"
 #include "controls/widgets/SEdit.h"
 #include "platform/Dispatcher.h"
@@ -74,7 +75,16 @@ void TFormMain::MainApplyConfig()
     if (PosMemory) {
         const int height = std::max(PosMemory->FormEtc->FormMainSplitter, inputEdit_->minimumHeight());
         const int total = splitter_->height() > 0 ? splitter_->height() : height * 4;
-        splitter_->setSizes({std::max(total - height, 1), height});
+        // The log takes what the input line and the tool-bar dock between them leave.
+        QList<int> sizes;
+        int others = height;
+        for (int i = 1; i + 1 < splitter_->count(); ++i)
+            others += splitter_->widget(i)->height();
+        sizes << std::max(total - others, 1);
+        for (int i = 1; i + 1 < splitter_->count(); ++i)
+            sizes << splitter_->widget(i)->height();
+        sizes << height;
+        splitter_->setSizes(sizes);
     }
     // 9. The side of the tabs.
     ApplyTabPosition(config_.Tab->FormMainTabPosition.load());
@@ -94,6 +104,9 @@ void TFormMain::MainApplyConfig()
     // The mode in the status bar and the input line's colour follow where the focus is (the
     // move mode's grey while the game keys have it).
     ApplyFocus(focusWidget() == inputEdit_ ? TFocusEvent::InputEditEnter : TFocusEvent::InputEditExit);
+    // 17. The menu bar's buttons follow the menus shown now.
+    if (DockingControl)
+        DockingControl->MenuVisibleCheck();
     // The inhibitor that [Other] PowerSuspend asks for.
     ApplyPowerSettings();
 }

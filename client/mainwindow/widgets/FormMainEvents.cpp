@@ -13,6 +13,7 @@
 #include "client/mainwindow/WindowCommands.h"
 #include "client/mainwindow/widgets/ClientStartUp.h"
 #include "client/mainwindow/widgets/CommandActions.h"
+#include "client/mainwindow/widgets/Docking.h"
 #include "client/mainwindow/widgets/LogindPower.h"
 #include "client/map/widgets/FormMap.h"
 #include "client/map/widgets/MapCommands.h"
@@ -187,6 +188,9 @@ void TFormMain::ConnectApplicationEvents()
                                                   std::make_unique<TQtAllOpenTimer>());
         allOpen_->OnRunningChanged = [this](bool running) {
             allOpenRunning_ = running;
+            // The command bar and the File and Character menus wait for the run's end.
+            if (DockingControl)
+                DockingControl->SetConnectAllRunning(running);
             if (allOpenHook_)
                 allOpenHook_(running);
         };

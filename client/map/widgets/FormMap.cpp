@@ -188,7 +188,7 @@ TFormMap::TFormMap(classConfigEx& config, classPosMemory* positions, QWidget* ow
     conditionView_->setFixedSize(94, 18);
     statusBar_->addPermanentWidget(conditionView_);
     layout->addWidget(splitter_, 1);
-    // [the fourth tool-bar dock of the main window sits here, above the status panel]
+    // (the fourth tool-bar dock of the main window goes here, above the status panel)
     layout->addWidget(statusView_);
     layout->addWidget(statusBar_);
 
@@ -358,7 +358,17 @@ QSize TFormMap::Extras() const
     // status panel and the status bar. These keep their sizes when the window is resized.
     const int side = splitter_->sizes().value(splitter_->indexOf(sideView_));
     return {side + (side > 0 ? splitter_->handleWidth() : 0),
-            statusView_->height() + std::max(statusBar_->height(), statusBar_->sizeHint().height())};
+            statusView_->height() + std::max(statusBar_->height(), statusBar_->sizeHint().height()) +
+                (barDock_ ? barDock_->height() : 0)};
+}
+
+void TFormMap::SetBarDock(QWidget* dock)
+{
+    barDock_ = dock;
+    if (auto* box = qobject_cast<QVBoxLayout*>(layout()); box && dock) {
+        box->insertWidget(box->indexOf(splitter_) + 1, dock);
+        dock->installEventFilter(this);
+    }
 }
 
 QSize TFormMap::FormCanResize(QSize asked, QPoint cursor, bool shift)
@@ -687,6 +697,17 @@ void TFormMap::SetNameListVisible(bool show)
 
 bool TFormMap::eventFilter(QObject* watched, QEvent* event)
 {
+    // The window grows and shrinks with the tool-bar dock, so that the map keeps its size.
+    if (barDock_ && watched == barDock_ && event->type() == QEvent::Resize) {
+        auto* e = static_cast<QResizeEvent*>(event);
+        const int change = e->size().height() - e->oldSize().height();
+        if (e->oldSize().isValid() && change != 0) {
+            resizing_ = true;
+            resize(width(), height() + change);
+            resizing_ = false;
+        }
+        return false;
+    }
     if (nameListBox_ && watched == nameListBox_->viewport()) {
         if (event->type() == QEvent::MouseButtonRelease) {
             NameListMouseUp(static_cast<QMouseEvent*>(event));

@@ -88,6 +88,9 @@ public:
     QWidget* SideView() const { return sideView_; }
     QWidget* StatusView() const { return statusView_; }
     QSplitter* Splitter() const { return splitter_; }
+    // The main window's fourth tool-bar dock: placed between the map and the status panel; the
+    // window's height follows the dock's.
+    void SetBarDock(QWidget* dock);
     QString MapStatusText() const;
     bool StatusButtonPressed(int button) const { return statusPressed_[static_cast<std::size_t>(button - 1)]; }
 
@@ -143,6 +146,7 @@ private:
     TPictureView* statusView_ = nullptr;
     TPictureView* conditionView_ = nullptr;
     QSplitter* splitter_ = nullptr;
+    QPointer<QWidget> barDock_;
     QStatusBar* statusBar_ = nullptr;
     QLabel* statusText_ = nullptr;
     ::TWindowDockVcl* windowDock_ = nullptr;

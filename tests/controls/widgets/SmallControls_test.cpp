@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QTest>
 #include <QUrl>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -109,6 +111,69 @@ TEST(NewControlBar, UnderControlKeepsTheBarsBottomOnThatControlsTop)
     EXPECT_EQ(f.bar->y() + f.bar->height(), 200);
     f.bar->AddBand(Band("b"), 1, 0);
     EXPECT_EQ(f.bar->y() + f.bar->height(), 200);
+}
+
+TEST(NewControlBar, AHandleReleasedOutsideTheStripIsReportedAndTheBandWaitsInPlace)
+{
+    Strip f;
+    QToolBar* a = Band("a");
+    f.bar->AddBand(a, 0, 40);
+    const int row = a->height();
+    std::vector<std::pair<QToolBar*, QPoint>> outs;
+    f.bar->OnBandDragOut = [&](TNewControlBar*, QToolBar* band, QPoint at) { outs.emplace_back(band, at); };
+    auto drag = [&](QPoint to) {
+        QTest::mousePress(a, Qt::LeftButton, {}, QPoint(3, 5));
+        QMouseEvent move(QEvent::MouseMove, QPointF(to), a->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(a, &move);
+        QTest::mouseRelease(a, Qt::LeftButton, {}, to);
+    };
+    // Within the margin below the strip: a move inside it, nothing reported.
+    drag(QPoint(3, row + TNewControlBar::DragOutMargin - 2));
+    EXPECT_TRUE(outs.empty());
+    const QPoint kept = a->pos();
+    // Far below: reported with the screen point; the band has not moved.
+    drag(QPoint(3, row + 120));
+    ASSERT_EQ(outs.size(), 1u);
+    EXPECT_EQ(outs[0].first, a);
+    EXPECT_EQ(outs[0].second, a->mapToGlobal(QPoint(3, row + 120)));
+    EXPECT_EQ(a->pos(), kept);
+    EXPECT_EQ(f.ends, 2) << "every release still ends a band move";
+    // A fixed strip lets nothing out.
+    f.bar->SetFixed(true);
+    drag(QPoint(3, row + 120));
+    EXPECT_EQ(outs.size(), 1u);
+}
+
+TEST(NewControlBar, ANarrowStripShowsEveryBandAndAWideOneTheirPlaces)
+{
+    Strip f;
+    QToolBar* a = Band("a");
+    QToolBar* b = Band("b");
+    f.bar->AddBand(a, 0, 900);
+    f.bar->AddBand(b, 0, 1000);
+    EXPECT_LE(b->geometry().right(), 599);
+    EXPECT_LE(a->geometry().right(), b->x() - 1) << "still side by side";
+    f.bar->resize(2000, f.bar->height());
+    EXPECT_EQ(a->x(), 900);
+    EXPECT_EQ(b->x(), 1000);
+}
+
+TEST(NewControlBar, RowAtYJoinsTheRowThereOrOpensOneAboveOrBelow)
+{
+    Strip f;
+    EXPECT_EQ(f.bar->RowAtY(50), 0) << "an empty strip";
+    QToolBar* a = Band("a");
+    QToolBar* b = Band("b");
+    f.bar->AddBand(a, 5, 0);
+    f.bar->AddBand(b, 9, 0);
+    const int row = a->height();
+    struct Case {
+        int y;
+        int expected;
+    } const cases[] = {{0, 5}, {row - 1, 5}, {row, 9}, {2 * row - 1, 9}, {2 * row, 10}, {-1, 4}};
+    for (const Case& c : cases)
+        EXPECT_EQ(f.bar->RowAtY(c.y), c.expected) << "y " << c.y;
 }
 
 // ---- menu bar -----------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // checked by what the demo world server receives.
 #include "client/mainwindow/widgets/ClientStartUp.h"
 #include "client/mainwindow/widgets/CommandActions.h"
+#include "client/mainwindow/widgets/Docking.h"
 #include "client/mainwindow/widgets/FormMain.h"
 #include "client/mainwindow/widgets/NumberDialogs.h"
 
@@ -34,7 +35,6 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMenuBar>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -161,7 +161,11 @@ TEST_F(CommandsTest, TheMenusFollowTheLayoutWithPicturesAndRules)
         QStringList actual;
         for (QAction* action : shown->actions())
             actual << (action->isSeparator() ? QStringLiteral("-") : action->objectName());
-        EXPECT_EQ(actual, names) << "menu " << menu;
+        // The View menu ends with the tool bars' submenu.
+        QStringList wanted = names;
+        if (shown->objectName() == QLatin1String("MenuDisp"))
+            wanted << QStringLiteral("MenuToolBar");
+        EXPECT_EQ(actual, wanted) << "menu " << menu;
     }
     // Every row: caption, hint, shortcut, a 24 x 24 picture, and the window holds it.
     for (const TActionRow& row : ActionTable()) {
@@ -269,7 +273,8 @@ TEST_F(CommandsTest, KeysOnTheRealWindow)
     // Alt alone with FocusMenuWithAlt off leaves the menu bar alone.
     Config->Input->FocusMenuWithAlt = false;
     Press(dummy, Qt::Key_Alt, Qt::AltModifier);
-    EXPECT_EQ(form.menuBar()->activeAction(), nullptr);
+    ASSERT_TRUE(DockingControl && DockingControl->MenuBar());
+    EXPECT_FALSE(DockingControl->MenuBar()->Navigating());
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 

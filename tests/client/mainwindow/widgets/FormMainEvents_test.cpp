@@ -3,6 +3,7 @@
 // (KARVEL_ROOT) with our generated skin, characters that log in to the demo world server, a
 // fake source of the system's power signals, and the program launcher recording the restart.
 #include "client/mainwindow/widgets/ClientStartUp.h"
+#include "client/mainwindow/widgets/Docking.h"
 #include "client/mainwindow/widgets/CommandActions.h"
 #include "client/mainwindow/widgets/FormMain.h"
 
@@ -217,6 +218,9 @@ TEST_F(FormMainEventsTest, ConnectAllSkipsTheConnectedAndPausesBetweenTheOthers)
     form.Commands()->Action(TActionId::AllOpen)->trigger();
     ASSERT_TRUE(form.AllOpenRunning());
     EXPECT_EQ(form.AllOpen()->NextIndex(), 1) << "the first is connected at once";
+    // The command bar waits for the run's end.
+    ASSERT_TRUE(DockingControl && DockingControl->Bar(1));
+    EXPECT_FALSE(DockingControl->Bar(1)->isEnabled());
 
     // Meanwhile the tabs cannot be closed (beep and the hint for 3 s), dragged or popped up.
     form.CloseTabAt(2);
@@ -239,6 +243,7 @@ TEST_F(FormMainEventsTest, ConnectAllSkipsTheConnectedAndPausesBetweenTheOthers)
     ASSERT_TRUE(WaitQt([&] { return !form.AllOpenRunning(); }));
     EXPECT_GE(clock.elapsed(), 2 * classAllOpen::StepMs);
     EXPECT_EQ(hook, std::vector<bool>({true, false}));
+    EXPECT_TRUE(DockingControl->Bar(1)->isEnabled());
     // Now the close goes through.
     form.CloseTabAt(2);
     EXPECT_EQ(SelectCharacters->Count(), 2);
