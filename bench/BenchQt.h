@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,17 +23,19 @@ inline std::filesystem::path Self()
     return std::filesystem::read_symlink("/proc/self/exe").parent_path();
 }
 
-// The program's QApplication, made on first use (named after the program), offscreen unless
-// QT_QPA_PLATFORM names a platform.
+// The program's QApplication: the one that RunWithApp, the benchmark's main(), keeps on its stack.
+// It must not be a static object: Qt frees some of its own globals at exit (the list of input
+// devices among them) before statics that were made earlier, and an application destroyed after
+// them crashed at exit whenever a window had received an enter event (which makes the pointing
+// device, a child of the application).
 inline QApplication& App()
 {
-    static std::string name = std::filesystem::read_symlink("/proc/self/exe").filename().string();
-    static int argc = 1;
-    static char* argv[] = {name.data(), nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app) {
+        std::fputs("This benchmark needs BenchQt::RunWithApp as its main()\n", stderr);
+        std::abort();
+    }
+    return *app;
 }
 
 // Runs the Qt event loop until `done` answers true; false when `timeoutMs` passed first.
@@ -81,7 +85,8 @@ private:
     QTimer tick_;
 };
 
-// The main() of a benchmark whose cases run under one QApplication.
+// The main() of every benchmark that uses Qt: its cases run under one QApplication, destroyed
+// when main() returns, before the program's static objects and Qt's own globals.
 inline int RunWithApp(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -94,3 +94,8 @@ void BM_KeyToServerLine(benchmark::State& state)
 BENCHMARK(BM_KeyToServerLine)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    return BenchQt::RunWithApp(argc, argv);
+}

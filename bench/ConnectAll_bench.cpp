@@ -94,3 +94,8 @@ void BM_UiStallDuringConnectAll(benchmark::State& state)
 BENCHMARK(BM_UiStallDuringConnectAll)->Arg(8)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return BenchQt::RunWithApp(argc, argv);
+}

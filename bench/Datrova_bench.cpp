@@ -3,6 +3,7 @@
 // 1,000 update rows of which 10 % are duplicates, saving (with the backup copy), the list's
 // column widths (FitColumnWidths' measuring), and the resident memory with the table loaded
 // (counter rss_mb). Sorts run with the collation keys dropped first, so each sort makes its own.
+#include "bench/BenchQt.h"
 #include "datrova/CsvData.h"
 #include "datrova/widgets/Form1.h"
 #include "foundation/CommaText.h"
@@ -208,12 +209,6 @@ BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_FitColumnWidths(benchmark::State& state)
 {
-    static int argc = 1;
-    static char name[] = "Datrova_bench";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
     QFont font(QStringLiteral("IPAPGothic"));
     font.setPixelSize(15);
     TCsvData& csv = Loaded();
@@ -224,3 +219,8 @@ void BM_FitColumnWidths(benchmark::State& state)
 BENCHMARK(BM_FitColumnWidths)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    return BenchQt::RunWithApp(argc, argv);
+}

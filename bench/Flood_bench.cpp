@@ -293,3 +293,8 @@ BENCHMARK(BM_Flood)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return BenchQt::RunWithApp(argc, argv);
+}

@@ -173,3 +173,8 @@ void BM_GetMacroToWorldLine(benchmark::State& state)
 BENCHMARK(BM_GetMacroToWorldLine)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return BenchQt::RunWithApp(argc, argv);
+}

@@ -172,3 +172,8 @@ void BM_RedrawWithNames(benchmark::State& state)
 BENCHMARK(BM_RedrawWithNames)->Arg(448)->Arg(896)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return BenchQt::RunWithApp(argc, argv);
+}

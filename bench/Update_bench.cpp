@@ -192,3 +192,8 @@ void BM_CancelToWorkerEnd(benchmark::State& state)
 BENCHMARK(BM_CancelToWorkerEnd)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return BenchQt::RunWithApp(argc, argv);
+}

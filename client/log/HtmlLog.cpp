@@ -90,7 +90,7 @@ void classHtmlLog::classHtmlLogLock::ShowAll(classIeView* view, bool appendPendi
     // the view then keeps the lines it already has instead of laying them all out again.
     if (appendPending)
         ShowPending(view, true, false);
-    pending.clear();
+    ForgetPending();
     if (!view)
         return;
     if (!DropToBuffered(*view)) {
@@ -132,13 +132,39 @@ void classHtmlLog::classHtmlLogLock::ShowPending(classIeView* view, bool active,
     const std::size_t count = active ? std::min(limit, pending.size()) : pending.size();
     if (active && view) {
         // A fragment a line: the oldest lines can be dropped from the view on their own.
-        std::vector<std::string> lines;
-        lines.reserve(count);
-        for (std::size_t i = 0; i < count; ++i)
-            lines.push_back(pending[i] + "\r\n");
-        view->AppendFragments(lines, scroll);
+        const auto append = [&](std::size_t from, std::size_t to, bool scrollAfter) {
+            std::vector<std::string> lines;
+            lines.reserve(to - from);
+            for (std::size_t i = from; i < to; ++i)
+                lines.push_back(pending[i] + "\r\n");
+            view->AppendFragments(lines, scrollAfter);
+        };
+        // The last line of a rebuild in slices: the view must hold what the rebuild gives
+        // before the lines after it are appended.
+        const std::size_t settleAt = rebuilding > 0 && rebuilding <= count ? rebuilding : 0;
+        if (settleAt > 0) {
+            append(0, settleAt, false);
+            view->SettleBodyFragments();
+            if (settleAt == count && scroll)
+                view->ScrollToBottom();
+        }
+        append(settleAt, count, scroll);
     }
+    rebuilding = rebuilding > count ? rebuilding - count : 0;
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+void classHtmlLog::classHtmlLogLock::StartRebuild(classIeView& view)
+{
+    pending.assign(buffered.begin(), buffered.end());
+    rebuilding = pending.size();
+    view.SetBodyFragments({});
+}
+
+void classHtmlLog::classHtmlLogLock::ForgetPending()
+{
+    pending.clear();
+    rebuilding = 0;
 }
 
 std::string classHtmlLog::classHtmlLogLock::WriteLines() const
@@ -265,7 +291,7 @@ void classHtmlLog::FlushBatch()
     }
     if (!common->flags->active.load()) {
         classLockObjectKey<classHtmlLogLock> key(content);
-        key->pending.clear();
+        key->ForgetPending();
     } else if (Platform::Clock::Current().NowMs() > showDeferredUntil.load() + kShowIntervalMs) {
         // Not while a drawing waits for the view's timer: it takes these lines too. Should
         // the timer never fire (the view gone), the lines are queued again soon after.
@@ -303,7 +329,13 @@ void classHtmlLog::SyncShowQueued()
     classIeView* view = window ? window->LogView() : nullptr;
     const bool active = common->flags->active.load();
     const long long now = Platform::Clock::Current().NowMs();
-    if (active && view && now - lastShowMs < kShowIntervalMs) {
+    // The rest of a rebuild in slices goes on at once: the view shows only part of it.
+    bool rebuilding = false;
+    {
+        classLockObjectKey<classHtmlLogLock> key(content);
+        rebuilding = key->rebuilding > 0;
+    }
+    if (active && view && !rebuilding && now - lastShowMs < kShowIntervalMs) {
         const std::shared_ptr<std::atomic<classHtmlLog*>> log = self;
         const long long due = lastShowMs + kShowIntervalMs;
         showDeferredUntil.store(due);
@@ -325,14 +357,21 @@ void classHtmlLog::SyncShowQueued()
         if (lineCounter.load() > Settings().Log->LogMaxLine.load() && active) {
             // The rebuild: the view is to show the buffered lines. When it ends with those of
             // them that were shown already, it only drops what comes before, and the waiting
-            // lines follow as appended ones; otherwise the buffered lines are drawn anew.
+            // lines follow as appended ones; otherwise the buffered lines are drawn anew, in
+            // slices like waiting lines when there are more than one slice of them (in a
+            // flood every drawing finds more lines waiting than the buffer keeps).
             append = view && waiting < buffered && key->DropToShown(*view, buffered - waiting);
-            if (!append)
+            if (!append && view && waiting > kSlice) {
+                key->StartRebuild(*view);
+                append = true;
+            } else if (!append) {
                 key->ShowAll(view, waiting <= kSlice);
+            }
             lineCounter.store(static_cast<int>(buffered));
         }
         if (append) {
-            const bool scroll = !(window && window->LogScrollStop());
+            // A rebuild ends at the bottom, as ShowAll does.
+            const bool scroll = key->rebuilding > 0 || !(window && window->LogScrollStop());
             // The budget counts from the start of the call: a drop at the line limit spends
             // part of it.
             const Platform::Clock& clock = Platform::Clock::Current();

@@ -63,8 +63,17 @@ public:
         // When active, the pending lines (each followed by CR LF) are appended to the view,
         // scrolling to the bottom when `scroll`; the pending lines are forgotten in any case.
         // At most `limit` of them (the oldest) when active; the rest wait for the next call.
+        // The oldest pending lines that are a rebuild drawn in slices (see StartRebuild)
+        // are appended up to the last of them, which settles the view's body as a rebuild
+        // would (see classIeView::SettleBodyFragments).
         void ShowPending(classIeView* view, bool active, bool scroll,
                          std::size_t limit = static_cast<std::size_t>(-1));
+        // A rebuild drawn in slices: the view's body is emptied and the buffered lines
+        // become the pending ones, so that they are appended a slice at a time like any
+        // waiting lines; once the last of them is drawn the view holds what ShowAll gives.
+        void StartRebuild(classIeView& view);
+        // Forgets the pending lines (a rebuild in slices among them).
+        void ForgetPending();
         // Every buffered line followed by a line feed.
         std::string WriteLines() const;
         // Drops the view's fragments before the buffered lines (see ShowAll); false when
@@ -76,6 +85,8 @@ public:
 
         std::deque<std::string> buffered;
         std::vector<std::string> pending;
+        // How many of the oldest pending lines belong to a rebuild drawn in slices.
+        std::size_t rebuilding = 0;
         classTagToHtml converter;
     };
 

@@ -176,16 +176,22 @@ void classIeView::SetBodyFragments(const std::vector<std::string>& fragments)
     document_->SetBody({});
     for (const std::string& fragment : fragments)
         document_->Append(fragment);
-    if (!document_->SameAsParsedFrom(0) || MayGreet(0)) {
-        std::string body;
-        for (const std::string& fragment : fragments)
-            body += fragment;
-        SetBodyHtml(body);
+    if (SettleBodyFragments())
         return;
-    }
     SelectionGone();
     if (surface_)
         surface_->Reset();
+}
+
+bool classIeView::SettleBodyFragments()
+{
+    if (document_->SameAsParsedFrom(0) && !MayGreet(0))
+        return false;
+    std::string body;
+    for (std::size_t i = 0; i < document_->FragmentCount(); ++i)
+        body += document_->FragmentHtml(i);
+    SetBodyHtml(body);
+    return true;
 }
 
 bool classIeView::DropOldestFragments(std::size_t count)

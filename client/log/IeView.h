@@ -78,6 +78,10 @@ public:
     // gives what setting the body to them all gives (see DropOldestFragments); otherwise
     // the body is set to them all.
     void SetBodyFragments(const std::vector<std::string>& fragments);
+    // For a body that was emptied and then appended to a fragment at a time: when that gives
+    // another document than setting the body to all its fragments (one leaves a tag open),
+    // the body is set to them all. Answers whether it was.
+    bool SettleBodyFragments();
     // Drops the oldest `count` fragments of the body without parsing the rest again: the
     // same as setting the body to the fragments that remain. False, with nothing changed,
     // when that could give another document (see classHtmlDocument::SameAsParsedFrom).

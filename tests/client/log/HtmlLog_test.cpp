@@ -702,6 +702,88 @@ TEST_F(HtmlLogTest, ABatchFlushQueuesOneCallAndDoesNotWait)
     EXPECT_EQ(Log().BufferedLines().back(), "line 1599<br />");
 }
 
+// In a flood every drawing finds more lines waiting than the buffer keeps, so at the line
+// limit the buffered lines are all new to the view. They are drawn a slice at a time like
+// waiting lines: a call stops once the drawing budget is spent (here each append costs 3 ms),
+// the rest follows at once rather than after the drawing interval, and the view ends as a
+// full rebuild leaves it, also when a kept line leaves a tag open.
+TEST_F(HtmlLogTest, AFloodPastTheLineLimitIsRedrawnInSlicesAndEndsAsAFullRebuild)
+{
+    struct SlowSurface : RecordingSurface {
+        Platform::ManualClock* clock = nullptr;
+        const Qor::classIeView* view = nullptr;
+        std::size_t fragments = 0, largestStep = 0;
+        void Step()
+        {
+            const std::size_t now = view->Document().FragmentCount();
+            if (now > fragments)
+                largestStep = std::max(largestStep, now - fragments);
+            fragments = now;
+        }
+        void Reset() override
+        {
+            ++resets;
+            Step();
+        }
+        void Appended(std::size_t) override
+        {
+            ++appends;
+            Step();
+            clock->Advance(3);
+        }
+    };
+    for (const char* openTag : {"", "<b>"}) {
+        SCOPED_TRACE(openTag);
+        config_->Log->LogMaxLine = 1000;
+        config_->Log->LogBufferLine = 500;
+        Platform::HeadlessDispatcher ui;
+        common_ = MakeCharacter();
+        common_->flags->logToFile = false;
+        common_->synchronize->SetForwarder(Qor::classSynchronize::ForwarderOf(ui));
+        common_->synchronize->SetPoster(Qor::classSynchronize::PosterOf(ui));
+        common_->flags->active = true;
+        window_.view.ClearBody();
+        SlowSurface slow;
+        slow.clock = &clock_;
+        slow.view = &window_.view;
+        slow.timer = true;
+        window_.view.AttachSurface(&slow);
+        std::jthread([&] {
+            for (int i = 0; i < 1500; ++i) {
+                Log().Add(std::string(i == 1200 ? openTag : "") + "line " + std::to_string(i) + "<br />", false,
+                          false, false, false, true);
+                if (i % 100 == 99)
+                    Log().FlushBatch();
+            }
+        }).join();
+
+        ASSERT_EQ(ui.ServePending(), 1u);
+        const std::size_t drawn = ViewLines().size();
+        EXPECT_GT(drawn, 0u);
+        EXPECT_LT(drawn, 501u) << "the budget ends the first call";
+        EXPECT_EQ(ViewLines().front(), "line 999<br />") << "the oldest buffered line first";
+        EXPECT_EQ(ui.QueuedCount(), 1u);
+        ASSERT_TRUE(ui.ServeWhileWaitingFor([&] { return ui.QueuedCount() == 0; }, std::chrono::seconds(5)));
+        EXPECT_TRUE(slow.later.empty()) << "the rest of a rebuild does not wait for the interval";
+        EXPECT_LE(slow.largestStep, 128u);
+        EXPECT_EQ(ViewLines(), Log().BufferedLines());
+
+        std::string body;
+        for (const std::string& line : Log().BufferedLines())
+            body += line + "\r\n";
+        Qor::classIeView full;
+        full.SetBodyHtml(body);
+        // The last line's markup as a selection gives it: inside the open tag of a full parse.
+        const auto& doc = window_.view.Document();
+        ASSERT_EQ(doc.Length(), full.Document().Length());
+        EXPECT_EQ(doc.RangeHtml(doc.Length() - 5, doc.Length()),
+                  full.Document().RangeHtml(doc.Length() - 5, doc.Length()));
+
+        window_.view.AttachSurface(&surface_);
+        common_.reset();
+    }
+}
+
 // The main thread draws waiting lines at most once an interval: a batch that comes sooner
 // waits for the view's timer, which then draws every line that came meanwhile, in order,
 // and no further call is queued while it waits. Should the timer never fire (the view
