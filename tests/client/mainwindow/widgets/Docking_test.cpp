@@ -18,6 +18,7 @@
 #include "platform/Dispatcher.h"
 #include "platform/UiHooks.h"
 #include "platform/qt/QtDispatcher.h"
+#include "tests/client/ClientProgramFolder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
 #include "tools/skingen/SkinGen.h"
@@ -54,9 +55,7 @@ class DockingTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("KARVEL_ROOT", root_.Path().c_str(), 1);
-        std::filesystem::copy_file(TestSupport::ExecutableFolder() + "libbregexp.so", root_.Path() + "libbregexp.so");
-        SkinGen::WriteSkin(root_.Path() + "Skins/Default");
+        TestSupport::MakeClientProgramFolder(root_.Path());
         Platform::Dispatcher::Install(&dispatcher_);
         SharedMemory.reset(new classSharedMemory("Karvel test docking " + std::to_string(::getpid())));
         TFormMain::SetProgramLauncher([](const std::string&, const std::vector<std::string>&) { return false; });

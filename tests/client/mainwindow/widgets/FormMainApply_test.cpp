@@ -22,6 +22,7 @@
 #include "platform/Cp932.h"
 #include "platform/UiHooks.h"
 #include "platform/qt/QtDispatcher.h"
+#include "tests/client/ClientProgramFolder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
 #include "tools/skingen/SkinGen.h"
@@ -53,9 +54,7 @@ class FormMainApplyTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("KARVEL_ROOT", root_.Path().c_str(), 1);
-        std::filesystem::copy_file(TestSupport::ExecutableFolder() + "libbregexp.so", root_.Path() + "libbregexp.so");
-        SkinGen::WriteSkin(root_.Path() + "Skins/Default");
+        TestSupport::MakeClientProgramFolder(root_.Path());
         // A registered character: no wizard at start.
         root_.Write("a.chara/.qorrc", "ID\r\n127.0.0.1 1\r\n");
         Platform::Dispatcher::Install(&dispatcher_);

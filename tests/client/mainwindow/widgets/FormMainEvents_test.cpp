@@ -21,6 +21,7 @@
 #include "platform/Fs.h"
 #include "platform/UiHooks.h"
 #include "platform/qt/QtDispatcher.h"
+#include "tests/client/ClientProgramFolder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
 #include "tools/demoworld/Server.h"
@@ -79,10 +80,8 @@ class FormMainEventsTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("KARVEL_ROOT", root_.Path().c_str(), 1);
+        TestSupport::MakeClientProgramFolder(root_.Path());
         setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
-        std::filesystem::copy_file(TestSupport::ExecutableFolder() + "libbregexp.so", root_.Path() + "libbregexp.so");
-        SkinGen::WriteSkin(root_.Path() + "Skins/Default");
         Platform::Dispatcher::Install(&dispatcher_);
         SharedMemory.reset(new classSharedMemory("Karvel test events " + std::to_string(::getpid())));
         TFormMain::SetProgramLauncher([this](const std::string& path, const std::vector<std::string>&) {

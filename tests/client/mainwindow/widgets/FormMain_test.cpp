@@ -18,6 +18,7 @@
 #include "client/mainwindow/Singletons.h"
 #include "platform/Cp932.h"
 #include "platform/qt/QtDispatcher.h"
+#include "tests/client/ClientProgramFolder.h"
 #include "tests/client/mainwindow/MainWindowTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
@@ -78,9 +79,7 @@ class FormMainTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("KARVEL_ROOT", root_.Path().c_str(), 1);
-        std::filesystem::copy_file(TestSupport::ExecutableFolder() + "libbregexp.so", root_.Path() + "libbregexp.so");
-        SkinGen::WriteSkin(root_.Path() + "Skins/Default");
+        TestSupport::MakeClientProgramFolder(root_.Path());
         Platform::Dispatcher::Install(&dispatcher_);
         // A connection count of this test's own, so that other client processes do not count.
         SharedMemory.reset(new classSharedMemory("Karvel test form " + std::to_string(::getpid())));

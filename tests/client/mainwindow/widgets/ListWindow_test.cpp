@@ -15,6 +15,7 @@
 #include "platform/Cp932.h"
 #include "platform/UiHooks.h"
 #include "platform/qt/QtDispatcher.h"
+#include "tests/client/ClientProgramFolder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
 #include "tools/demoworld/Play.h"
@@ -48,10 +49,7 @@ class ListWindowTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("KARVEL_ROOT", root_.Path().c_str(), 1);
-        const std::string own = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
-        std::filesystem::copy_file(own + "libbregexp.so", root_.Path() + "libbregexp.so");
-        SkinGen::WriteSkin(root_.Path() + "Skins/Default");
+        TestSupport::MakeClientProgramFolder(root_.Path());
         Platform::Dispatcher::Install(&dispatcher_);
         SharedMemory.reset(new classSharedMemory("Karvel test list window " + std::to_string(::getpid())));
         TFormMain::SetProgramLauncher([](const std::string&, const std::vector<std::string>&) { return false; });

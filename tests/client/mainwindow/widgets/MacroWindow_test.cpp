@@ -15,6 +15,7 @@
 #include "platform/MacroSender.h"
 #include "platform/UiHooks.h"
 #include "platform/qt/QtDispatcher.h"
+#include "tests/client/ClientProgramFolder.h"
 #include "tests/client/mainwindow/MainWindowTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
@@ -66,9 +67,7 @@ protected:
     void SetUp() override
     {
         setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
-        setenv("KARVEL_ROOT", root_.Path().c_str(), 1);
-        std::filesystem::copy_file(TestSupport::ExecutableFolder() + "libbregexp.so", root_.Path() + "libbregexp.so");
-        SkinGen::WriteSkin(root_.Path() + "Skins/Default");
+        TestSupport::MakeClientProgramFolder(root_.Path());
         Platform::Dispatcher::Install(&dispatcher_);
         SharedMemory.reset(new classSharedMemory("Karvel test macros " + std::to_string(::getpid())));
         TFormMain::SetProgramLauncher([](const std::string&, const std::vector<std::string>&) { return false; });

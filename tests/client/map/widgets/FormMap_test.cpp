@@ -25,6 +25,7 @@
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
 #include "platform/qt/QtDispatcher.h"
+#include "tests/client/ClientProgramFolder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
 #include "tools/demoworld/Play.h"
@@ -72,9 +73,7 @@ class FormMapTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("KARVEL_ROOT", root_.Path().c_str(), 1);
-        std::filesystem::copy_file(TestSupport::ExecutableFolder() + "libbregexp.so", root_.Path() + "libbregexp.so");
-        SkinGen::WriteSkin(root_.Path() + "Skins/Default");
+        TestSupport::MakeClientProgramFolder(root_.Path());
         SkinGen::WriteDemoData(root_.Path());
         Platform::Dispatcher::Install(&dispatcher_);
         SharedMemory.reset(new classSharedMemory("Karvel map window test " + std::to_string(::getpid())));
