@@ -323,31 +323,25 @@ void classHtmlLog::SyncShowQueued()
     // then drawn with one call and one scroll, so the view and its scroll bar are repainted
     // about once a batch rather than once every hundred lines.
     constexpr std::size_t kSlice = 128;
-    constexpr long long kBudgetMs = 8;
+    constexpr long long kBudgetMs = 6;
     showQueued.store(false);
     MainWindowHooks* window = MainWindowHooks::Installed();
     classIeView* view = window ? window->LogView() : nullptr;
     const bool active = common->flags->active.load();
     const long long now = Platform::Clock::Current().NowMs();
+    // A call queued while the view's timer is due to draw leaves the lines to the timer,
+    // unless the timer is long overdue (the view gone).
+    if (now <= showDeferredUntil.load() + kShowIntervalMs)
+        return;
     // The rest of a rebuild in slices goes on at once: the view shows only part of it.
     bool rebuilding = false;
     {
         classLockObjectKey<classHtmlLogLock> key(content);
         rebuilding = key->rebuilding > 0;
     }
-    if (active && view && !rebuilding && now - lastShowMs < kShowIntervalMs) {
-        const std::shared_ptr<std::atomic<classHtmlLog*>> log = self;
-        const long long due = lastShowMs + kShowIntervalMs;
-        showDeferredUntil.store(due);
-        if (view->CallLater(static_cast<int>(due - now), [log] {
-                if (classHtmlLog* alive = log->load()) {
-                    alive->showDeferredUntil.store(-1'000'000);
-                    alive->SyncShowQueued();
-                }
-            }))
-            return;
-        showDeferredUntil.store(-1'000'000);
-    }
+    if (active && view && !rebuilding && now - lastShowMs < kShowIntervalMs &&
+        ShowLater(*view, lastShowMs + kShowIntervalMs - now))
+        return;
     lastShowMs = now;
     bool more = false;
     {
@@ -373,18 +367,40 @@ void classHtmlLog::SyncShowQueued()
             // A rebuild ends at the bottom, as ShowAll does.
             const bool scroll = key->rebuilding > 0 || !(window && window->LogScrollStop());
             // The budget counts from the start of the call: a drop at the line limit spends
-            // part of it.
+            // part of it. A further slice is drawn only when it would end within the budget,
+            // judged by the longest slice of this call, so that the call does not overrun
+            // the budget by a whole slice.
             const Platform::Clock& clock = Platform::Clock::Current();
+            long long longestSlice = 0;
             do {
+                const long long sliceStart = clock.NowMs();
                 key->ShowPending(view, active, false, kSlice);
-            } while (!key->pending.empty() && clock.NowMs() - now < kBudgetMs);
+                longestSlice = std::max(longestSlice, clock.NowMs() - sliceStart);
+            } while (!key->pending.empty() && clock.NowMs() - now + longestSlice <= kBudgetMs);
             if (scroll && active && view && waiting > 0)
                 view->ScrollToBottom();
             more = !key->pending.empty();
         }
     }
-    if (more)
+    // The rest follows after a pause, through the view's timer: a call posted now could run
+    // in the same turn of the event loop, right after this one and the repaint it causes.
+    if (more && !(active && view && ShowLater(*view, kContinueMs)))
         QueueShow();
+}
+
+bool classHtmlLog::ShowLater(classIeView& view, long long ms)
+{
+    const std::shared_ptr<std::atomic<classHtmlLog*>> log = self;
+    showDeferredUntil.store(Platform::Clock::Current().NowMs() + ms);
+    if (view.CallLater(static_cast<int>(ms), [log] {
+            if (classHtmlLog* alive = log->load()) {
+                alive->showDeferredUntil.store(-1'000'000);
+                alive->SyncShowQueued();
+            }
+        }))
+        return true;
+    showDeferredUntil.store(-1'000'000);
+    return false;
 }
 
 void classHtmlLog::SyncRebuildView(bool viewShowsLog)

@@ -129,6 +129,8 @@ public:
     // drawn.
     void FlushBatch();
     static constexpr long long kShowIntervalMs = 33;
+    // A drawing that leaves lines for lack of time comes back for them this much later.
+    static constexpr long long kContinueMs = 4;
     // Closes or flushes the log files by Log/LogFileAlwaysOpen: 0 closes; 1 closes unless
     // the character is in front (notInFront false, the application active, not minimised,
     // the main window visible, the character the active tab), else flushes; anything else
@@ -165,11 +167,14 @@ private:
                    bool timeStamp, bool display, bool toFile);
 
     void SyncShowPending();
-    // The queued call of FlushBatch: shows a slice of the pending lines and queues itself
-    // again for the rest, so that the main thread is never busy with a flood for long.
+    // The queued call of FlushBatch: shows the pending lines for a few milliseconds and comes
+    // back for the rest kContinueMs later, so that the main thread is never busy with a flood
+    // for long.
     void SyncShowQueued();
     // Queues SyncShowQueued unless it is queued already.
     void QueueShow();
+    // SyncShowQueued again in `ms` through the view's timer; false when the view has none.
+    bool ShowLater(classIeView& view, long long ms);
     // With `viewShowsLog` the view is taken to hold this log's lines (the rebuild that the
     // line counter asks for while the character is active).
     void SyncRebuildView(bool viewShowsLog);

@@ -705,8 +705,9 @@ TEST_F(HtmlLogTest, ABatchFlushQueuesOneCallAndDoesNotWait)
 // In a flood every drawing finds more lines waiting than the buffer keeps, so at the line
 // limit the buffered lines are all new to the view. They are drawn a slice at a time like
 // waiting lines: a call stops once the drawing budget is spent (here each append costs 3 ms),
-// the rest follows at once rather than after the drawing interval, and the view ends as a
-// full rebuild leaves it, also when a kept line leaves a tag open.
+// the rest follows through the view's timer after a short pause rather than after the drawing
+// interval (never as a queued call, which could run in the same turn of the event loop), and
+// the view ends as a full rebuild leaves it, also when a kept line leaves a tag open.
 TEST_F(HtmlLogTest, AFloodPastTheLineLimitIsRedrawnInSlicesAndEndsAsAFullRebuild)
 {
     struct SlowSurface : RecordingSurface {
@@ -730,6 +731,12 @@ TEST_F(HtmlLogTest, AFloodPastTheLineLimitIsRedrawnInSlicesAndEndsAsAFullRebuild
             ++appends;
             Step();
             clock->Advance(3);
+        }
+        std::vector<int> delays;
+        bool CallLater(int ms, std::function<void()> call) override
+        {
+            delays.push_back(ms);
+            return RecordingSurface::CallLater(ms, std::move(call));
         }
     };
     for (const char* openTag : {"", "<b>"}) {
@@ -762,9 +769,18 @@ TEST_F(HtmlLogTest, AFloodPastTheLineLimitIsRedrawnInSlicesAndEndsAsAFullRebuild
         EXPECT_GT(drawn, 0u);
         EXPECT_LT(drawn, 501u) << "the budget ends the first call";
         EXPECT_EQ(ViewLines().front(), "line 999<br />") << "the oldest buffered line first";
-        EXPECT_EQ(ui.QueuedCount(), 1u);
-        ASSERT_TRUE(ui.ServeWhileWaitingFor([&] { return ui.QueuedCount() == 0; }, std::chrono::seconds(5)));
-        EXPECT_TRUE(slow.later.empty()) << "the rest of a rebuild does not wait for the interval";
+        EXPECT_EQ(ui.QueuedCount(), 0u);
+        for (int calls = 0; !slow.later.empty(); ++calls) {
+            ASSERT_LT(calls, 10);
+            ASSERT_EQ(slow.later.size(), 1u);
+            EXPECT_EQ(slow.delays.back(), Qor::classHtmlLog::kContinueMs)
+                << "the rest of a rebuild does not wait for the interval";
+            auto call = std::move(slow.later.front());
+            slow.later.clear();
+            clock_.Advance(slow.delays.back());
+            call();
+            EXPECT_EQ(ui.QueuedCount(), 0u);
+        }
         EXPECT_LE(slow.largestStep, 128u);
         EXPECT_EQ(ViewLines(), Log().BufferedLines());
 
