@@ -518,6 +518,27 @@ TEST_F(FormTest, OpeningATableWithAnUpdateFileMergesAndSavesAtOnce)
     EXPECT_EQ(dir.Read("bin/Data/t.csv").find(Sjis("火花,99")), std::string::npos);
     EXPECT_EQ(dir.Read("bin/Data/backup/t.csv"), Spells);
     EXPECT_FALSE(form->ActionSave->isEnabled());
+
+    // When the merged table cannot be saved, the error shows, the table opens without the
+    // update rows, and they stay in the update file.
+    class Failing : public TFileLayer {
+        bool WriteAtomic(const std::string&, std::string_view, unsigned) override
+        {
+            errno = EIO;
+            return false;
+        }
+    } failing;
+    Table(Spells, "u.csv");
+    dir.Write("bin/Data/u.udt", Sjis("風読み,5,西の浜\r\n"));
+    TFileLayer::Install(&failing);
+    form->OpenCommandLine({QString::fromStdString(dir.Path()) + QStringLiteral("bin/Data/u.csv")});
+    TFileLayer::Install(nullptr);
+    ASSERT_EQ(Desktop().shown.size(), 1u);
+    EXPECT_EQ(Desktop().shown[0].icon, Platform::MessageIcon::Error);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("u (Datrova)"));
+    EXPECT_EQ(form->Model->rowCount(), 4);
+    EXPECT_EQ(dir.Read("bin/Data/u.udt"), Sjis("風読み,5,西の浜\r\n"));
+    EXPECT_EQ(dir.Read("bin/Data/u.csv"), Spells);
 }
 
 TEST_F(FormTest, DetailGridFieldColumnFollowsTheWindowWidth)
