@@ -25,6 +25,7 @@
 #include <QToolBar>
 
 #include <cmath>
+#include <malloc.h>
 #include <unordered_map>
 
 namespace Datrova {
@@ -346,6 +347,9 @@ bool TForm1::OpenFile(const std::string& path)
     const auto [nameStart, dot] = NameParts(path);
     const std::string name = path.substr(nameStart, (dot != std::string::npos ? dot : path.size()) - nameStart);
     setWindowTitle(ToQt(name) + QStringLiteral(" (Datrova)"));
+    // Reading a large table leaves much freed memory behind (the file's text, its lines): give
+    // it back to the system.
+    ::malloc_trim(0);
     return true;
 }
 
