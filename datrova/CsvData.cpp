@@ -285,17 +285,20 @@ void TCsvData::Parse(const std::vector<std::string>& lines)
     if (!lines.empty()) {
         const std::vector<std::string> header = CommaText::Split(lines[0]);
         if (!header.empty() && header[0] == HeaderMark) {
+            // A marker that occurs twice points at its later line; every marker found counts.
+            markers = 1;
             for (std::size_t j = 1; j < header.size(); ++j) {
                 if (header[j] == NamesMark()) {
                     namesLine = j;
                     HasNames = true;
+                    ++markers;
                 } else if (header[j] == CompareMark) {
                     compareLine = j;
                     HasCompare = true;
+                    ++markers;
                 }
             }
             // Data rows follow the header line and one line per marker found.
-            markers = 1 + (HasNames ? 1 : 0) + (HasCompare ? 1 : 0);
         }
     }
     auto fieldsOf = [&](std::size_t line) {
