@@ -161,10 +161,10 @@ protected:
     {
         Desktop().shown.clear();
         Desktop().answer = Platform::MessageResult::Ok;
+        // The program folder of the tests, as the program finds it.
+        ::setenv("KARVEL_ROOT", dir.Path().c_str(), 1);
         folder = Platform::Fs::FromNative(dir.Path());
-        folders.ClientFolder = folder;
-        folders.OwnFolder = folder + "bin\\";
-        folders.DataPath = folder + "bin\\data";
+        folders = FoldersFor("/nonexistent/bin/");
         form = MakeForm(link);
     }
     void TearDown() override
@@ -172,6 +172,7 @@ protected:
         if (form)
             form->ActionSave->setEnabled(false);
         TFileLayer::Install(nullptr);
+        ::unsetenv("KARVEL_ROOT");
     }
 
     std::unique_ptr<TestForm> MakeForm(std::shared_ptr<TClientLink> with)
