@@ -87,28 +87,29 @@ const std::string TCsvData::HeaderMark = "Datrova";
 
 // ---- rows -------------------------------------------------------------------------------
 
+const std::string& TCsvRow::Key(std::size_t i, bool caseBlind) const
+{
+    for (const TKey& key : keys_)
+        if (key.Column == i && key.CaseBlind == caseBlind)
+            return key.Bytes;
+    keys_.push_back({static_cast<std::uint32_t>(i), caseBlind, CollationKey(Fields[i], caseBlind)});
+    return keys_.back().Bytes;
+}
+
 const std::string& TCsvRow::CaseBlindKey(std::size_t i) const
 {
-    if (caseBlindKeys_.size() < Fields.size())
-        caseBlindKeys_.resize(Fields.size());
-    if (caseBlindKeys_[i].empty())
-        caseBlindKeys_[i] = CollationKey(Fields[i], true);
-    return caseBlindKeys_[i];
+    return Key(i, true);
 }
 
 const std::string& TCsvRow::FullKey(std::size_t i) const
 {
-    if (fullKeys_.size() < Fields.size())
-        fullKeys_.resize(Fields.size());
-    if (fullKeys_[i].empty())
-        fullKeys_[i] = CollationKey(Fields[i], false);
-    return fullKeys_[i];
+    return Key(i, false);
 }
 
 void TCsvRow::DropKeys() const
 {
-    caseBlindKeys_.clear();
-    fullKeys_.clear();
+    keys_.clear();
+    keys_.shrink_to_fit();
 }
 
 // ---- fields and types ---------------------------------------------------------------------
@@ -284,17 +285,20 @@ void TCsvData::Parse(const std::vector<std::string>& lines)
     if (!lines.empty()) {
         const std::vector<std::string> header = CommaText::Split(lines[0]);
         if (!header.empty() && header[0] == HeaderMark) {
+            // A marker that occurs twice points at its later line; every marker found counts.
+            markers = 1;
             for (std::size_t j = 1; j < header.size(); ++j) {
                 if (header[j] == NamesMark()) {
                     namesLine = j;
                     HasNames = true;
+                    ++markers;
                 } else if (header[j] == CompareMark) {
                     compareLine = j;
                     HasCompare = true;
+                    ++markers;
                 }
             }
             // Data rows follow the header line and one line per marker found.
-            markers = 1 + (HasNames ? 1 : 0) + (HasCompare ? 1 : 0);
         }
     }
     auto fieldsOf = [&](std::size_t line) {

@@ -27,14 +27,22 @@ public:
 
     std::vector<std::string> Fields;
 
-    // The collation keys of field i: case ignored, and in full.
+    // The collation keys of field i: case ignored, and in full. A reference stays valid until
+    // the next key of this row is made.
     const std::string& CaseBlindKey(std::size_t i) const;
     const std::string& FullKey(std::size_t i) const;
     void DropKeys() const;
 
 private:
-    mutable std::vector<std::string> caseBlindKeys_;
-    mutable std::vector<std::string> fullKeys_;
+    // Only the keys made so far (a sort needs those of one or two columns), so a large table
+    // keeps no empty place for every field.
+    struct TKey {
+        std::uint32_t Column;
+        bool CaseBlind;
+        std::string Bytes;
+    };
+    const std::string& Key(std::size_t i, bool caseBlind) const;
+    mutable std::vector<TKey> keys_;
 };
 
 class TCsvData {

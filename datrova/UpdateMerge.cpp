@@ -113,25 +113,24 @@ int MergeOne(TCsvData& csv, const std::string& merging, const std::string& updat
 
 }  // namespace
 
-int MergeUpdateFile(TCsvData& csv, const std::string& updatePath)
+std::optional<int> MergeUpdateFile(TCsvData& csv, const std::string& updatePath)
 {
     const std::string update = Platform::Fs::Native(updatePath);
     const std::string merging = update + MergingSuffix;
     const std::string cp932Merging = updatePath + MergingSuffix;
     if (!csv.FileName.empty() && SameFile(update, Platform::Fs::Native(csv.FileName)))
-        return 0;
+        return std::nullopt;
 
-    int inserted = 0;
+    std::optional<int> inserted;
     // A file that an earlier merge left behind comes first.
     if (::access(merging.c_str(), F_OK) == 0)
-        inserted += MergeOne(csv, merging, update, cp932Merging);
+        inserted = MergeOne(csv, merging, update, cp932Merging);
     if (::renameat2(AT_FDCWD, update.c_str(), AT_FDCWD, merging.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno == ENOENT)
             return inserted;
         Fail("更新ファイルの名前を変えられません: ", updatePath, errno);
     }
-    inserted += MergeOne(csv, merging, update, cp932Merging);
-    return inserted;
+    return inserted.value_or(0) + MergeOne(csv, merging, update, cp932Merging);
 }
 
 }  // namespace Datrova

@@ -11,6 +11,7 @@
 
 #include "datrova/CsvData.h"
 
+#include <optional>
 #include <string>
 
 namespace Datrova {
@@ -19,8 +20,9 @@ namespace Datrova {
 inline const std::string MergingSuffix = ".merging";
 
 // Merges the update file (code page 932 path) into the table and saves the table to its own
-// file. Answers the number of rows inserted; 0 when there was nothing to merge. The table's own
-// file is never merged into itself. Throws Exception on failure.
-int MergeUpdateFile(TCsvData& csv, const std::string& updatePath);
+// file. Answers the number of rows inserted, or nothing when there was no update file (the
+// table was then neither merged nor saved). The table's own file is never merged into itself.
+// Throws Exception on failure.
+std::optional<int> MergeUpdateFile(TCsvData& csv, const std::string& updatePath);
 
 }  // namespace Datrova

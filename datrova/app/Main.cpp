@@ -21,20 +21,9 @@ int main(int argc, char** argv)
     // The pattern library and the client are found from the client's folder, as the client finds them.
     Platform::Fs::SetProgramFolder(folders.ClientFolder);
 
-    std::vector<std::string> arguments;
-    const QStringList args = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        try {
-            arguments.push_back(Platform::Fs::FromNative(args[i].toStdString()));
-        } catch (const std::exception&) {
-            arguments.push_back(std::string());   // a name without a code page 932 form opens nothing
-        }
-    }
-
     Datrova::TForm1 form(folders, std::shared_ptr<Datrova::TClientLink>(Datrova::MakeSocketLink()));
     form.show();
-    if (const std::optional<std::string> file = Datrova::FileArgument(arguments))
-        form.OpenFile(*file);
+    form.OpenCommandLine(QCoreApplication::arguments().mid(1));
     const int result = app.exec();
     Platform::InstallUiHooks(std::move(previousHooks));
     Platform::Dispatcher::Install(nullptr);

@@ -25,6 +25,7 @@
 #include <QToolBar>
 
 #include <cmath>
+#include <malloc.h>
 #include <unordered_map>
 
 namespace Datrova {
@@ -248,8 +249,9 @@ TForm1::TForm1(const TFolders& folders, std::shared_ptr<TClientLink> link, QWidg
     DetailGrid->setColumnCount(2);
     DetailGrid->setRowCount(1);
     DetailGrid->setColumnWidth(0, 100);
-    // The field column takes the rest of the width.
-    DetailGrid->horizontalHeader()->setStretchLastSection(true);
+    DetailGrid->setColumnWidth(1, 100);
+    // The field column follows the grid's width (FormResize).
+    DetailGrid->viewport()->installEventFilter(this);
     QFont gridFont = DetailGrid->font();
     gridFont.setPointSize(11);
     DetailGrid->setFont(gridFont);
@@ -266,7 +268,34 @@ TForm1::TForm1(const TFolders& folders, std::shared_ptr<TClientLink> link, QWidg
 
 TForm1::~TForm1()
 {
+    DetailGrid->viewport()->removeEventFilter(this);
     Model->Csv = nullptr;
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && DetailGrid && watched == DetailGrid->viewport())
+        FormResize();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::FormResize()
+{
+    DetailGrid->setColumnWidth(1, std::max(0, DetailGrid->viewport()->width() - DetailGrid->columnWidth(0) - 21));
+}
+
+void TForm1::OpenCommandLine(const QStringList& arguments)
+{
+    std::vector<std::string> texts;
+    for (const QString& argument : arguments) {
+        try {
+            texts.push_back(Platform::Fs::FromNative(argument.toStdString()));
+        } catch (const std::exception&) {
+            texts.push_back(std::string());   // a name without a code page 932 form opens nothing
+        }
+    }
+    if (const std::optional<std::string> file = FileArgument(texts))
+        OpenFile(*file);
 }
 
 void TForm1::ShowError(const std::string& message)
@@ -318,21 +347,27 @@ bool TForm1::OpenFile(const std::string& path)
     const auto [nameStart, dot] = NameParts(path);
     const std::string name = path.substr(nameStart, (dot != std::string::npos ? dot : path.size()) - nameStart);
     setWindowTitle(ToQt(name) + QStringLiteral(" (Datrova)"));
+    // Reading a large table leaves much freed memory behind (the file's text, its lines): give
+    // it back to the system.
+    ::malloc_trim(0);
     return true;
 }
 
 void TForm1::MergeUpdateFile(const std::string& updatePath)
 {
     Model->beginResetModel();
+    std::optional<int> merged;
     try {
-        Datrova::MergeUpdateFile(*Csv, updatePath);
+        merged = Datrova::MergeUpdateFile(*Csv, updatePath);
     } catch (const std::exception& e) {
         Model->endResetModel();
         ShowError(e.what());
         return;
     }
     Model->endResetModel();
-    ActionSave->setEnabled(false);
+    // A merge saves the whole table; without an update file nothing was saved.
+    if (merged)
+        ActionSave->setEnabled(false);
 }
 
 void TForm1::BuildColumns()
@@ -487,10 +522,15 @@ std::optional<QString> TForm1::AskOpenFileName()
     } catch (const std::exception&) {
         // A data folder without a native name: the dialog starts where it likes.
     }
-    const QString name = QFileDialog::getOpenFileName(
-        this, QString(), start,
-        Q("CSV ファイル (*.csv);;すべてのファイル (*.*)"));
-    return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setDirectory(start);
+    dialog.setNameFilters({Q("CSV ファイル (*.csv)"), Q("すべてのファイル (*.*)")});
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().first();
 }
 
 int TForm1::SelectedIndex() const
@@ -555,10 +595,12 @@ void TForm1::ActionDeleteDataExecute()
     Model->beginResetModel();
     Csv->DeleteRow(Csv->Visible[static_cast<std::size_t>(selected)]);
     Model->endResetModel();
-    if (!Csv->Visible.empty()) {
-        const int at = std::min(selected, static_cast<int>(Csv->Visible.size()) - 1);
-        ListView->scrollTo(Model->index(at, 0));
-    }
+    const int count = static_cast<int>(Csv->Visible.size());
+    if (count > 0)
+        ListView->scrollTo(Model->index(std::min(selected, count - 1), 0));
+    // The selection stays at its place: the row after the deleted one, or none after the last.
+    if (selected < count)
+        ListView->selectRow(selected);
     ListViewSelectItem();
     ActionSave->setEnabled(true);
 }

@@ -69,12 +69,17 @@ public:
     // Opens a table (code page 932 path): asks about unsaved changes first; a table that fails
     // to load leaves the open one as it was. False when nothing was opened.
     bool OpenFile(const std::string& path);
+    // Opens the first of the program's arguments (native, after its name) that is not empty and
+    // does not begin with '-'.
+    void OpenCommandLine(const QStringList& arguments);
     void MergeUpdateFile(const std::string& updatePath);
     void BuildColumns();
     void RefreshList();
     void FitColumnWidths();
     void BuildFilterMenu(int column);
     void ListViewColumnClick(int column);
+    // The detail grid's field column takes the grid's width less the names column and 21 pixels.
+    void FormResize();
     // The selected item's visible row; -1 when none.
     int SelectedIndex() const;
     void ListViewSelectItem();
@@ -98,6 +103,7 @@ protected:
     virtual std::optional<QString> AskOpenFileName();
 
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FilterValueClick(int column, const std::string& value);

@@ -104,7 +104,8 @@ void TMultiLineDelegate::setEditorData(QWidget* editor, const QModelIndex& index
     const QString text = index.data(Qt::EditRole).toString();
     edit->EditStartText = text;
     edit->setPlainText(text);
-    edit->selectAll();
+    // The editor opens without a selection, the caret after the text.
+    edit->moveCursor(QTextCursor::End);
 }
 
 void TMultiLineDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const

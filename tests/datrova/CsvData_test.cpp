@@ -66,12 +66,18 @@ TEST(CsvData, WithoutHeaderEveryLineIsDataAndEveryColumnAKey)
     EXPECT_EQ(csv.FormatText(), "Datrova\r\na,2\r\nb,1\r\n");   // saving adds the header line
 }
 
-TEST(CsvData, MarkerPastTheEndGivesAnEmptyNamesLine)
+TEST(CsvData, MarkerPastTheEndOrTwice)
 {
-    const TCsvData csv = Table(Sjis("Datrova,x,項目名,y\r\n"));
-    EXPECT_TRUE(csv.HasNames);
-    EXPECT_TRUE(csv.Rows.empty());
-    EXPECT_TRUE(csv.Columns.empty());
+    const TCsvData past = Table(Sjis("Datrova,x,項目名,y\r\n"));
+    EXPECT_TRUE(past.HasNames);
+    EXPECT_TRUE(past.Rows.empty());
+    EXPECT_TRUE(past.Columns.empty());
+
+    // Twice: the later position names the line, and both count before the data.
+    const TCsvData twice = Table(Sjis("Datrova,項目名,項目名\r\nA\r\nB\r\nrow\r\n"));
+    ASSERT_EQ(twice.Columns.size(), 1u);
+    EXPECT_EQ(twice.Columns[0].Name, "B");
+    EXPECT_EQ(RowsOf(twice), (std::vector<Fields>{{"row"}}));
 }
 
 TEST(CsvData, FormatEdgeCasesSurviveSavingAndReading)
@@ -105,6 +111,9 @@ TEST(CsvData, FormatEdgeCasesSurviveSavingAndReading)
         EXPECT_EQ(RowsOf(again), c.rows);
         EXPECT_EQ(again.FormatText(), first.FormatText());
     }
+    // The field filled in for a lost trailing one makes its column text.
+    EXPECT_EQ(Table("Datrova\r\n1,2\r\n3,\r\n").Columns[1].Type, TypeText);
+    EXPECT_EQ(Table("Datrova\r\n1,2\r\n3,4\r\n").Columns[1].Type, TypeInteger);
 }
 
 TEST(CsvData, EscapesLookAtWholeCharacters)

@@ -60,7 +60,7 @@ TEST(UpdateMerge, MergesSavesAndDeletesTheUpdateFile)
     EXPECT_FALSE(f.Has("t.udt"));
     EXPECT_FALSE(f.Has("t.udt.merging"));
     EXPECT_EQ(f.dir.Read("t.csv"), "Datrova,compare\r\n1,0\r\na,1\r\nb,2\r\n");
-    EXPECT_EQ(MergeUpdateFile(csv, f.Update()), 0);   // nothing left to merge
+    EXPECT_EQ(MergeUpdateFile(csv, f.Update()), std::nullopt);   // nothing left to merge
 }
 
 TEST(UpdateMerge, AFileLeftByACrashIsMergedFirst)
@@ -83,7 +83,7 @@ TEST(UpdateMerge, AnUpdateFileOpenedAsTheTableIsNotMergedIntoItself)
     f.dir.Write("t.udt", "a\r\nb\r\n");
     TCsvData csv;
     csv.LoadFromFile(f.Update());
-    EXPECT_EQ(MergeUpdateFile(csv, f.Update()), 0);
+    EXPECT_EQ(MergeUpdateFile(csv, f.Update()), std::nullopt);
     EXPECT_EQ(f.dir.Read("t.udt"), "a\r\nb\r\n");
 }
 
@@ -132,9 +132,9 @@ TEST(UpdateMerge, AppendsWhileMergesRunLoseNoRecord)
     csv.LoadFromFile(f.Table());
     int merged = 0;
     while (!done.load())
-        merged += MergeUpdateFile(csv, f.Update());
+        merged += MergeUpdateFile(csv, f.Update()).value_or(0);
     client.join();
-    merged += MergeUpdateFile(csv, f.Update());
+    merged += MergeUpdateFile(csv, f.Update()).value_or(0);
     EXPECT_EQ(merged, records);
     EXPECT_EQ(FirstFields(f.dir.Read("t.csv")).size(), static_cast<std::size_t>(records + 2));   // + header
     EXPECT_FALSE(f.Has("t.udt"));

@@ -13,13 +13,19 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTableView>
 #include <QTest>
+#include <QToolBar>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 using namespace Datrova;
 using TestSupport::Sjis;
@@ -30,6 +36,11 @@ namespace {
 Platform::HeadlessUiHooks& Desktop()
 {
     return dynamic_cast<Platform::HeadlessUiHooks&>(Platform::Ui());
+}
+
+QString U(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
 }
 
 class RecordingLink : public TClientLink {
@@ -47,7 +58,101 @@ class TestForm : public TForm1 {
 public:
     using TForm1::TForm1;
     std::optional<QString> filterText;
+    std::optional<QString> openName;
     std::optional<QString> AskFilterText() override { return filterText; }
+    std::optional<QString> AskOpenFileName() override { return openName; }
+};
+
+// ---- a player's hands on the window ----
+
+void ClickRow(TForm1& form, int row)
+{
+    const QRect at = form.ListView->visualRect(form.Model->index(row, 0));
+    QTest::mouseClick(form.ListView->viewport(), Qt::LeftButton, {}, at.center());
+}
+
+void ClickHeader(TForm1& form, int column)
+{
+    QHeaderView* header = form.ListView->horizontalHeader();
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+}
+
+void RightClick(QWidget* target, QPoint at)
+{
+    QTest::mouseClick(target, Qt::RightButton, {}, at);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+    QApplication::sendEvent(target, &menu);
+}
+
+// Right-clicks the column's header: its filter menu pops up.
+QMenu* RightClickHeader(TForm1& form, int column)
+{
+    QHeaderView* header = form.ListView->horizontalHeader();
+    RightClick(header->viewport(), QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+    return form.FilterMenu->isVisible() ? form.FilterMenu : nullptr;
+}
+
+QMenu* RightClickRow(TForm1& form, int row)
+{
+    RightClick(form.ListView->viewport(), form.ListView->visualRect(form.Model->index(row, 0)).center());
+    return form.ContextMenu->isVisible() ? form.ContextMenu : nullptr;
+}
+
+QAction* ItemOf(QMenu* menu, const QString& caption)
+{
+    for (QAction* a : menu->actions())
+        if (a->text() == caption)
+            return a;
+    return nullptr;
+}
+
+// Clicks the item of a menu that is up.
+bool Choose(QMenu* menu, const QString& caption)
+{
+    QAction* action = menu ? ItemOf(menu, caption) : nullptr;
+    if (!action || !menu->isVisible())
+        return false;
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    return !menu->isVisible();
+}
+
+void ClickToolButton(TForm1& form, QAction* action)
+{
+    QToolBar* bar = form.findChild<QToolBar*>();
+    QWidget* button = bar ? bar->widgetForAction(action) : nullptr;
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+TMultiLineInplaceEdit* OpenEditor(TForm1& form)
+{
+    for (auto* e : form.DetailGrid->findChildren<TMultiLineInplaceEdit*>())
+        if (e->isVisible())
+            return e;
+    return nullptr;
+}
+
+// A private XDG_RUNTIME_DIR: the client's macro socket lives below it.
+class RuntimeDir {
+public:
+    RuntimeDir()
+    {
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
+            old_ = old;
+        ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+    }
+    ~RuntimeDir()
+    {
+        if (old_)
+            ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    TempDir dir;
+
+private:
+    std::optional<std::string> old_;
 };
 
 class FormTest : public ::testing::Test {
@@ -56,19 +161,26 @@ protected:
     {
         Desktop().shown.clear();
         Desktop().answer = Platform::MessageResult::Ok;
+        // The program folder of the tests, as the program finds it.
+        ::setenv("KARVEL_ROOT", dir.Path().c_str(), 1);
         folder = Platform::Fs::FromNative(dir.Path());
-        folders.ClientFolder = folder;
-        folders.OwnFolder = folder + "bin\\";
-        folders.DataPath = folder + "bin\\data";
-        form = std::make_unique<TestForm>(folders, link);
+        folders = FoldersFor("/nonexistent/bin/");
+        form = MakeForm(link);
     }
     void TearDown() override
     {
         if (form)
             form->ActionSave->setEnabled(false);
         TFileLayer::Install(nullptr);
+        ::unsetenv("KARVEL_ROOT");
     }
 
+    std::unique_ptr<TestForm> MakeForm(std::shared_ptr<TClientLink> with)
+    {
+        auto made = std::make_unique<TestForm>(folders, std::move(with));
+        made->show();
+        return made;
+    }
     std::string Table(const std::string& text, const std::string& name = "t.csv")
     {
         dir.Write("bin/Data/" + name, text);
@@ -85,19 +197,6 @@ protected:
             out.push_back(Cell(r, column));
         return out;
     }
-    void ClickHeader(int column)
-    {
-        QHeaderView* header = form->ListView->horizontalHeader();
-        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
-    }
-    QAction* FilterItem(const std::string& value)
-    {
-        for (QAction* a : form->FilterMenu->actions())
-            if (a->data().toByteArray().toStdString() == value)
-                return a;
-        return nullptr;
-    }
 
     TempDir dir;
     std::string folder;
@@ -112,20 +211,8 @@ const std::string Spells = Sjis(
 
 }  // namespace
 
-TEST(DatrovaFolders, CommandLineAndFolders)
+TEST(DatrovaFolders, OwnFolderOrKarvelRoot)
 {
-    const struct {
-        std::vector<std::string> arguments;
-        std::optional<std::string> file;
-    } cases[] = {
-        {{"-x", "a.csv"}, "a.csv"},
-        {{"-x", "-y"}, std::nullopt},
-        {{"", "b.csv", "c.csv"}, "b.csv"},
-        {{}, std::nullopt},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(FileArgument(c.arguments), c.file);
-
     ::unsetenv("KARVEL_ROOT");
     TFolders own = FoldersFor("/opt/k/bin/");
     EXPECT_EQ(own.ClientFolder, "/opt/k/bin/..\\");
@@ -137,6 +224,77 @@ TEST(DatrovaFolders, CommandLineAndFolders)
     EXPECT_EQ(rooted.DataPath, "/tmp/root/bin\\data");
 }
 
+TEST_F(FormTest, CommandLineOpensTheFirstArgumentThatIsNoSwitch)
+{
+    Table(Spells, "魔法リスト.csv");
+    const QString path = QString::fromStdString(dir.Path()) + U("bin/Data/魔法リスト.csv");
+    const struct {
+        const char* name;
+        QStringList arguments;
+        bool opens;
+    } cases[] = {
+        {"switch_then_path", {QStringLiteral("-x"), path}, true},
+        {"empty_then_path", {QString(), path, QStringLiteral("other.csv")}, true},
+        {"only_switches", {QStringLiteral("-x"), QStringLiteral("-y")}, false},
+        {"nothing", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto started = MakeForm(link);
+        started->OpenCommandLine(c.arguments);
+        EXPECT_EQ(started->windowTitle(), c.opens ? U("魔法リスト (Datrova)") : QStringLiteral("datrova"));
+        EXPECT_EQ(started->Model->rowCount(), c.opens ? 4 : 0);
+        EXPECT_TRUE(Desktop().shown.empty());
+    }
+}
+
+TEST_F(FormTest, WindowMenusAndToolBar)
+{
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("datrova"));
+    EXPECT_EQ(form->size(), QSize(800, 600));
+    EXPECT_EQ(form->ListView->font().family(), QStringLiteral("IPAPGothic"));
+    EXPECT_EQ(form->ListView->font().pixelSize(), 15);
+    EXPECT_EQ(form->DetailGrid->font().pointSize(), 11);
+
+    auto captions = [](const QList<QAction*>& actions) {
+        QStringList out;
+        for (const QAction* a : actions)
+            out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        return out;
+    };
+    const QList<QAction*> menus = form->menuBar()->actions();
+    ASSERT_EQ(menus.size(), 2);
+    EXPECT_EQ(menus[0]->text(), U("ファイル(&F)"));
+    EXPECT_EQ(captions(menus[0]->menu()->actions()),
+              (QStringList{U("新規作成(&N)"), "-", U("開く(&O)"), U("上書き保存(&S)"), U("名前を付けて保存(&A)"), "-", U("終了(&X)")}));
+    EXPECT_EQ(menus[1]->text(), U("編集(&E)"));
+    EXPECT_EQ(captions(menus[1]->menu()->actions()), (QStringList{U("削除(&D)"), "-", U("最新の情報に更新(&U)")}));
+    EXPECT_EQ(captions(form->findChild<QToolBar*>()->actions()),
+              (QStringList{U("開く(&O)"), U("上書き保存(&S)"), U("最新のデータをマージ(&M)"), U("データ削除")}));
+    EXPECT_EQ(captions(form->ContextMenu->actions()), QStringList{U("拾う")});
+
+    const struct {
+        QAction* action;
+        const char* hint;
+        bool enabled;
+    } actions[] = {
+        {form->ActionNewCreate, "新規作成", false},
+        {form->ActionOpen, "開く", true},
+        {form->ActionSave, "上書き保存", false},   // until a change
+        {form->ActionUpdate, "最新のデータをマージ", true},
+        {form->ActionGet, "このアイテムを拾うコマンドを Karvel に送信する", true},
+    };
+    for (const auto& a : actions) {
+        EXPECT_EQ(a.action->statusTip(), U(a.hint));
+        EXPECT_EQ(a.action->isEnabled(), a.enabled) << a.hint;
+    }
+
+    // "終了(&X)" closes the window.
+    menus[0]->menu()->popup(form->mapToGlobal(QPoint(0, 0)));
+    EXPECT_TRUE(Choose(menus[0]->menu(), U("終了(&X)")));
+    EXPECT_FALSE(form->isVisible());
+}
+
 TEST_F(FormTest, OpensTheTableThroughTheCaseBlindDataFolder)
 {
     Table(Spells);
@@ -144,72 +302,74 @@ TEST_F(FormTest, OpensTheTableThroughTheCaseBlindDataFolder)
     EXPECT_EQ(form->Model->rowCount(), 4);
     EXPECT_EQ(form->Model->columnCount(), 3);
     EXPECT_EQ(form->windowTitle(), QStringLiteral("t (Datrova)"));
-    EXPECT_EQ(form->Model->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QString::fromUtf8("威力"));
+    EXPECT_EQ(form->Model->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), U("威力"));
     EXPECT_FALSE(form->ActionSave->isEnabled());
 }
 
 TEST_F(FormTest, ThreeHeaderClicksSortUpDownUpAndAFilterChangeEndsTheSort)
 {
     form->OpenFile(Table(Spells));
-    ClickHeader(1);
-    EXPECT_EQ(ColumnTexts(1), (std::vector<std::string>{"3", "7", "12", "100"}));
+    const std::vector<std::string> up{"3", "7", "12", "100"}, down{"100", "12", "7", "3"};
+    ClickHeader(*form, 1);
+    EXPECT_EQ(ColumnTexts(1), up);
     EXPECT_EQ(form->Model->Pictures[1], 2);
-    ClickHeader(1);
-    EXPECT_EQ(ColumnTexts(1), (std::vector<std::string>{"100", "12", "7", "3"}));
+    ClickHeader(*form, 1);
+    EXPECT_EQ(ColumnTexts(1), down);
     EXPECT_EQ(form->Model->Pictures[1], 1);
-    ClickHeader(2);
-    EXPECT_EQ(form->Model->Pictures[1], -1);   // another column's sort removes the mark
-    EXPECT_EQ(form->Model->Pictures[2], 2);
-    ClickHeader(1);
-    EXPECT_EQ(ColumnTexts(1), (std::vector<std::string>{"3", "7", "12", "100"}));
+    ClickHeader(*form, 1);
+    EXPECT_EQ(ColumnTexts(1), up);
+    EXPECT_EQ(form->Model->Pictures[1], 2);
     EXPECT_FALSE(form->Model->headerData(1, Qt::Horizontal, Qt::DecorationRole).isNull());
 
-    form->BuildFilterMenu(0);
-    form->FilterMenu->actions().at(0)->trigger();   // "フィルタ解除": a filter change
+    // A filter mark stays when another column is sorted; the other sort mark goes.
+    form->filterText = U("丘");
+    ASSERT_TRUE(Choose(RightClickHeader(*form, 2), U("フィルタ文字列を入力する")));
+    EXPECT_EQ(form->Model->Pictures[2], 0);
+    ClickHeader(*form, 1);
+    ClickHeader(*form, 0);
+    EXPECT_EQ(form->Model->Pictures[0], 2);
     EXPECT_EQ(form->Model->Pictures[1], -1);
+    EXPECT_EQ(form->Model->Pictures[2], 0);
+
+    // A filter change: back to the stored order, no sort marks.
+    ASSERT_TRUE(Choose(RightClickHeader(*form, 2), U("フィルタ解除")));
+    EXPECT_EQ(form->Model->Pictures, (std::vector<int>{-1, -1, -1}));
+    EXPECT_TRUE(form->Model->headerData(0, Qt::Horizontal, Qt::DecorationRole).isNull());
     std::vector<std::string> stored;
     for (const auto& row : form->Csv->Rows)
         stored.push_back(row->Fields[0]);
     EXPECT_EQ(ColumnTexts(0), stored);
 }
 
-TEST_F(FormTest, RightClickOnAHeaderPopsItsFilterMenu)
-{
-    form->show();
-    form->OpenFile(Table(Spells));
-    QHeaderView* header = form->ListView->horizontalHeader();
-    const QPoint at(header->sectionViewportPosition(2) + 5, header->height() / 2);
-    QContextMenuEvent click(QContextMenuEvent::Mouse, at, header->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(header->viewport(), &click);
-    EXPECT_TRUE(form->FilterMenu->isVisible());
-    ASSERT_EQ(form->FilterMenu->actions().size(), 3 + 4);   // clear, input, separator, four places
-    EXPECT_EQ(form->FilterMenu->actions().at(0)->text(), QString::fromUtf8("フィルタ解除"));
-    EXPECT_TRUE(form->FilterMenu->actions().at(0)->isChecked());
-    form->FilterMenu->hide();
-}
-
 TEST_F(FormTest, TwoFiltersOneAKanjiCombine)
 {
     form->OpenFile(Table(Spells));
-    form->filterText = QString::fromUtf8("火");
-    form->BuildFilterMenu(0);
-    form->FilterMenu->actions().at(1)->trigger();   // "フィルタ文字列を入力する"
-    EXPECT_EQ(form->Model->rowCount(), 2);
+    QMenu* menu = RightClickHeader(*form, 0);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->actions().size(), 3 + 4);   // clear, input, separator, the four names
+    EXPECT_TRUE(ItemOf(menu, U("フィルタ解除"))->isChecked());
+    form->filterText = U("火");
+    ASSERT_TRUE(Choose(menu, U("フィルタ文字列を入力する")));
+    EXPECT_EQ(ColumnTexts(0), (std::vector<std::string>{Sjis("火の粉"), Sjis("火花")}));
     EXPECT_EQ(form->Model->Pictures[0], 0);
-    form->BuildFilterMenu(2);
-    QAction* hill = FilterItem(Sjis("東の丘"));
-    ASSERT_NE(hill, nullptr);
-    hill->trigger();
+
+    ASSERT_TRUE(Choose(RightClickHeader(*form, 2), U("東の丘")));
     EXPECT_EQ(ColumnTexts(0), std::vector<std::string>{Sjis("火花")});
-    form->BuildFilterMenu(2);
-    EXPECT_TRUE(FilterItem(Sjis("東の丘"))->isChecked());
-    EXPECT_FALSE(form->FilterMenu->actions().at(0)->isChecked());
-    // A text with no code page 932 form is refused.
+    menu = RightClickHeader(*form, 2);
+    EXPECT_TRUE(ItemOf(menu, U("東の丘"))->isChecked());
+    EXPECT_FALSE(ItemOf(menu, U("フィルタ解除"))->isChecked());
+    menu->hide();
+
+    // A text with no code page 932 form is refused, and the filters stay.
     form->filterText = QString::fromUtf8("\xF0\x9F\x98\x80");
-    form->BuildFilterMenu(0);
-    form->FilterMenu->actions().at(1)->trigger();
+    ASSERT_TRUE(Choose(RightClickHeader(*form, 0), U("フィルタ文字列を入力する")));
     EXPECT_EQ(form->Model->rowCount(), 1);
     EXPECT_EQ(Desktop().shown.size(), 1u);
+    // An empty text clears the column's filter.
+    form->filterText = QString();
+    ASSERT_TRUE(Choose(RightClickHeader(*form, 0), U("フィルタ文字列を入力する")));
+    EXPECT_EQ(ColumnTexts(0), (std::vector<std::string>{Sjis("火花")}));
+    EXPECT_EQ(form->Model->Pictures, (std::vector<int>{-1, -1, 0}));
 }
 
 TEST_F(FormTest, FilterMenuOfFortyValuesListsThirtyAndDoublesAmpersands)
@@ -218,12 +378,15 @@ TEST_F(FormTest, FilterMenuOfFortyValuesListsThirtyAndDoublesAmpersands)
     for (int i = 0; i < 40; ++i)
         text += "v" + std::to_string(100 + i) + ",A&B\r\n";
     form->OpenFile(Table(text));
-    form->BuildFilterMenu(0);
-    EXPECT_EQ(form->FilterMenu->actions().size(), 3 + 30);
-    form->BuildFilterMenu(1);
-    ASSERT_EQ(form->FilterMenu->actions().size(), 3 + 1);
-    EXPECT_EQ(form->FilterMenu->actions().at(3)->text(), QStringLiteral("A&&B"));
-    form->FilterMenu->actions().at(3)->trigger();
+    QMenu* menu = RightClickHeader(*form, 0);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 3 + 30);
+    EXPECT_EQ(menu->actions().at(3)->text(), QStringLiteral("v100"));
+    EXPECT_EQ(menu->actions().back()->text(), QStringLiteral("v129"));
+    menu->hide();
+    menu = RightClickHeader(*form, 1);
+    ASSERT_EQ(menu->actions().size(), 3 + 1);
+    ASSERT_TRUE(Choose(menu, QStringLiteral("A&&B")));
     EXPECT_EQ(form->Csv->Columns[1].Filter, "A&B");
     EXPECT_EQ(form->Model->rowCount(), 40);
 }
@@ -232,25 +395,29 @@ TEST_F(FormTest, EditThenCloseAsksAndNoLeavesTheFileAsItWas)
 {
     const std::string path = Table(Spells);
     const std::string before = dir.Read("bin/Data/t.csv");
-    form->show();
     form->OpenFile(path);
-    form->ListView->selectRow(0);
+    ClickRow(*form, 0);
     TQorGrid* grid = form->DetailGrid;
     grid->setCurrentCell(2, 1);
-    QTest::keyClick(grid, Qt::Key_Return);   // Enter opens the editor
-    TMultiLineInplaceEdit* editor = nullptr;
-    for (auto* e : grid->findChildren<TMultiLineInplaceEdit*>())
-        editor = e->isVisible() ? e : editor;
+    QTest::keyClick(grid, Qt::Key_Return);   // Enter opens the editor, the caret after the text
+    TMultiLineInplaceEdit* editor = OpenEditor(*form);
     ASSERT_NE(editor, nullptr);
-    editor->selectAll();
-    QTest::keyClicks(editor, QStringLiteral("x"));
+    QInputMethodEvent typed;   // kanji come through the input method
+    typed.setCommitString(U("のはるか向こうの長い長い道"));
+    QApplication::sendEvent(editor, &typed);
     QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
-    EXPECT_EQ(form->Csv->Visible[0]->Fields[2], "x");
+    const std::string edited = Sjis("東の谷のはるか向こうの長い長い道");
+    EXPECT_EQ(form->Csv->Visible[0]->Fields[2], edited);
+    EXPECT_EQ(Cell(0, 2), edited);
     EXPECT_TRUE(form->ActionSave->isEnabled());
+    // The list's column widths follow the edit: the widest text × 1.3 + 20.
+    const int widest = QFontMetrics(form->ListView->font()).horizontalAdvance(TForm1::ToQt(edited));
+    EXPECT_EQ(form->ListView->columnWidth(2), static_cast<int>(std::trunc(widest * 1.3)) + 20);
 
     Desktop().answer = Platform::MessageResult::Cancel;
     EXPECT_FALSE(form->close());
     EXPECT_EQ(Desktop().shown.back().text, Sjis("変更されています。保存しますか？"));
+    EXPECT_EQ(Desktop().shown.back().buttons, Platform::MessageButtons::YesNoCancel);
     Desktop().answer = Platform::MessageResult::No;
     EXPECT_TRUE(form->close());
     EXPECT_EQ(dir.Read("bin/Data/t.csv"), before);
@@ -259,8 +426,8 @@ TEST_F(FormTest, EditThenCloseAsksAndNoLeavesTheFileAsItWas)
 TEST_F(FormTest, AFailedSaveOnCloseKeepsTheWindowOpen)
 {
     form->OpenFile(Table(Spells));
-    form->ListView->selectRow(0);
-    form->ActionDeleteDataExecute();
+    ClickRow(*form, 0);
+    ClickToolButton(*form, form->ActionDeleteData);
     EXPECT_EQ(form->Model->rowCount(), 3);
     EXPECT_TRUE(form->ActionSave->isEnabled());
     class Failing : public TFileLayer {
@@ -275,18 +442,66 @@ TEST_F(FormTest, AFailedSaveOnCloseKeepsTheWindowOpen)
     EXPECT_FALSE(form->close());
     EXPECT_TRUE(form->ActionSave->isEnabled());
     TFileLayer::Install(nullptr);
-    EXPECT_TRUE(form->close());
+    EXPECT_TRUE(form->close());   // Yes again: saved, closed
+    EXPECT_FALSE(form->ActionSave->isEnabled());
     EXPECT_EQ(dir.Read("bin/Data/t.csv").find(Sjis("火の粉")), std::string::npos);   // the first row went
+}
+
+TEST_F(FormTest, ToolBarDeletesMergesAndSaves)
+{
+    const std::string before = Spells;
+    form->openName = QString::fromStdString(dir.Path()) + QStringLiteral("bin/Data/t.csv");
+    Table(Spells);
+    ClickToolButton(*form, form->ActionOpen);
+    ASSERT_EQ(form->Model->rowCount(), 4);
+    const std::vector<std::string> names = ColumnTexts(0);
+
+    // Delete: no question; the selection stays at its place, on the next row.
+    ClickRow(*form, 1);
+    ClickToolButton(*form, form->ActionDeleteData);
+    EXPECT_EQ(ColumnTexts(0), (std::vector<std::string>{names[0], names[2], names[3]}));
+    EXPECT_EQ(form->SelectedIndex(), 1);
+    EXPECT_EQ(form->DetailGrid->item(0, 1)->text(), TForm1::ToQt(names[2]));
+    EXPECT_TRUE(form->ActionSave->isEnabled());
+    EXPECT_TRUE(Desktop().shown.empty());
+
+    // Merging without an update file saves nothing, so the change stays unsaved.
+    ClickToolButton(*form, form->ActionUpdate);
+    EXPECT_TRUE(form->ActionSave->isEnabled());
+    EXPECT_EQ(dir.Read("bin/Data/t.csv"), before);
+
+    ClickToolButton(*form, form->ActionSave);
+    EXPECT_FALSE(form->ActionSave->isEnabled());
+    EXPECT_EQ(dir.Read("bin/Data/t.csv").find(names[1]), std::string::npos);
+    EXPECT_EQ(dir.Read("bin/Data/backup/t.csv"), before);
+
+    // The client's new rows: merged and saved at once.
+    dir.Write("bin/Data/t.udt", Sjis("風読み,5,西の浜\r\n"));
+    ClickToolButton(*form, form->ActionUpdate);
+    EXPECT_EQ(form->Model->rowCount(), 4);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "bin/Data/t.udt"));
+    EXPECT_NE(dir.Read("bin/Data/t.csv").find(Sjis("風読み,5,西の浜")), std::string::npos);
+    EXPECT_FALSE(form->ActionSave->isEnabled());
+
+    // Deleting the last row leaves nothing selected and the grid empty.
+    ClickRow(*form, 3);
+    ClickToolButton(*form, form->ActionDeleteData);
+    EXPECT_EQ(form->Model->rowCount(), 3);
+    EXPECT_EQ(form->SelectedIndex(), -1);
+    EXPECT_EQ(form->DetailGrid->item(0, 1)->text(), QString());
 }
 
 TEST_F(FormTest, OpeningAnotherFileAsksFirstAndAFailedLoadKeepsTheTable)
 {
     form->OpenFile(Table(Spells));
-    form->ListView->selectRow(0);
-    form->ActionDeleteDataExecute();
+    ClickRow(*form, 0);
+    ClickToolButton(*form, form->ActionDeleteData);
     Desktop().answer = Platform::MessageResult::Cancel;
-    EXPECT_FALSE(form->OpenFile(Table("Datrova\r\nz\r\n", "u.csv")));
+    form->openName = QString::fromStdString(dir.Path()) + QStringLiteral("bin/Data/u.csv");
+    Table("Datrova\r\nz\r\n", "u.csv");
+    ClickToolButton(*form, form->ActionOpen);
     EXPECT_EQ(form->Model->rowCount(), 3);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("t (Datrova)"));
     Desktop().answer = Platform::MessageResult::No;
     EXPECT_FALSE(form->OpenFile(folder + "bin\\Data\\missing.csv"));
     EXPECT_EQ(Desktop().shown.back().text, "File Not Exists");
@@ -297,56 +512,94 @@ TEST_F(FormTest, OpeningATableWithAnUpdateFileMergesAndSavesAtOnce)
 {
     const std::string path = Table(Spells);
     dir.Write("bin/Data/t.udt", Sjis("風読み,5,西の浜\r\n火花,99,x\r\n"));
-    form->OpenFile(path);
-    EXPECT_EQ(form->Model->rowCount(), 5);
+    form->OpenCommandLine({QString::fromStdString(dir.Path()) + QStringLiteral("bin/Data/t.csv")});
+    EXPECT_EQ(form->Model->rowCount(), 5);   // the duplicate key "火花" stays out
     EXPECT_FALSE(std::filesystem::exists(dir.Path() + "bin/Data/t.udt"));
     EXPECT_NE(dir.Read("bin/Data/t.csv").find(Sjis("風読み,5,西の浜")), std::string::npos);
+    EXPECT_EQ(dir.Read("bin/Data/t.csv").find(Sjis("火花,99")), std::string::npos);
     EXPECT_EQ(dir.Read("bin/Data/backup/t.csv"), Spells);
     EXPECT_FALSE(form->ActionSave->isEnabled());
+
+    // When the merged table cannot be saved, the error shows, the table opens without the
+    // update rows, and they stay in the update file.
+    class Failing : public TFileLayer {
+        bool WriteAtomic(const std::string&, std::string_view, unsigned) override
+        {
+            errno = EIO;
+            return false;
+        }
+    } failing;
+    Table(Spells, "u.csv");
+    dir.Write("bin/Data/u.udt", Sjis("風読み,5,西の浜\r\n"));
+    TFileLayer::Install(&failing);
+    form->OpenCommandLine({QString::fromStdString(dir.Path()) + QStringLiteral("bin/Data/u.csv")});
+    TFileLayer::Install(nullptr);
+    ASSERT_EQ(Desktop().shown.size(), 1u);
+    EXPECT_EQ(Desktop().shown[0].icon, Platform::MessageIcon::Error);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("u (Datrova)"));
+    EXPECT_EQ(form->Model->rowCount(), 4);
+    EXPECT_EQ(dir.Read("bin/Data/u.udt"), Sjis("風読み,5,西の浜\r\n"));
+    EXPECT_EQ(dir.Read("bin/Data/u.csv"), Spells);
 }
 
-TEST_F(FormTest, GetSendsTheFirstFieldAndRefusesMultiLineItems)
+TEST_F(FormTest, DetailGridFieldColumnFollowsTheWindowWidth)
+{
+    for (const int width : {800, 1000, 640}) {
+        form->resize(width, 600);
+        QApplication::processEvents();
+        EXPECT_EQ(form->DetailGrid->columnWidth(0), 100);
+        EXPECT_EQ(form->DetailGrid->columnWidth(1),
+                  form->DetailGrid->viewport()->width() - form->DetailGrid->columnWidth(0) - 21) << width;
+    }
+}
+
+TEST_F(FormTest, GetRefusesMultiLineItems)
 {
     form->OpenFile(Table(Spells + "\"a\\nb\",1,x\r\n"));
-    form->ListView->selectRow(1);
-    form->ActionGet->trigger();
-    ASSERT_EQ(link->sent.size(), 1u);
-    EXPECT_EQ(link->sent[0], (std::vector<std::string>{"Command=Get", form->Csv->Visible[1]->Fields[0]}));
-
     const auto multi = std::find_if(form->Csv->Visible.begin(), form->Csv->Visible.end(),
                                     [](const TCsvRow* r) { return r->Fields[0] == "a\r\nb"; });
-    form->ListView->selectRow(static_cast<int>(multi - form->Csv->Visible.begin()));
-    form->ActionGet->trigger();
-    EXPECT_EQ(link->sent.size(), 1u);
-    EXPECT_EQ(Desktop().shown.size(), 1u);
-
-    link->answers = false;
-    form->ListView->selectRow(form->Model->rowCount() - 1);
-    form->ActionGet->trigger();
-    EXPECT_EQ(Desktop().shown.back().text, Sjis("Karvel が起動していないので送信できません。"));
-    EXPECT_EQ(Desktop().shown.back().caption, "Datrova");
+    const int row = static_cast<int>(multi - form->Csv->Visible.begin());
+    ClickRow(*form, row);
+    ASSERT_TRUE(Choose(RightClickRow(*form, row), U("拾う")));
+    EXPECT_TRUE(link->sent.empty());
+    ASSERT_EQ(Desktop().shown.size(), 1u);
+    EXPECT_EQ(Desktop().shown[0].icon, Platform::MessageIcon::Warning);
 }
 
-TEST_F(FormTest, GetFromTheContextMenuReachesAListeningClient)
+TEST_F(FormTest, GetReachesAListenerOrALateClientElseShowsTheBox)
 {
-    TempDir runtime;
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved = old ? old : "";
-    ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    RuntimeDir runtime;
+    auto real = MakeForm(std::shared_ptr<TClientLink>(MakeSocketLink()));
+    real->OpenFile(Table(Spells));
+    const auto name = [&](int row) { return real->Csv->Visible[static_cast<std::size_t>(row)]->Fields[0]; };
+
     {
         TestSupport::IpcListener listener(Platform::Macro::SocketPath());
-        TestForm real(folders, std::shared_ptr<TClientLink>(MakeSocketLink()));
-        real.OpenFile(Table(Spells));
-        real.ListView->selectRow(0);
-        ASSERT_EQ(real.ContextMenu->actions().size(), 1);
-        EXPECT_EQ(real.ContextMenu->actions().at(0)->text(), QString::fromUtf8("拾う"));
-        real.ContextMenu->actions().at(0)->trigger();
+        ClickRow(*real, 0);
+        ASSERT_TRUE(Choose(RightClickRow(*real, 0), U("拾う")));
         ASSERT_TRUE(listener.WaitForMacros(1));
-        EXPECT_EQ(listener.Macros().at(0), "Command=Get\r\n" + real.Csv->Visible[0]->Fields[0] + "\r\n");
+        EXPECT_EQ(listener.Macros(), std::vector<std::string>{"Command=Get\r\n" + name(0) + "\r\n"});
         EXPECT_TRUE(Desktop().shown.empty());
     }
-    if (old)
-        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    else
-        ::unsetenv("XDG_RUNTIME_DIR");
+
+    // Neither a client nor a client program: the box.
+    ClickRow(*real, 1);
+    ASSERT_TRUE(Choose(RightClickRow(*real, 1), U("拾う")));
+    ASSERT_EQ(Desktop().shown.size(), 1u);
+    EXPECT_EQ(Desktop().shown[0].text, Sjis("Karvel が起動していないので送信できません。"));
+    EXPECT_EQ(Desktop().shown[0].caption, "Datrova");
+    EXPECT_EQ(Desktop().shown[0].icon, Platform::MessageIcon::Warning);
+
+    // A client program in the client's folder that starts listening a while after it was started.
+    const std::string own = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
+    std::filesystem::copy_file(own + "datrova_stand_in_client", dir.Path() + "Karvel");
+    std::filesystem::permissions(dir.Path() + "Karvel", std::filesystem::perms::owner_all);
+    ClickRow(*real, 2);
+    ASSERT_TRUE(Choose(RightClickRow(*real, 2), U("拾う")));
+    EXPECT_EQ(Desktop().shown.size(), 1u);   // no second box
+    const std::string received = runtime.dir.Path() + "karvel/received";
+    for (int i = 0; i < 100 && !std::filesystem::exists(received); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream in(received, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Command=Get\r\n" + name(2) + "\r\n");
 }
