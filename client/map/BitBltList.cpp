@@ -51,8 +51,10 @@ void classBitBltList::Resize(int count)
         return;
     QImage grown;
     if (count > 0) {
+        // New cells are not cleared: a cell is written whole before it can be drawn, and the
+        // untouched pages of a large strip (a page of the character pictures is about 10 MB)
+        // cost no memory until pictures arrive.
         grown = QImage(cellWidth_ * count, StripHeight(), QImage::Format_RGB32);
-        grown.fill(Qt::black);
         if (!strip_.isNull()) {
             QPainter painter(&grown);
             painter.setCompositionMode(QPainter::CompositionMode_Source);
