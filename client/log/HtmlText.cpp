@@ -319,26 +319,30 @@ std::string ResolveReferences(std::string_view raw)
 
 std::string Escape(std::string_view text)
 {
-    std::size_t extra = 0;
-    for (const char c : text)
-        if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'')
-            extra += 5;
-    std::string out;
-    out.reserve(text.size() + extra);
-    std::size_t copied = 0;
-    for (std::size_t at = text.find_first_of("&<>\"'"); at != std::string_view::npos;
-         at = text.find_first_of("&<>\"'", at + 1)) {
-        out.append(text.substr(copied, at - copied));
-        switch (text[at]) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += "&#39;"; break;
+    // One pass over the bytes: a search for any of five characters would scan the set once
+    // for every byte of the line.
+    const auto entity = [](char c) -> std::string_view {
+        switch (c) {
+        case '&': return "&amp;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '"': return "&quot;";
+        case '\'': return "&#39;";
+        default: return {};
         }
+    };
+    std::string out;
+    out.reserve(text.size() + 16);
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const std::string_view replacement = entity(text[at]);
+        if (replacement.empty())
+            continue;
+        out.append(text.data() + copied, at - copied);
+        out += replacement;
         copied = at + 1;
     }
-    out.append(text.substr(copied));
+    out.append(text.data() + copied, text.size() - copied);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 #include <vector>
@@ -54,9 +55,19 @@ const Texts& Jp()
 
 // ASCII needles only: such a needle never starts inside a double-byte character, so a byte
 // search finds exactly what a pattern would. Used to skip rules that cannot apply.
+// memmem: std::string::find looks for the needle's first byte with one memchr call per hit,
+// which for a blank means a call for every word of a line.
+std::size_t Find(const std::string& text, std::string_view needle, std::size_t from = 0)
+{
+    if (from > text.size())
+        return std::string::npos;
+    const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : std::string::npos;
+}
+
 bool Contains(const std::string& text, std::string_view needle)
 {
-    return text.find(needle) != std::string::npos;
+    return Find(text, needle) != std::string::npos;
 }
 
 using Platform::Cp932::AsciiLower;
@@ -436,7 +447,8 @@ void classTagToHtml::ToHtml(std::string& text, bool lineBreakAtEnd)
 
 void classTagToHtml::EscapeHtml(std::string& text)
 {
-    if (text.find_first_of("&<>\"'") != std::string::npos)
+    if (std::any_of(text.begin(), text.end(),
+                    [](char c) { return c == '&' || c == '<' || c == '>' || c == '"' || c == '\''; }))
         text = Html::Escape(text);
 }
 
@@ -619,7 +631,7 @@ void classTagToHtml::ReplaceBlanks(std::string& text)
         std::string out;
         out.reserve(text.size());
         std::size_t copied = 0;
-        for (std::size_t at = text.find("  "); at != npos; at = text.find("  ", copied)) {
+        for (std::size_t at = Find(text, "  "); at != npos; at = Find(text, "  ", copied)) {
             out.append(text, copied, at - copied);
             out += wide;
             copied = at + 2;
@@ -633,7 +645,7 @@ void classTagToHtml::ReplaceBlanks(std::string& text)
         std::string out;
         out.reserve(text.size() + 16);
         std::size_t copied = 0;
-        for (std::size_t at = text.find(" <"); at != npos; at = text.find(" <", at + 1)) {
+        for (std::size_t at = Find(text, " <"); at != npos; at = Find(text, " <", at + 1)) {
             if (at < copied)
                 continue;
             const std::size_t gt = text.find('>', at + 2);
