@@ -339,10 +339,12 @@ void classHtmlLog::SyncShowQueued()
         classLockObjectKey<classHtmlLogLock> key(content);
         rebuilding = key->rebuilding > 0;
     }
-    if (active && view && !rebuilding && now - lastShowMs < kShowIntervalMs &&
-        ShowLater(*view, lastShowMs + kShowIntervalMs - now))
+    if (active && view && !rebuilding && now - lastShowMs < showIntervalMs &&
+        ShowLater(*view, lastShowMs + showIntervalMs - now))
         return;
     lastShowMs = now;
+    if (!rebuilding)
+        showIntervalMs = kShowIntervalMs;
     bool more = false;
     {
         classLockObjectKey<classHtmlLogLock> key(content);
@@ -358,6 +360,7 @@ void classHtmlLog::SyncShowQueued()
             if (!append && view && waiting > kSlice) {
                 key->StartRebuild(*view);
                 append = true;
+                showIntervalMs = kFloodShowIntervalMs;
             } else if (!append) {
                 key->ShowAll(view, waiting <= kSlice);
             }

@@ -129,6 +129,10 @@ public:
     // drawn.
     void FlushBatch();
     static constexpr long long kShowIntervalMs = 33;
+    // After a drawing that had to redraw the whole buffer (the lines come faster than the log
+    // keeps them, so none of the lines drawn before could stay), the next one waits this long:
+    // such a flood is not read line by line, and each of its drawings costs the whole buffer.
+    static constexpr long long kFloodShowIntervalMs = 50;
     // A drawing that leaves lines for lack of time comes back for them this much later.
     static constexpr long long kContinueMs = 4;
     // Closes or flushes the log files by Log/LogFileAlwaysOpen: 0 closes; 1 closes unless
@@ -202,6 +206,7 @@ private:
     // The main thread's last drawing of waiting lines (steady ms), and until when a drawing
     // waits for the view's timer (the connection thread then queues none).
     long long lastShowMs = -1'000'000;
+    long long showIntervalMs = kShowIntervalMs;
     std::atomic<long long> showDeferredUntil{-1'000'000};
     // This log while it lives, for the calls queued for the main thread.
     std::shared_ptr<std::atomic<classHtmlLog*>> self;

@@ -707,7 +707,8 @@ TEST_F(HtmlLogTest, ABatchFlushQueuesOneCallAndDoesNotWait)
 // waiting lines: a call stops once the drawing budget is spent (here each append costs 3 ms),
 // the rest follows through the view's timer after a short pause rather than after the drawing
 // interval (never as a queued call, which could run in the same turn of the event loop), and
-// the view ends as a full rebuild leaves it, also when a kept line leaves a tag open.
+// the view ends as a full rebuild leaves it, also when a kept line leaves a tag open. The next
+// drawing of such a flood then waits longer than the usual interval.
 TEST_F(HtmlLogTest, AFloodPastTheLineLimitIsRedrawnInSlicesAndEndsAsAFullRebuild)
 {
     struct SlowSurface : RecordingSurface {
@@ -794,6 +795,22 @@ TEST_F(HtmlLogTest, AFloodPastTheLineLimitIsRedrawnInSlicesAndEndsAsAFullRebuild
         ASSERT_EQ(doc.Length(), full.Document().Length());
         EXPECT_EQ(doc.RangeHtml(doc.Length() - 5, doc.Length()),
                   full.Document().RangeHtml(doc.Length() - 5, doc.Length()));
+
+        // Such a flood is drawn at a slower pace: the next batch waits for the view's timer
+        // longer than the usual interval.
+        std::jthread([&] {
+            for (int i = 1500; i < 1510; ++i)
+                Log().Add("line " + std::to_string(i) + "<br />", false, false, false, false, true);
+            Log().FlushBatch();
+        }).join();
+        ASSERT_EQ(ui.ServePending(), 1u);
+        ASSERT_EQ(slow.later.size(), 1u);
+        EXPECT_GT(slow.delays.back(), Qor::classHtmlLog::kShowIntervalMs);
+        EXPECT_LE(slow.delays.back(), Qor::classHtmlLog::kFloodShowIntervalMs);
+        clock_.Advance(slow.delays.back());
+        slow.later.front()();
+        slow.later.clear();
+        EXPECT_EQ(ViewLines().back(), "line 1509<br />");
 
         window_.view.AttachSurface(&surface_);
         common_.reset();
