@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -122,11 +124,11 @@ TEST_F(ProgramTest, AHiddenAutomaticRunInstallsReportsOnceAndLeavesNoWorkFolder)
 TEST_F(ProgramTest, ATerminationSignalMidRunEndsTheProgramWithoutAReport)
 {
     TestSupport::IpcListener listener(dir_.Path() + "karvel/Karvel.KarvelDdeServer");
-    int served = 0;
-    const std::string zip = dir_.Read("chip.zip");
-    web_.SetHandler([&](const WebFixture::TRequest&) -> std::optional<TReply> {
+    // The handler owns what it uses: the server thread may still call it after this body.
+    auto served = std::make_shared<std::atomic<int>>(0);
+    web_.SetHandler([served, zip = dir_.Read("chip.zip")](const WebFixture::TRequest&) -> std::optional<TReply> {
         TReply r = TReply::Ok(zip, 1'760'000'000);
-        if (++served > 1) {
+        if (++*served > 1) {
             r.chunkBytes = 1000;
             r.chunkPauseMs = 100;
         }
