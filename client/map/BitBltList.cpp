@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -31,6 +32,19 @@ void Blit(QPainter& canvas, const QImage& strip, bool transparent, const QRectF&
         canvas.setRenderHint(QPainter::SmoothPixmapTransform, oldSmooth);
 }
 
+// A black strip from zeroed memory (RGB32 takes no notice of the alpha byte). calloc leaves
+// the fresh pages of a large block untouched, so a page of the character pictures (about
+// 10 MB) costs no resident memory until pictures are written into it.
+QImage BlankStrip(int width, int height)
+{
+    const qsizetype bytesPerLine = static_cast<qsizetype>(width) * 4;
+    void* data = std::calloc(static_cast<std::size_t>(bytesPerLine) * static_cast<std::size_t>(height), 1);
+    if (!data)
+        return QImage();
+    return QImage(static_cast<uchar*>(data), width, height, bytesPerLine, QImage::Format_RGB32,
+                  [](void* memory) { std::free(memory); }, data);
+}
+
 } // namespace
 
 // ---- classBitBltList --------------------------------------------------------------------------
@@ -51,10 +65,7 @@ void classBitBltList::Resize(int count)
         return;
     QImage grown;
     if (count > 0) {
-        // New cells are not cleared: a cell is written whole before it can be drawn, and the
-        // untouched pages of a large strip (a page of the character pictures is about 10 MB)
-        // cost no memory until pictures arrive.
-        grown = QImage(cellWidth_ * count, StripHeight(), QImage::Format_RGB32);
+        grown = BlankStrip(cellWidth_ * count, StripHeight());
         if (!strip_.isNull()) {
             QPainter painter(&grown);
             painter.setCompositionMode(QPainter::CompositionMode_Source);
