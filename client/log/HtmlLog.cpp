@@ -333,7 +333,8 @@ void classHtmlLog::SyncShowQueued()
     // unless the timer is long overdue (the view gone).
     if (now <= showDeferredUntil.load() + kShowIntervalMs)
         return;
-    // The rest of a rebuild in slices goes on at once: the view shows only part of it.
+    // The rest of a rebuild in slices does not wait for the drawing interval: the view shows
+    // only part of it.
     bool rebuilding = false;
     {
         classLockObjectKey<classHtmlLogLock> key(content);

@@ -206,6 +206,8 @@ private:
     // The main thread's last drawing of waiting lines (steady ms), and until when a drawing
     // waits for the view's timer (the connection thread then queues none).
     long long lastShowMs = -1'000'000;
+    // The wait after the last drawing: kFloodShowIntervalMs from a drawing that redrew the
+    // whole buffer until one that needs no redraw.
     long long showIntervalMs = kShowIntervalMs;
     std::atomic<long long> showDeferredUntil{-1'000'000};
     // This log while it lives, for the calls queued for the main thread.

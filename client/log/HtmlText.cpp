@@ -317,33 +317,45 @@ std::string ResolveReferences(std::string_view raw)
     return out;
 }
 
+namespace {
+
+// What Escape writes for a byte; empty for a byte that stays.
+std::string_view EntityOf(char c)
+{
+    switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    default: return {};
+    }
+}
+
+} // namespace
+
 std::string Escape(std::string_view text)
 {
     // One pass over the bytes: a search for any of five characters would scan the set once
     // for every byte of the line.
-    const auto entity = [](char c) -> std::string_view {
-        switch (c) {
-        case '&': return "&amp;";
-        case '<': return "&lt;";
-        case '>': return "&gt;";
-        case '"': return "&quot;";
-        case '\'': return "&#39;";
-        default: return {};
-        }
-    };
     std::string out;
     out.reserve(text.size() + 16);
     std::size_t copied = 0;
     for (std::size_t at = 0; at < text.size(); ++at) {
-        const std::string_view replacement = entity(text[at]);
-        if (replacement.empty())
+        const std::string_view entity = EntityOf(text[at]);
+        if (entity.empty())
             continue;
         out.append(text.data() + copied, at - copied);
-        out += replacement;
+        out += entity;
         copied = at + 1;
     }
     out.append(text.data() + copied, text.size() - copied);
     return out;
+}
+
+bool NeedsEscape(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return !EntityOf(c).empty(); });
 }
 
 const Attribute* FindAttribute(const std::vector<Attribute>& attributes, std::string_view name)

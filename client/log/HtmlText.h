@@ -76,6 +76,8 @@ std::string ResolveReferences(std::string_view raw);
 // content and for a quoted attribute value. None of the five is ever a byte of a double-byte
 // character.
 std::string Escape(std::string_view text);
+// Whether Escape would change the text.
+bool NeedsEscape(std::string_view text);
 
 // The code point of one code page 932 character given as its bytes (1 or 2); U+FFFD when
 // the bytes are no character of the code page.

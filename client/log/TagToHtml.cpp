@@ -53,8 +53,6 @@ const Texts& Jp()
     return texts;
 }
 
-// ASCII needles only: such a needle never starts inside a double-byte character, so a byte
-// search finds exactly what a pattern would. Used to skip rules that cannot apply.
 // memmem: std::string::find looks for the needle's first byte with one memchr call per hit,
 // which for a blank means a call for every word of a line.
 std::size_t Find(const std::string& text, std::string_view needle, std::size_t from = 0)
@@ -65,6 +63,8 @@ std::size_t Find(const std::string& text, std::string_view needle, std::size_t f
     return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : std::string::npos;
 }
 
+// ASCII needles only: such a needle never starts inside a double-byte character, so a byte
+// search finds exactly what a pattern would. Used to skip rules that cannot apply.
 bool Contains(const std::string& text, std::string_view needle)
 {
     return Find(text, needle) != std::string::npos;
@@ -447,8 +447,7 @@ void classTagToHtml::ToHtml(std::string& text, bool lineBreakAtEnd)
 
 void classTagToHtml::EscapeHtml(std::string& text)
 {
-    if (std::any_of(text.begin(), text.end(),
-                    [](char c) { return c == '&' || c == '<' || c == '>' || c == '"' || c == '\''; }))
+    if (Html::NeedsEscape(text))
         text = Html::Escape(text);
 }
 
