@@ -22,29 +22,6 @@ using TestSupport::TempDir;
 
 namespace {
 
-// A private XDG_RUNTIME_DIR for the test.
-class RuntimeDir {
-public:
-    RuntimeDir()
-    {
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
-            old_ = old;
-        ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
-    }
-    ~RuntimeDir()
-    {
-        if (old_)
-            ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-    }
-    std::string Folder() const { return dir.Path() + "karvel"; }
-    TempDir dir;
-
-private:
-    std::optional<std::string> old_;
-};
-
 std::string OwnFolder()
 {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
@@ -61,7 +38,7 @@ TEST(ClientLink, GetMacroRefusesMultiLineNames)
 
 TEST(ClientLink, AListeningClientGetsExactlyTheBytes)
 {
-    RuntimeDir runtime;
+    TestSupport::PrivateRuntimeDir runtime;
     TestSupport::IpcListener listener(Platform::Macro::SocketPath());
     auto link = MakeSocketLink();
     const std::string name = Sjis("ソラの火花");
@@ -72,7 +49,7 @@ TEST(ClientLink, AListeningClientGetsExactlyTheBytes)
 
 TEST(ClientLink, AClientStartedLateTakesTheMacro)
 {
-    RuntimeDir runtime;
+    TestSupport::PrivateRuntimeDir runtime;
     TempDir program;
     std::filesystem::copy_file(OwnFolder() + "datrova_stand_in_client", program.Path() + "Karvel");
     std::filesystem::permissions(program.Path() + "Karvel", std::filesystem::perms::owner_all);
@@ -81,9 +58,9 @@ TEST(ClientLink, AClientStartedLateTakesTheMacro)
     EXPECT_TRUE(SendMacro(*link, {"Command=Get", "x"}, Platform::Fs::FromNative(program.Path()) + "Karvel",
                           [&] { ++waits; }));
     EXPECT_GT(waits, 0);   // the window repaints while the client comes up
-    for (int i = 0; i < 100 && !std::filesystem::exists(runtime.Folder() + "/received"); ++i)
+    for (int i = 0; i < 100 && !std::filesystem::exists(runtime.ClientFolder() + "/received"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::ifstream in(runtime.Folder() + "/received", std::ios::binary);
+    std::ifstream in(runtime.ClientFolder() + "/received", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, "Command=Get\r\nx\r\n");
 }
@@ -115,15 +92,15 @@ TEST(ClientLink, NoClientGivesUpAfterSixtySecondsAndARefusalAtOnce)
     EXPECT_EQ(link.tries, 1);
     Platform::Clock::Install(nullptr);
 
-    RuntimeDir runtime;   // no client, no program: refused at once
+    TestSupport::PrivateRuntimeDir runtime;   // no client, no program: refused at once
     EXPECT_FALSE(SendMacro(*MakeSocketLink(), {"Command=Get", "x"}, "/nonexistent/Karvel"));
 }
 
 TEST(ClientLink, AFolderOthersMayEnterIsNotTrusted)
 {
-    RuntimeDir runtime;
-    ::mkdir(runtime.Folder().c_str(), 0755);
-    ::chmod(runtime.Folder().c_str(), 0755);
+    TestSupport::PrivateRuntimeDir runtime;
+    ::mkdir(runtime.ClientFolder().c_str(), 0755);
+    ::chmod(runtime.ClientFolder().c_str(), 0755);
     TestSupport::IpcListener listener(Platform::Macro::SocketPath());
     EXPECT_FALSE(SendMacro(*MakeSocketLink(), {"Command=Get", "x"}, std::string()));
     EXPECT_TRUE(listener.Macros().empty());

@@ -15,6 +15,21 @@ std::string Sjis(std::string_view utf8)
     return Platform::Cp932::FromUtf8OrThrow(utf8);
 }
 
+PrivateRuntimeDir::PrivateRuntimeDir()
+{
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
+        saved_ = old;
+    ::setenv("XDG_RUNTIME_DIR", dir_.Path().c_str(), 1);
+}
+
+PrivateRuntimeDir::~PrivateRuntimeDir()
+{
+    if (saved_)
+        ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+}
+
 TempDir::TempDir()
 {
     const char* base = std::getenv("TMPDIR");

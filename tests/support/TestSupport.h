@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,23 @@ public:
 
 private:
     std::string path_;
+};
+
+// A private XDG_RUNTIME_DIR (where the client's macro socket lives) for the object's life;
+// the earlier value comes back when it goes. Path() ends with '/'; ClientFolder() is the
+// client's socket folder below it.
+class PrivateRuntimeDir {
+public:
+    PrivateRuntimeDir();
+    ~PrivateRuntimeDir();
+    PrivateRuntimeDir(const PrivateRuntimeDir&) = delete;
+    PrivateRuntimeDir& operator=(const PrivateRuntimeDir&) = delete;
+    const std::string& Path() const { return dir_.Path(); }
+    std::string ClientFolder() const { return dir_.Path() + "karvel"; }
+
+private:
+    TempDir dir_;
+    std::optional<std::string> saved_;
 };
 
 // Seconds since the epoch of a local date and time (for clocks set to a given day).

@@ -133,6 +133,16 @@ protected:
     {
         return std::make_unique<Qor::classCommonData>(name_, *config_);
     }
+    // The active character, its hand-offs served by `ui` (the test's main thread), the view
+    // empty.
+    void MakeActiveCharacterServedBy(Platform::HeadlessDispatcher& ui)
+    {
+        common_ = MakeCharacter();
+        common_->synchronize->SetForwarder(Qor::classSynchronize::ForwarderOf(ui));
+        common_->synchronize->SetPoster(Qor::classSynchronize::PosterOf(ui));
+        common_->flags->active = true;
+        window_.view.ClearBody();
+    }
 
     classHtmlLog& Log() { return *common_->htmlLog; }
     // Native paths below the program folder.
@@ -665,11 +675,7 @@ TEST_F(HtmlLogTest, TwoThreadsAddingLines)
 TEST_F(HtmlLogTest, ABatchFlushQueuesOneCallAndDoesNotWait)
 {
     Platform::HeadlessDispatcher ui;
-    common_ = MakeCharacter();
-    common_->synchronize->SetForwarder(Qor::classSynchronize::ForwarderOf(ui));
-    common_->synchronize->SetPoster(Qor::classSynchronize::PosterOf(ui));
-    common_->flags->active = true;
-    window_.view.ClearBody();
+    MakeActiveCharacterServedBy(ui);
     const auto batches = [&](int first, int count) {
         std::jthread connection([&] {
             for (int i = first; i < first + count; ++i) {
@@ -745,12 +751,8 @@ TEST_F(HtmlLogTest, AFloodPastTheLineLimitIsRedrawnInSlicesAndEndsAsAFullRebuild
         config_->Log->LogMaxLine = 1000;
         config_->Log->LogBufferLine = 500;
         Platform::HeadlessDispatcher ui;
-        common_ = MakeCharacter();
+        MakeActiveCharacterServedBy(ui);
         common_->flags->logToFile = false;
-        common_->synchronize->SetForwarder(Qor::classSynchronize::ForwarderOf(ui));
-        common_->synchronize->SetPoster(Qor::classSynchronize::PosterOf(ui));
-        common_->flags->active = true;
-        window_.view.ClearBody();
         SlowSurface slow;
         slow.clock = &clock_;
         slow.view = &window_.view;
@@ -824,11 +826,7 @@ TEST_F(HtmlLogTest, AFloodPastTheLineLimitIsRedrawnInSlicesAndEndsAsAFullRebuild
 TEST_F(HtmlLogTest, BatchesThatComeSoonerThanTheDrawingIntervalWaitForTheViewsTimer)
 {
     Platform::HeadlessDispatcher ui;
-    common_ = MakeCharacter();
-    common_->synchronize->SetForwarder(Qor::classSynchronize::ForwarderOf(ui));
-    common_->synchronize->SetPoster(Qor::classSynchronize::PosterOf(ui));
-    common_->flags->active = true;
-    window_.view.ClearBody();
+    MakeActiveCharacterServedBy(ui);
     surface_.timer = true;
     int next = 0;
     const auto batch = [&](int count) {

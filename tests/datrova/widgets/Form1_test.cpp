@@ -133,28 +133,6 @@ TMultiLineInplaceEdit* OpenEditor(TForm1& form)
     return nullptr;
 }
 
-// A private XDG_RUNTIME_DIR: the client's macro socket lives below it.
-class RuntimeDir {
-public:
-    RuntimeDir()
-    {
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
-            old_ = old;
-        ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
-    }
-    ~RuntimeDir()
-    {
-        if (old_)
-            ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-    }
-    TempDir dir;
-
-private:
-    std::optional<std::string> old_;
-};
-
 class FormTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -568,7 +546,7 @@ TEST_F(FormTest, GetRefusesMultiLineItems)
 
 TEST_F(FormTest, GetReachesAListenerOrALateClientElseShowsTheBox)
 {
-    RuntimeDir runtime;
+    TestSupport::PrivateRuntimeDir runtime;
     auto real = MakeForm(std::shared_ptr<TClientLink>(MakeSocketLink()));
     real->OpenFile(Table(Spells));
     const auto name = [&](int row) { return real->Csv->Visible[static_cast<std::size_t>(row)]->Fields[0]; };
@@ -597,7 +575,7 @@ TEST_F(FormTest, GetReachesAListenerOrALateClientElseShowsTheBox)
     ClickRow(*real, 2);
     ASSERT_TRUE(Choose(RightClickRow(*real, 2), U("拾う")));
     EXPECT_EQ(Desktop().shown.size(), 1u);   // no second box
-    const std::string received = runtime.dir.Path() + "karvel/received";
+    const std::string received = runtime.ClientFolder() + "/received";
     for (int i = 0; i < 100 && !std::filesystem::exists(received); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::ifstream in(received, std::ios::binary);

@@ -54,29 +54,6 @@ std::string ViewText(const TForm1& form)
     return Utf8(form.View->toPlainText());
 }
 
-// A private runtime folder for the client's socket, for the test's length.
-class RuntimeFolder {
-public:
-    RuntimeFolder()
-    {
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
-            saved_ = old;
-        ::setenv("XDG_RUNTIME_DIR", dir_.Path().c_str(), 1);
-    }
-    ~RuntimeFolder()
-    {
-        if (saved_)
-            ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-    }
-    const std::string& Path() const { return dir_.Path(); }
-
-private:
-    TempDir dir_;
-    std::optional<std::string> saved_;
-};
-
 class FormTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -204,7 +181,7 @@ TEST_F(FormTest, BadInputShowsTheMessageAndKeepsTheForm)
 
 TEST_F(FormTest, TheCharacterGoesToTheListeningClientAndTheFormCloses)
 {
-    RuntimeFolder runtime;
+    TestSupport::PrivateRuntimeDir runtime;
     TestSupport::IpcListener client(Platform::Macro::SocketPath());
     TForm1& f = Open();
     Register("ab");
@@ -250,7 +227,7 @@ TEST_F(FormTest, NoClientOrAnUnsafeFolderGivesTheMessageAndStartsNothing)
     for (const bool unsafeFolder : {false, true}) {
         SCOPED_TRACE(unsafeFolder ? "folder with group bits" : "no listener");
         Desktop().shown.clear();
-        RuntimeFolder runtime;
+        TestSupport::PrivateRuntimeDir runtime;
         std::unique_ptr<TestSupport::IpcListener> listener;
         if (unsafeFolder) {
             ASSERT_EQ(::mkdir((runtime.Path() + "karvel").c_str(), 0750), 0);
@@ -427,7 +404,7 @@ TEST_F(FormTest, TheHandedOverCharacterIsCreatedOnTheDemoWorld)
     DemoWorld::InstallNewCharacterDialog(world, rules);
     world.Start(0);
 
-    RuntimeFolder runtime;
+    TestSupport::PrivateRuntimeDir runtime;
     TestSupport::IpcListener client(Platform::Macro::SocketPath());
     TForm1& f = Open();
     f.WorldSelect->setCurrentIndex(f.WorldSelect->count() - 1);

@@ -62,24 +62,14 @@ class CommandsTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        TestSupport::MakeClientProgramFolder(root_.Path());
-        Platform::Dispatcher::Install(&dispatcher_);
-        SharedMemory.reset(new classSharedMemory("Karvel test commands " + std::to_string(::getpid())));
-        TFormMain::SetProgramLauncher([](const std::string&, const std::vector<std::string>&) { return false; });
-        previousUi_ = Platform::InstallUiHooks(std::make_unique<Platform::HeadlessUiHooks>());
-        ui().quiet = true;
+        env_ = std::make_unique<TestSupport::ClientTestEnvironment>(root_.Path(), "Karvel test commands");
         server_.Start(0);
     }
 
     void TearDown() override
     {
-        ClientStartUp::Finish();
-        Platform::InstallUiHooks(std::move(previousUi_));
-        TFormMain::SetProgramLauncher(nullptr);
-        SharedMemory.reset();
+        env_.reset();
         server_.Stop();
-        Platform::Dispatcher::Install(nullptr);
-        unsetenv("KARVEL_ROOT");
     }
 
     static Platform::HeadlessUiHooks& ui() { return static_cast<Platform::HeadlessUiHooks&>(Platform::Ui()); }
@@ -140,9 +130,8 @@ protected:
     }
 
     TestSupport::TempDir root_;
-    Platform::QtDispatcher dispatcher_;
+    std::unique_ptr<TestSupport::ClientTestEnvironment> env_;
     Server server_;
-    std::unique_ptr<Platform::UiHooks> previousUi_;
     std::map<int, std::size_t> seen_;
 };
 

@@ -55,22 +55,12 @@ class DockingTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        TestSupport::MakeClientProgramFolder(root_.Path());
-        Platform::Dispatcher::Install(&dispatcher_);
-        SharedMemory.reset(new classSharedMemory("Karvel test docking " + std::to_string(::getpid())));
-        TFormMain::SetProgramLauncher([](const std::string&, const std::vector<std::string>&) { return false; });
-        previousUi_ = Platform::InstallUiHooks(std::make_unique<Platform::HeadlessUiHooks>());
-        static_cast<Platform::HeadlessUiHooks&>(Platform::Ui()).quiet = true;
+        env_ = std::make_unique<TestSupport::ClientTestEnvironment>(root_.Path(), "Karvel test docking");
     }
 
     void TearDown() override
     {
-        ClientStartUp::Finish();
-        TFormMain::SetProgramLauncher(nullptr);
-        Platform::InstallUiHooks(std::move(previousUi_));
-        SharedMemory.reset();
-        Platform::Dispatcher::Install(nullptr);
-        unsetenv("KARVEL_ROOT");
+        env_.reset();
     }
 
     TFormMain& Start()
@@ -144,8 +134,7 @@ protected:
     static void DragHandle(QToolBar* bar, const QPoint& to) { DragFrom(bar, QPoint(3, bar->height() / 2), to); }
 
     TestSupport::TempDir root_;
-    Platform::QtDispatcher dispatcher_;
-    std::unique_ptr<Platform::UiHooks> previousUi_;
+    std::unique_ptr<TestSupport::ClientTestEnvironment> env_;
 };
 
 TEST_F(DockingTest, TheDefaultBarsStandInTheirDocksWithTheirButtons)

@@ -54,14 +54,9 @@ class FormMainApplyTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        TestSupport::MakeClientProgramFolder(root_.Path());
+        env_ = std::make_unique<TestSupport::ClientTestEnvironment>(root_.Path(), "Karvel test apply");
         // A registered character: no wizard at start.
         root_.Write("a.chara/.qorrc", "ID\r\n127.0.0.1 1\r\n");
-        Platform::Dispatcher::Install(&dispatcher_);
-        SharedMemory.reset(new classSharedMemory("Karvel test apply " + std::to_string(::getpid())));
-        TFormMain::SetProgramLauncher([](const std::string&, const std::vector<std::string>&) { return false; });
-        previousUi_ = Platform::InstallUiHooks(std::make_unique<Platform::HeadlessUiHooks>());
-        static_cast<Platform::HeadlessUiHooks&>(Platform::Ui()).quiet = true;
         form_ = ClientStartUp::Start();
         ASSERT_TRUE(form_);
         form_->resize(800, 600);
@@ -70,12 +65,7 @@ protected:
 
     void TearDown() override
     {
-        ClientStartUp::Finish();
-        Platform::InstallUiHooks(std::move(previousUi_));
-        TFormMain::SetProgramLauncher(nullptr);
-        SharedMemory.reset();
-        Platform::Dispatcher::Install(nullptr);
-        unsetenv("KARVEL_ROOT");
+        env_.reset();
     }
 
     // Writes the settings file (code page 932 lines) and has the window read it again.
@@ -93,8 +83,7 @@ protected:
     }
 
     TestSupport::TempDir root_;
-    Platform::QtDispatcher dispatcher_;
-    std::unique_ptr<Platform::UiHooks> previousUi_;
+    std::unique_ptr<TestSupport::ClientTestEnvironment> env_;
     TFormMain* form_ = nullptr;
 };
 
@@ -273,10 +262,10 @@ TEST_F(FormMainApplyTest, HandedOverCallsRunOnceBetweenTheLogStyleAndTheFonts)
     std::optional<int> fontSeen;
     bool laterCallRan = false;
     // Queued before the reload, as a connection thread's call would be; it queues another.
-    dispatcher_.Post([&] {
+    env_->Dispatcher().Post([&] {
         logSizeSeen = form_->LogView()->Document().BodyStyle().text.fontSizePx;
         fontSeen = probe.font().pixelSize();
-        dispatcher_.Post([&] { laterCallRan = true; });
+        env_->Dispatcher().Post([&] { laterCallRan = true; });
     });
     form_->Commands()->Action(TActionId::ReadConfigFile)->trigger();
     ASSERT_TRUE(logSizeSeen) << "the queue was served during the apply";

@@ -80,10 +80,7 @@ class FormMainEventsTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        TestSupport::MakeClientProgramFolder(root_.Path());
-        setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
-        Platform::Dispatcher::Install(&dispatcher_);
-        SharedMemory.reset(new classSharedMemory("Karvel test events " + std::to_string(::getpid())));
+        env_ = std::make_unique<TestSupport::ClientTestEnvironment>(root_.Path(), "Karvel test events");
         TFormMain::SetProgramLauncher([this](const std::string& path, const std::vector<std::string>&) {
             if (path != SelfPath())
                 return false;  // the wizard and the updater of a folder without characters
@@ -95,21 +92,13 @@ protected:
             launched_.push_back(launch);
             return true;
         });
-        previousUi_ = Platform::InstallUiHooks(std::make_unique<Platform::HeadlessUiHooks>());
-        static_cast<Platform::HeadlessUiHooks&>(Platform::Ui()).quiet = true;
         server_.Start(0);
     }
 
     void TearDown() override
     {
-        ClientStartUp::Finish();
-        Platform::InstallUiHooks(std::move(previousUi_));
-        TFormMain::SetProgramLauncher(nullptr);
-        SharedMemory.reset();
+        env_.reset();
         server_.Stop();
-        Platform::Dispatcher::Install(nullptr);
-        unsetenv("XDG_RUNTIME_DIR");
-        unsetenv("KARVEL_ROOT");
     }
 
     static std::string SelfPath()
@@ -192,10 +181,9 @@ protected:
     }
 
     TestSupport::TempDir root_;
-    TestSupport::TempDir runtime_;
-    Platform::QtDispatcher dispatcher_;
+    TestSupport::PrivateRuntimeDir runtime_;
+    std::unique_ptr<TestSupport::ClientTestEnvironment> env_;
     Server server_;
-    std::unique_ptr<Platform::UiHooks> previousUi_;
     std::vector<Launch> launched_;
     QStringList boxes_;
 };

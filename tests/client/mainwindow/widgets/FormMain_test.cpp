@@ -79,10 +79,7 @@ class FormMainTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        TestSupport::MakeClientProgramFolder(root_.Path());
-        Platform::Dispatcher::Install(&dispatcher_);
-        // A connection count of this test's own, so that other client processes do not count.
-        SharedMemory.reset(new classSharedMemory("Karvel test form " + std::to_string(::getpid())));
+        env_ = std::make_unique<TestSupport::ClientTestEnvironment>(root_.Path(), "Karvel test form", false);
         TFormMain::SetProgramLauncher([this](const std::string& path, const std::vector<std::string>& args) {
             launched_.push_back({path.substr(path.rfind('\\') + 1), args});
             return false;
@@ -92,12 +89,8 @@ protected:
 
     void TearDown() override
     {
-        ClientStartUp::Finish();
-        TFormMain::SetProgramLauncher(nullptr);
-        SharedMemory.reset();
+        env_.reset();
         server_.Stop();
-        Platform::Dispatcher::Install(nullptr);
-        unsetenv("KARVEL_ROOT");
     }
 
     void Register(const std::string& utf8Name) const
@@ -131,7 +124,7 @@ protected:
     std::string Body(TFormMain& form) { return form.LogView()->GetBodyHtml(); }
 
     TestSupport::TempDir root_;
-    Platform::QtDispatcher dispatcher_;
+    std::unique_ptr<TestSupport::ClientTestEnvironment> env_;
     Server server_;
     std::vector<Launch> launched_;
 };

@@ -49,12 +49,7 @@ class ListWindowTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        TestSupport::MakeClientProgramFolder(root_.Path());
-        Platform::Dispatcher::Install(&dispatcher_);
-        SharedMemory.reset(new classSharedMemory("Karvel test list window " + std::to_string(::getpid())));
-        TFormMain::SetProgramLauncher([](const std::string&, const std::vector<std::string>&) { return false; });
-        previousUi_ = Platform::InstallUiHooks(std::make_unique<Platform::HeadlessUiHooks>());
-        static_cast<Platform::HeadlessUiHooks&>(Platform::Ui()).quiet = true;
+        env_ = std::make_unique<TestSupport::ClientTestEnvironment>(root_.Path(), "Karvel test list window");
         DemoWorld::InstallPlay(server_);
         server_.Start(0);
         root_.Write("a.chara/.qorrc", "ID\r\n127.0.0.1 " + std::to_string(server_.Port()) + "\r\n");
@@ -72,13 +67,8 @@ protected:
 
     void TearDown() override
     {
-        ClientStartUp::Finish();
-        Platform::InstallUiHooks(std::move(previousUi_));
-        TFormMain::SetProgramLauncher(nullptr);
-        SharedMemory.reset();
+        env_.reset();
         server_.Stop();
-        Platform::Dispatcher::Install(nullptr);
-        unsetenv("KARVEL_ROOT");
     }
 
     // The lines the client sent since the last call, once a marker has arrived after them.
@@ -108,9 +98,8 @@ protected:
     }
 
     TestSupport::TempDir root_;
-    Platform::QtDispatcher dispatcher_;
+    std::unique_ptr<TestSupport::ClientTestEnvironment> env_;
     Server server_;
-    std::unique_ptr<Platform::UiHooks> previousUi_;
     TFormMain* form_ = nullptr;
     std::size_t seen_ = 0;
     int marker_ = 0;

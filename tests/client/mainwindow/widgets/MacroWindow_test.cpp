@@ -66,29 +66,16 @@ class MacroWindowTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
-        TestSupport::MakeClientProgramFolder(root_.Path());
-        Platform::Dispatcher::Install(&dispatcher_);
-        SharedMemory.reset(new classSharedMemory("Karvel test macros " + std::to_string(::getpid())));
-        TFormMain::SetProgramLauncher([](const std::string&, const std::vector<std::string>&) { return false; });
-        auto hooks = std::make_unique<Platform::HeadlessUiHooks>();
-        hooks->quiet = true;
-        ui_ = hooks.get();
-        previousUi_ = Platform::InstallUiHooks(std::move(hooks));
+        env_ = std::make_unique<TestSupport::ClientTestEnvironment>(root_.Path(), "Karvel test macros");
+        ui_ = env_->Boxes();
         DemoWorld::InstallNewCharacterDialog(world_);
         world_.Start(0);
     }
 
     void TearDown() override
     {
-        ClientStartUp::Finish();
-        TFormMain::SetProgramLauncher(nullptr);
-        Platform::InstallUiHooks(std::move(previousUi_));
-        SharedMemory.reset();
+        env_.reset();
         world_.Stop();
-        Platform::Dispatcher::Install(nullptr);
-        unsetenv("KARVEL_ROOT");
-        unsetenv("XDG_RUNTIME_DIR");
     }
 
     void Register(const std::string& name) const
@@ -136,11 +123,10 @@ protected:
                 QStringLiteral("DisplayName=") + displayName, QStringLiteral("New=false")};
     }
 
-    TestSupport::TempDir runtime_;
+    TestSupport::PrivateRuntimeDir runtime_;
     TestSupport::TempDir root_;
-    Platform::QtDispatcher dispatcher_;
+    std::unique_ptr<TestSupport::ClientTestEnvironment> env_;
     Platform::HeadlessUiHooks* ui_ = nullptr;
-    std::unique_ptr<Platform::UiHooks> previousUi_;
     DemoWorld::Server world_;
 };
 

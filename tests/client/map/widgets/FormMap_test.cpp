@@ -73,11 +73,8 @@ class FormMapTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        TestSupport::MakeClientProgramFolder(root_.Path());
+        env_ = std::make_unique<TestSupport::ClientTestEnvironment>(root_.Path(), "Karvel map window test", false);
         SkinGen::WriteDemoData(root_.Path());
-        Platform::Dispatcher::Install(&dispatcher_);
-        SharedMemory.reset(new classSharedMemory("Karvel map window test " + std::to_string(::getpid())));
-        TFormMain::SetProgramLauncher([](const std::string&, const std::vector<std::string>&) { return false; });
         DemoWorld::PlayRules rules;
         rules.statusAtLogIn = true;
         DemoWorld::InstallPlay(server_, rules);
@@ -87,12 +84,8 @@ protected:
 
     void TearDown() override
     {
-        ClientStartUp::Finish();
-        TFormMain::SetProgramLauncher(nullptr);
-        SharedMemory.reset();
+        env_.reset();
         server_.Stop();
-        Platform::Dispatcher::Install(nullptr);
-        unsetenv("KARVEL_ROOT");
         for (TKey key : {TKey::LeftButton, TKey::Shift})
             classKeyState::Global().Set(key, false);
     }
@@ -133,7 +126,7 @@ protected:
     std::string Body(TFormMain& form) { return form.LogView()->GetBodyHtml(); }
 
     TestSupport::TempDir root_;
-    Platform::QtDispatcher dispatcher_;
+    std::unique_ptr<TestSupport::ClientTestEnvironment> env_;
     DemoWorld::Server server_;
 };
 
