@@ -3,6 +3,9 @@
 // 1,000 update rows of which 10 % are duplicates, saving (with the backup copy), the list's
 // column widths (FitColumnWidths' measuring), and the resident memory with the table loaded
 // (counter rss_mb). Sorts run with the collation keys dropped first, so each sort makes its own.
+// The window on the same table plus one row whose effect field holds 20 MiB on one line: opening
+// (wall time, and the longest the UI thread went without serving its events, counter
+// ui_stall_ms), selecting that row and resizing the window (each with its repaint: all UI time).
 #include "bench/BenchQt.h"
 #include "datrova/CsvData.h"
 #include "datrova/widgets/Form1.h"
@@ -11,7 +14,12 @@
 #include "platform/Fs.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFont>
+#include <QTableView>
+#include <QTimer>
+
+#include "datrova/widgets/MultiLineGrid.h"
 
 #include <benchmark/benchmark.h>
 
@@ -217,6 +225,126 @@ void BM_FitColumnWidths(benchmark::State& state)
     state.counters["rss_mb"] = ResidentMb();
 }
 BENCHMARK(BM_FitColumnWidths)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// ---- the window with a 20 MiB field ----
+
+const std::string& LargeFieldName()
+{
+    static const std::string name = S("巨大な呪文");
+    return name;
+}
+
+// The table file with the large row, written once.
+const std::string& LargeTablePath()
+{
+    static const std::string path = [] {
+        const std::string folder =
+            std::filesystem::temp_directory_path().string() + "/datrova_bench_large_" + std::to_string(::getpid()) + "/";
+        std::filesystem::create_directories(folder);
+        std::string effect;
+        const std::string piece = S("炎の粒を") + "x12 " + S("飛ばす、");
+        while (effect.size() < (20u << 20))
+            effect += piece;
+        std::string text = TableText();
+        text += CommaText::Join({LargeFieldName(), "1", "2", effect, S("ミラン"), S("湖畔"), "2026/01/11", ""}) + "\r\n";
+        const std::string native = folder + "t.csv";
+        FILE* f = std::fopen(native.c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        return Platform::Fs::FromNative(native);
+    }();
+    return path;
+}
+
+std::unique_ptr<TForm1> MakeForm()
+{
+    auto form = std::make_unique<TForm1>(TFolders{}, nullptr);
+    form->show();
+    QCoreApplication::processEvents();
+    return form;
+}
+
+int LargeRow(const TForm1& form)
+{
+    for (std::size_t i = 0; i < form.Csv->Visible.size(); ++i)
+        if (form.Csv->Visible[i]->Field(0) == LargeFieldName())
+            return static_cast<int>(i);
+    return -1;
+}
+
+void Repaint(TForm1& form)
+{
+    form.ListView->viewport()->repaint();
+    form.DetailGrid->viewport()->repaint();
+    QCoreApplication::processEvents();
+}
+
+void BM_WindowOpenLargeField(benchmark::State& state)
+{
+    const std::string& path = LargeTablePath();
+    double stall = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto form = MakeForm();
+        QElapsedTimer gap;
+        qint64 longest = 0;
+        QTimer beat;
+        beat.setInterval(1);
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            longest = std::max(longest, gap.restart());
+        });
+        gap.start();
+        beat.start();
+        state.ResumeTiming();
+        form->OpenFile(path);
+        Repaint(*form);
+        state.PauseTiming();
+        beat.stop();
+        longest = std::max(longest, gap.elapsed());
+        stall = std::max(stall, static_cast<double>(longest));
+        form.reset();
+        state.ResumeTiming();
+    }
+    state.counters["ui_stall_ms"] = stall;
+    state.counters["rss_mb"] = ResidentMb();
+}
+BENCHMARK(BM_WindowOpenLargeField)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_WindowSelectLargeField(benchmark::State& state)
+{
+    auto form = MakeForm();
+    form->OpenFile(LargeTablePath());
+    const int row = LargeRow(*form);
+    form->ListView->scrollTo(form->Model->index(row, 0));
+    Repaint(*form);
+    for (auto _ : state) {
+        form->ListView->selectRow(row);
+        Repaint(*form);
+        state.PauseTiming();
+        form->ListView->clearSelection();
+        Repaint(*form);
+        state.ResumeTiming();
+    }
+    state.counters["row"] = row;
+}
+BENCHMARK(BM_WindowSelectLargeField)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_WindowResizeLargeField(benchmark::State& state)
+{
+    auto form = MakeForm();
+    form->OpenFile(LargeTablePath());
+    const int row = LargeRow(*form);
+    form->ListView->scrollTo(form->Model->index(row, 0));
+    form->ListView->selectRow(row);
+    Repaint(*form);
+    bool wide = false;
+    for (auto _ : state) {
+        wide = !wide;
+        form->resize(wide ? 1000 : 800, wide ? 700 : 600);
+        Repaint(*form);
+    }
+}
+BENCHMARK(BM_WindowResizeLargeField)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 

@@ -92,7 +92,7 @@ const std::string& TCsvRow::Key(std::size_t i, bool caseBlind) const
     for (const TKey& key : keys_)
         if (key.Column == i && key.CaseBlind == caseBlind)
             return key.Bytes;
-    keys_.push_back({static_cast<std::uint32_t>(i), caseBlind, CollationKey(Fields[i], caseBlind)});
+    keys_.push_back({static_cast<std::uint32_t>(i), caseBlind, CollationKey(Field(i), caseBlind)});
     return keys_.back().Bytes;
 }
 
@@ -260,30 +260,110 @@ std::vector<std::string> TextLines(std::string_view text)
 
 // ---- reading and writing ----------------------------------------------------------------
 
-void TCsvData::LoadFromFile(const std::string& path)
+void TCsvData::LoadFromFile(const std::string& path, const TLoadProgress& progress)
 {
     if (!Platform::Fs::Exists(path))
         throw Exception("File Not Exists");
-    const std::optional<std::string> bytes = Platform::Fs::ReadFile(path);
+    std::optional<std::string> bytes = Platform::Fs::ReadFile(path);
     if (!bytes)
         throw Exception(path + ": " + std::strerror(errno));
     TCsvData loaded;
-    loaded.LoadFromText(*bytes);
+    loaded.LoadLimit = LoadLimit;
+    loaded.LoadFromText(*bytes, progress);
+    bytes.reset();
     loaded.FileName = path;
     *this = std::move(loaded);
 }
 
-void TCsvData::LoadFromText(std::string_view text)
+void TCsvData::LoadFromText(std::string_view text, const TLoadProgress& progress)
 {
-    Parse(TextLines(text));
+    Parse(text, progress, 0);
 }
 
-void TCsvData::Parse(const std::vector<std::string>& lines)
+std::size_t TCsvData::LoadRecords(std::string_view text, std::size_t maxFields)
+{
+    return Parse(text, {}, std::max<std::size_t>(1, std::min(maxFields, MaxColumns)));
+}
+
+namespace {
+
+// The lines of a text one after the other, as TextLines cuts them, without copying them.
+class TLineReader {
+public:
+    explicit TLineReader(std::string_view text) : text_(text)
+    {
+        if (const std::size_t nul = text_.find('\0'); nul != std::string_view::npos)
+            text_ = text_.substr(0, nul);
+    }
+    bool Next(std::string_view& line)
+    {
+        if (pos_ >= text_.size())
+            return false;
+        std::size_t end = text_.find_first_of("\r\n", pos_);
+        if (end == std::string_view::npos)
+            end = text_.size();
+        line = text_.substr(pos_, end - pos_);
+        pos_ = end;
+        if (pos_ < text_.size() && text_[pos_] == '\r')
+            ++pos_;
+        if (pos_ < text_.size() && text_[pos_] == '\n')
+            ++pos_;
+        return true;
+    }
+    std::size_t Position() const { return pos_; }
+    std::size_t Size() const { return text_.size(); }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// What a row takes in memory, near enough: the row, its pointers in Rows and Visible, its
+// field array and the heap blocks of texts too long for the string itself.
+std::size_t RowCost(const std::vector<std::string>& fields)
+{
+    std::size_t cost = sizeof(TCsvRow) + 2 * sizeof(void*) + 32 + fields.size() * sizeof(std::string);
+    for (const std::string& field : fields)
+        if (field.size() >= sizeof(std::string) / 2)
+            cost += field.size() + 1 + 16;
+    return cost;
+}
+
+[[noreturn]] void TooWide()
+{
+    throw Exception(Text("列が多すぎるので読み込めません (") + std::to_string(MaxColumns) + Text(" 列まで)"));
+}
+
+[[noreturn]] void TooLarge(std::size_t limit)
+{
+    throw Exception(Text("表が大きすぎるので読み込めません (") + std::to_string(limit >> 20) + " MiB" +
+                    Text(" まで)"));
+}
+
+}  // namespace
+
+std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress, std::size_t refuseWider)
 {
     HasNames = HasCompare = false;
+    Rows.clear();
+    Visible.clear();
+    Columns.clear();
+    TLineReader reader(text);
+    const std::size_t fieldLimit = refuseWider ? refuseWider : MaxColumns;
+    std::size_t cost = text.size();
+    std::vector<std::string> fields;
+    // The fields of a line within the limit; false for a wider line.
+    auto split = [&](std::string_view line) { return CommaText::Split(line, fields, fieldLimit); };
+
     std::size_t namesLine = 0, compareLine = 0, markers = 0;
-    if (!lines.empty()) {
-        const std::vector<std::string> header = CommaText::Split(lines[0]);
+    std::string_view line;
+    std::size_t index = 0;
+    std::vector<std::string> names, compare;
+    bool haveLine = reader.Next(line);
+    if (haveLine) {
+        // Markers beyond the column limit could only name lines of a table too wide to load.
+        std::vector<std::string> header;
+        CommaText::Split(line, header, MaxColumns + 1);
         if (!header.empty() && header[0] == HeaderMark) {
             // A marker that occurs twice points at its later line; every marker found counts.
             markers = 1;
@@ -301,22 +381,41 @@ void TCsvData::Parse(const std::vector<std::string>& lines)
             // Data rows follow the header line and one line per marker found.
         }
     }
-    auto fieldsOf = [&](std::size_t line) {
-        return line < lines.size() ? CommaText::Split(lines[line]) : std::vector<std::string>();
-    };
 
-    Rows.clear();
-    Visible.clear();
     std::size_t count = 0;
-    for (std::size_t l = markers; l < lines.size(); ++l) {
-        std::vector<std::string> fields = CommaText::Split(lines[l]);
+    std::size_t narrowest = static_cast<std::size_t>(-1);
+    std::size_t refused = 0;
+    for (; haveLine; haveLine = reader.Next(line), ++index) {
+        const bool isNames = HasNames && index == namesLine;
+        const bool isCompare = HasCompare && index == compareLine;
+        if (index < markers && !isNames && !isCompare)
+            continue;
+        if (!split(line)) {
+            if (refuseWider && index >= markers && !isNames && !isCompare) {
+                ++refused;
+                continue;
+            }
+            TooWide();
+        }
+        if (isNames)
+            names = fields;
+        if (isCompare)
+            compare = fields;
+        if (index < markers)
+            continue;
         for (std::string& field : fields)
-            field = UnescapeField(field);
+            if (field.find('\\') != std::string::npos)
+                field = UnescapeField(field);
+        cost += RowCost(fields);
+        if (cost > LoadLimit)
+            TooLarge(LoadLimit);
         count = std::max(count, fields.size());
+        narrowest = std::min(narrowest, fields.size());
         Rows.push_back(std::make_unique<TCsvRow>(std::move(fields)));
+        fields = std::vector<std::string>();
+        if (progress && (index & 0xFFF) == 0)
+            progress(reader.Position(), reader.Size());
     }
-    const std::vector<std::string> names = HasNames ? fieldsOf(namesLine) : std::vector<std::string>();
-    const std::vector<std::string> compare = HasCompare ? fieldsOf(compareLine) : std::vector<std::string>();
     count = std::max({count, names.size(), compare.size()});
 
     Columns.assign(count, TCsvColumns());
@@ -326,19 +425,18 @@ void TCsvData::Parse(const std::vector<std::string>& lines)
         if (HasCompare)
             Columns[i].Compare = i < compare.size() && compare[i] == "1";
     }
-    for (auto& row : Rows) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (i < row->Fields.size()) {
-                CheckType(row->Fields[i], Columns[i]);
-            } else {
-                row->Fields.emplace_back();
-                Columns[i].Type = TypeText;
-            }
-        }
-    }
+    // A row without a field of a column reads an empty field there, which makes the column text.
+    for (const auto& row : Rows)
+        for (std::size_t i = 0; i < row->Fields.size(); ++i)
+            CheckType(row->Fields[i], Columns[i]);
+    for (std::size_t i = Rows.empty() ? count : narrowest; i < count; ++i)
+        Columns[i].Type = TypeText;
+    if (progress)
+        progress(reader.Size(), reader.Size());
     SortColumn = -1;
     SortAll();
     ApplyFilter();
+    return refused;
 }
 
 std::string TCsvData::FormatText() const
@@ -371,6 +469,8 @@ std::string TCsvData::FormatText() const
         fields.clear();
         for (const std::string& field : row->Fields)
             fields.push_back(EscapeField(field));
+        // Every row is written with a field for every column.
+        fields.resize(std::max(fields.size(), Columns.size()));
         line(fields);
     }
     return out;
@@ -400,8 +500,8 @@ void TCsvData::SaveToFile(const std::string& path) const
 
 int TCsvData::CompareField(const TCsvRow& a, const TCsvRow& b, std::size_t column) const
 {
-    const std::string& x = a.Fields[column];
-    const std::string& y = b.Fields[column];
+    const std::string& x = a.Field(column);
+    const std::string& y = b.Field(column);
     switch (Columns[column].Type) {
     case TypeInteger:
         return Order(IntegerOrZero(x), IntegerOrZero(y));
@@ -444,7 +544,7 @@ void TCsvData::SortByColumn(int column, bool ascending)
 bool TCsvData::RowPasses(const TCsvRow& row) const
 {
     for (std::size_t i = 0; i < Columns.size(); ++i)
-        if (!Columns[i].Filter.empty() && !Contains(row.Fields[i], Columns[i].Filter))
+        if (!Columns[i].Filter.empty() && !Contains(row.Field(i), Columns[i].Filter))
             return false;
     return true;
 }
@@ -474,7 +574,7 @@ bool TCsvData::GetDistinctValues(int column, std::vector<std::string>& values, i
     std::map<std::string, std::string> sorted;   // case-blind key -> the first value met
     bool all = true;
     for (const auto& row : Rows) {
-        sorted.emplace(row->CaseBlindKey(column), row->Fields[column]);
+        sorted.emplace(row->CaseBlindKey(column), row->Field(column));
         if (sorted.size() > limit) {
             sorted.erase(std::prev(sorted.end()));
             all = false;
@@ -499,16 +599,20 @@ void TCsvData::SetColumnCount(int count)
     } else {
         Columns.resize(n);
     }
+    // Rows keep only the fields they have: a wider table adds nothing to them.
     for (auto& row : Rows) {
-        row->Fields.resize(n);
+        if (row->Fields.size() > n)
+            row->Fields.resize(n);
         row->DropKeys();
     }
 }
 
 void TCsvData::SetField(TCsvRow& row, int column, const std::string& text)
 {
-    if (column < 0 || static_cast<std::size_t>(column) >= row.Fields.size())
+    if (column < 0 || static_cast<std::size_t>(column) >= Columns.size())
         return;
+    if (static_cast<std::size_t>(column) >= row.Fields.size())
+        row.Fields.resize(static_cast<std::size_t>(column) + 1);
     row.Fields[column] = text;
     row.DropKeys();
 }
@@ -549,12 +653,12 @@ std::uint64_t TCsvData::IdentityHash(const TCsvRow& row) const
             continue;
         switch (Columns[i].Type) {
         case TypeInteger: {
-            const std::int32_t v = IntegerOrZero(row.Fields[i]);
+            const std::int32_t v = IntegerOrZero(row.Field(i));
             mix(std::string_view(reinterpret_cast<const char*>(&v), sizeof v));
             break;
         }
         case TypeFloat: {
-            double v = FloatOrZero(row.Fields[i]);
+            double v = FloatOrZero(row.Field(i));
             if (v == 0)
                 v = 0;   // -0 equals 0
             mix(std::string_view(reinterpret_cast<const char*>(&v), sizeof v));
@@ -605,7 +709,6 @@ std::vector<TCsvRow*> TCsvData::Merge(const TCsvData& other)
     std::vector<TCsvRow*> inserted;
     for (const auto& source : other.Rows) {
         auto row = std::make_unique<TCsvRow>(source->Fields);
-        row->Fields.resize(count);
         for (;;) {
             const TCsvRow* current = k < gaps[j].size() ? gaps[j][k].get() : (j < n ? Rows[j].get() : nullptr);
             if (!current || CompareKeys(*row, *current) <= 0)

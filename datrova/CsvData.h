@@ -9,6 +9,7 @@
 #include "platform/Exception.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,7 +19,18 @@ namespace Datrova {
 
 enum TColumnType : std::uint8_t { TypeInteger = 0, TypeFloat = 1, TypeText = 2 };
 
-// One row: exactly one field a column. The collation keys of text fields are made when a sort
+// The most columns a table may have; a file with a wider line does not load.
+inline constexpr std::size_t MaxColumns = 1024;
+// The most memory a table may take while it loads (its file's text, rows and fields, as
+// estimated while reading); a larger file does not load.
+inline constexpr std::size_t MaxLoadBytes = std::size_t{1} << 30;
+
+// Progress of a load: bytes of the text read so far, and of all. Called from the loading thread.
+using TLoadProgress = std::function<void(std::size_t done, std::size_t total)>;
+
+// One row: its fields, one a column; a row keeps only the fields it was read with, and a
+// missing field reads as empty (Field), so a table with one wide row costs no more than its
+// text. The collation keys of text fields are made when a sort
 // or a merge first needs them and dropped when the field changes (TCsvData::SetField).
 class TCsvRow {
 public:
@@ -26,6 +38,13 @@ public:
     explicit TCsvRow(std::vector<std::string> fields) : Fields(std::move(fields)) {}
 
     std::vector<std::string> Fields;
+
+    // Field i, or an empty text when the row has fewer fields.
+    const std::string& Field(std::size_t i) const
+    {
+        static const std::string empty;
+        return i < Fields.size() ? Fields[i] : empty;
+    }
 
     // The collation keys of field i: case ignored, and in full. A reference stays valid until
     // the next key of this row is made.
@@ -65,12 +84,19 @@ public:
     std::vector<TCsvRow*> Visible;
     int SortColumn = -1;
     std::uint8_t SortType = TypeInteger;
+    // The memory a load may take (MaxLoadBytes unless a caller wants less).
+    std::size_t LoadLimit = MaxLoadBytes;
 
     // Reads the file (a code page 932 path). Throws Exception("File Not Exists") when it does
-    // not exist, and Exception when it cannot be read; the table then keeps what it held.
-    void LoadFromFile(const std::string& path);
-    // The table from the bytes of a file (lines, header, typing, SortAll, ApplyFilter).
-    void LoadFromText(std::string_view text);
+    // not exist, and Exception when it cannot be read or is beyond MaxColumns or LoadLimit;
+    // the table then keeps what it held.
+    void LoadFromFile(const std::string& path, const TLoadProgress& progress = {});
+    // The table from the bytes of a file (lines, header, typing, SortAll, ApplyFilter). Throws
+    // Exception beyond MaxColumns or LoadLimit.
+    void LoadFromText(std::string_view text, const TLoadProgress& progress = {});
+    // The rows of an update file: as LoadFromText, but a row with more than maxFields fields is
+    // left out instead. Answers the number of rows left out.
+    std::size_t LoadRecords(std::string_view text, std::size_t maxFields);
     // Writes the table: the previous file is copied into the "backup" folder beside it (failures
     // there do not stop the save), then the new text replaces the file atomically, keeping its
     // mode. Throws Exception when the file cannot be written; the file is then unchanged.
@@ -101,7 +127,9 @@ public:
     int CompareKeys(const TCsvRow& a, const TCsvRow& b) const;
 
 private:
-    void Parse(const std::vector<std::string>& lines);
+    // refuseWider 0: a line beyond MaxColumns fails the load; otherwise rows with more fields
+    // are left out. Answers the rows left out.
+    std::size_t Parse(std::string_view text, const TLoadProgress& progress, std::size_t refuseWider);
     int CompareField(const TCsvRow& a, const TCsvRow& b, std::size_t column) const;
     std::uint64_t IdentityHash(const TCsvRow& row) const;
     bool RowPasses(const TCsvRow& row) const;

@@ -94,8 +94,10 @@ int MergeOne(TCsvData& csv, const std::string& merging, const std::string& updat
     if (!file.ReadAll(bytes))
         Fail("更新ファイルを読めません: ", cp932Merging, errno);
 
+    // A table with named columns takes no record wider than its names; another table widens
+    // up to the column limit. A wider record is no record of this table and is left out.
     TCsvData rows;
-    rows.LoadFromText(bytes);
+    rows.LoadRecords(bytes, csv.HasNames && !csv.Columns.empty() ? csv.Columns.size() : MaxColumns);
     const std::size_t columns = csv.Columns.size();
     const std::vector<TCsvRow*> inserted = csv.Merge(rows);
     try {

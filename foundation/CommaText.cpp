@@ -15,15 +15,24 @@ bool IsBlank(char c)
 
 std::vector<std::string> Split(std::string_view line)
 {
+    std::vector<std::string> fields;
+    Split(line, fields, static_cast<std::size_t>(-1));
+    return fields;
+}
+
+bool Split(std::string_view line, std::vector<std::string>& fields, std::size_t maxFields)
+{
     // A NUL ends the text, as it ends a C string.
     if (const std::size_t nul = line.find('\0'); nul != std::string_view::npos)
         line = line.substr(0, nul);
-    std::vector<std::string> fields;
+    fields.clear();
     const std::size_t n = line.size();
     std::size_t p = 0;
     while (p < n && IsBlank(line[p]))
         ++p;
     while (p < n) {
+        if (fields.size() == maxFields)
+            return false;
         std::string field;
         if (line[p] == '"') {
             ++p;
@@ -64,7 +73,7 @@ std::vector<std::string> Split(std::string_view line)
             while (p < n && IsBlank(line[p]));
         }
     }
-    return fields;
+    return true;
 }
 
 std::string Join(const std::vector<std::string>& fields)

@@ -18,6 +18,9 @@ namespace CommaText {
 // less. Two commas give an empty field; a comma at the very end gives none; an empty line
 // gives no field.
 std::vector<std::string> Split(std::string_view line);
+// The same, stopping as soon as the line holds more than maxFields fields: false then (fields
+// holds what was read so far), so a hostile line never costs more than maxFields fields.
+bool Split(std::string_view line, std::vector<std::string>& fields, std::size_t maxFields);
 
 // The fields joined by commas. A field holding a byte of 32 or less, a double quote or a comma
 // is quoted, its double quotes doubled; an empty field is written as nothing, except that a

@@ -806,23 +806,30 @@ void classPersonalThread::ApplyTextRules(const std::vector<std::string>& lines, 
 
 std::string classPersonalThread::SpellRecord(const std::vector<std::string>& fields)
 {
+    // Every value is one quoted field, read back as one field whatever bytes it holds: the
+    // reader steps over double-byte characters whole, so quotes are doubled only where they
+    // stand as characters, and a lead byte with nothing after it (no character, and it would
+    // swallow the closing quote) is left out. The last field is empty: every record ends with
+    // a comma.
     std::string record;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::string& field = fields[i];
-        const bool quote = std::any_of(field.begin(), field.end(), [](char c) {
-            const auto b = static_cast<unsigned char>(c);
-            return (b >= 0x01 && b <= 0x20) || c == '"' || c == ',';
-        });
-        if (quote) {
+        if (i + 1 < fields.size() || !field.empty()) {
             record += '"';
-            for (char c : field) {
-                if (c == '"')
+            for (std::size_t p = 0; p < field.size();) {
+                const auto b = static_cast<unsigned char>(field[p]);
+                const std::size_t length = Platform::Cp932::CharLength(field, p);
+                if (length == 1 && Platform::Cp932::IsLeadByte(b)) {
+                    ++p;
+                    continue;
+                }
+                if (field[p] == '"')
                     record += '"';
-                record += c;
+                if (field[p] != '\0')
+                    record.append(field, p, length);
+                p += length;
             }
             record += '"';
-        } else {
-            record += field;
         }
         if (i + 1 < fields.size())
             record += ',';

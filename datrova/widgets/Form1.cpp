@@ -17,6 +17,8 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -24,7 +26,9 @@
 #include <QTableView>
 #include <QToolBar>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <malloc.h>
 #include <unordered_map>
 
@@ -106,6 +110,23 @@ QString TForm1::ToQt(const std::string& cp932)
     return QString::fromStdString(Platform::Cp932::ToDisplay(cp932));
 }
 
+QString TForm1::ListText(const std::string& cp932)
+{
+    // A character takes at most two bytes; CR and LF are never bytes of a double-byte character.
+    std::string_view text(cp932);
+    text = text.substr(0, Platform::Cp932::SafeCut(text, 2 * static_cast<std::size_t>(ListCellChars)));
+    if (const std::size_t end = text.find_first_of("\r\n"); end != std::string_view::npos)
+        text = text.substr(0, end);
+    QString shown = ToQt(std::string(text));
+    if (shown.size() > ListCellChars) {
+        qsizetype cut = ListCellChars;
+        if (shown[cut - 1].isHighSurrogate())
+            --cut;
+        shown.truncate(cut);
+    }
+    return shown;
+}
+
 // ---- the list's model -----------------------------------------------------------------------
 
 int TCsvModel::rowCount(const QModelIndex& parent) const
@@ -123,9 +144,7 @@ QVariant TCsvModel::data(const QModelIndex& index, int role) const
     if (role != Qt::DisplayRole || !Csv || index.row() >= static_cast<int>(Csv->Visible.size()))
         return {};
     const TCsvRow* row = Csv->Visible[static_cast<std::size_t>(index.row())];
-    if (index.column() >= static_cast<int>(row->Fields.size()))
-        return {};
-    return TForm1::ToQt(row->Fields[static_cast<std::size_t>(index.column())]);
+    return TForm1::ListText(row->Field(static_cast<std::size_t>(index.column())));
 }
 
 QVariant TCsvModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -221,6 +240,7 @@ TForm1::TForm1(const TFolders& folders, std::shared_ptr<TClientLink> link, QWidg
     ListView->horizontalHeader()->setSectionsClickable(true);
     ListView->horizontalHeader()->setHighlightSections(false);
     ListView->horizontalHeader()->setStretchLastSection(false);
+    ListView->horizontalHeader()->setMaximumSectionSize(MaxColumnWidth);
     ListView->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
     ListView->setContextMenuPolicy(Qt::CustomContextMenu);
     ListView->setStyleSheet(QStringLiteral("QTableView { background: white; }"));
@@ -324,10 +344,8 @@ bool TForm1::OpenFile(const std::string& path)
     if (!AskToSave())
         return false;
     auto loaded = std::make_unique<TCsvData>();
-    try {
-        loaded->LoadFromFile(path);
-    } catch (const std::exception& e) {
-        ShowError(e.what());
+    if (const std::optional<std::string> error = LoadTable(*loaded, path)) {
+        ShowError(*error);
         return false;
     }
     Model->beginResetModel();
@@ -353,6 +371,53 @@ bool TForm1::OpenFile(const std::string& path)
     return true;
 }
 
+std::optional<std::string> TForm1::LoadTable(TCsvData& table, const std::string& path)
+{
+    // The table loads on a thread of its own; meanwhile the window keeps painting (input waits),
+    // and a load that takes a while shows its progress.
+    std::atomic<std::size_t> done{0}, total{0};
+    std::optional<std::string> error;
+    QEventLoop loop;
+    std::thread worker([&] {
+        try {
+            table.LoadFromFile(path, [&](std::size_t d, std::size_t t) {
+                total.store(t);
+                done.store(d);
+            });
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    QProgressDialog progress(Q("読み込んでいます…"), QString(), 0, 1000, this);
+    progress.setWindowTitle(QStringLiteral("Datrova"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.reset();   // hidden until the timer shows it
+    QTimer tick;
+    int ticks = 0;
+    connect(&tick, &QTimer::timeout, &progress, [&] {
+        if (++ticks < 3)
+            return;
+        if (!progress.isVisible())
+            progress.show();
+        // A busy bar until the first report.
+        const std::size_t all = total.load();
+        if (all == 0) {
+            progress.setRange(0, 0);
+        } else {
+            progress.setRange(0, 1000);
+            progress.setValue(static_cast<int>(std::min<std::size_t>(1000, done.load() * 1000 / all)));
+        }
+    });
+    tick.start(100);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    return error;
+}
+
 void TForm1::MergeUpdateFile(const std::string& updatePath)
 {
     Model->beginResetModel();
@@ -372,8 +437,14 @@ void TForm1::MergeUpdateFile(const std::string& updatePath)
 
 void TForm1::BuildColumns()
 {
-    const int count = static_cast<int>(Csv->Columns.size());
     Model->Pictures.assign(Csv->Columns.size(), -1);
+    BuildDetailRows();
+}
+
+void TForm1::BuildDetailRows()
+{
+    const int count = static_cast<int>(Csv->Columns.size());
+    Model->Pictures.resize(Csv->Columns.size(), -1);
     DetailGrid->setRowCount(count);
     for (int i = 0; i < count; ++i) {
         auto* name = new QTableWidgetItem(ToQt(Csv->Columns[i].Name));
@@ -405,22 +476,24 @@ void TForm1::RefreshList()
 
 std::vector<int> TForm1::ColumnWidths(const TCsvData& csv, const QFont& font)
 {
+    // Only what a cell shows is measured (ListText), so a large field costs no more than a
+    // cell's worth of text.
     const QFontMetrics metrics(font);
     std::vector<int> widths;
-    std::unordered_map<std::string, int> measured;   // columns repeat their values a lot
+    std::unordered_map<QString, int> measured;   // columns repeat their values a lot
     for (std::size_t c = 0; c < csv.Columns.size(); ++c) {
         int widest = 0;
         measured.clear();
         for (const auto& row : csv.Rows) {
-            const std::string& field = row->Fields[c];
-            auto [at, added] = measured.try_emplace(field, 0);
-            if (added) {
-                const std::u16string text = ToUtf16(field);
-                at->second = metrics.horizontalAdvance(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
-            }
+            const std::string& field = row->Field(c);
+            if (field.empty())
+                continue;
+            auto [at, added] = measured.try_emplace(ListText(field), 0);
+            if (added)
+                at->second = metrics.horizontalAdvance(at->first);
             widest = std::max(widest, at->second);
         }
-        widths.push_back(static_cast<int>(std::trunc(widest * 1.3)) + 20);
+        widths.push_back(std::min(MaxColumnWidth, static_cast<int>(std::trunc(widest * 1.3)) + 20));
     }
     return widths;
 }
@@ -548,12 +621,12 @@ void TForm1::ListViewSelectItem()
         return;
     const int count = static_cast<int>(Csv->Columns.size());
     if (DetailGrid->rowCount() != count || (count > 0 && !DetailGrid->item(count - 1, 1)))
-        BuildColumns();
+        BuildDetailRows();
     const int selected = SelectedIndex();
     const TCsvRow* row = selected >= 0 ? Csv->Visible[static_cast<std::size_t>(selected)] : nullptr;
     for (int i = 0; i < count; ++i) {
         QTableWidgetItem* cell = DetailGrid->item(i, 1);
-        const QString text = row ? ToQt(row->Fields[static_cast<std::size_t>(i)]) : QString();
+        const QString text = row ? ToQt(row->Field(static_cast<std::size_t>(i))) : QString();
         const QSignalBlocker block(DetailGrid->model());
         cell->setText(TMultiLineGrid::DisplayText(text));
         cell->setFlags(row ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
@@ -577,7 +650,7 @@ void TForm1::GridEditSetEditText(int row, int column, const QString& value)
         return;
     }
     TCsvRow* target = Csv->Visible[static_cast<std::size_t>(selected)];
-    if (target->Fields[static_cast<std::size_t>(row)] == *text)
+    if (target->Field(static_cast<std::size_t>(row)) == *text)
         return;
     Csv->SetField(*target, row, *text);
     DetailGrid->item(row, 1)->setText(TMultiLineGrid::DisplayText(ToQt(*text)));
@@ -649,7 +722,7 @@ void TForm1::ActionGetExecute()
     const int selected = SelectedIndex();
     if (selected < 0)
         return;
-    const std::string& name = Csv->Visible[static_cast<std::size_t>(selected)]->Fields.at(0);
+    const std::string& name = Csv->Visible[static_cast<std::size_t>(selected)]->Field(0);
     const std::optional<std::vector<std::string>> macro = GetMacro(name);
     if (!macro) {
         Platform::Ui().ShowMessage(Text("この項目は複数行なので Karvel に送信できません。"), "Datrova",

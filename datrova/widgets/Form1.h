@@ -74,6 +74,8 @@ public:
     void OpenCommandLine(const QStringList& arguments);
     void MergeUpdateFile(const std::string& updatePath);
     void BuildColumns();
+    // The detail grid's rows, one a column, keeping the list's column marks.
+    void BuildDetailRows();
     void RefreshList();
     void FitColumnWidths();
     void BuildFilterMenu(int column);
@@ -96,6 +98,12 @@ public:
     // The list's column widths as FitColumnWidths computes them, for the table's rows.
     static std::vector<int> ColumnWidths(const TCsvData& csv, const QFont& font);
     static QString ToQt(const std::string& cp932);
+    // What a list cell shows of a field: the text up to its first line break, and at most
+    // ListCellChars characters of it.
+    static QString ListText(const std::string& cp932);
+    static constexpr int ListCellChars = 1024;
+    // The widest a list column gets.
+    static constexpr int MaxColumnWidth = 32767;
 
 protected:
     // Dialogs that tests replace.
@@ -113,6 +121,9 @@ private:
     // Asks about unsaved changes: true when the caller may go on (saved or dropped).
     bool AskToSave();
     void UpdatePictures();
+    // Loads the table on a worker thread while the window keeps painting; the error message
+    // when it failed.
+    std::optional<std::string> LoadTable(TCsvData& table, const std::string& path);
 
     std::shared_ptr<TClientLink> link_;
 };

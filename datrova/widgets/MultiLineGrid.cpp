@@ -8,6 +8,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include <limits>
+
 namespace Datrova {
 
 namespace {
@@ -229,21 +231,40 @@ public:
         painter->fillRect(option.rect, Qt::white);
         painter->setClipRect(option.rect);
         painter->setFont(option.font);
-        const int lineHeight = qor_->LineHeight();
+        const int lineHeight = std::max(1, qor_->LineHeight());
         const QFontMetrics metrics(option.font);
-        int top = option.rect.top() + 2;
-        const QStringList lines = TMultiLineGrid::DisplayText(index.data().toString()).split(QLatin1Char('\n'));
-        for (const QString& line : lines) {
-            const std::string bytes = Platform::Cp932::FromUtf8(line.toStdString()).value_or(std::string());
-            int left = option.rect.left() + 2;
-            for (const TMarkupPiece& piece : MarkupPieces(bytes, *qor_->Regexp)) {
-                const QString text = QString::fromStdString(Platform::Cp932::ToDisplay(piece.Text));
-                const int width = metrics.horizontalAdvance(text);
-                painter->setPen(QColor::fromRgb(piece.Colour));
-                painter->drawText(QRect(left, top, width, lineHeight), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
-                left += width;
+        // Only the lines inside the viewport are drawn, and of each no more characters than the
+        // cell could show (a character is at least a pixel wide; tags take characters too), so
+        // a field of any size paints in the time of a screenful.
+        const QRect shown = option.rect & qor_->viewport()->rect();
+        const int firstTop = option.rect.top() + 2;
+        const int first = std::max(0, (shown.top() - firstTop) / lineHeight);
+        const int last = (shown.bottom() - firstTop) / lineHeight;
+        const qsizetype lineChars = 4 * static_cast<qsizetype>(std::max(1, option.rect.width())) + 256;
+        QString text = index.data().toString();
+        if (text.contains(QLatin1Char('\r')))
+            text = TMultiLineGrid::DisplayText(text);
+        qsizetype pos = 0;
+        for (int k = 0; k <= last && pos <= text.size(); ++k) {
+            qsizetype end = text.indexOf(QLatin1Char('\n'), pos);
+            if (end < 0)
+                end = text.size();
+            if (k >= first) {
+                const QString line = text.mid(pos, std::min(end - pos, lineChars));
+                const std::string bytes = Platform::Cp932::FromUtf8(line.toStdString()).value_or(std::string());
+                int left = option.rect.left() + 2;
+                const int top = firstTop + k * lineHeight;
+                for (const TMarkupPiece& piece : MarkupPieces(bytes, *qor_->Regexp)) {
+                    const QString part = QString::fromStdString(Platform::Cp932::ToDisplay(piece.Text));
+                    const int width = metrics.horizontalAdvance(part);
+                    painter->setPen(QColor::fromRgb(piece.Colour));
+                    painter->drawText(QRect(left, top, width, lineHeight), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, part);
+                    left += width;
+                    if (left > option.rect.right())
+                        break;
+                }
             }
-            top += lineHeight;
+            pos = end + 1;
         }
         painter->restore();
     }
@@ -268,7 +289,15 @@ int TQorGrid::LineHeight() const
 
 int TQorGrid::MeasureHeight(const QString& text) const
 {
-    return static_cast<int>(DisplayText(text).count(QLatin1Char('\n')) + 1) * LineHeight();
+    // The lines as DisplayText cuts them (CR LF, CR or LF end a line), counted without a copy.
+    qint64 lines = 1;
+    const qsizetype n = text.size();
+    for (qsizetype p = 0; p < n; ++p) {
+        const QChar c = text[p];
+        if (c == QLatin1Char('\n') || (c == QLatin1Char('\r') && (p + 1 == n || text[p + 1] != QLatin1Char('\n'))))
+            ++lines;
+    }
+    return static_cast<int>(std::min<qint64>(lines * LineHeight(), std::numeric_limits<int>::max() / 2));
 }
 
 }  // namespace Datrova

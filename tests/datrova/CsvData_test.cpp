@@ -23,11 +23,16 @@ TCsvData Table(const std::string& text)
     return csv;
 }
 
+// The rows as the table reads them: a field for every column.
 std::vector<Fields> RowsOf(const TCsvData& csv)
 {
     std::vector<Fields> rows;
-    for (const auto& row : csv.Rows)
-        rows.push_back(row->Fields);
+    for (const auto& row : csv.Rows) {
+        Fields fields;
+        for (std::size_t c = 0; c < csv.Columns.size(); ++c)
+            fields.push_back(row->Field(c));
+        rows.push_back(fields);
+    }
     return rows;
 }
 
@@ -35,7 +40,7 @@ Fields Column(const std::vector<TCsvRow*>& rows, std::size_t c)
 {
     Fields out;
     for (const TCsvRow* row : rows)
-        out.push_back(row->Fields[c]);
+        out.push_back(row->Field(c));
     return out;
 }
 
@@ -229,7 +234,9 @@ TEST(CsvData, SetColumnCountAddsTextColumnsAndRemoves)
     ASSERT_EQ(csv.Columns.size(), 3u);
     EXPECT_EQ(csv.Columns[2].Type, TypeText);
     EXPECT_FALSE(csv.Columns[2].Compare);
-    EXPECT_EQ(csv.Rows[0]->Fields, (Fields{"1", "2", ""}));
+    EXPECT_EQ(RowsOf(csv), (std::vector<Fields>{{"1", "2", ""}}));
+    EXPECT_EQ(csv.Rows[0]->Fields.size(), 2u);   // the new column costs the row nothing
+    EXPECT_EQ(csv.FormatText(), "Datrova\r\n1,2,\r\n");
     csv.SetColumnCount(1);
     EXPECT_EQ(csv.Rows[0]->Fields, (Fields{"1"}));
     csv.SetColumnCount(0);   // below 1: nothing
@@ -289,7 +296,7 @@ TEST(CsvData, MergePlacesRowsByTheWalkAndWidensTheTable)
     EXPECT_EQ(csv.Merge(update).size(), 3u);
     EXPECT_EQ(csv.Columns.size(), 3u);
     EXPECT_EQ(Column(csv.Visible, 0), (Fields{"a", "b", "c", "d", "e"}));
-    EXPECT_EQ(csv.Rows[1]->Fields, (Fields{"b", "1", ""}));
+    EXPECT_EQ(RowsOf(csv)[1], (Fields{"b", "1", ""}));
 }
 
 namespace {
@@ -347,4 +354,90 @@ TEST(CsvData, MissingFileKeepsTheTable)
         EXPECT_EQ(e.Message(), "File Not Exists");
     }
     EXPECT_EQ(csv.Rows.size(), 1u);
+}
+
+// A hostile table: one row far wider than the others. The other rows keep only their own
+// fields (a missing one reads as empty), and the table saves as before, every row as wide as
+// the table.
+TEST(CsvData, OneWideRowDoesNotWidenTheOtherRows)
+{
+    std::string text = "Datrova\r\n";
+    for (int i = 0; i < 2000; ++i)
+        text += "r" + std::to_string(i) + "," + std::to_string(i) + "\r\n";
+    text += "wide" + std::string(MaxColumns - 1, ',') + "end\r\n";
+    const TCsvData csv = Table(text);
+    ASSERT_EQ(csv.Columns.size(), MaxColumns);
+    ASSERT_EQ(csv.Rows.size(), 2001u);
+    std::size_t stored = 0;
+    for (const auto& row : csv.Rows)
+        stored += row->Fields.size();
+    EXPECT_EQ(stored, 2000u * 2 + MaxColumns);
+    EXPECT_EQ(csv.Columns[1].Type, TypeText);   // the wide row's empty field makes it text
+    EXPECT_EQ(csv.Columns[2].Type, TypeText);   // the narrow rows lack the column
+    const TCsvRow* narrow = csv.Rows.front().get();
+    EXPECT_EQ(narrow->Field(MaxColumns - 1), "");
+    const std::string saved = csv.FormatText();
+    const std::string firstRow = narrow->Fields[0] + "," + narrow->Fields[1] + std::string(MaxColumns - 2, ',') + "\r\n";
+    EXPECT_NE(saved.find("\r\n" + firstRow), std::string::npos);
+    EXPECT_EQ(RowsOf(Table(saved)), RowsOf(csv));
+}
+
+// Beyond the column limit or the memory limit a table does not load, and the table that tried
+// keeps what it held; the limits are met early, whatever the rest of the file holds.
+TEST(CsvData, TablesBeyondTheLimitsDoNotLoad)
+{
+    TempDir dir;
+    const std::string path = Platform::Fs::FromNative(dir.Path()) + "t.csv";
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t limit;
+    } cases[] = {
+        {"one_line_of_commas", "a,1\r\nb,2\r\n" + std::string(100'000, ',') + "x\r\n", MaxLoadBytes},
+        {"names_line_too_wide", Sjis("Datrova,項目名\r\n") + std::string(MaxColumns, ',') + "n\r\nx\r\n", MaxLoadBytes},
+        {"many_empty_lines", "a\r\n" + std::string(200'000, '\n'), 4u << 20},
+        {"one_large_field", "a\r\n" + std::string(8u << 20, 'x') + "\r\n", 4u << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.Write("t.csv", c.text);
+        TCsvData csv = Table("Datrova\r\nkept\r\n");
+        csv.LoadLimit = c.limit;
+        EXPECT_THROW(csv.LoadFromFile(path), Exception);
+        EXPECT_EQ(RowsOf(csv), (std::vector<Fields>{{"kept"}}));
+        EXPECT_TRUE(csv.FileName.empty());
+    }
+    // At the limits it loads.
+    dir.Write("t.csv", "a\r\n" + std::string(MaxColumns - 1, ',') + "x\r\n");
+    TCsvData csv;
+    csv.LoadFromFile(path);
+    EXPECT_EQ(csv.Columns.size(), MaxColumns);
+}
+
+// The progress of a load rises and ends at the whole text.
+TEST(CsvData, LoadReportsItsProgress)
+{
+    std::string text = "Datrova\r\n";
+    for (int i = 0; i < 20'000; ++i)
+        text += "row" + std::to_string(i) + ",1\r\n";
+    std::vector<std::pair<std::size_t, std::size_t>> reports;
+    TCsvData csv;
+    csv.LoadFromText(text, [&](std::size_t done, std::size_t total) { reports.emplace_back(done, total); });
+    ASSERT_GE(reports.size(), 3u);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].second, text.size());
+        if (i > 0) {
+            EXPECT_GE(reports[i].first, reports[i - 1].first);
+        }
+    }
+    EXPECT_EQ(reports.back().first, text.size());
+    EXPECT_EQ(csv.Rows.size(), 20'000u);
+}
+
+// Update records wider than the given width are left out and counted; the others load.
+TEST(CsvData, RecordsWiderThanTheTableAreLeftOut)
+{
+    TCsvData records;
+    EXPECT_EQ(records.LoadRecords("a,1,x\r\nb,2,y,extra\r\n" + std::string(5000, ',') + "\r\nc\r\n", 3), 2u);
+    EXPECT_EQ(RowsOf(records), (std::vector<Fields>{{"a", "1", "x"}, {"c", "", ""}}));
 }

@@ -139,3 +139,33 @@ TEST(UpdateMerge, AppendsWhileMergesRunLoseNoRecord)
     EXPECT_EQ(FirstFields(f.dir.Read("t.csv")).size(), static_cast<std::size_t>(records + 2));   // + header
     EXPECT_FALSE(f.Has("t.udt"));
 }
+
+// A record wider than a table with named columns is no record of it: the merge leaves it out
+// and the table keeps its columns. A table without names widens (up to the column limit).
+TEST(UpdateMerge, RecordsWiderThanANamedTableAreRefused)
+{
+    Folder f;
+    const std::string named = TestSupport::Sjis("Datrova,項目名\r\n名前,威力,効果,\r\n火花,12,熱い,\r\n");
+    // A spell name of a lead byte and a double quote, written by a writer that took the quote
+    // for a character: read back, it splits into a thousand fields.
+    std::string hostile = "\"\x81\"\"";
+    for (int i = 0; i < 1000; ++i)
+        hostile += ",x";
+    hostile += "\",12,3,\r\n";
+    f.dir.Write("t.csv", named);
+    f.dir.Write("t.udt", hostile + TestSupport::Sjis("水鏡,3,冷たい,\r\n"));
+    TCsvData csv;
+    csv.LoadFromFile(f.Table());
+    EXPECT_EQ(MergeUpdateFile(csv, f.Update()), 1);
+    EXPECT_EQ(csv.Columns.size(), 3u);
+    EXPECT_EQ(FirstFields(f.dir.Read("t.csv")), (std::set<std::string>{"Datrova", TestSupport::Sjis("名前"),
+                                                                      TestSupport::Sjis("火花"), TestSupport::Sjis("水鏡")}));
+    EXPECT_FALSE(f.Has("t.udt"));
+
+    f.dir.Write("u.csv", "Datrova\r\na,1\r\n");
+    f.dir.Write("u.udt", "b,2,wider\r\n");
+    TCsvData plain;
+    plain.LoadFromFile(f.cp932 + "u.csv");
+    EXPECT_EQ(MergeUpdateFile(plain, f.cp932 + "u.udt"), 1);
+    EXPECT_EQ(plain.Columns.size(), 3u);
+}

@@ -14,6 +14,7 @@
 #include "client/log/Debug.h"
 #include "client/log/HtmlLog.h"
 #include "client/log/HtmlText.h"
+#include "foundation/CommaText.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "platform/Fs.h"
@@ -33,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -180,12 +182,40 @@ TEST(ThreadRules, BatchDumpLines)
     EXPECT_EQ(classPersonalThread::DumpLine(grid), " " + classDebug::FormatMap57Line(grid));
 }
 
-TEST(ThreadRules, SpellRecordsQuoteWhatTheFormatNeeds)
+TEST(ThreadRules, SpellRecordsWriteEveryValueAsOneQuotedField)
 {
     EXPECT_EQ(classPersonalThread::SpellRecord({"Fire", "12", "3", "hot", "L", "A", "2023/11/14", ""}),
-              "Fire,12,3,hot,L,A,2023/11/14,\r\n");
+              "\"Fire\",\"12\",\"3\",\"hot\",\"L\",\"A\",\"2023/11/14\",\r\n");
     EXPECT_EQ(classPersonalThread::SpellRecord({"Fire Ball", "a,b", "say \"hi\"", std::string("t\tab"), ""}),
               "\"Fire Ball\",\"a,b\",\"say \"\"hi\"\"\",\"t\tab\",\r\n");
+
+    // Whatever bytes a value holds, the table's reader gets it back as one field. A value made
+    // of lead bytes, quotes, commas, blanks and backslashes (found seeds kept as fixed cases);
+    // a lead byte with nothing after it is no character and is left out.
+    const std::string alphabet = std::string("\x81\x9f\xe0\"\",, \\a@\x7f\t") + "\x5c";
+    auto check = [&](const std::vector<std::string>& values, const std::vector<std::string>& expected) {
+        std::vector<std::string> fields = values;
+        fields.push_back("");
+        const std::string record = classPersonalThread::SpellRecord(fields);
+        ASSERT_EQ(record.substr(record.size() - 3), ",\r\n");
+        EXPECT_EQ(CommaText::Split(std::string_view(record).substr(0, record.size() - 2)), expected) << record;
+    };
+    check({"\x81\",x,x,x", "12"}, {"\x81\",x,x,x", "12"});
+    check({"abc\x81", "\x81"}, {"abc", ""});
+    check({"\x81\x81\x81", "\"\x81"}, {"\x81\x81", "\""});
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        std::mt19937 random(seed);
+        std::vector<std::string> values;
+        for (int k = 0; k < 7; ++k) {
+            std::string value;
+            const std::size_t length = random() % 12;
+            for (std::size_t i = 0; i < length; ++i)
+                value += alphabet[random() % alphabet.size()];
+            values.push_back(value + "z");   // ends in a character, so every byte is kept
+        }
+        SCOPED_TRACE(seed);
+        check(values, values);
+    }
 }
 
 TEST(ThreadRules, FaultCodeAndAddressAsEightHexDigits)
@@ -1000,10 +1030,10 @@ TEST_F(ThreadTest, SpellRecordsAreAppendedForWholeDescriptions)
 
     const auto file = Platform::Fs::ReadFile(config_->ProgramFolder + "bin\\Data\\" + Sjis("魔法リスト") + ".udt");
     ASSERT_TRUE(file);
-    const std::string head = "\"Fire Ball\",12,3,\"burns, all\"," + land_ + "," + area_ + ",";
+    const std::string head = "\"Fire Ball\",\"12\",\"3\",\"burns, all\",\"" + land_ + "\",\"" + area_ + "\",";
     ASSERT_EQ(file->rfind(head, 0), 0u) << *file;
     EXPECT_EQ(std::count(file->begin(), file->end(), '\n'), 1);  // the spell near the end wrote none
-    EXPECT_EQ(file->substr(file->size() - 3), ",\r\n");
+    EXPECT_EQ(file->substr(file->size() - 4), "\",\r\n");
 }
 
 TEST_F(ThreadTest, ListLinesGoToListModeWhichEndsAfterTheBatchThatSaysSo)

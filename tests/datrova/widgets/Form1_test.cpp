@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -580,4 +581,67 @@ TEST_F(FormTest, GetReachesAListenerOrALateClientElseShowsTheBox)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::ifstream in(received, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Command=Get\r\n" + name(2) + "\r\n");
+}
+
+// A field of any size: the list shows (and measures) its first line, and no more characters
+// than a cell can show; the column is as wide as that text; the detail grid holds it whole.
+TEST_F(FormTest, ALargeFieldShowsWhatACellCanShowAndTheDetailGridTheWhole)
+{
+    const std::string tail(256 * 1024, 'x');
+    const std::string wide(256 * 1024, 'W');
+    Table("Datrova\r\na,b\r\nshort\\n" + tail + "," + wide + "\r\n");
+    ASSERT_TRUE(form->OpenFile(folder + "bin\\Data\\t.csv"));
+    ASSERT_EQ(form->Model->rowCount(), 2);
+    EXPECT_EQ(form->Model->index(1, 0).data().toString(), QStringLiteral("short"));
+    EXPECT_EQ(form->Model->index(1, 1).data().toString(), QString(TForm1::ListCellChars, QLatin1Char('W')));
+
+    const QFontMetrics metrics(form->ListView->font());
+    auto width = [&](const QString& text) { return static_cast<int>(std::trunc(metrics.horizontalAdvance(text) * 1.3)) + 20; };
+    EXPECT_EQ(form->ListView->columnWidth(0), width(QStringLiteral("short")));
+    EXPECT_EQ(form->ListView->columnWidth(1), std::min(TForm1::MaxColumnWidth, width(QString(TForm1::ListCellChars, QLatin1Char('W')))));
+
+    ClickRow(*form, 1);
+    ASSERT_EQ(form->SelectedIndex(), 1);
+    EXPECT_EQ(form->DetailGrid->item(0, 1)->text(), QStringLiteral("short\n") + QString::fromStdString(tail));
+    EXPECT_EQ(form->DetailGrid->item(1, 1)->text(), QString::fromStdString(wide));
+    form->resize(900, 700);
+    QApplication::processEvents();
+    EXPECT_EQ(form->ListView->columnWidth(0), width(QStringLiteral("short")));
+}
+
+// A merge that widens the table keeps the mark of a filtered column (the filter stays).
+TEST_F(FormTest, AFilterMarkSurvivesAMergeThatAddsAColumn)
+{
+    form->filterText = QStringLiteral("b");
+    form->OpenFile(Table("Datrova\r\nb,1\r\nd,2\r\n"));
+    ASSERT_TRUE(Choose(RightClickHeader(*form, 0), U("フィルタ文字列を入力する")));
+    ASSERT_EQ(form->Model->rowCount(), 1);
+    ASSERT_FALSE(form->Model->headerData(0, Qt::Horizontal, Qt::DecorationRole).isNull());
+
+    dir.Write("bin/Data/t.udt", "bb,3,new\r\n");
+    ClickToolButton(*form, form->ActionUpdate);
+    EXPECT_EQ(form->Model->columnCount(), 3);
+    EXPECT_EQ(ColumnTexts(0), (std::vector<std::string>{"b", "bb"}));
+    EXPECT_FALSE(form->Model->headerData(0, Qt::Horizontal, Qt::DecorationRole).isNull());
+    EXPECT_TRUE(form->Model->headerData(1, Qt::Horizontal, Qt::DecorationRole).isNull());
+}
+
+// A table loads while the window goes on handling its events; a table beyond the limits shows
+// the error and leaves the open table as it was.
+TEST_F(FormTest, ATableLoadsWhileTheWindowRunsAndAHostileOneIsRefused)
+{
+    bool opening = false, ranWhileOpening = false;
+    QTimer::singleShot(0, form.get(), [&] { ranWhileOpening = opening; });
+    opening = true;
+    EXPECT_TRUE(form->OpenFile(Table(Spells)));
+    opening = false;
+    EXPECT_TRUE(ranWhileOpening);
+    EXPECT_EQ(form->Model->rowCount(), 4);
+
+    Table("a,1\r\n" + std::string(100'000, ',') + "\r\n", "wide.csv");
+    EXPECT_FALSE(form->OpenFile(folder + "bin\\Data\\wide.csv"));
+    ASSERT_EQ(Desktop().shown.size(), 1u);
+    EXPECT_EQ(Desktop().shown[0].icon, Platform::MessageIcon::Error);
+    EXPECT_EQ(form->Model->rowCount(), 4);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("t (Datrova)"));
 }
