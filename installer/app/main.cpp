@@ -10,7 +10,10 @@
 #include "platform/qt/QtDispatcher.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QStringList>
+#include <QTranslator>
 
 #include <climits>
 #include <cstdlib>
@@ -23,6 +26,11 @@ int main(int argc, char** argv)
     (void)Installer::ProgramStampSlots();
 
     QApplication app(argc, argv);
+    // The wizard is Japanese, and so are Qt's own texts in it (editing menus, standard buttons).
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
     // The command line: what QApplication left, joined by single blanks.
     QStringList args = QApplication::arguments();
     args.removeFirst();

@@ -339,7 +339,7 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
             if (backup[j].state != 'U')
                 continue;
             int err = 0;
-            CopyFileKeepTimes(job.backupFolder + backupRel(backup[j]), std::string(backup[j].Path()), true, err);
+            CopyFileKeepMode(job.backupFolder + backupRel(backup[j]), std::string(backup[j].Path()), err);
         }
         if (createdInstallFolder) {
             int err = 0;

@@ -144,8 +144,8 @@ struct Walk {
                 if (lstat(childNative.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
                     continue;
                 int err = 0;
-                if (CopyFileKeepTimesNative(childNative, *backup + childNative.substr(nativeRootLength), true, false,
-                                            err)
+                // The backup keeps the file's mode, so a rollback gives the file back as it was.
+                if (CopyFileKeepModeNative(childNative, *backup + childNative.substr(nativeRootLength), false, err)
                     != 0) {
                     sysError = err;
                     result = Code::BackupFailed;

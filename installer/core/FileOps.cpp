@@ -239,6 +239,130 @@ int FileWrite(int fd, const void* buffer, std::size_t count, int& sysError)
     return 0;
 }
 
+int FileSeek(int fd, std::int64_t distance, int method, int& sysError)
+{
+    sysError = 0;
+    if (method < 0 || method > 2) {
+        sysError = EINVAL;
+        return Code::SeekInvalid;
+    }
+    // A place before the start is told apart from other failures, as the system does not.
+    if (method != 0) {
+        std::int64_t base = 0;
+        const int r = method == 1 ? FileTell(fd, base, sysError) : FileSize(fd, base, sysError);
+        if (r != 0)
+            return r == Code::InvalidHandle ? r : Code::SeekFailed;
+        if (distance < 0 && base + distance < 0) {
+            sysError = EINVAL;
+            return Code::SeekBeforeStart;
+        }
+    } else if (distance < 0) {
+        sysError = EINVAL;
+        return Code::SeekBeforeStart;
+    }
+    const int whence = method == 0 ? SEEK_SET : method == 1 ? SEEK_CUR : SEEK_END;
+    if (Call(Sys::Op::Seek, {}, [&] { return ::lseek(fd, static_cast<off_t>(distance), whence); }) < 0) {
+        sysError = errno;
+        return sysError == EBADF ? Code::InvalidHandle : sysError == EINVAL ? Code::SeekInvalid : Code::SeekFailed;
+    }
+    return 0;
+}
+
+int FileTell(int fd, std::int64_t& position, int& sysError)
+{
+    sysError = 0;
+    position = 0;
+    const off_t at = Call(Sys::Op::Seek, {}, [&] { return ::lseek(fd, 0, SEEK_CUR); });
+    if (at < 0) {
+        sysError = errno;
+        return sysError == EBADF ? Code::InvalidHandle : Code::PositionNotRead;
+    }
+    position = at;
+    return 0;
+}
+
+int FileSize(int fd, std::int64_t& size, int& sysError)
+{
+    sysError = 0;
+    size = 0;
+    struct stat st {};
+    if (Call(Sys::Op::Stat, {}, [&] { return ::fstat(fd, &st); }) != 0) {
+        sysError = errno;
+        return sysError == EBADF ? Code::InvalidHandle : Code::SizeNotRead;
+    }
+    size = st.st_size;
+    return 0;
+}
+
+int FileTruncate(int fd, std::int64_t distance, int mode, std::int64_t& newEnd, int& sysError)
+{
+    sysError = 0;
+    newEnd = 0;
+    std::int64_t end = distance;
+    if (mode == 1) {
+        if (distance < 0)
+            return Code::NegativeEnd;
+    } else if (mode == 2 || mode == 3) {
+        std::int64_t base = 0;
+        const int r = mode == 2 ? FileTell(fd, base, sysError) : FileSize(fd, base, sysError);
+        if (r != 0)
+            return r == Code::InvalidHandle ? r : Code::CreateFailed;
+        end = base + distance;
+        if (end < 0)
+            return Code::EndBeforeStart;
+    } else {
+        return Code::BadArgument;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        sysError = errno;
+        return Code::InvalidHandle;
+    }
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        sysError = EBADF;
+        return Code::InvalidParameter;
+    }
+    if (Call(Sys::Op::Truncate, {}, [&] { return ::ftruncate(fd, static_cast<off_t>(end)); }) != 0) {
+        sysError = errno;
+        return sysError == EACCES || sysError == EPERM || sysError == EROFS ? Code::InvalidParameter : Code::CreateFailed;
+    }
+    if (const int r = FileSeek(fd, end, 0, sysError); r != 0)
+        return r;
+    newEnd = end;
+    return 0;
+}
+
+int CreateEmptyFile(std::string_view path, int& sysError)
+{
+    int fd = -1;
+    const int r = OpenFileRetry(path, fd, Access::Write, Disposition::CreateAlways, sysError, 0);
+    if (fd >= 0)
+        ::close(fd);
+    return r == Code::Existed ? 0 : r;
+}
+
+int TestOpenFile(std::string_view path, int mode, int& sysError)
+{
+    sysError = 0;
+    if (mode != 0 && mode != 1)
+        return Code::BadArgument;
+    int fd = -1;
+    const int r = OpenFileRetry(path, fd, Access::Read, Disposition::OpenExisting, sysError, 0);
+    if (r != 0)
+        return r;
+    std::int64_t size = 0;
+    const int sized = FileSize(fd, size, sysError);
+    ::close(fd);
+    if (mode == 0 || sized != 0 || size != 0)
+        return 0;
+    const std::string native = NativePath(path).value_or(std::string());
+    if (Call(Sys::Op::Unlink, native, [&] { return ::unlink(native.c_str()); }) != 0) {
+        sysError = errno;
+        return sysError == EBUSY || sysError == ETXTBSY ? Code::TestOpenBusy : Code::TestOpenFailed;
+    }
+    return 0;
+}
+
 namespace {
 
 int MakeOneFolder(const std::string& native, int& sysError)
@@ -421,6 +545,35 @@ int DeleteTree(std::string_view folder, bool recurse, std::optional<std::time_t>
     }
     DeleteTreeNative(NativeTrimmed(*native), recurse, limit, sysError);
     return 0;
+}
+
+int CopyFileKeepModeNative(const std::string& source, const std::string& target, bool durable, int& sysError)
+{
+    struct stat st {};
+    if (Call(Sys::Op::Stat, source, [&] { return ::stat(source.c_str(), &st); }) != 0) {
+        sysError = errno;
+        return sysError == ENOENT ? Code::FileNotFound : Code::AttributesNotRead;
+    }
+    if (const int r = CopyFileKeepTimesNative(source, target, true, durable, sysError); r != 0)
+        return r;
+    const mode_t mode = st.st_mode & 0777;
+    if (Call(Sys::Op::Chmod, target, [&] { return ::chmod(target.c_str(), mode); }) != 0) {
+        sysError = errno;
+        return Code::AttributesNotSet;
+    }
+    return 0;
+}
+
+int CopyFileKeepMode(std::string_view source, std::string_view target, int& sysError, bool durable)
+{
+    sysError = 0;
+    if (source.empty() || target.empty() || source.size() >= MaxPath || target.size() >= MaxPath)
+        return Code::BadPath;
+    const auto src = NativePath(source);
+    const auto dst = NativePath(target);
+    if (!src || !dst)
+        return Code::InvalidName;
+    return CopyFileKeepModeNative(*src, *dst, durable, sysError);
 }
 
 int CopyFileKeepTimes(std::string_view source, std::string_view target, bool sourceAttributes, int& sysError,

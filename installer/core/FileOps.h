@@ -42,7 +42,17 @@ enum : int {
     WriteFailed = -55,
     DiskFull = -56,
     ShortWrite = -57,
+    SeekFailed = -59,
+    SeekInvalid = -60,
+    SeekBeforeStart = -61,
+    PositionNotRead = -62,
+    SizeNotRead = -63,
+    InvalidHandle = -64,
+    NegativeEnd = -65,
+    EndBeforeStart = -66,
     CreateFailed = -67,
+    TestOpenFailed = -71,
+    TestOpenBusy = -72,
     CopyFailed = -69,
     EnumNotStarted = -73,
     EnumInvalidName = -74,
@@ -64,7 +74,7 @@ enum : int {
 
 // The seam in front of the system calls.
 namespace Sys {
-enum class Op { Open, Read, Write, Mkdir, Rmdir, Unlink, Rename, Stat, Chmod, SetTimes, Sync, OpenDir };
+enum class Op { Open, Read, Write, Mkdir, Rmdir, Unlink, Rename, Stat, Chmod, SetTimes, Sync, OpenDir, Seek, Truncate };
 // Answers an errno to make the call fail with, or 0 to let it run. `nativePath` is the
 // path the call works on (empty for calls on an open file).
 using Injector = std::function<int(Op op, const std::string& nativePath)>;
@@ -93,6 +103,27 @@ int OpenFileRetry(std::string_view path, int& fd, Access access, Disposition dis
 int FileRead(int fd, void* buffer, std::size_t count, std::size_t& done, int& sysError);
 int FileWrite(int fd, const void* buffer, std::size_t count, int& sysError);
 
+// Moves the position of an open file: method 0 from the start, 1 from the current position,
+// 2 from the end. -60 for another method, -61 for a place before the start, -64 for a handle
+// that is not open, -59 otherwise.
+int FileSeek(int fd, std::int64_t distance, int method, int& sysError);
+// The position of an open file (-64, -62) and its size (-64, -63).
+int FileTell(int fd, std::int64_t& position, int& sysError);
+int FileSize(int fd, std::int64_t& size, int& sysError);
+// Sets the end of an open file: mode 1 at `distance` from the start (-65 when negative), 2
+// from the current position, 3 from the end (-66 when that lies before the start); -8 for
+// another mode. The position moves to the new end, which is handed back. -51 when the file
+// is not open for writing or may not be written, -64 for a handle that is not open, -67
+// otherwise.
+int FileTruncate(int fd, std::int64_t distance, int mode, std::int64_t& newEnd, int& sysError);
+
+// Creates a file, or empties an existing one, and closes it (5 rounds); codes as OpenFileRetry.
+int CreateEmptyFile(std::string_view path, int& sysError);
+// Mode 0: 0 when the file opens for reading (5 rounds), else the code of the open. Mode 1:
+// the same, and an empty file is deleted as well (-72 when it is busy, -71 when the delete
+// fails otherwise). -8 for another mode.
+int TestOpenFile(std::string_view path, int mode, int& sysError);
+
 // Creates the folder (0755 before the umask); with `chain` its missing parents as well.
 // Folders that exist already keep their mode. -133 when the folder exists.
 int CreateFolderChain(std::string_view path, bool chain, int& sysError);
@@ -116,6 +147,11 @@ int DeleteTree(std::string_view folder, bool recurse, std::optional<std::time_t>
 // tree and sync it at once afterwards (SyncFolder).
 int CopyFileKeepTimes(std::string_view source, std::string_view target, bool sourceAttributes, int& sysError,
                       bool durable = true);
+
+// The same, and the copy gets the source's permission bits exactly (set-id and sticky bits
+// dropped): for the backup of a file and its restoring, which give a file back as it was.
+int CopyFileKeepMode(std::string_view source, std::string_view target, int& sysError, bool durable = true);
+int CopyFileKeepModeNative(const std::string& source, const std::string& target, bool durable, int& sysError);
 
 // Flushes the file system that holds `folder` to disk.
 void SyncFolder(std::string_view folder);

@@ -188,6 +188,10 @@ void MakeFamily(SetupIni::Family family, const std::string& folder, unsigned mod
             CreateFolderChain(where, true, err);
             if (item.type == 'd')
                 continue;
+        } else if (family == SetupIni::Family::Desktop) {
+            // The desktop is the user's: a launcher goes on one that exists, none is made.
+            if (ListFolder(where) != 0)
+                continue;
         } else {
             CreateFolderChain(where, true, err);
         }

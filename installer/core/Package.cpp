@@ -1,8 +1,10 @@
 #include "installer/core/Package.h"
 
+#include "installer/core/Crc32.h"
 #include "installer/core/FileOps.h"
 #include "installer/core/Paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -128,6 +130,78 @@ std::optional<std::string> ReadResource(std::string_view packagePath, std::uint3
     }
     ::close(fd);
     return out;
+}
+
+int CopyResourceToFile(std::string_view packagePath, std::uint32_t number, std::string_view target,
+                       std::uint32_t& crc, int& sysError)
+{
+    crc = 0;
+    sysError = 0;
+    const int in = OpenNative(packagePath);
+    if (in < 0) {
+        sysError = errno;
+        return Code::FileNotFound;
+    }
+    const auto span = Find(in, number);
+    if (!span) {
+        ::close(in);
+        return Code::FileNotFound;
+    }
+    const std::string native = NativePath(target).value_or(std::string());
+    if (native.empty()) {
+        ::close(in);
+        return Code::InvalidName;
+    }
+    // Through a temporary file beside the target, renamed over it when complete.
+    const std::string part = native + ".part";
+    int code = 0;
+    int out = -1;
+    if (const int e = Sys::Injected(Sys::Op::Write, native)) {
+        sysError = e;
+        code = Code::WriteFailed;
+    } else {
+        out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644 & ~CurrentUmask());
+        if (out < 0) {
+            sysError = errno;
+            code = errno == ENOENT || errno == ENOTDIR ? Code::PathNotFound
+                 : errno == EACCES || errno == EPERM || errno == EROFS ? Code::AccessDenied
+                                                                        : Code::CreateFailed;
+        }
+    }
+    std::vector<char> block(1 << 20);
+    std::uint32_t sum = 0;
+    for (std::uint64_t done = 0; code == 0 && done < span->size;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), span->size - done));
+        if (!ReadAt(in, block.data(), n, span->offset + done)) {
+            sysError = errno ? errno : EIO;
+            code = Code::ReadFailed;
+            break;
+        }
+        int err = 0;
+        if (FileWrite(out, block.data(), n, err) != 0) {
+            sysError = err;
+            code = err == ENOSPC ? Code::DiskFull : Code::WriteFailed;
+            break;
+        }
+        sum = Crc32Update(block.data(), n, sum);
+        done += n;
+    }
+    ::close(in);
+    if (out >= 0) {
+        if (::close(out) != 0 && code == 0) {
+            sysError = errno;
+            code = Code::WriteFailed;
+        }
+        if (code == 0 && ::rename(part.c_str(), native.c_str()) != 0) {
+            sysError = errno;
+            code = Code::WriteFailed;
+        }
+        if (code != 0)
+            ::unlink(part.c_str());
+    }
+    if (code == 0)
+        crc = sum;
+    return code;
 }
 
 int WritePackage(std::string_view program, std::string_view package,

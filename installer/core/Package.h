@@ -29,6 +29,13 @@ std::optional<ResourceSpan> FindResource(std::string_view packagePath, std::uint
 // The bytes of resource `number`, or none.
 std::optional<std::string> ReadResource(std::string_view packagePath, std::uint32_t number);
 
+// Writes resource `number` to the file `target` (created or replaced), a block at a time, so
+// that a resource of any size costs a block of memory; crc gets the CRC-32 of its bytes.
+// Answers 0, Code::FileNotFound when the package has no such resource, or a code of the file
+// layer (sysError set); a failed write leaves no target behind.
+int CopyResourceToFile(std::string_view packagePath, std::uint32_t number, std::string_view target,
+                       std::uint32_t& crc, int& sysError);
+
 // Copies the program file `program` to `package` and appends a table of `resources` (a
 // resource table the program already carries is dropped first). Written atomically; answers
 // 0 or a code of the file layer.

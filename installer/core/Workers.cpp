@@ -115,15 +115,13 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
     if (!Aborted()) {
         // 1. The archive, checked against slot 1 of the package.
         if (go(false)) {
+            // Streamed from the program file: an archive of any size costs a block of memory.
             std::uint32_t crc = 0;
-            if (const auto archive = ReadResource(state.ProgramPath, 501)) {
-                int err = 0;
-                if (WriteRecordFile(state.ArchivePath, archive->data(), archive->size(), err) != 0) {
-                    endCode = 2501;
-                    lastError = err;
-                } else {
-                    crc = Crc32(*archive);
-                }
+            int err = 0;
+            const int copied = CopyResourceToFile(state.ProgramPath, 501, state.ArchivePath, crc, err);
+            if (copied != 0 && copied != Code::FileNotFound) {
+                endCode = 2501;
+                lastError = err;
             }
             if (go(false)) {
                 const auto slot = ReadStampSlot(state.ProgramPath, 1);
@@ -302,13 +300,17 @@ int RemoveInstalledFolders(const std::string& listPath)
     int err = 0;
     if (ReadRecordFile(listPath, sizeof(ListRecord), table, err) != 0)
         return 0;
-    // Only folders the installation made; the table grows with the list.
+    // Every folder of the list, whether this installation made it or found it (an update
+    // finds them all): only empty ones go, so a folder holding anything stays, and protected
+    // folders are never touched. The table grows with the list.
     std::vector<std::pair<int, std::string>> folders;
     for (std::size_t i = 1; i < table.Count(); ++i) {
         const ListRecord& r = table[i];
-        if (r.kind != '1' || r.state != 'N' || r.InstalledPath().empty())
+        if (r.kind != '1' || r.InstalledPath().empty())
             continue;
         const std::string path(r.InstalledPath());
+        if (IsProtectedFolder(path) != 0)
+            continue;
         int depth = 0;
         for (std::size_t k = 0; k < path.size(); k += Platform::Cp932::CharLength(path, k))
             if (path[k] == '/' && k + 1 < path.size())

@@ -7,6 +7,7 @@
 #include "installer/core/Paths.h"
 #include "installer/core/Startup.h"
 #include "installer/core/SystemInfo.h"
+#include "installer/widgets/TerminationWatch.h"
 #include "installer/widgets/Wizard.h"
 
 #include <QImageReader>
@@ -75,6 +76,8 @@ QByteArray BuiltInPicture(int number)
 int RunInstaller(const std::string& commandLine, Platform::Dispatcher& dispatcher)
 {
     InstallerState& s = State();
+    // A termination signal is a Cancel: the run ends through its own clean-up.
+    TerminationWatch termination;
     const StartMode mode = ModeOf(commandLine);
     s.OsCode = DetectOsVersion();
     s.CommandLine = commandLine;

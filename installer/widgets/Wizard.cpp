@@ -15,7 +15,9 @@
 #include "installer/core/Workers.h"
 #include "installer/widgets/DialogUnits.h"
 #include "installer/widgets/GroupBrowser.h"
+#include "installer/widgets/FolderDialog.h"
 #include "installer/widgets/ProgressDialog.h"
+#include "installer/widgets/TerminationWatch.h"
 #include "platform/Cp932.h"
 #include "platform/Dispatcher.h"
 
@@ -59,29 +61,24 @@ FolderChooser& ChooserOverride()
     return chooser;
 }
 
-void OpenReadme(const std::string& path)
+bool OpenReadme(const std::string& path)
 {
     if (OpenerOverride())
-        OpenerOverride()(path);
-    else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+        return OpenerOverride()(path);
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
 }
 
 QString ChooseFolder(QWidget* page, const QString& start)
 {
     if (ChooserOverride())
         return ChooserOverride()(page, start);
-    // Qt's own folder dialog, centred on the page.
-    QFileDialog dialog(page, QStringLiteral("フォルダを選択して下さい。"), start);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.adjustSize();
+    // Our own folder dialog (Qt's would write its history into a settings file), centred on the page.
+    FolderDialog dialog(page, start);
     const QPoint o = page->mapToGlobal(QPoint(0, 0));
     dialog.move(o.x() + (page->width() - dialog.width()) / 2, o.y() + (page->height() - dialog.height()) / 2);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (dialog.exec() != QDialog::Accepted)
         return QString();
-    return dialog.selectedFiles().front();
+    return dialog.Folder();
 }
 
 QString Name()
@@ -537,6 +534,23 @@ bool SetupWizard::FolderCheck()
     };
     if (!ok)
         return refuse(2326);
+    // The field shows the folder as it was understood.
+    if (auto* edit = Find<QLineEdit>(pages_[Folder], 1111))
+        edit->setText(Show(folder));
+    s.BaseFolder = folder;
+    // A folder that does not exist is made only when the player agrees.
+    if (ListFolder(folder) == -2) {
+        if (CenteredMessageBox(this, this, 0, 0, Caption::Confirmation, LoadText(2322),
+                               BoxStyle::Question | BoxStyle::YesNo)
+            != BoxAnswer::Yes) {
+            index_ = Folder;
+            s.BaseFolder = s.DefaultBaseFolder;
+            if (auto* edit = Find<QLineEdit>(pages_[Folder], 1111))
+                edit->setText(Show(s.BaseFolder));
+            return false;
+        }
+        folderState_ = 1;
+    }
     const auto slot = ReadStampSlot(s.ProgramPath, 1);
     const std::uint64_t needMb = slot && (*slot)[1] != SlotPlaceholder ? (*slot)[1] : 0;
     std::uint64_t freeKb = 0, totalKb = 0;
@@ -707,6 +721,9 @@ void SetupWizard::InstallStep()
     stepFailed_ = failed || installCancelled_;
     FinishHandling(stepFailed_);
     ShowPage(Finish);
+    // Ended by a signal: the install is rolled back and the run ends without waiting for anyone.
+    if (TerminationWatch::Requested())
+        QDialog::done(1);
 }
 
 void SetupWizard::FinishHandling(bool failedStep)
@@ -767,8 +784,8 @@ void SetupWizard::OnCancel()
     if (index_ == Finish || !pages_[Finish]) {
         const bool ok = !folderFailed_ && !installCancelled_ && !stepFailed_;
         if (pages_[Finish] && index_ == Finish && Checked(pages_[Finish], 1151) && ok && !State().ReadmePath.empty()) {
-            readmeHandedOver_ = true;
-            OpenReadme(State().ReadmePath);
+            // Without a viewer to take it, the copy is removed with the wizard.
+            readmeHandedOver_ = OpenReadme(State().ReadmePath);
         }
         QDialog::done(1);
         return;
@@ -834,6 +851,8 @@ void SetupWizard::OnStart()
     s.UninstallMode = 2;
     index_ = 1;
     ShowPage(Finish);
+    if (TerminationWatch::Requested())
+        QDialog::done(1);
 }
 
 void SetupWizard::reject()

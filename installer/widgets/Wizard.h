@@ -32,7 +32,8 @@ struct WizardPictures {
 WizardPictures& Pictures();
 
 // Opens the README for the user (QDesktopServices unless a test sets its own; empty resets).
-using ReadmeOpener = std::function<void(const std::string& nativePath)>;
+// Answers whether a viewer took the file.
+using ReadmeOpener = std::function<bool(const std::string& nativePath)>;
 void SetReadmeOpener(ReadmeOpener opener);
 
 // The folder browser of the folder page (Qt's own dialog unless a test sets its own).

@@ -230,6 +230,11 @@ TEST_F(EngineTest, FailuresAndCancelRollBack)
         State().InstallFolder = install;
         State().InstallGuid = guid;
         MakeExistingInstall();
+        // A private file and a program: a rollback gives back their modes too.
+        chmod((install + "/data/a.txt").c_str(), 0600);
+        fs::create_directories(install + "/bin");
+        WriteFile(install + "/bin/karvel", "old program");
+        chmod((install + "/bin/karvel").c_str(), 0750);
         const auto before = TreeHash(install);
 
         std::map<std::uint32_t, std::string> extra;

@@ -265,3 +265,117 @@ TEST_F(FileOpsTest, ReadOnlyIsTheOwnerWriteBit)
 }
 
 } // namespace
+
+// Seek, position, size and the end of a file, with the code of every failure.
+TEST_F(FileOpsTest, SeekTellSizeAndTruncateAnswerTheirCodes)
+{
+    const std::string path = work + "f.bin";
+    int err = 0, fd = -1;
+    ASSERT_EQ(OpenFileRetry(path, fd, Access::ReadWrite, Disposition::CreateNew, err), 0);
+    ASSERT_EQ(FileWrite(fd, "0123456789", 10, err), 0);
+    std::int64_t at = -1, size = -1, end = -1;
+
+    const struct {
+        const char* name;
+        std::int64_t distance;
+        int method;
+        int code;
+        std::int64_t position;   // afterwards
+    } seeks[] = {
+        {"from_start", 4, 0, 0, 4},           {"from_current", 2, 1, 0, 6},     {"from_end", -3, 2, 0, 7},
+        {"past_the_end", 5, 2, 0, 15},        {"before_start", -1, 0, Code::SeekBeforeStart, 15},
+        {"current_before_start", -16, 1, Code::SeekBeforeStart, 15},
+        {"end_before_start", -11, 2, Code::SeekBeforeStart, 15}, {"bad_method", 0, 3, Code::SeekInvalid, 15},
+    };
+    for (const auto& c : seeks) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FileSeek(fd, c.distance, c.method, err), c.code);
+        ASSERT_EQ(FileTell(fd, at, err), 0);
+        EXPECT_EQ(at, c.position);
+    }
+    ASSERT_EQ(FileSize(fd, size, err), 0);
+    EXPECT_EQ(size, 10);
+
+    const struct {
+        const char* name;
+        std::int64_t distance;
+        int mode;
+        int code;
+        std::int64_t size;   // afterwards
+    } truncations[] = {
+        {"from_start", 8, 1, 0, 8},          {"negative_from_start", -1, 1, Code::NegativeEnd, 8},
+        {"from_end", -2, 3, 0, 6},           {"from_current", 1, 2, 0, 7},   // the position is the last end, 6
+        {"before_start", -8, 3, Code::EndBeforeStart, 7}, {"bad_mode", 0, 4, Code::BadArgument, 7},
+    };
+    for (const auto& c : truncations) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FileTruncate(fd, c.distance, c.mode, end, err), c.code);
+        ASSERT_EQ(FileSize(fd, size, err), 0);
+        EXPECT_EQ(size, c.size);
+        if (c.code == 0) {
+            EXPECT_EQ(end, c.size);
+            ASSERT_EQ(FileTell(fd, at, err), 0);
+            EXPECT_EQ(at, c.size);
+        }
+    }
+    // Failures of the system calls, through the seam.
+    Sys::SetInjector([](Sys::Op op, const std::string&) { return op == Sys::Op::Seek ? EIO : op == Sys::Op::Stat ? EIO : op == Sys::Op::Truncate ? EIO : 0; });
+    EXPECT_EQ(FileTell(fd, at, err), Code::PositionNotRead);
+    EXPECT_EQ(err, EIO);
+    EXPECT_EQ(FileSize(fd, size, err), Code::SizeNotRead);
+    EXPECT_EQ(FileSeek(fd, 1, 0, err), Code::SeekFailed);
+    EXPECT_EQ(FileTruncate(fd, 1, 1, end, err), Code::CreateFailed);
+    Sys::SetInjector([](Sys::Op op, const std::string&) { return op == Sys::Op::Truncate ? EPERM : 0; });
+    EXPECT_EQ(FileTruncate(fd, 1, 1, end, err), Code::InvalidParameter);
+    Sys::SetInjector({});
+    ::close(fd);
+
+    // A handle open only for reading may not be truncated; a closed one is no handle.
+    ASSERT_EQ(OpenFileRetry(path, fd, Access::Read, Disposition::OpenExisting, err), 0);
+    EXPECT_EQ(FileTruncate(fd, 0, 1, end, err), Code::InvalidParameter);
+    ::close(fd);
+    for (const int code : {FileSeek(fd, 0, 0, err), FileTell(fd, at, err), FileSize(fd, size, err),
+                           FileTruncate(fd, 0, 1, end, err)})
+        EXPECT_EQ(code, Code::InvalidHandle);
+}
+
+// An empty file made or emptied; a file tested for opening, and deleted when empty in mode 1.
+TEST_F(FileOpsTest, CreateEmptyFileAndTestOpenFile)
+{
+    int err = 0;
+    const std::string full = work + "full.txt", empty = work + "empty.txt";
+    WriteFile(full, "text");
+    EXPECT_EQ(CreateEmptyFile(empty, err), 0);
+    EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+    WriteFile(work + "emptied.txt", "was here");
+    EXPECT_EQ(CreateEmptyFile(work + "emptied.txt", err), 0);
+    EXPECT_EQ(std::filesystem::file_size(work + "emptied.txt"), 0u);
+    EXPECT_EQ(CreateEmptyFile(work + "no/such/folder/x", err), Code::PathNotFound);
+
+    EXPECT_EQ(TestOpenFile(full, 0, err), 0);
+    EXPECT_EQ(TestOpenFile(empty, 0, err), 0);
+    EXPECT_TRUE(std::filesystem::exists(empty));   // mode 0 deletes nothing
+    EXPECT_EQ(TestOpenFile(work + "missing.txt", 0, err), Code::FileNotFound);
+    EXPECT_EQ(TestOpenFile(full, 2, err), Code::BadArgument);
+    EXPECT_EQ(TestOpenFile(full, 1, err), 0);
+    EXPECT_TRUE(std::filesystem::exists(full));    // not empty: kept
+    EXPECT_EQ(TestOpenFile(empty, 1, err), 0);
+    EXPECT_FALSE(std::filesystem::exists(empty));
+
+    const struct {
+        int injected;
+        int code;
+    } deletes[] = {{EBUSY, Code::TestOpenBusy}, {EIO, Code::TestOpenFailed}};
+    for (const auto& c : deletes) {
+        ASSERT_EQ(CreateEmptyFile(empty, err), 0);
+        Sys::SetInjector([&](Sys::Op op, const std::string&) { return op == Sys::Op::Unlink ? c.injected : 0; });
+        EXPECT_EQ(TestOpenFile(empty, 1, err), c.code);
+        EXPECT_EQ(err, c.injected);
+        Sys::SetInjector({});
+        EXPECT_TRUE(std::filesystem::exists(empty));
+    }
+    Sys::SetInjector([](Sys::Op op, const std::string&) { return op == Sys::Op::Open ? EACCES : 0; });
+    EXPECT_EQ(TestOpenFile(full, 0, err), Code::AccessDenied);
+    EXPECT_EQ(CreateEmptyFile(full, err), Code::AccessDenied);
+    Sys::SetInjector({});
+}

@@ -179,6 +179,10 @@ TEST_F(LaunchersTest, FamiliesGoWhereTheChoicesSay)
     State().GroupName = "Games\\Karvel";
     State().InstallFolder = home + "/K";
     DesktopLaunchers l;
+    // No desktop folder: no launcher, and no folder made for one.
+    l.CreateDesktopShortcuts();
+    EXPECT_FALSE(fs::exists(home + "/Desktop"));
+    fs::create_directories(home + "/Desktop");
     l.CreateGroupShortcuts();
     l.CreateDesktopShortcuts();
     l.CreateStartUpShortcuts();

@@ -1,4 +1,6 @@
 #include "installer/core/Package.h"
+#include "installer/core/Crc32.h"
+#include "installer/core/FileOps.h"
 #include "installer/core/StampSlot.h"
 
 #include "tests/installer/Sandbox.h"
@@ -8,6 +10,8 @@
 #include <cstring>
 #include <elf.h>
 #include <filesystem>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Installer;
@@ -161,3 +165,48 @@ TEST_F(PackageTest, ReadModeComparesFirstWhenTheBufferIsSet)
 }
 
 } // namespace
+
+// The archive goes from the package to its file a block at a time: a process whose address
+// space has room for far less than the resource still writes it whole, with its CRC.
+TEST_F(PackageTest, AResourceIsCopiedToAFileWithoutHoldingItWhole)
+{
+    std::string big(96u << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); i += 4096)
+        big[i] = static_cast<char>(i / 4096);
+    const std::string package = work + "package";
+    int err = 0;
+    ASSERT_EQ(WritePackage(CopyOfThisProgram("program"), package, {{501, big}, {502, "ini"}}, err), 0);
+    const std::uint32_t expected = Crc32(big);
+    const std::size_t size = big.size();
+
+    const pid_t child = fork();
+    if (child == 0) {
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(f);
+        }
+        const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (32u << 20);
+        const struct rlimit limit{room, room};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(3);
+        std::uint32_t crc = 0;
+        int sysError = 0;
+        const int code = CopyResourceToFile(package, 501, work + "InsPm.dat", crc, sysError);
+        _exit(code == 0 && crc == expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(std::filesystem::file_size(work + "InsPm.dat"), size);
+    EXPECT_FALSE(std::filesystem::exists(work + "InsPm.dat.part"));
+
+    // No such resource, or a target that cannot be written: nothing is left behind.
+    std::uint32_t crc = 1;
+    EXPECT_EQ(CopyResourceToFile(package, 777, work + "none.dat", crc, err), Code::FileNotFound);
+    EXPECT_EQ(crc, 0u);
+    EXPECT_NE(CopyResourceToFile(package, 502, work + "missing/folder/x.dat", crc, err), 0);
+    EXPECT_FALSE(std::filesystem::exists(work + "missing"));
+}

@@ -359,3 +359,25 @@ TEST_F(WorkersTest, AnEmptyGuidIsRefusedByBothWorkers)
 }
 
 } // namespace
+
+// An update installs over the first installation, so it finds every folder of the package
+// existing; the uninstall still removes every empty one of them, keeps a folder that holds a
+// file of the user, and never touches a protected folder.
+TEST_F(WorkersTest, UninstallAfterAnUpdateRemovesTheEmptyFoldersItRecorded)
+{
+    State().InstallFolder = install;
+    BuildPackage(BaseIni(), {{"bin/karvel", "program"}, {"data/a.txt", "a"}, {"data/sub/deep/c.txt", "c"},
+                             {"data/kept/d.txt", "d"}});
+    ASSERT_EQ(RunInstall(), EndCode::Done);
+    // The same package again: every folder existed before.
+    State().InstallAborted = false;
+    ASSERT_EQ(RunInstall(), EndCode::Done);
+    WriteFile(install + "/data/kept/user-made.txt", "mine");
+
+    State().UninstallDataFolder = DataFolder();
+    ASSERT_EQ(RunUninstall(), EndCode::Done);
+    std::set<std::string> left;
+    for (const auto& [path, kind] : TreeHash(install))
+        left.insert(path);
+    EXPECT_EQ(left, (std::set<std::string>{"/data", "/data/kept", "/data/kept/user-made.txt"}));
+}

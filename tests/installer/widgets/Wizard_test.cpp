@@ -48,7 +48,10 @@ protected:
     {
         EngineFixture::SetUp();
         dispatcher = std::make_unique<Platform::QtDispatcher>();
-        SetReadmeOpener([this](const std::string& p) { opened.push_back(p); });
+        SetReadmeOpener([this](const std::string& p) {
+            opened.push_back(p);
+            return viewerTakes;
+        });
     }
     void TearDown() override
     {
@@ -76,6 +79,7 @@ protected:
 
     std::unique_ptr<Platform::QtDispatcher> dispatcher;
     std::vector<std::string> opened;
+    bool viewerTakes = true;
 };
 
 TEST_F(WizardTest, ProgressDialogClosesOnlyOnTheWorkersEnd)
@@ -145,20 +149,28 @@ TEST_F(WizardTest, TheFolderFieldIsNormalisedOrRefused)
 {
     Start(Ini("", "InstFolderSelect=1\r\n"));
     const std::string base = State().BaseFolder;
+    fs::create_directories(home + "/Games/Old");
     struct Case {
         std::string typed;
         bool accepted;
         std::string base;
+        int created = BoxAnswer::Yes;   // the answer to 2322 for a folder that does not exist
+        bool asked = true;
     } cases[] = {
         {home + "//Games/Karvel/", true, home + "/Games/Karvel"},
         {"  " + home + "\\Games\\\\K ", true, home + "/Games/K"},
-        {"Games/Karvel", false, base},
-        {"", false, base},
-        {home + "/a:b", false, base},
-        {home + "/\xF0\x9F\x98\x80", false, base},  // no code page 932 form
+        {home + "//Games//Old/", true, home + "/Games/Old", BoxAnswer::Yes, false},   // exists: no question
+        {home + "/Games/NewBase", false, base, BoxAnswer::No},                      // not to be made
+        {"Games/Karvel", false, base, BoxAnswer::Yes, false},
+        {"", false, base, BoxAnswer::Yes, false},
+        {home + "/a:b", false, base, BoxAnswer::Yes, false},
+        {home + "/\xF0\x9F\x98\x80", false, base, BoxAnswer::Yes, false},  // no code page 932 form
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
         State().BaseFolder = base;
+        boxes.Script({c.created});
+        const std::size_t shown = boxes.Boxes().size();
         SetupWizard wizard(*dispatcher);
         wizard.show();
         wizard.NextButton()->click();
@@ -167,18 +179,43 @@ TEST_F(WizardTest, TheFolderFieldIsNormalisedOrRefused)
         EXPECT_EQ(field->text(), Q(base));
         field->setText(QString::fromStdString(c.typed));
         wizard.NextButton()->click();
+        const auto all = boxes.Boxes();
+        const bool asked = std::any_of(all.begin() + static_cast<std::ptrdiff_t>(shown), all.end(),
+                                       [](const auto& b) { return b.text == LoadText(2322); });
+        EXPECT_EQ(asked, c.asked);
         if (c.accepted) {
-            EXPECT_EQ(wizard.CurrentIndex(), SetupWizard::Summary) << c.typed;
+            EXPECT_EQ(wizard.CurrentIndex(), SetupWizard::Summary);
             EXPECT_EQ(State().InstallFolder, c.base + "/Karvel");
             EXPECT_EQ(Find<QLabel>(wizard.Page(SetupWizard::Summary), 1055)->text(), Q(c.base + "/Karvel"));
         } else {
-            EXPECT_EQ(wizard.CurrentIndex(), SetupWizard::Folder) << c.typed;
+            EXPECT_EQ(wizard.CurrentIndex(), SetupWizard::Folder);
             EXPECT_EQ(wizard.CurrentPage(), wizard.Page(SetupWizard::Folder));
-            EXPECT_EQ(LastBox(), LoadText(2326)) << c.typed;
+            if (!c.asked) {
+                EXPECT_EQ(LastBox(), LoadText(2326));
+            }
         }
-        EXPECT_EQ(State().BaseFolder, c.base) << c.typed;
+        EXPECT_EQ(State().BaseFolder, c.base);
         EXPECT_EQ(field->text(), Q(c.base));
     }
+    boxes.Script({});
+}
+
+// With a page between the folder check and the summary, the field shows the normalised
+// folder as soon as the check has taken it.
+TEST_F(WizardTest, TheFolderFieldShowsTheNormalisedFolderOnTheNextPage)
+{
+    Start(Ini("", "InstFolderSelect=1\r\n", "InstStartSetUp=1\r\nInstStartMenu=1\r\n"));
+    fs::create_directories(home + "/NewBase");
+    SetupWizard wizard(*dispatcher);
+    wizard.show();
+    wizard.NextButton()->click();
+    ASSERT_EQ(wizard.CurrentIndex(), SetupWizard::Folder);
+    auto* field = Find<QLineEdit>(wizard.Page(SetupWizard::Folder), 1111);
+    field->setText(QString::fromStdString("//" + home.substr(1) + "//NewBase/"));
+    wizard.NextButton()->click();
+    ASSERT_EQ(wizard.CurrentIndex(), SetupWizard::Group);
+    EXPECT_EQ(field->text(), Q(home + "/NewBase"));
+    EXPECT_EQ(State().BaseFolder, home + "/NewBase");
 }
 
 TEST_F(WizardTest, BrowsingForTheFolderStartsAtTheFieldAndTakesTheChoice)
@@ -204,6 +241,42 @@ TEST_F(WizardTest, BrowsingForTheFolderStartsAtTheFieldAndTakesTheChoice)
     Find<QPushButton>(page, 1112)->click();
     EXPECT_EQ(State().BaseFolder, home + "/Spiele");
     SetFolderChooser({});
+}
+
+// The folder page's own browser: Japanese, and it leaves no settings file behind.
+TEST_F(WizardTest, TheFolderBrowserIsJapaneseAndWritesNoSettings)
+{
+    Start(Ini("", "InstFolderSelect=1\r\n"));
+    fs::create_directories(home + "/Spiele/Neu");
+    SetupWizard wizard(*dispatcher);
+    wizard.show();
+    wizard.NextButton()->click();
+    QWidget* page = wizard.Page(SetupWizard::Folder);
+    Find<QLineEdit>(page, 1111)->setText(QString::fromStdString(home + "/Spiele"));
+    QStringList english;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        seen = true;
+        for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+            const QString text = QString(b->text()).remove(QLatin1Char('&'));
+            const bool latinOnly = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+            if (b->isVisible() && !text.isEmpty() && text != QStringLiteral("OK") && latinOnly)
+                english << text;
+        }
+        for (QLineEdit* field : dialog->findChildren<QLineEdit*>())
+            if (field->isVisible())
+                field->setText(QString::fromStdString(home + "/Spiele/Neu"));
+        dialog->accept();
+    });
+    Find<QPushButton>(page, 1112)->click();
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(english.isEmpty()) << english.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(Find<QLineEdit>(page, 1111)->text(), QString::fromStdString(home + "/Spiele/Neu"));
+    EXPECT_EQ(State().BaseFolder, home + "/Spiele/Neu");
+    EXPECT_FALSE(fs::exists(home + "/.config/QtProject.conf"));
 }
 
 TEST_F(WizardTest, WelcomeSummaryFinishAndTheFolderCheckWithoutOptionalPages)
@@ -310,6 +383,26 @@ TEST_F(WizardTest, TheFinishPageOpensTheReadmeAsUtf8)
     EXPECT_EQ(ModeOf(opened[0]), 0600u);
     EXPECT_EQ(opened[0].rfind(std::string(std::getenv("TMPDIR")) + "/vensar-readme-", 0), 0u);
     EXPECT_TRUE(fs::exists(State().InstallFolder + "/bin/karvel"));
+}
+
+// When no viewer takes the README, its copy goes with the wizard.
+TEST_F(WizardTest, AReadmeNoViewerTookIsRemoved)
+{
+    const std::string ini = Ini("InstReadMeCall=1\r\n", "");
+    BuildPackage(ini, DefaultFiles(), {{504, Platform::Cp932::FromUtf8OrThrow("お読み下さい。\r\n")}});
+    ASSERT_EQ(WriteStampSlot(State().ProgramPath, 2, 2, Crc32(ini)), 0);
+    ASSERT_EQ(RunInstallChecks(false), 0);
+    viewerTakes = false;
+    {
+        SetupWizard wizard(*dispatcher);
+        wizard.show();
+        wizard.NextButton()->click();
+        wizard.NextButton()->click();
+        ASSERT_EQ(wizard.CurrentIndex(), SetupWizard::Finish);
+        wizard.CancelButton()->click();
+    }
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_FALSE(fs::exists(opened[0]));
 }
 
 TEST_F(WizardTest, AnInstallFolderThatCannotBeMadeEndsTheRunAndTakesItsParentsBack)
@@ -578,6 +671,35 @@ TEST_F(EndToEnd, InstallRunAndUninstall)
     EXPECT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(Guid()), "DisplayName"));
 }
 
+// Install, install again over it, uninstall: nothing is left but the uninstall data and the
+// empty install folder itself.
+TEST_F(EndToEnd, InstallAgainThenUninstallLeavesNoFolders)
+{
+    const auto before = Tree();
+    Run(package, "", [](SetupWizard& w) { Install(w); });
+    Run(package, "", [](SetupWizard& w) { Install(w); });
+    EXPECT_EQ(boxes.Boxes().size(), 0u) << LastBox();
+    ASSERT_TRUE(fs::exists(Installed() + "/Karvel"));
+    Run(Data() + "/vnuninst", "-UnInstall/" + Guid(), [](SetupWizard& w) {
+        w.NextButton()->click();
+        w.NextButton()->click();
+    });
+    EXPECT_EQ(boxes.Boxes().size(), 0u) << LastBox();
+
+    auto after = Tree();
+    std::set<std::string> extra;
+    for (const auto& [k, v] : after)
+        if (!before.count(k))
+            extra.insert(k);
+    std::set<std::string> expected{"/.local/share/LW-Vensar", "/.local/share/LW-Vensar/" + Guid(),
+                                   "/.local/share/Karvel"};
+    for (const char* f : {"vnuninst", "setup.ini", "instcopy.list", "vnuninst.ico", "vnuninst1.bin", "vnuninst2.bin", "MoveFile"})
+        expected.insert("/.local/share/LW-Vensar/" + Guid() + "/" + f);
+    EXPECT_EQ(extra, expected);
+    for (const auto& [k, v] : before)
+        EXPECT_EQ(after[k], v) << k;
+}
+
 TEST_F(EndToEnd, ACancelDuringTheCopyLeavesOnlyTheUninstallDataFolder)
 {
     const auto before = Tree();
@@ -598,6 +720,46 @@ TEST_F(EndToEnd, ACancelDuringTheCopyLeavesOnlyTheUninstallDataFolder)
     EXPECT_EQ(extra, StartupData());
     for (const auto& [k, v] : before)
         EXPECT_EQ(after[k], v) << k;
+}
+
+// SIGTERM or SIGINT while the files are copied is a Cancel: the install is rolled back and the
+// run ends by itself, with no question left open.
+TEST_F(EndToEnd, ATerminationSignalDuringTheCopyRollsBackAndEndsTheRun)
+{
+    const auto before = Tree();
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        int details = 0;
+        ProgressDialog::SetOpenObserver([signal, &details](ProgressDialog& d) {
+            d.SetDetailObserver([signal, &details](const std::string&) {
+                if (++details == 3)
+                    ::raise(signal);
+            });
+        });
+        bool endedByItself = false;
+        Run(package, "", [&](SetupWizard& w) {
+            w.NextButton()->click();
+            Find<QRadioButton>(w.Page(SetupWizard::Licence), 1102)->click();
+            for (int page = 0; page < 4; ++page)   // folder, group, summary, install
+                w.NextButton()->click();
+            endedByItself = !w.isVisible();
+            if (w.isVisible())
+                w.CancelButton()->click();
+        });
+        ProgressDialog::SetOpenObserver(nullptr);
+        EXPECT_GE(details, 3);
+        EXPECT_TRUE(endedByItself);
+        EXPECT_EQ(boxes.Boxes().size(), 0u) << LastBox();
+        auto after = Tree();
+        std::set<std::string> extra;
+        for (const auto& [k, v] : after)
+            if (!before.count(k))
+                extra.insert(k);
+        EXPECT_EQ(extra, StartupData());
+        for (const auto& [k, v] : before)
+            EXPECT_EQ(after[k], v) << k;
+        EXPECT_FALSE(fs::exists(Installed()));
+    }
 }
 
 TEST_F(EndToEnd, APackageFailingItsCheckLeavesTheEmptyInstallFolder)
