@@ -110,21 +110,55 @@ QString TForm1::ToQt(const std::string& cp932)
     return QString::fromStdString(Platform::Cp932::ToDisplay(cp932));
 }
 
-QString TForm1::ListText(const std::string& cp932)
+namespace {
+
+// The bytes a list cell shows of a field: up to its first line break, at most two bytes for
+// each character a cell shows (CR and LF are never bytes of a double-byte character).
+std::string_view CellBytes(std::string_view text)
 {
-    // A character takes at most two bytes; CR and LF are never bytes of a double-byte character.
-    std::string_view text(cp932);
-    text = text.substr(0, Platform::Cp932::SafeCut(text, 2 * static_cast<std::size_t>(ListCellChars)));
+    text = text.substr(0, Platform::Cp932::SafeCut(text, 2 * static_cast<std::size_t>(TForm1::ListCellChars)));
     if (const std::size_t end = text.find_first_of("\r\n"); end != std::string_view::npos)
         text = text.substr(0, end);
-    QString shown = ToQt(std::string(text));
-    if (shown.size() > ListCellChars) {
-        qsizetype cut = ListCellChars;
+    return text;
+}
+
+QString CutToCell(QString shown)
+{
+    if (shown.size() > TForm1::ListCellChars) {
+        qsizetype cut = TForm1::ListCellChars;
         if (shown[cut - 1].isHighSurrogate())
             --cut;
         shown.truncate(cut);
     }
     return shown;
+}
+
+}  // namespace
+
+QString TForm1::ListText(const std::string& cp932)
+{
+    return CutToCell(ToQt(std::string(CellBytes(cp932))));
+}
+
+QString TForm1::DetailText(const std::string& cp932)
+{
+    // One pass through the conversion table, line breaks made LF as the grid shows them.
+    const std::u16string wide = ToUtf16(cp932);
+    QString text(static_cast<qsizetype>(wide.size()), Qt::Uninitialized);
+    QChar* out = text.data();
+    qsizetype n = 0;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const char16_t c = wide[i];
+        if (c == u'\r') {
+            out[n++] = QLatin1Char('\n');
+            if (i + 1 < wide.size() && wide[i + 1] == u'\n')
+                ++i;
+        } else {
+            out[n++] = QChar(c);
+        }
+    }
+    text.truncate(n);
+    return text;
 }
 
 // ---- the list's model -----------------------------------------------------------------------
@@ -344,7 +378,8 @@ bool TForm1::OpenFile(const std::string& path)
     if (!AskToSave())
         return false;
     auto loaded = std::make_unique<TCsvData>();
-    if (const std::optional<std::string> error = LoadTable(*loaded, path)) {
+    std::vector<int> widths;
+    if (const std::optional<std::string> error = LoadTable(*loaded, path, widths)) {
         ShowError(*error);
         return false;
     }
@@ -357,11 +392,16 @@ bool TForm1::OpenFile(const std::string& path)
     ActionSave->setEnabled(false);
 
     // The update rows next to the table: "<name>.udt".
+    const std::size_t rows = Csv->Rows.size(), columns = Csv->Columns.size();
     MergeUpdateFile(UpdatePathOf(path));
 
     BuildColumns();
     RefreshList();
-    FitColumnWidths();
+    // The widths measured while loading hold unless the merge brought rows.
+    if (Csv->Rows.size() == rows && Csv->Columns.size() == columns)
+        ApplyColumnWidths(widths);
+    else
+        FitColumnWidths();
     const auto [nameStart, dot] = NameParts(path);
     const std::string name = path.substr(nameStart, (dot != std::string::npos ? dot : path.size()) - nameStart);
     setWindowTitle(ToQt(name) + QStringLiteral(" (Datrova)"));
@@ -371,19 +411,21 @@ bool TForm1::OpenFile(const std::string& path)
     return true;
 }
 
-std::optional<std::string> TForm1::LoadTable(TCsvData& table, const std::string& path)
+std::optional<std::string> TForm1::LoadTable(TCsvData& table, const std::string& path, std::vector<int>& widths)
 {
     // The table loads on a thread of its own; meanwhile the window keeps painting (input waits),
     // and a load that takes a while shows its progress.
     std::atomic<std::size_t> done{0}, total{0};
     std::optional<std::string> error;
     QEventLoop loop;
+    const QFont font = ListView->font();
     std::thread worker([&] {
         try {
             table.LoadFromFile(path, [&](std::size_t d, std::size_t t) {
                 total.store(t);
                 done.store(d);
             });
+            widths = ColumnWidths(table, font);
         } catch (const std::exception& e) {
             error = e.what();
         }
@@ -476,11 +518,11 @@ void TForm1::RefreshList()
 
 std::vector<int> TForm1::ColumnWidths(const TCsvData& csv, const QFont& font)
 {
-    // Only what a cell shows is measured (ListText), so a large field costs no more than a
-    // cell's worth of text.
+    // Only what a cell shows is measured (what ListText shows), so a large field costs no more
+    // than a cell's worth of text.
     const QFontMetrics metrics(font);
     std::vector<int> widths;
-    std::unordered_map<QString, int> measured;   // columns repeat their values a lot
+    std::unordered_map<std::string_view, int> measured;   // columns repeat their values a lot
     for (std::size_t c = 0; c < csv.Columns.size(); ++c) {
         int widest = 0;
         measured.clear();
@@ -488,9 +530,13 @@ std::vector<int> TForm1::ColumnWidths(const TCsvData& csv, const QFont& font)
             const std::string& field = row->Field(c);
             if (field.empty())
                 continue;
-            auto [at, added] = measured.try_emplace(ListText(field), 0);
-            if (added)
-                at->second = metrics.horizontalAdvance(at->first);
+            const std::string_view shown = CellBytes(field);
+            auto [at, added] = measured.try_emplace(shown, 0);
+            if (added) {
+                const std::u16string text = ToUtf16(shown);
+                at->second = metrics.horizontalAdvance(
+                    CutToCell(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()))));
+            }
             widest = std::max(widest, at->second);
         }
         widths.push_back(std::min(MaxColumnWidth, static_cast<int>(std::trunc(widest * 1.3)) + 20));
@@ -500,7 +546,11 @@ std::vector<int> TForm1::ColumnWidths(const TCsvData& csv, const QFont& font)
 
 void TForm1::FitColumnWidths()
 {
-    const std::vector<int> widths = ColumnWidths(*Csv, ListView->font());
+    ApplyColumnWidths(ColumnWidths(*Csv, ListView->font()));
+}
+
+void TForm1::ApplyColumnWidths(const std::vector<int>& widths)
+{
     for (std::size_t c = 0; c < widths.size(); ++c)
         ListView->setColumnWidth(static_cast<int>(c), widths[c]);
 }
@@ -626,9 +676,9 @@ void TForm1::ListViewSelectItem()
     const TCsvRow* row = selected >= 0 ? Csv->Visible[static_cast<std::size_t>(selected)] : nullptr;
     for (int i = 0; i < count; ++i) {
         QTableWidgetItem* cell = DetailGrid->item(i, 1);
-        const QString text = row ? ToQt(row->Field(static_cast<std::size_t>(i))) : QString();
+        const QString text = row ? DetailText(row->Field(static_cast<std::size_t>(i))) : QString();
         const QSignalBlocker block(DetailGrid->model());
-        cell->setText(TMultiLineGrid::DisplayText(text));
+        cell->setText(text);
         cell->setFlags(row ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
                            : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     }

@@ -102,6 +102,8 @@ public:
     // ListCellChars characters of it.
     static QString ListText(const std::string& cp932);
     static constexpr int ListCellChars = 1024;
+    // What the detail grid shows of a field: all of it, its line breaks made LF.
+    static QString DetailText(const std::string& cp932);
     // The widest a list column gets.
     static constexpr int MaxColumnWidth = 32767;
 
@@ -123,7 +125,10 @@ private:
     void UpdatePictures();
     // Loads the table on a worker thread while the window keeps painting; the error message
     // when it failed.
-    std::optional<std::string> LoadTable(TCsvData& table, const std::string& path);
+    // The list's column widths for the loaded table are measured there too (the font's metrics
+    // serve any thread).
+    std::optional<std::string> LoadTable(TCsvData& table, const std::string& path, std::vector<int>& widths);
+    void ApplyColumnWidths(const std::vector<int>& widths);
 
     std::shared_ptr<TClientLink> link_;
 };
