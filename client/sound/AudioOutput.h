@@ -51,14 +51,28 @@ struct TBufferQueue {
     {
         for (int i = 0; i < count; ++i)
             buffers[(head + i) % kMax]->queued = false;
+        for (TAudioBuffer*& slot : buffers)
+            slot = nullptr;
         head = 0;
         count = 0;
     }
     TAudioBuffer* Front() const { return buffers[head]; }
+    // Moves the oldest buffer behind the others (a looping voice going on to its next
+    // buffer); the buffers stay queued and marked.
+    void RotateFront()
+    {
+        if (count < 2)
+            return;
+        TAudioBuffer* front = buffers[head];
+        buffers[head] = nullptr;
+        head = (head + 1) % kMax;
+        buffers[(head + count - 1) % kMax] = front;
+    }
     // Drops the oldest buffer (the queue is not empty), unmarking it.
     void PopFront()
     {
         buffers[head]->queued = false;
+        buffers[head] = nullptr;
         head = (head + 1) % kMax;
         --count;
     }

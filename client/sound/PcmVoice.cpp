@@ -97,9 +97,7 @@ bool TPcmVoice::Pull(float frame[2]) noexcept
         offset_ = 0;
         switch (mode_) {
         case TMode::LoopAll:
-            queue_.head = (queue_.head + 1) % kMaxBuffers;
-            if (queue_.head >= queue_.count)
-                queue_.head = 0;
+            queue_.RotateFront();
             break;
         case TMode::Once:
         case TMode::Streamed:

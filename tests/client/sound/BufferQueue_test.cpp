@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <random>
+
 using Qor::Sound::TAudioBuffer;
 using Qor::Sound::TBufferQueue;
 
@@ -47,4 +51,50 @@ TEST(BufferQueue, ClearUnmarksEveryQueuedBufferAndStartsOver)
         EXPECT_FALSE(buffer.queued.load());
     ASSERT_TRUE(queue.Push(&b[0]));
     EXPECT_EQ(queue.Front(), &b[0]);
+}
+
+// Random pushes, pops, turns (a looping voice moving on to its next buffer) and clears against a
+// plain list: the queue always holds exactly the listed buffers, in order, each marked, and no
+// other buffer is marked.
+TEST(BufferQueue, RandomOperationsKeepExactlyTheQueuedBuffersInOrder)
+{
+    for (unsigned seed = 1; seed <= 10; ++seed) {
+        std::mt19937 random(seed);
+        TAudioBuffer b[6];
+        TBufferQueue queue;
+        std::deque<TAudioBuffer*> model;
+        for (int step = 0; step < 2000; ++step) {
+            const int op = static_cast<int>(random() % 10);
+            if (op < 4) {
+                TAudioBuffer* next = nullptr;
+                for (TAudioBuffer& buffer : b)
+                    if (!buffer.queued.load()) {
+                        next = &buffer;
+                        break;
+                    }
+                ASSERT_NE(next, nullptr);
+                EXPECT_EQ(queue.Push(next), model.size() < TBufferQueue::kMax);
+                if (model.size() < TBufferQueue::kMax)
+                    model.push_back(next);
+            } else if (op < 6 && !model.empty()) {
+                queue.PopFront();
+                model.pop_front();
+            } else if (op < 9 && !model.empty()) {
+                queue.RotateFront();
+                model.push_back(model.front());
+                model.pop_front();
+            } else if (op == 9) {
+                queue.Clear();
+                model.clear();
+            }
+            ASSERT_EQ(queue.count, static_cast<int>(model.size())) << "seed " << seed << ", step " << step;
+            if (!model.empty()) {
+                ASSERT_EQ(queue.Front(), model.front()) << "seed " << seed << ", step " << step;
+            }
+            for (TAudioBuffer& buffer : b) {
+                const bool listed = std::find(model.begin(), model.end(), &buffer) != model.end();
+                ASSERT_EQ(buffer.queued.load(), listed) << "seed " << seed << ", step " << step;
+            }
+        }
+    }
 }

@@ -18,6 +18,7 @@
 #include "tools/demoworld/Play.h"
 #include "tools/demoworld/Server.h"
 #include "tools/soundgen/SoundGen.h"
+#include "tests/client/sound/SoundTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 
 using namespace Qor;
@@ -253,6 +255,95 @@ TEST_F(ClientMusic, ASoundWordFromTheWorldPlaysItsEffect)
     EXPECT_TRUE(Wait([&] { return PeakFrom(before) > 0.1f; }));
     characters_.reset();
     ThreadNeighbours::InstallSoundEffects(nullptr);
+}
+
+
+// Random orders as a player and a world give them: "#bgm" for songs of every kind and size
+// (around each buffer boundary, a looping 10-second 16-bit stereo WAV stopped in its second
+// buffer among them), tab switches, the music switched off and on, pauses for the
+// application going to the back. The client must live through all of them, and the music
+// must be silent whenever it is switched off. KARVEL_MUSIC_ORDERS sets how many (1,000 under
+// ASan for the check of record).
+TEST_F(ClientMusic, RandomOrdersFromTheWorldAndThePlayerNeverCrashTheClient)
+{
+    if (!output_->IsOpen())
+        GTEST_SKIP() << "SDL's disk driver did not open";
+    const char* orders = std::getenv("KARVEL_MUSIC_ORDERS");
+    const int count = orders ? std::max(1, std::atoi(orders)) : 120;
+    constexpr std::size_t kBuffer = BgmPlayer::classBgmPlayer::kWavBufferSize;
+    std::vector<std::string> songs = {"town"};
+    auto tone = [](std::size_t bytes) {
+        std::string data(bytes, '\0');
+        for (std::size_t i = 0; i < bytes; ++i)
+            data[i] = static_cast<char>(i * 7 % 200);
+        return data;
+    };
+    for (std::size_t bytes : {std::size_t{3000}, kBuffer + 1, 1764000 + std::size_t{0}, 3 * kBuffer, 3 * kBuffer + 1}) {
+        const std::string name = "s" + std::to_string(bytes) + ".wav";
+        dir_.Write("sound/bgm/" + name, SoundTest::Wav(2, 44100, 16, tone(bytes)));
+        songs.push_back(name);
+    }
+    songs.push_back("missing.wav");
+    dir_.Write("sound/bgm/odd.mp3", "not a sound at all");
+    songs.push_back("odd.mp3");
+
+    facade_.Create(*output_);
+    characters_ = std::make_unique<classSelectCharacters>(4, *config_);
+    ASSERT_EQ(characters_->Add("a"), 0);
+    ASSERT_EQ(characters_->Add("b"), 0);
+    characters_->SetActive(0);
+    ASSERT_TRUE(characters_->ConnectActive());
+    ASSERT_TRUE(LoggedIn(1));
+    characters_->Connect(1);
+    ASSERT_TRUE(LoggedIn(2));
+
+    std::mt19937 random(20261213);
+    int active = 0;
+    for (int order = 0; order < count; ++order) {
+        switch (random() % 8) {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {
+            // The world sends music to one of the two characters.
+            const int client = 1 + static_cast<int>(random() % 2);
+            ASSERT_TRUE(server_.SendRaw(client, "#bgm " + songs[random() % songs.size()] + "\n"));
+            break;
+        }
+        case 4:
+            active = 1 - active;
+            characters_->SetActive(active);
+            break;
+        case 5: {
+            // Music off: silence at once; then on again with the active character's song.
+            facade_.Delete();
+            const std::size_t at = RawSize();
+            ASSERT_TRUE(Wait([&] { return RawSize() > at + 65536; }));
+            EXPECT_EQ(PeakFrom(at + 32768), 0.0f) << "order " << order;
+            facade_.Create(*output_);
+            facade_.Play(characters_->Get(active)->common->flags->GetBgmName(), 0, true, 100);
+            break;
+        }
+        case 6:
+            facade_.Pause();
+            facade_.Resume();
+            break;
+        default:
+            // Let the device play on for a while.
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 80));
+            break;
+        }
+    }
+    // Every line has been handled and the music thread has carried out every order.
+    ASSERT_TRUE(server_.SendRaw(1, "#bgm town\n"));
+    ASSERT_TRUE(server_.SendRaw(2, "#bgm town\n"));
+    const std::string town = config_->ProgramFolder + BgmFolder + "town.mid";
+    ASSERT_TRUE(Wait([&] {
+        return characters_->Get(0)->common->flags->GetBgmName() == town &&
+               characters_->Get(1)->common->flags->GetBgmName() == town;
+    }));
+    facade_.With([](BgmPlayer::classBgmPlayer& player) { player.Drain(); });
+    characters_.reset();
 }
 
 } // namespace

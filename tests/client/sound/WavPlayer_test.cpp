@@ -74,9 +74,37 @@ TEST_P(WavModes, SizeChoosesModeBuffersAndWhetherThePositionMoves)
     EXPECT_EQ(FirstMismatch(frames, data), -1);
 }
 
+TEST_P(WavModes, AStopInsideEachBufferEndsInSilenceAndTheNextSongPlays)
+{
+    // The first round through the buffers, then the second, so that a looping song is
+    // stopped after it has turned back to its first buffer as well.
+    const TModeCase c = GetParam();
+    TestSupport::TempDir dir;
+    const std::string data = CountingBytes(c.bytes);
+    dir.Write("song.wav", Wav(1, 44100, 8, data));
+    dir.Write("next.wav", Wav(1, 44100, 8, CountingBytes(1000)));
+    for (std::size_t round = 0; round < 2; ++round)
+        for (int b = 0; b < c.buffers; ++b) {
+            const std::size_t start = static_cast<std::size_t>(b) * kBuffer;
+            const std::size_t length = std::min<std::size_t>(kBuffer, c.bytes - start);
+            const std::size_t stopAt = round * c.bytes + start + length / 2;
+            TFakeOutput out;
+            WavPlayer::classWavPlayer player(*out.output, kBuffer);
+            ASSERT_TRUE(player.Play(dir.Path() + "song.wav", 0, true));
+            Play(out, player, stopAt);
+            player.Stop();
+            EXPECT_EQ(Peak(Play(out, player, 5000)), 0.0f) << "buffer " << b << ", round " << round;
+            ASSERT_TRUE(player.Play(dir.Path() + "next.wav", 0, true));
+            EXPECT_GT(Peak(Play(out, player, 100)), 0.0f);
+        }
+}
+
+// A 10-second 16-bit stereo song at 44,100 Hz has 1,764,000 bytes: two buffers, the second
+// well filled.
 INSTANTIATE_TEST_SUITE_P(Sizes, WavModes,
                          ::testing::Values(TModeCase{1048576, 1, false}, TModeCase{1048577, 2, false},
-                                           TModeCase{3145728, 3, false}, TModeCase{3145729, 3, true}));
+                                           TModeCase{1764000, 2, false}, TModeCase{3145728, 3, false},
+                                           TModeCase{3145729, 3, true}));
 
 TEST(WavPlayer, StreamedLoopRepeatsWithoutGapAndPositionFollowsTheReturnedBuffers)
 {
