@@ -109,6 +109,9 @@ std::string SetupIni(const std::string& version, bool withDatrova)
          "InstFolderNext=Karvel\r\n"
          "InstFolderSelect=ON\r\n"
          "InstFileCopyGo=ON\r\n"
+         // One installation per machine: setting up again first runs the installed uninstaller.
+         "InstPgmUninst=ON\r\n"
+         "InstUninstInfo=ON\r\n"
          "[Vensar-StartMenu]\r\n"
          "InstStartSetUp=ON\r\n"
          "InstStartMenu=ON\r\n"

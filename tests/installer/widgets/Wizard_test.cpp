@@ -671,12 +671,38 @@ TEST_F(EndToEnd, InstallRunAndUninstall)
     EXPECT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(Guid()), "DisplayName"));
 }
 
+// Setting up again while Karvel is installed asks first, starts the installed uninstaller and
+// ends, leaving the installation as it was.
+TEST_F(EndToEnd, SettingUpAgainRunsTheInstalledUninstallerFirst)
+{
+    Run(package, "", [](SetupWizard& w) { Install(w); });
+    ASSERT_EQ(boxes.Boxes().size(), 0u) << LastBox();
+    const auto installed = TreeHash(Installed());
+    // The uninstaller stands in as a script that notes how it was started.
+    const std::string uninstaller = Data() + "/vnuninst";
+    fs::rename(uninstaller, uninstaller + ".real");
+    WriteFile(uninstaller, "#!/bin/sh\necho \"$#:$1\" > \"" + work + "started\"\n");
+    fs::permissions(uninstaller, fs::perms::owner_all);
+
+    bool wizardShown = false;
+    Run(package, "", [&](SetupWizard&) { wizardShown = true; });
+    EXPECT_FALSE(wizardShown);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes().back().text, LoadText(2215));
+    for (int i = 0; i < 500 && !fs::exists(work + "started"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ReadFile(work + "started"), "1:-UnInstall/" + Guid() + "\n");
+    EXPECT_EQ(TreeHash(Installed()), installed);
+    fs::rename(uninstaller + ".real", uninstaller);
+}
+
 // Install, install again over it, uninstall: nothing is left but the uninstall data and the
-// empty install folder itself.
+// empty install folder itself. (An entry that names no uninstaller is installed over in place.)
 TEST_F(EndToEnd, InstallAgainThenUninstallLeavesNoFolders)
 {
     const auto before = Tree();
     Run(package, "", [](SetupWizard& w) { Install(w); });
+    WriteRegistryString(RegRoot::LocalMachine, UninstallKeyFor(Guid()), "UnInstallLocation", "");
     Run(package, "", [](SetupWizard& w) { Install(w); });
     EXPECT_EQ(boxes.Boxes().size(), 0u) << LastBox();
     ASSERT_TRUE(fs::exists(Installed() + "/Karvel"));
