@@ -53,7 +53,7 @@ std::string Native(std::string_view cp932Path);
 // folder, a listing). Throws std::runtime_error when a name has no code page 932 form.
 std::string FromNative(std::string_view nativePath);
 
-// A program name as the original called it ("KarvelUpdate.exe") in its Linux form.
+// A program name as the Windows build called it ("KarvelUpdate.exe") in its Linux form.
 std::string ProgramFileName(std::string_view cp932Name);
 
 bool Exists(std::string_view cp932Path);

@@ -43,7 +43,7 @@ namespace Qor {
 class classCommonData;
 class classConnection;
 
-// A fault of the original platform's kind (an access violation, a division by zero...), as
+// A fault of the Windows platform's kind (an access violation, a division by zero...), as
 // code that keeps such a record raises it. The connection thread reports the kinds that
 // classExceptData::Filter handles with their code and address and passes the others on.
 class EStructuredFault : public std::exception {

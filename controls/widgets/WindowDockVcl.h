@@ -38,7 +38,7 @@ public:
     bool GetDockEnabled() const { return dockEnabled; }
     void SetDockEnabled(bool on);
 
-    // The outside snapping tool of the original desktop does not exist here.
+    // The outside snapping tool of the Windows desktop does not exist here.
     static bool GetGlobalDockEnabled() { return false; }
 
     // The engine and its settings.

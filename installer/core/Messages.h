@@ -58,8 +58,8 @@ using WindowHandle = void*;
 class MessageBoxes {
 public:
     virtual ~MessageBoxes() = default;
-    // Shows a box owned by `owner`, centred on `centre` (offsets as the Part of the window
-    // layer says), from any thread; answers BoxAnswer values.
+    // Shows a box owned by `owner`, centred on `centre` (offsets as the window
+    // layer defines them), from any thread; answers BoxAnswer values.
     virtual int Show(WindowHandle owner, WindowHandle centre, int x, int y, const std::string& caption,
                      const std::string& text, unsigned style) = 0;
 };

@@ -254,7 +254,7 @@ TFormMain* Start()
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Karvel"));
     g_keyState = std::make_unique<TKeyStateFeeder>();
 
-    // 3. The main window [and the map window, with its issue]. An exception of FormCreate
+    // 3. The main window and the map window. An exception of FormCreate
     // is shown and the start-up goes on without its remaining steps.
     auto* form = new TFormMain(*Config);
     try {

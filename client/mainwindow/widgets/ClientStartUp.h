@@ -1,10 +1,9 @@
 // The start-up and the end of the client program.
 //
 // Start runs the start-up in its fixed order: the process-wide objects (Singletons.h), the
-// application's title, the main window (its FormCreate) [and the map window, with its
-// issue], the focus in the input line, the settings applied to the windows, the positions'
-// hook, the tabs of the last session [and the tool bars, with their issue]; then the main
-// window is shown. Finish frees the windows and then the process-wide objects in the
+// application's title, the main window (its FormCreate) and the map window, the focus in the
+// input line, the settings applied to the windows, the positions' hook, the tabs of the last
+// session and the tool bars; then the main window is shown. Finish frees the windows and then the process-wide objects in the
 // reverse order; the settings and the positions write their files then.
 //
 // The caller provides the application object and the dispatcher (installed) and runs the

@@ -52,7 +52,7 @@ public:
     // The log view got its focus from a mouse click (it keeps it then).
     bool LogFocusedByMouse() const { return logFocusByMouse_; }
 
-    // The handler of a window command (the window's, the map window's and the tools' Parts).
+    // The handler of a window command (the main window's, the map window's and the tools').
     void SetWindowHandler(TActionId id, std::function<void()> handler);
     // The list-mode OK of the list window.
     void SetListOkHandler(std::function<void()> handler) { listOk_ = std::move(handler); }

@@ -215,7 +215,7 @@ void TFormMain::BuildControls()
     layout->addWidget(splitter_, 1);
     setCentralWidget(tabControl_);
 
-    // Three panels: "Safety" (drawn by the application events' issue), the mode, the texts.
+    // Three panels: "Safety" (drawn by the application's events), the mode, the texts.
     QStatusBar* bar = statusBar();
     bar->setObjectName(QStringLiteral("StatusBar"));
     bar->setFixedHeight(22);
