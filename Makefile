@@ -7,7 +7,7 @@ GENERATOR  := -G Ninja
 LAUNCHER   := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 CTEST_ENV  := QT_QPA_PLATFORM=offscreen
 
-.PHONY: all deps configure build test run bench sanitize fuzz clean
+.PHONY: all deps configure build test run bench sanitize tsan-threads asan-parsers fuzz clean
 
 all: build
 
@@ -23,7 +23,7 @@ deps:
 	fi
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEL_WERROR=ON
 
 configure: deps $(BUILD)/build.ninja
 
@@ -54,13 +54,40 @@ sanitize: deps
 	cmake --build $(BUILD)-tsan -j $(JOBS)
 	cd $(BUILD)-tsan && $(CTEST_ENV) TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L threads
 
+empty :=
+space := $(empty) $(empty)
+
+# The threaded and socket tests (label "threads") under ThreadSanitizer; only what they need is built.
+tsan-threads: deps
+	cmake -S . -B $(BUILD)-tsan $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug \
+	    -DKARVEL_BUILD_BENCH=OFF -DKARVEL_SANITIZE=thread
+	cmake --build $(BUILD)-tsan -j $(JOBS) --target \
+	    $$(cd $(BUILD)-tsan && ctest -N -L threads | sed -n 's/^ *Test *#[0-9]*: //p')
+	cd $(BUILD)-tsan && $(CTEST_ENV) TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L threads
+
+# The tests of everything that reads what a server, a file or another process sends, under
+# AddressSanitizer and UBSan, in the clang build that also makes the fuzz targets.
+PARSER_TESTS := platform_Cp932 platform_ArchiveExtract foundation_BRegexp foundation_CommaText \
+    foundation_CommentIniFile foundation_Compute foundation_XmlParser foundation_TextUtils \
+    characters_ListMode characters_MoveKeys log_Css log_HtmlDocument log_TagToHtml log_HostileLines \
+    map_MakeMap map_EagleEye map_DispMagic sound_MidiFile mainwindow_MacroSocket \
+    datrova_CsvData datrova_UpdateMerge installer_SetupIni installer_FileLists installer_ArchiveExpand \
+    update_WinInet
+FUZZ_BUILD := CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz $(GENERATOR) $(LAUNCHER) \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEL_FUZZ=ON -DKARVEL_BUILD_BENCH=OFF \
+    "-DKARVEL_SANITIZE=address;undefined;fuzzer-no-link"
+asan-parsers: deps
+	$(FUZZ_BUILD)
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target $(addsuffix _test,$(PARSER_TESTS))
+	cd $(BUILD)-fuzz && $(CTEST_ENV) ctest --output-on-failure -j $(JOBS) \
+	    -R '^($(subst $(space),|,$(addsuffix _test,$(PARSER_TESTS))))$$'
+
 # The fuzz targets of tests/fuzz, built with clang's libFuzzer under AddressSanitizer and UBSan,
 # each run for FUZZ_SECONDS on a working corpus seeded from tests/fuzz/corpus/<target>/.
 # Findings land in $(BUILD)-fuzz/findings/. Not part of `make test` (which replays the corpus).
 FUZZ_SECONDS ?= 60
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DKARVEL_FUZZ=ON -DKARVEL_BUILD_BENCH=OFF "-DKARVEL_SANITIZE=address;undefined;fuzzer-no-link"
+	$(FUZZ_BUILD)
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target karvel_fuzzers
 	@mkdir -p $(BUILD)-fuzz/findings
 	@for f in $(BUILD)-fuzz/bin/*_fuzz; do \
