@@ -35,11 +35,13 @@ classBgmPlayer::classBgmPlayer(Sound::classAudioOutput& output, MidiPlayer::TMid
 {
     collected_.store(output_.Marks().Posted());
     output_.Marks().SetWake(&wake_);
+    midi_.File().SetCancel([this] { return requests_.load(std::memory_order_relaxed) != loading_; });
     thread_ = std::jthread([this](std::stop_token stop) { Execute(stop); });
 }
 
 classBgmPlayer::~classBgmPlayer()
 {
+    requests_.fetch_add(1);
     queue_.Clear();
     thread_.request_stop();
     wake_.release();
@@ -65,12 +67,14 @@ void classBgmPlayer::Play(const std::string& fileName, int startPosition, bool l
     command->Loop = loop;
     command->StartPosition = startPosition;
     command->SpeedPercent = speedPercent;
+    command->Ticket = requests_.fetch_add(1) + 1;
     Push(command);
 }
 
 int classBgmPlayer::Stop()
 {
     const int position = GetPosition();
+    requests_.fetch_add(1);
     auto* command = new TCommand;
     command->Kind = KindStop;
     Push(command);
@@ -228,6 +232,13 @@ void classBgmPlayer::DoPlay(const TCommand& command)
 {
     StopAll();
     loop_ = command.Loop;
+    loading_ = command.Ticket;
+    auto cut = [this] {
+        if (!midi_.File().WasCancelled())
+            return false;
+        loadsCut_.fetch_add(1);
+        return true;
+    };
     try {
         if (HasExtension(command.FileName, ".wav")) {
             currentKind_.store(PlayerWav);
@@ -235,7 +246,7 @@ void classBgmPlayer::DoPlay(const TCommand& command)
                 return;
         } else if (HasExtension(command.FileName, ".mid")) {
             currentKind_.store(PlayerMidi);
-            if (midi_.Play(command.FileName, command.StartPosition, command.Loop, command.SpeedPercent))
+            if (midi_.Play(command.FileName, command.StartPosition, command.Loop, command.SpeedPercent) || cut())
                 return;
         }
     } catch (...) {

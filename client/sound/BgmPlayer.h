@@ -32,6 +32,7 @@ public:
         Sound::TAudioBuffer* Header = nullptr;  // kind 4: the buffer that came back (none: a song ended)
         const void* Owner = nullptr;
         std::uint32_t Serial = 0;
+        std::uint32_t Ticket = 0;  // kind 0: the count of plays and stops asked for, this one included
     };
 
     static constexpr int kWavBufferSize = 1048576;
@@ -59,6 +60,8 @@ public:
     // For tests: waits until every queued command and every posted mark has been carried out.
     void Drain();
     long long StarvedFrames() const;
+    // Songs whose load a later play, a stop or the player's end has cut.
+    int LoadsCut() const { return loadsCut_.load(); }
 
 private:
     void Push(TCommand* command);
@@ -80,6 +83,11 @@ private:
     std::atomic<long long> pushed_{0};
     std::atomic<long long> carried_{0};
     std::atomic<unsigned> collected_{0};  // marks turned into commands
+    // Plays, stops and the player's end asked for so far: a song that is still loading when a
+    // later one is asked for is cut (its load answers at once and nothing plays).
+    std::atomic<std::uint32_t> requests_{0};
+    std::uint32_t loading_ = 0;  // the ticket of the song being started (music thread)
+    std::atomic<int> loadsCut_{0};
     std::jthread thread_;
 };
 

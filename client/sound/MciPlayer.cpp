@@ -1,10 +1,12 @@
 #include "client/sound/MciPlayer.h"
 
 #include "client/sound/MidiPlayer.h"
+#include "client/sound/SoundLimits.h"
 #include "foundation/MemoryStreamEx.h"
 #include "platform/Fs.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -32,6 +34,14 @@ bool MidiContent(const std::string& name, TMemoryStreamEx& stream)
     const bool rmid = got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "RMID", 4) == 0;
     if (!smf && !rmid)
         return false;
+    struct stat info {};
+    if (::stat(Platform::Fs::Native(name).c_str(), &info) != 0 ||
+        static_cast<std::uint64_t>(info.st_size) > Sound::Limits::kMidiFileBytes) {
+        Sound::Limits::ReportOnce("midi-bytes", "a MIDI file larger than " +
+                                                    std::to_string(Sound::Limits::kMidiFileBytes) +
+                                                    " bytes is not played: " + name);
+        return false;
+    }
     if (!stream.LoadFromFile(name))
         return false;
     if (smf)
@@ -90,7 +100,10 @@ void classMciPlayer::Play(const std::string& name, unsigned from, bool loop)
     file_ = sf_open(Platform::Fs::Native(name).c_str(), SFM_READ, &info);
     if (!file_)
         return;
-    if (info.channels <= 0 || info.samplerate <= 0 || info.channels * 4 > bufferSize_) {
+    if (info.channels > 0 && !Sound::Limits::SampleRateAccepted(info.samplerate))
+        Sound::Limits::ReportOnce("media-rate", "a sound file of " + std::to_string(info.samplerate) +
+                                                    " Hz is not played: " + name);
+    if (info.channels <= 0 || !Sound::Limits::SampleRateAccepted(info.samplerate) || info.channels * 4 > bufferSize_) {
         sf_close(file_);
         file_ = nullptr;
         return;

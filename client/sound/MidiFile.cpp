@@ -1,11 +1,15 @@
 #include "client/sound/MidiFile.h"
 
+#include "client/sound/SoundLimits.h"
 #include "foundation/MemoryStreamEx.h"
 #include "platform/Exception.h"
 #include "platform/Fs.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <memory>
+#include <queue>
 #include <vector>
 
 namespace Qor::MidiPlayer {
@@ -85,8 +89,19 @@ classMidiFile::~classMidiFile() = default;
 int classMidiFile::LoadFromFile(const std::string& name)
 {
     FileName = name;
+    WasCancelled_ = false;
     TMemoryStreamEx stream;
-    if (!Platform::Fs::Exists(name) || !stream.LoadFromFile(name)) {
+    struct stat info {};
+    const bool exists = ::stat(Platform::Fs::Native(name).c_str(), &info) == 0;
+    if (exists && static_cast<std::uint64_t>(info.st_size) > Sound::Limits::kMidiFileBytes) {
+        Sound::Limits::ReportOnce("midi-bytes", "a MIDI file larger than " +
+                                                    std::to_string(Sound::Limits::kMidiFileBytes) +
+                                                    " bytes is not played: " + name);
+        Blocks.Clear();
+        BlockPos = 0;
+        return -1;
+    }
+    if (!exists || !stream.LoadFromFile(name)) {
         Blocks.Clear();
         BlockPos = 0;
         return -1;
@@ -100,6 +115,9 @@ int classMidiFile::Load(TMemoryStreamEx& stream)
     BlockPos = 0;
     StateOnlyCount = 0;
     TotalMicroseconds_ = 0;
+    WasCancelled_ = false;
+    EventsRead_ = 0;
+    EventsMerged_ = 0;
     try {
         if (!ReadHeader(stream))
             return -1;
@@ -143,7 +161,24 @@ bool classMidiFile::ReadHeader(TMemoryStreamEx& stream)
         return false;
     Take(stream, static_cast<int>(length - 6));
     // Format 0 or 1 in ticks per quarter note; a division of 0 would divide by zero.
-    return (Format_.Get() == 0 || Format_.Get() == 1) && (Division_.Get() & 0x8000) == 0 && Division_.Get() != 0;
+    if (Format_.Get() > 1 || (Division_.Get() & 0x8000) != 0 || Division_.Get() == 0)
+        return false;
+    if (Tracks_.Get() > Sound::Limits::kMidiTracks) {
+        Sound::Limits::ReportOnce("midi-tracks", "a MIDI file of more than " + std::to_string(Sound::Limits::kMidiTracks) +
+                                                     " tracks is not played: " + FileName);
+        return false;
+    }
+    return true;
+}
+
+bool classMidiFile::Tick(bool reading)
+{
+    const int count = ++(reading ? EventsRead_ : EventsMerged_);
+    if (count % 4096 == 0 && Cancelled_ && Cancelled_()) {
+        WasCancelled_ = true;
+        return false;
+    }
+    return true;
 }
 
 bool classMidiFile::ReadTrack(TTrack& track, TMemoryStreamEx& stream, int index)
@@ -157,6 +192,8 @@ bool classMidiFile::ReadTrack(TTrack& track, TMemoryStreamEx& stream, int index)
     unsigned char running = 0;
     std::uint32_t tick = 0;
     while (stream.Position() < end) {
+        if (!Tick(true))
+            return false;
         auto* event = new TMidiEvent;
         track.Add(event);
         std::uint32_t delta;
@@ -188,8 +225,10 @@ bool classMidiFile::ReadTrack(TTrack& track, TMemoryStreamEx& stream, int index)
                 if (size < 3 || (data[0] | data[1] | data[2]) == 0)
                     return false;  // a set-tempo too short, or a tempo of 0
             }
-            if (status == 0xFF && event->Data1 == 0x2F && size == 0)
+            if (status == 0xFF && event->Data1 == 0x2F && size == 0) {
                 track.DeleteLast();
+                --EventsRead_;  // an end of track is no event of the song
+            }
         } else {
             event->Data1 = *stream.ReadPointer(1);
             if (status < 0xC0 || status > 0xDF)
@@ -197,6 +236,12 @@ bool classMidiFile::ReadTrack(TTrack& track, TMemoryStreamEx& stream, int index)
         }
         if (stream.Position() > end)
             return false;  // the event runs past its track
+        if (EventsRead_ > Sound::Limits::kMidiEvents) {
+            Sound::Limits::ReportOnce("midi-events", "a MIDI file of more than " +
+                                                         std::to_string(Sound::Limits::kMidiEvents) +
+                                                         " events is not played: " + FileName);
+            return false;
+        }
     }
     (void)index;
     return true;
@@ -226,17 +271,19 @@ bool classMidiFile::BuildBlocks(TTrack* tracks[], int count)
         states.SetPosition(0);
     };
 
+    // The tracks by the tick of their first event; equal ticks keep track order.
+    using TEntry = std::pair<std::uint32_t, int>;
+    std::priority_queue<TEntry, std::vector<TEntry>, std::greater<TEntry>> order;
+    for (int i = 0; i < count; ++i)
+        if (const TMidiEvent* first = tracks[i]->First())
+            order.push({first->Tick.Value, i});
+
     both(0, kEventTempo | kEventCallbackFlag | kStartTempo);
-    for (;;) {
-        // The track whose first event comes first; equal ticks keep track order.
-        int next = -1;
-        for (int i = 0; i < count; ++i) {
-            const TMidiEvent* first = tracks[i]->First();
-            if (first && (next < 0 || first->Tick.Value < tracks[next]->First()->Tick.Value))
-                next = i;
-        }
-        if (next < 0)
-            break;
+    while (!order.empty()) {
+        if (!Tick(false))
+            return false;
+        const int next = order.top().second;
+        order.pop();
         const TMidiEvent& e = *tracks[next]->First();
         const std::uint32_t delta = e.Tick.Value - lastTick;
         lastTick = e.Tick.Value;
@@ -280,6 +327,8 @@ bool classMidiFile::BuildBlocks(TTrack* tracks[], int count)
             lastWritten = e.Tick.Value;
         }
         tracks[next]->DeleteFirst();
+        if (const TMidiEvent* first = tracks[next]->First())
+            order.push({first->Tick.Value, next});
     }
     if (events.Position() > 0)
         closeBlock();

@@ -19,6 +19,7 @@
 #include "foundation/SimpleVector.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class TMemoryStreamEx;
@@ -61,9 +62,14 @@ public:
     classMidiFile(const classMidiFile&) = delete;
     classMidiFile& operator=(const classMidiFile&) = delete;
 
-    // The file's format (0 or 1), or -1 when it does not exist or does not load.
+    // The file's format (0 or 1), or -1 when it does not exist, does not load, is larger than
+    // the bounds of SoundLimits.h allow or its load was cut.
     int LoadFromFile(const std::string& name);
     int Load(TMemoryStreamEx& stream);
+    // Asked now and then while a file loads: true cuts the load (it answers -1).
+    void SetCancel(std::function<bool()> cancelled) { Cancelled_ = std::move(cancelled); }
+    // The last load was cut by the cancel check.
+    bool WasCancelled() const { return WasCancelled_; }
     // Points the buffer at the next block (its state-only stream while the state-only count
     // lasts); the buffer's user field := the block position after it. False when the last
     // block has just been handed out.
@@ -83,6 +89,8 @@ private:
     using TTrack = TLinkedList<TMidiEvent>;
     bool ReadHeader(TMemoryStreamEx& stream);
     bool ReadTrack(TTrack& track, TMemoryStreamEx& stream, int index);
+    // Counts an event read or merged; false when the load has been cut.
+    bool Tick(bool reading);
     bool BuildBlocks(TTrack* tracks[], int count);
 
     std::string FileName;
@@ -93,6 +101,10 @@ private:
     TLinkedList<TMidiBlock> Blocks{true};
     int BlockPos = 0;
     std::uint64_t TotalMicroseconds_ = 0;
+    std::function<bool()> Cancelled_;
+    bool WasCancelled_ = false;
+    int EventsRead_ = 0;
+    int EventsMerged_ = 0;
 };
 
 } // namespace Qor::MidiPlayer

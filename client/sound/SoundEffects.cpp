@@ -1,5 +1,6 @@
 #include "client/sound/SoundEffects.h"
 
+#include "client/sound/SoundLimits.h"
 #include "platform/Fs.h"
 
 #include <sndfile.h>
@@ -10,9 +11,6 @@
 namespace Qor::Sound {
 
 namespace {
-
-// Longer effects are cut here (ten minutes at 48 kHz).
-constexpr sf_count_t kMaxFrames = 48000LL * 600;
 
 bool IsAbsolute(const std::string& name)
 {
@@ -37,26 +35,50 @@ std::vector<float> DecodeFile(const std::string& cp932Path, int rate)
     if (!file)
         return {};
     std::vector<float> decoded;
-    if (info.channels > 0 && info.channels <= 64 && info.samplerate > 0) {
-        const sf_count_t frames = std::min(info.frames, kMaxFrames);
-        std::vector<float> raw(static_cast<std::size_t>(frames) * info.channels);
-        const sf_count_t got = sf_readf_float(file, raw.data(), frames);
+    if (info.channels > 0 && info.channels <= 64 && rate > 0 && !Limits::SampleRateAccepted(info.samplerate))
+        Limits::ReportOnce("effect-rate", "a sound file of " + std::to_string(info.samplerate) +
+                                              " Hz is not played: " + cp932Path);
+    else if (info.channels > 0 && info.channels <= 64 && rate > 0) {
+        // Read in pieces, as long as the file really is (its header's length is not trusted),
+        // and converted on the way: stereo, then the output's rate (linear between
+        // neighbours), up to the longest effect.
         const int channels = info.channels;
-        // Stereo, then the output's rate (linear between neighbours).
+        const std::size_t maxFrames = static_cast<std::size_t>(Limits::kEffectSeconds) * static_cast<std::size_t>(rate);
         const double step = static_cast<double>(info.samplerate) / rate;
-        const std::size_t outFrames = got > 0 ? static_cast<std::size_t>(got / step) : 0;
-        decoded.resize(outFrames * 2);
-        for (std::size_t i = 0; i < outFrames; ++i) {
-            const double at = i * step;
-            const auto a = static_cast<sf_count_t>(at);
-            const sf_count_t b = std::min(a + 1, got - 1);
-            const float f = static_cast<float>(at - a);
-            for (int c = 0; c < 2; ++c) {
-                const int from = c < channels ? c : 0;
-                const float x = raw[static_cast<std::size_t>(a) * channels + from];
-                const float y = raw[static_cast<std::size_t>(b) * channels + from];
-                decoded[2 * i + c] = x + (y - x) * f;
+        constexpr sf_count_t kPiece = 4096;
+        std::vector<float> piece(static_cast<std::size_t>(kPiece) * channels);
+        float previous[2] = {};
+        long long index = -1;  // of the source frame in `previous`
+        std::size_t made = 0;  // output frames; the next lies at made x step in the source
+        double at = 0.0;
+        bool full = false;
+        while (!full) {
+            const sf_count_t got = sf_readf_float(file, piece.data(), kPiece);
+            if (got <= 0)
+                break;
+            for (sf_count_t i = 0; i < got && !full; ++i) {
+                float frame[2];
+                for (int c = 0; c < 2; ++c)
+                    frame[c] = piece[static_cast<std::size_t>(i) * channels + (c < channels ? c : 0)];
+                ++index;
+                if (index > 0)
+                    while (at < static_cast<double>(index) && !full) {
+                        const float f = static_cast<float>(at - static_cast<double>(index - 1));
+                        for (int c = 0; c < 2; ++c)
+                            decoded.push_back(previous[c] + (frame[c] - previous[c]) * f);
+                        at = static_cast<double>(++made) * step;
+                        full = made >= maxFrames;
+                    }
+                previous[0] = frame[0];
+                previous[1] = frame[1];
             }
+        }
+        // The last frame holds until the end of the source.
+        while (index >= 0 && !full && at < static_cast<double>(index + 1)) {
+            decoded.push_back(previous[0]);
+            decoded.push_back(previous[1]);
+            at = static_cast<double>(++made) * step;
+            full = made >= maxFrames;
         }
     }
     sf_close(file);

@@ -1,5 +1,6 @@
 #include "client/sound/WavPlayer.h"
 
+#include "client/sound/SoundLimits.h"
 #include "platform/Fs.h"
 
 #include <cstring>
@@ -66,6 +67,11 @@ bool classWavFile::Open(const std::string& name)
                 format_.channels == 0 || format_.samplesPerSec == 0 || format_.blockAlign == 0 ||
                 format_.blockAlign != format_.channels * bits / 8)
                 return fail();
+            if (!Sound::Limits::SampleRateAccepted(format_.samplesPerSec)) {
+                Sound::Limits::ReportOnce("wav-rate", "a WAV file of " + std::to_string(format_.samplesPerSec) +
+                                                          " Hz is not played: " + name);
+                return fail();
+            }
             haveFormat = true;
         } else if (std::memcmp(head, "data", 4) == 0) {
             if (!haveFormat)

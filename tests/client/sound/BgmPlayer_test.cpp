@@ -262,6 +262,39 @@ TEST(BgmPlayer, MarksOfAStoppedSongAreIgnored)
         ASSERT_EQ(sound[2 * i], Pcm8(static_cast<unsigned char>(other[i]))) << i;
 }
 
+TEST(BgmPlayer, AStopCutsASongStillLoadingAndTheNextSongPlays)
+{
+    TRig rig;
+    rig.dir.Write("a.wav", Wav(1, kRate, 8, CountingBytes(4000)));
+    std::string track = Ev(0, {0x90, 60, 100});
+    for (int i = 1; i < 200000; ++i)
+        track += Ev(1, {60, i % 2 ? 0 : 100});
+    rig.dir.Write("big.mid", Smf(0, 96, {track + EndOfTrack()}));
+    rig.player->Play(rig.dir.Path() + "a.wav", 0, true, 100);
+    rig.Run(0.01);
+    // Holding the output keeps the music thread in its stop of the WAV, before the load.
+    rig.out.output->Lock();
+    rig.player->Play(rig.dir.Path() + "big.mid", 0, true, 100);
+    rig.player->Stop();
+    rig.out.output->Unlock();
+    rig.player->Drain();
+    EXPECT_EQ(rig.player->LoadsCut(), 1);
+    EXPECT_EQ(rig.player->CurrentKind(), TKind::PlayerMidi);  // not handed to the media player
+    EXPECT_EQ(Peak(rig.Run(0.1)), 0.0f);
+    rig.player->Play(rig.dir.Path() + "a.wav", 0, true, 100);
+    EXPECT_GT(Peak(rig.Run(0.05)), 0.0f);
+    EXPECT_EQ(rig.player->LoadsCut(), 1);
+}
+
+TEST(BgmPlayer, AWavOfAnAbsurdRateIsRefusedByEveryPlayer)
+{
+    TRig rig;
+    rig.dir.Write("fast.wav", Wav(1, 2000000000, 8, CountingBytes(7900)));
+    rig.player->Play(rig.dir.Path() + "fast.wav", 0, true, 100);
+    EXPECT_EQ(Peak(rig.Run(0.2)), 0.0f);
+    EXPECT_EQ(rig.player->CurrentKind(), TKind::PlayerMci);
+}
+
 TEST(BgmFacade, CallsWhilePlayBgmTogglesReachALivePlayerOrNothing)
 {
     TFakeOutput out(kRate);

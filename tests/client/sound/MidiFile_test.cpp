@@ -1,4 +1,5 @@
 #include "client/sound/MidiFile.h"
+#include "client/sound/SoundLimits.h"
 
 #include "foundation/MemoryStreamEx.h"
 #include "tests/client/sound/SoundTestSupport.h"
@@ -238,3 +239,80 @@ TEST(MidiFile, FillHeaderWalksTheBlocksAndStartsWithStateOnlyStreams)
 }
 
 } // namespace
+
+namespace {
+
+// A song of one note, padded with one system-exclusive message to exactly `bytes` bytes.
+std::string PaddedSong(std::size_t bytes)
+{
+    const std::string note = Ev(0, {0x90, 60, 100}) + Ev(96, {0x80, 60, 0});
+    for (std::size_t data = bytes - 40;; --data) {
+        std::string sysex = Vlq(0) + std::string(1, '\xF0') + Vlq(static_cast<std::uint32_t>(data + 1)) +
+                            std::string(data, '\x11') + std::string(1, '\xF7');
+        const std::string file = Smf(0, 96, {note + sysex + EndOfTrack()});
+        if (file.size() == bytes)
+            return file;
+        if (file.size() < bytes)
+            return {};  // the length of the length field jumped over it
+    }
+}
+
+// `tracks` tracks of one note each.
+std::string ManyTracks(int tracks)
+{
+    return Smf(1, 96, std::vector<std::string>(static_cast<std::size_t>(tracks),
+                                               Ev(0, {0x90, 60, 100}) + Ev(96, {0x80, 60, 0}) + EndOfTrack()));
+}
+
+// One track of `events` events (notes on and off in turn, a tick apart, running status).
+std::string ManyEvents(int events)
+{
+    std::string track = Ev(0, {0x90, 60, 100});
+    for (int i = 1; i < events; ++i)
+        track += Ev(1, {60, i % 2 ? 0 : 100});
+    return Smf(0, 96, {track + EndOfTrack()});
+}
+
+} // namespace
+
+TEST(MidiFile, BoundsOnFileSizeTracksAndEventsHoldAtTheirLimits)
+{
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool loads;
+    } cases[] = {
+        {"a file of the largest size", PaddedSong(Sound::Limits::kMidiFileBytes), true},
+        {"a byte more", PaddedSong(Sound::Limits::kMidiFileBytes + 1), false},
+        {"the most tracks", ManyTracks(Sound::Limits::kMidiTracks), true},
+        {"a track more", ManyTracks(Sound::Limits::kMidiTracks + 1), false},
+        {"65,535 tracks", ManyTracks(65535), false},
+        {"the most events", ManyEvents(Sound::Limits::kMidiEvents), true},
+        {"an event more", ManyEvents(Sound::Limits::kMidiEvents + 1), false},
+    };
+    TestSupport::TempDir dir;
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.bytes.empty()) << c.what;
+        dir.Write("bound.mid", c.bytes);
+        classMidiFile file(5000000);
+        EXPECT_EQ(file.LoadFromFile(dir.Path() + "bound.mid") >= 0, c.loads) << c.what;
+        EXPECT_EQ(file.BlockCount() > 0, c.loads) << c.what;
+    }
+}
+
+TEST(MidiFile, ACancelCutsTheLoadAndLeavesNoBlocks)
+{
+    TestSupport::TempDir dir;
+    dir.Write("long.mid", ManyEvents(200000));
+    classMidiFile file(5000000);
+    int asked = 0;
+    file.SetCancel([&asked] { return ++asked >= 3; });
+    EXPECT_EQ(file.LoadFromFile(dir.Path() + "long.mid"), -1);
+    EXPECT_TRUE(file.WasCancelled());
+    EXPECT_EQ(file.BlockCount(), 0);
+    EXPECT_EQ(asked, 3);  // asked every few thousand events, and not after it said so
+    file.SetCancel([] { return false; });
+    EXPECT_EQ(file.LoadFromFile(dir.Path() + "long.mid"), 0);
+    EXPECT_FALSE(file.WasCancelled());
+    EXPECT_GT(file.BlockCount(), 0);
+}

@@ -1,4 +1,5 @@
 #include "client/sound/SoundEffects.h"
+#include "client/sound/SoundLimits.h"
 
 #include "platform/Fs.h"
 #include "tests/client/sound/SoundTestSupport.h"
@@ -6,10 +7,57 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// The largest single allocation the test thread asks for while it is watched. (The library's
+// operator delete frees what malloc gave.)
+namespace {
+thread_local bool g_watching = false;
+thread_local std::size_t g_largest = 0;
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (g_watching && size > g_largest)
+        g_largest = size;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
 using namespace Qor;
 using namespace SoundTest;
 
 namespace {
+
+// The largest single allocation of `call`.
+template <class F>
+std::size_t LargestAllocation(F&& call)
+{
+    g_largest = 0;
+    g_watching = true;
+    call();
+    g_watching = false;
+    return g_largest;
+}
+
+// A file of FLAC content (whatever its name) whose header declares `frames` frames of 8
+// channels at 44,100 Hz, followed by 7,800 bytes that decode to nothing.
+std::string FlacClaiming(std::uint64_t frames)
+{
+    std::string file = "fLaC";
+    file += std::string("\x80\x00\x00\x22", 4);  // the last block: STREAMINFO, 34 bytes
+    PutBe(file, 4096, 2);
+    PutBe(file, 4096, 2);
+    file += std::string(6, '\0');
+    const std::uint64_t packed = std::uint64_t{44100} << 44 | std::uint64_t{7} << 41 | std::uint64_t{15} << 36 | frames;
+    PutBe(file, static_cast<std::uint32_t>(packed >> 32), 4);
+    PutBe(file, static_cast<std::uint32_t>(packed), 4);
+    file += std::string(16, '\0');
+    return file + std::string(7800, '\0');
+}
 
 // A 16-bit mono WAV of one constant level.
 std::string Level(double level, int frames, int rate = 22050)
@@ -91,6 +139,37 @@ TEST(SoundEffects, MusicAndEffectMixWithClipping)
     EXPECT_EQ(rig.out.sink->Pull(1)[0], 0.5f);
     Sound::TOutputLock lock(*rig.out.output);
     rig.out.output->SetMusicLocked(nullptr);
+}
+
+TEST(SoundEffects, DecodingFollowsTheFileNotItsHeader)
+{
+    TestSupport::TempDir dir;
+    dir.Write("boom.wav", FlacClaiming((std::uint64_t{1} << 36) - 1));
+    dir.Write("ok.wav", Level(0.5, 22050));
+    std::vector<float> decoded;
+    // Its header claims 2^36 frames of eight channels; a piece of the file is all that is held.
+    EXPECT_LT(LargestAllocation([&] { decoded = Sound::DecodeFile(dir.Path() + "boom.wav", 44100); }), 1u << 20);
+    EXPECT_TRUE(decoded.empty());
+    // A real second of sound grows as it is read, and comes out whole.
+    EXPECT_LT(LargestAllocation([&] { decoded = Sound::DecodeFile(dir.Path() + "ok.wav", 44100); }), 2u << 20);
+    ASSERT_EQ(decoded.size(), 2u * 44100);
+    EXPECT_NEAR(decoded[2 * 44099], 0.5f, 0.001f);
+}
+
+TEST(SoundEffects, RatesOutsideWhatTheOutputConvertsAndLengthsOverTheLimitAreBounded)
+{
+    TestSupport::TempDir dir;
+    dir.Write("fast.wav", Wav(1, 2000000000, 8, std::string(7900, '\xC0')));
+    dir.Write("slow.wav", Level(0.5, 100, 999));
+    dir.Write("lowest.wav", Level(0.5, 100, 1000));
+    EXPECT_TRUE(Sound::DecodeFile(dir.Path() + "fast.wav", 44100).empty());
+    EXPECT_TRUE(Sound::DecodeFile(dir.Path() + "slow.wav", 44100).empty());
+    EXPECT_NEAR(static_cast<double>(Sound::DecodeFile(dir.Path() + "lowest.wav", 44100).size()), 2 * 4410.0, 2.0);
+    // An effect longer than the limit is cut there.
+    const int seconds = Sound::Limits::kEffectSeconds + 1;
+    dir.Write("long.wav", Level(0.5, seconds * 1000, 1000));
+    EXPECT_EQ(Sound::DecodeFile(dir.Path() + "long.wav", 8000).size(),
+              2u * Sound::Limits::kEffectSeconds * 8000);
 }
 
 } // namespace

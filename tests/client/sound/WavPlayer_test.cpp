@@ -255,6 +255,20 @@ TEST(WavFile, RefusesWhatIsNotPlainPcmWithAConsistentFormat)
     EXPECT_TRUE(file.Open(dir.Path() + "fmt18.wav"));
 }
 
+TEST(WavFile, RatesOutsideWhatTheOutputConvertsAreRefused)
+{
+    const struct {
+        int rate;
+        bool opens;
+    } cases[] = {{999, false}, {1000, true}, {44100, true}, {384000, true}, {384001, false}, {2000000000, false}};
+    TestSupport::TempDir dir;
+    for (const auto& c : cases) {
+        dir.Write("r.wav", Wav(1, c.rate, 8, CountingBytes(144)));
+        WavPlayer::classWavFile file;
+        EXPECT_EQ(file.Open(dir.Path() + "r.wav"), c.opens) << c.rate;
+    }
+}
+
 TEST(WavFile, DataSizeIsClampedToTheFile)
 {
     std::string bytes = Wav(1, 44100, 8, CountingBytes(500));
