@@ -28,8 +28,8 @@ namespace Qor {
 const std::vector<TActionRow>& ActionTable()
 {
     static const std::vector<TActionRow> table = {
-#define KARVEL_ACTION(N, Name, Rule, Shortcut, Caption, Hint, Checkable) \
-    {N, TActionId::Name, #Name, Rule, Shortcut, Caption, Hint, Checkable},
+#define KARVEL_ACTION(N, Name, Rule, Shortcut, Caption, Hint, Checkable, Handler) \
+    {N, TActionId::Name, #Name, Rule, Shortcut, Caption, Hint, Checkable, THandler::Handler},
 #include "client/mainwindow/CommandTable.inc"
     };
     return table;
@@ -50,9 +50,7 @@ const TActionRow* FindAction(std::string_view name)
 
 bool HandledByCommand(TActionId id)
 {
-    const int n = static_cast<int>(id);
-    return n <= static_cast<int>(TActionId::MSolid) || id == TActionId::AltG ||
-           (n >= static_cast<int>(TActionId::LogDelete) && n <= static_cast<int>(TActionId::LogBufferSave));
+    return ActionRow(id).handler == THandler::Command;
 }
 
 TRuleResult ApplyRule(std::string_view rule, bool hasActive, bool listMode, bool connected)
@@ -386,6 +384,10 @@ void classCommand::ToggleFlag(bool board)
 
 void classCommand::Execute(TActionId id)
 {
+    if (!HandledByCommand(id)) {
+        host_.RunWindowAction(id);
+        return;
+    }
     using A = TActionId;
     switch (id) {
     case A::Equip: Send("equip"); break;
@@ -465,7 +467,6 @@ void classCommand::Execute(TActionId id)
                 active->common->htmlLog->SaveAs(*file);
         break;
     default:
-        host_.RunWindowAction(id);
         break;
     }
 }

@@ -1,7 +1,7 @@
 // classCommand: the main window's commands and its game keys.
 //
 // The 108 actions come from one table (CommandTable.inc): caption, hint, shortcut, enable
-// rule, checkable. The window makes one action per row and asks ApplyRule whenever the
+// rule, checkable and who handles it. The window makes one action per row and asks ApplyRule whenever the
 // active character, its connection or its list mode change. Executing a row runs its
 // handler here (game and log commands) or hands it to the window (window, file and tool
 // commands) through classCommandHost.
@@ -33,10 +33,14 @@ class classConfigEx;
 class classSelectCharacters;
 
 enum class TActionId : int {
-#define KARVEL_ACTION(N, Name, Rule, Shortcut, Caption, Hint, Checkable) Name,
+#define KARVEL_ACTION(N, Name, Rule, Shortcut, Caption, Hint, Checkable, Handler) Name,
 #include "client/mainwindow/CommandTable.inc"
     Count
 };
+
+// Who runs an action: classCommand (game and log commands) or the window that installs a
+// handler for it (window, file, tool and connection commands).
+enum class THandler { Command, Window };
 
 struct TActionRow {
     int number;            // 1 .. 108, the order of setup and of the pictures
@@ -47,6 +51,7 @@ struct TActionRow {
     const char* caption;   // UTF-8
     const char* hint;      // UTF-8
     bool checkable;
+    THandler handler;
 };
 
 // Every row in order.
@@ -55,8 +60,8 @@ const TActionRow& ActionRow(TActionId id);
 // The row of that action name; null when there is none.
 const TActionRow* FindAction(std::string_view name);
 
-// True for the actions whose handlers live in classCommand (the game and log commands);
-// the others belong to the window.
+// True for the actions whose row says classCommand runs them; the others belong to the
+// window.
 bool HandledByCommand(TActionId id);
 
 // What the enable rule makes of an action: leave it as it is, enable or disable it.

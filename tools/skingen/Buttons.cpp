@@ -23,7 +23,7 @@ struct TButtonName {
 const std::vector<TButtonName>& ButtonNames()
 {
     static const std::vector<TButtonName> names = {
-#define KARVEL_ACTION(N, Name, Rule, Shortcut, Caption, Hint, Checkable) {N, #Name},
+#define KARVEL_ACTION(N, Name, Rule, Shortcut, Caption, Hint, Checkable, Handler) {N, #Name},
 #include "client/mainwindow/CommandTable.inc"
     };
     return names;

@@ -265,7 +265,8 @@ TFormMain* Start()
     if (!ListCharacters)
         ListCharacters.reset(new classListCharacters(Config->MaxCharacterCount.load(), ""));
     // The map window, after the main window (it may be owned by it).
-    MapCommands::MakeMapWindows(*Config, PosMemory.get(), form, form->findChild<QAction*>(QStringLiteral("DispMap")));
+    MapCommands::MakeMapWindows(*Config, PosMemory.get(), form,
+                                form->Commands() ? form->Commands()->Action(TActionId::DispMap) : nullptr);
     if (TCommandActions* commands = form->Commands()) {
         // The map window takes the game keys; the two screenshot commands are its own.
         if (TFormMap* map = MapCommands::FormMap())

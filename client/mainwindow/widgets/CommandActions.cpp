@@ -152,23 +152,17 @@ bool TCommandActions::TerminateRequested()
 }
 
 TCommandActions::TCommandActions(TFormMain& form, classConfigEx& config)
-    : QObject(&form), form_(form), config_(config), actions_(ActionTable().size(), nullptr),
-      ownHandler_(ActionTable().size(), false)
+    : QObject(&form), form_(form), config_(config), actions_(ActionTable().size(), nullptr)
 {
     setObjectName(QStringLiteral("Commands"));
     g_terminateRequested = false;
     command_ = std::make_unique<classCommand>(config_, *SelectCharacters, *this);
-    // Every row has its action from the start; the window's own ones (made with the window)
-    // keep their handlers.
+    // Every row has its action from the start, made here and nowhere else.
     for (const TActionRow& row : ActionTable()) {
-        QAction* action = form_.findChild<QAction*>(QString::fromLatin1(row.name));
-        const bool existed = action != nullptr;
-        if (!action) {
-            action = new QAction(QString::fromUtf8(row.caption), &form_);
-            action->setObjectName(QString::fromLatin1(row.name));
-        }
+        auto* action = new QAction(QString::fromUtf8(row.caption), &form_);
+        action->setObjectName(QString::fromLatin1(row.name));
+        action->setCheckable(row.checkable);
         actions_[static_cast<std::size_t>(row.id)] = action;
-        ownHandler_[static_cast<std::size_t>(row.id)] = existed;
     }
     popupLog_ = new QMenu(&form_);
     popupLog_->setObjectName(QStringLiteral("PopupMenuLog"));
@@ -246,19 +240,18 @@ void TCommandActions::SetupActions()
         action->setProperty("rule", QString::fromLatin1(row.rule));
         action->setEnabled(row.rule[0] == '0');
         form_.addAction(action);  // its shortcut works whatever menu shows it
-        if (!ownHandler_[static_cast<std::size_t>(row.id)]) {
-            const TActionId id = row.id;
-            connect(action, &QAction::triggered, this, [this, id, action] {
-                if (HandledByCommand(id)) {
-                    // The command inverts a switch itself: undo the click's own toggle first.
-                    if (action->isCheckable())
-                        action->setChecked(!action->isChecked());
-                    command_->Execute(id);
-                } else if (auto found = windowHandlers_.find(id); found != windowHandlers_.end() && found->second) {
-                    found->second();
-                }
-            });
-        }
+        const TActionId id = row.id;
+        connect(action, &QAction::triggered, this, [this, id, action] {
+            if (HandledByCommand(id)) {
+                // The command inverts a switch itself: undo the click's own toggle first.
+                if (action->isCheckable())
+                    action->setChecked(!action->isChecked());
+                command_->Execute(id);
+            } else if (auto found = windowHandlers_.find(id); found != windowHandlers_.end() && found->second) {
+                // A window switch reads the new check state from the action.
+                found->second();
+            }
+        });
         if (row.id == TActionId::KarvelUpdate)
             action->setVisible(false);  // shown when an update is found
     }

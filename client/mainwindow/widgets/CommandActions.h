@@ -3,8 +3,8 @@
 // menus by the menu layout and kept enabled or greyed by its rule; and an application key
 // filter that hands the game keys to classCommand before any shortcut or menu mnemonic.
 //
-// The window's own commands (window, file, tool and connection rows) run the handler that
-// the window installs with SetWindowHandler; a row without one does nothing yet.
+// The rows handled by the window (window, file, tool and connection commands) run the
+// handler that the window installs with SetWindowHandler; a row without one does nothing.
 #pragma once
 
 #include "client/mainwindow/Command.h"
@@ -54,6 +54,7 @@ public:
 
     // The handler of a window command (the main window's, the map window's and the tools').
     void SetWindowHandler(TActionId id, std::function<void()> handler);
+    bool HasWindowHandler(TActionId id) const { return windowHandlers_.count(id) != 0; }
     // The list-mode OK of the list window.
     void SetListOkHandler(std::function<void()> handler) { listOk_ = std::move(handler); }
     // Further windows whose keys are game keys (the list, map and eagle-eye windows).
@@ -103,7 +104,6 @@ private:
     classConfigEx& config_;
     std::unique_ptr<classCommand> command_;
     std::vector<QAction*> actions_;
-    std::vector<bool> ownHandler_;  // the window connected a handler before the table came
     std::map<TActionId, std::function<void()>> windowHandlers_;
     std::function<void()> listOk_;
     std::vector<QPointer<QWidget>> gameWindows_;

@@ -242,91 +242,72 @@ void TFormMain::BuildMenus()
         topMenus_.push_back(menu->menuAction());
         return menu;
     };
-    auto makeAction = [&](const char* caption, const char* hint, const char* name, bool checkable = false) {
-        auto* action = new QAction(Utf8(caption), this);
-        action->setObjectName(QString::fromLatin1(name));
-        action->setStatusTip(Utf8(hint));
-        action->setToolTip(Utf8(hint));
-        action->setCheckable(checkable);
-        return action;
-    };
-
-    QMenu* file = addMenu("ファイル(&F)", "MenuFile");
+    // The command table's actions fill these menus (TCommandActions::PlaceInMenus).
+    addMenu("ファイル(&F)", "MenuFile");
     menuCharacter_ = addMenu("キャラクター(&C)", "MenuCharacter");
-    QMenu* control = addMenu("操作(&O)", "MenuControl");
+    addMenu("操作(&O)", "MenuControl");
     addMenu("行動(&A)", "MenuAction");
     addMenu("魔法(&M)", "MenuMagic");
-    QMenu* disp = addMenu("表示(&D)", "MenuDisp");
+    addMenu("表示(&D)", "MenuDisp");
     addMenu("ツール(&T)", "MenuTool");
     QMenu* debug = addMenu(" ", "MenuDebug");
     masterMagicMenu_ = addMenu("超魔法(&S)", "MasterMagicMenu");
     masterMagicMenu_->menuAction()->setStatusTip(Utf8("マスター魔法"));
     masterMagicMenu_->menuAction()->setVisible(false);
 
-    // The actions that this window's own Parts use; the command table (with its issue)
-    // adds the rest and their places in the menus.
-    createCharacter_ = makeAction("キャラクター作成(&C)", "新しいキャラクターを作成する", "CreateCharacter");
-    connect(createCharacter_, &QAction::triggered, this, [this] {
+    debugMode_ = new QAction(Utf8("デバッグモード"), this);
+    debugMode_->setObjectName(QStringLiteral("N17"));
+    connect(debugMode_, &QAction::triggered, this, [this] { ShowDebugWindow(); });
+    debug->addAction(debugMode_);
+
+    popupMenuTab_ = new QMenu(this);
+}
+
+// The handlers of the command table's rows that this window runs itself, and the actions it
+// keeps at hand.
+void TFormMain::InstallOwnCommands()
+{
+    loud_ = commands_->Action(TActionId::Loud);
+    allTabSend_ = commands_->Action(TActionId::AllTabSend);
+    logScrollStop_ = commands_->Action(TActionId::LogScrollStop);
+    logAutoSave_ = commands_->Action(TActionId::LogAutoSave);
+    closeTab_ = commands_->Action(TActionId::CloseTab);
+    createCharacter_ = commands_->Action(TActionId::CreateCharacter);
+    popupMenuTab_->addAction(closeTab_);
+
+    commands_->SetWindowHandler(TActionId::CreateCharacter, [] {
         const std::string path = FormMainRules::CompanionPath("KarvelNewCharacter.exe");
         if (!LaunchProgram(path, {}))
             Platform::Ui().ShowMessage(FormMainRules::NoWizardText(path), "Karvel", Platform::MessageIcon::Warning,
                                        Platform::MessageButtons::Ok);
     });
-    auto* exit = makeAction("終了(&X)", "Karvel を終了する", "Exit");
-    connect(exit, &QAction::triggered, this, &QWidget::close);
-    file->addAction(createCharacter_);
-    file->addSeparator();
-    file->addAction(exit);
-
-    auto* open = makeAction("接続(&O)", "サーバーに接続する", "Open");
-    connect(open, &QAction::triggered, this, [] {
+    commands_->SetWindowHandler(TActionId::Exit, [this] { close(); });
+    commands_->SetWindowHandler(TActionId::Open, [] {
         if (SelectCharacters)
             SelectCharacters->ConnectActive();
     });
-    auto* close = makeAction("切断(&D)", "サーバーから切断する", "Close");
-    connect(close, &QAction::triggered, this, [] {
+    commands_->SetWindowHandler(TActionId::Close, [] {
         if (SelectCharacters)
             SelectCharacters->SendToActive("exit\n");
     });
-    closeTab_ = makeAction("タブを閉じる", "このタブの切断して閉じる", "CloseTab");
-    connect(closeTab_, &QAction::triggered, this, [this] { CloseTabAt(closeTab_->data().toInt()); });
-    loud_ = makeAction("大声", "世界中の全員に聞こえる大声で話す", "Loud", true);
-    connect(loud_, &QAction::triggered, this, [this] {
+    commands_->SetWindowHandler(TActionId::CloseTab, [this] { CloseTabAt(closeTab_->data().toInt()); });
+    commands_->SetWindowHandler(TActionId::Loud, [this] {
         sendModeTag_[0] = 0;
         const bool inputActive = focusWidget() == inputEdit_;
         SetInputColour(!inputActive ? config_.EditBackgroundDisableColorValue.load()
                                     : loud_->isChecked() ? config_.EditLoudColorValue.load()
                                                          : config_.EditBackgroundColorValue.load());
     });
-    allTabSend_ = makeAction("全タブ発言", "全てのタブに発言する", "AllTabSend", true);
-    connect(allTabSend_, &QAction::triggered, this, [this] { sendModeTag_[1] = 0; });
-    control->addAction(open);
-    control->addAction(close);
-    control->addAction(closeTab_);
-    control->addSeparator();
-    control->addAction(loud_);
-    control->addAction(allTabSend_);
-
-    logScrollStop_ = makeAction("ログスクロール停止", "ログを追加時のスクロールを止める", "LogScrollStop", true);
-    logAutoSave_ = makeAction("ログの自動保存", "ログを自動的に保存するか", "LogAutoSave", true);
-    connect(logAutoSave_, &QAction::triggered, this, [this](bool on) {
+    commands_->SetWindowHandler(TActionId::AllTabSend, [this] { sendModeTag_[1] = 0; });
+    // The click's own toggle is the whole command: LogScrollStopped reads the check mark.
+    commands_->SetWindowHandler(TActionId::LogScrollStop, [] {});
+    commands_->SetWindowHandler(TActionId::LogAutoSave, [this] {
         if (SelectCharacters && SelectCharacters->Active())
-            SelectCharacters->Active()->common->flags->logToFile = on;
+            SelectCharacters->Active()->common->flags->logToFile = logAutoSave_->isChecked();
     });
-    disp->addAction(logScrollStop_);
-    disp->addAction(logAutoSave_);
     // The map window's toggle (checked: the map window starts shown).
-    auto* dispMap = makeAction("マップ", "マップの表示・非表示を切り替える", "DispMap", true);
-    dispMap->setChecked(true);
-    connect(dispMap, &QAction::triggered, this, [](bool checked) { MapCommands::DispMap(checked); });
-    disp->addAction(dispMap);
-
-    debugMode_ = makeAction("デバッグモード", "", "N17");
-    connect(debugMode_, &QAction::triggered, this, [this] { ShowDebugWindow(); });
-    debug->addAction(debugMode_);
-
-    popupMenuTab_ = new QMenu(this);
-    popupMenuTab_->addAction(closeTab_);
+    QAction* dispMap = commands_->Action(TActionId::DispMap);
+    commands_->SetWindowHandler(TActionId::DispMap, [dispMap] { MapCommands::DispMap(dispMap->isChecked()); });
 }
 
 // ---- FormCreate ---------------------------------------------------------------------------
@@ -346,6 +327,7 @@ void TFormMain::FormCreate()
     ListCharacters.reset(new classListCharacters(config_.MaxCharacterCount.load(), ""));
     // 4. The command table's actions, their pictures and the game keys.
     commands_ = new TCommandActions(*this, config_);
+    InstallOwnCommands();
     // 5. The list window, hidden over the character tabs.
     ListWindow = new TListWindow(tabControl_, config_, width() - 100);
     ListWindow->SetLogArea(logArea_);

@@ -220,6 +220,7 @@ protected:
 private:
     void BuildControls();
     void BuildMenus();
+    void InstallOwnCommands();
     void BuildCharacterMenu();
     void LoadTabIcons();
     void UpdateTabIcon(int index);
@@ -261,6 +262,7 @@ private:
     QMenu* popupMenuTab_ = nullptr;
     std::vector<QAction*> topMenus_;
     std::vector<QAction*> characterItems_;
+    // The command table's actions that this window uses (TCommandActions makes them).
     QAction* loud_ = nullptr;
     QAction* allTabSend_ = nullptr;
     QAction* logScrollStop_ = nullptr;

@@ -18,15 +18,14 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QMenu>
 #include <QTabBar>
 
 namespace Qor {
 
 void TFormMain::StartMacroServer()
 {
-    // The update action, which the updater's macros show and hide (the command table's own
-    // when it has one); it starts the updater's window.
+    // The command table's update action, which the updater's macros show and hide; it starts
+    // the updater's window.
     const auto runUpdate = [this] {
         if (StatusBars)
             StatusBars->SetMainText(Platform::Cp932::FromUtf8OrThrow("Karvel Update：更新中です。"));
@@ -34,18 +33,10 @@ void TFormMain::StartMacroServer()
             karvelUpdate_->setEnabled(false);
         LaunchProgram(FormMainRules::CompanionPath("KarvelUpdate.exe"), {"-u"});
     };
-    karvelUpdate_ = findChild<QAction*>(QStringLiteral("KarvelUpdate"));
-    if (commands_)
+    if (commands_) {
+        karvelUpdate_ = commands_->Action(TActionId::KarvelUpdate);
         commands_->SetWindowHandler(TActionId::InitializeGraCache, [this] { InitializeGraCache(); });
-    if (karvelUpdate_ && commands_) {
         commands_->SetWindowHandler(TActionId::KarvelUpdate, runUpdate);
-    } else if (!karvelUpdate_) {
-        karvelUpdate_ = new QAction(QString::fromUtf8("更新"), this);
-        karvelUpdate_->setObjectName(QStringLiteral("KarvelUpdate"));
-        karvelUpdate_->setVisible(false);
-        connect(karvelUpdate_, &QAction::triggered, this, runUpdate);
-        if (auto* tools = findChild<QMenu*>(QStringLiteral("MenuTool")))
-            tools->addAction(karvelUpdate_);
     }
 
     macroSocket_ = std::make_unique<TMacroSocket>(

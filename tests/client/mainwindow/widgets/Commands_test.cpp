@@ -155,9 +155,12 @@ TEST_F(CommandsTest, TheMenusFollowTheLayoutWithPicturesAndRules)
             wanted << QStringLiteral("MenuToolBar");
         EXPECT_EQ(actual, wanted) << "menu " << menu;
     }
-    // Every row: caption, hint, shortcut, a 24 x 24 picture, and the window holds it.
+    // Every row: caption, hint, shortcut, a 24 x 24 picture, and the window holds it; it is
+    // the only action of its name, and the row's handler is the one installed.
     for (const TActionRow& row : ActionTable()) {
         QAction* action = Act(form, row.id);
+        EXPECT_EQ(form.findChildren<QAction*>(QString::fromLatin1(row.name)).size(), 1) << row.name;
+        EXPECT_EQ(commands.HasWindowHandler(row.id), row.handler == THandler::Window) << row.name;
         EXPECT_EQ(action->text(), QString::fromUtf8(row.caption)) << row.name;
         EXPECT_EQ(action->statusTip(), QString::fromUtf8(row.hint)) << row.name;
         EXPECT_EQ(action->shortcut(), QKeySequence(QString::fromLatin1(row.shortcut))) << row.name;
