@@ -10,6 +10,7 @@
 #include "client/sound/AudioOutput.h"
 #include "client/sound/BgmPlayer.h"
 #include "client/sound/MidiPlayer.h"
+#include "client/sound/SoundEffects.h"
 #include "foundation/MemoryStreamEx.h"
 #include "tools/soundgen/SoundGen.h"
 
@@ -20,12 +21,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Qor;
 
@@ -245,5 +251,282 @@ void BM_Underruns(benchmark::State& state)
     state.counters["period_ms"] = 1024 * 1000.0 / output.SampleRate();
 }
 BENCHMARK(BM_Underruns)->Arg(0)->Arg(1)->ArgName("midi")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+// ---- hostile files in the music and effects folders ---------------------------------------
+//
+//   BM_HostileMusic/<case>  each case in a child process of its own, on a sink pulled by hand:
+//     stall_s      from a Play of the file until the music thread has carried it out (it is
+//                  busy with the file that long; the first song also makes the synth)
+//     exit_s       from a Play of the file to the end of the player's destructor, asked for
+//                  at once (a shut-down while the file loads)
+//     peak_mb      the child's peak resident memory above what it held before the Play
+//     cpu_share    (the 2 GHz WAV) CPU time of one second of callbacks / one second
+//   cases: 0 a 1.3 MB SMF of 65,535 tracks; 1 a 10 MB SMF of one dense track; 2 the largest
+//   SMF accepted (500,000 events); 3 a 144-byte WAV declaring 2 GHz; 4 an effect of FLAC
+//   content whose header claims 2^36 frames of 8 channels (decoded as an effect).
+namespace {
+
+std::string BeBytes(std::uint32_t value, int bytes)
+{
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<char>(value >> (8 * i)));
+    return out;
+}
+
+std::string SmfOf(int format, const std::vector<std::string>& tracks)
+{
+    std::string file = "MThd" + BeBytes(6, 4) + BeBytes(static_cast<std::uint32_t>(format), 2) +
+                       BeBytes(static_cast<std::uint32_t>(tracks.size()), 2) + BeBytes(96, 2);
+    for (const std::string& track : tracks)
+        file += "MTrk" + BeBytes(static_cast<std::uint32_t>(track.size()), 4) + track;
+    return file;
+}
+
+std::string DenseTrack(int events)
+{
+    std::string track("\x00\x90\x3C\x64", 4);
+    for (int i = 1; i < events; ++i) {
+        track.push_back('\x01');
+        track.push_back('\x3C');
+        track.push_back(i % 2 ? '\x00' : '\x64');
+    }
+    return track + std::string("\x00\xFF\x2F\x00", 4);
+}
+
+long ResidentKb()
+{
+    std::ifstream in("/proc/self/statm");
+    long pages = 0, resident = 0;
+    in >> pages >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+long PeakKb()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+struct THostileFigures {
+    double stall = -1, exit = -1, peakMb = -1, cpuShare = -1;
+};
+
+THostileFigures RunHostile(int which)
+{
+    const std::string dir = Folder();
+    const std::string wav = dir + "tiny.wav";
+    {
+        std::string data(4000, '\x40');
+        std::string head = "RIFF" + std::string(4, '\0') + "WAVEfmt ";
+        auto le = [&head](std::uint32_t v, int n) {
+            for (int i = 0; i < n; ++i)
+                head.push_back(static_cast<char>(v >> (8 * i)));
+        };
+        le(16, 4), le(1, 2), le(1, 2), le(44100, 4), le(44100, 4), le(1, 2), le(8, 2);
+        head += "data";
+        le(static_cast<std::uint32_t>(data.size()), 4);
+        std::ofstream(wav, std::ios::binary) << head << data;
+    }
+    std::string name;
+    std::string bytes;
+    switch (which) {
+    case 0:
+        name = "tracks.mid";
+        bytes = SmfOf(1, std::vector<std::string>(65535, std::string("\x00\x90\x3C\x64\x60\x80\x3C\x00\x00\xFF\x2F\x00", 12)));
+        break;
+    case 1:
+        name = "ten-mb.mid";
+        bytes = SmfOf(0, {DenseTrack(10 * 1024 * 1024 / 3)});
+        break;
+    case 2:
+        name = "largest.mid";
+        bytes = SmfOf(0, {DenseTrack(500000)});
+        break;
+    case 3: {
+        name = "fast.wav";
+        std::string head = "RIFF" + std::string(4, '\0') + "WAVEfmt ";
+        auto le = [&head](std::uint32_t v, int n) {
+            for (int i = 0; i < n; ++i)
+                head.push_back(static_cast<char>(v >> (8 * i)));
+        };
+        le(16, 4), le(1, 2), le(1, 2), le(2000000000u, 4), le(2000000000u, 4), le(1, 2), le(8, 2);
+        head += "data";
+        le(100, 4);
+        bytes = head + std::string(100, '\x60');
+        break;
+    }
+    default: {
+        name = "boom.wav";
+        const std::uint64_t packed = std::uint64_t{44100} << 44 | std::uint64_t{7} << 41 | std::uint64_t{15} << 36 |
+                                     ((std::uint64_t{1} << 36) - 1);
+        bytes = std::string("fLaC\x80\x00\x00\x22", 8) + BeBytes(4096, 2) + BeBytes(4096, 2) + std::string(6, '\0') +
+                BeBytes(static_cast<std::uint32_t>(packed >> 32), 4) + BeBytes(static_cast<std::uint32_t>(packed), 4) +
+                std::string(16, '\0') + std::string(7800, '\0');
+        break;
+    }
+    }
+    std::ofstream(dir + name, std::ios::binary) << bytes;
+
+    THostileFigures figures;
+    auto owned = std::make_unique<TPullSink>();
+    TPullSink* sink = owned.get();
+    Sound::classAudioOutput output(std::move(owned));
+    const long before = ResidentKb();
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
+    if (which == 4) {
+        (void)Sound::DecodeFile(dir + name, 44100);
+    } else {
+        {
+            BgmPlayer::classBgmPlayer player(output);
+            const auto start = Clock::now();
+            player.Play(dir + name, 0, true, 100);
+            player.Drain();
+            figures.stall = seconds(start);
+            player.Play(wav, 0, true, 100);
+            player.Drain();
+            if (which == 3) {
+                player.Play(dir + name, 0, true, 100);
+                player.Drain();
+                std::vector<float> buffer(2 * 1024);
+                const double cpu = CpuSeconds();
+                for (int i = 0; i < 44100 / 1024; ++i)
+                    sink->Pull(buffer.data(), 1024);
+                figures.cpuShare = (CpuSeconds() - cpu) / (44100 / 1024 * 1024 / 44100.0);
+            }
+        }
+        const auto start = Clock::now();
+        {
+            BgmPlayer::classBgmPlayer player(output);
+            player.Play(dir + name, 0, true, 100);
+        }
+        figures.exit = seconds(start);
+    }
+    figures.peakMb = (PeakKb() - before) / 1024.0;
+    return figures;
+}
+
+void BM_HostileMusic(benchmark::State& state)
+{
+    const int which = static_cast<int>(state.range(0));
+    THostileFigures figures;
+    for (auto _ : state) {
+        int pipe[2];
+        if (::pipe(pipe) != 0) {
+            state.SkipWithError("no pipe");
+            return;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipe[0]);
+            const THostileFigures got = RunHostile(which);
+            (void)!::write(pipe[1], &got, sizeof got);
+            ::_exit(0);
+        }
+        ::close(pipe[1]);
+        if (::read(pipe[0], &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures))
+            state.SkipWithError("the child gave no figures");
+        ::close(pipe[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    state.counters["stall_s"] = figures.stall;
+    state.counters["exit_s"] = figures.exit;
+    state.counters["peak_mb"] = figures.peakMb;
+    state.counters["cpu_share"] = figures.cpuShare;
+}
+BENCHMARK(BM_HostileMusic)->DenseRange(0, 4)->ArgName("case")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+// ---- music level ----------------------------------------------------------------------------
+//
+//   BM_MusicLevel  SDL's disk driver: the town music (20 s from its start) and a WAV tone at half
+//                  the full scale (440 Hz, 5 s) through the same output; counters midi_dbfs and
+//                  wav_dbfs (RMS of what was written), midi_peak.
+namespace {
+
+struct TLevel {
+    double rmsDb = 0;
+    double peak = 0;
+};
+
+TLevel DiskLevel(const std::string& song, double seconds)
+{
+    const std::string raw = Folder() + "level.raw";
+    std::filesystem::remove(raw);
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    ::setenv("SDL_DISKAUDIODELAY", "10", 1);  // about twice as fast as real time
+    TLevel level;
+    {
+        Sound::classAudioOutput output(Sound::MakeSdlSink());
+        if (!output.IsOpen())
+            return level;
+        BgmPlayer::classBgmPlayer player(output);
+        player.Play(song, 0, true, 100);
+        player.Drain();
+        const auto want = static_cast<std::uintmax_t>((seconds + 0.2) * output.SampleRate() * 8);
+        std::error_code error;
+        while (std::filesystem::file_size(raw, error) < want)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        player.Stop();
+        player.Drain();
+    }
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // From the first sound on, `seconds` of it.
+    std::size_t first = 0;
+    const std::size_t count = bytes.size() / 4;
+    auto sample = [&bytes](std::size_t i) {
+        float v;
+        std::memcpy(&v, bytes.data() + 4 * i, 4);
+        return v;
+    };
+    while (first < count && sample(first) == 0.0f)
+        ++first;
+    const std::size_t end = std::min(count, first + static_cast<std::size_t>(seconds * 44100 * 2));
+    double sum = 0;
+    for (std::size_t i = first; i < end; ++i) {
+        sum += static_cast<double>(sample(i)) * sample(i);
+        level.peak = std::max(level.peak, static_cast<double>(std::fabs(sample(i))));
+    }
+    level.rmsDb = end > first ? 10 * std::log10(sum / static_cast<double>(end - first) + 1e-30) : -999;
+    return level;
+}
+
+void BM_MusicLevel(benchmark::State& state)
+{
+    std::string tone;
+    for (int i = 0; i < 5 * 44100; ++i) {
+        const auto v = static_cast<std::int16_t>(16384 * std::sin(i * 2 * M_PI * 440 / 44100));
+        tone.push_back(static_cast<char>(v & 0xFF));
+        tone.push_back(static_cast<char>((v >> 8) & 0xFF));
+    }
+    std::string head = "RIFF";
+    auto le = [&head](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            head.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    le(static_cast<std::uint32_t>(36 + tone.size()), 4);
+    head += "WAVEfmt ";
+    le(16, 4), le(1, 2), le(1, 2), le(44100, 4), le(44100 * 2, 4), le(2, 2), le(16, 2);
+    head += "data";
+    le(static_cast<std::uint32_t>(tone.size()), 4);
+    std::ofstream(Folder() + "tone.wav", std::ios::binary) << head << tone;
+    TLevel midi, wav;
+    for (auto _ : state) {
+        midi = DiskLevel(Folder() + "sound/bgm/town.mid", 20.0);
+        wav = DiskLevel(Folder() + "tone.wav", 4.0);
+    }
+    state.counters["midi_dbfs"] = midi.rmsDb;
+    state.counters["midi_peak"] = midi.peak;
+    state.counters["wav_dbfs"] = wav.rmsDb;
+}
+BENCHMARK(BM_MusicLevel)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -20,6 +21,10 @@ bool IsFile(const std::string& path)
 
 void Quiet(int, const char*, void*) {}
 
+// FluidSynth's own gain is 0.2, which leaves General MIDI music some 25 dB below WAV music
+// played through the same output; at 2.0 a song's RMS level sits within a few dB of it.
+constexpr double kGain = 2.0;
+
 class TFluidSynth final : public TMidiSynth {
 public:
     static std::unique_ptr<TFluidSynth> Make(int sampleRate, const std::string& soundFont)
@@ -32,6 +37,7 @@ public:
         fluid_settings_setint(synth->settings_, "synth.chorus.active", 0);
         fluid_settings_setint(synth->settings_, "synth.cpu-cores", 1);
         fluid_settings_setint(synth->settings_, "synth.polyphony", 64);
+        fluid_settings_setnum(synth->settings_, "synth.gain", kGain);
         synth->synth_ = new_fluid_synth(synth->settings_);
         if (!synth->synth_ || fluid_synth_sfload(synth->synth_, soundFont.c_str(), 1) == FLUID_FAILED)
             return nullptr;
@@ -99,7 +105,7 @@ public:
             const int n = std::min(frames, kScratchFrames);
             fluid_synth_write_float(synth_, n, scratch_, 0, 2, scratch_, 1, 2);
             for (int i = 0; i < 2 * n; ++i)
-                out[i] += scratch_[i];
+                out[i] += Limit(scratch_[i]);
             out += 2 * n;
             frames -= n;
         }
@@ -109,6 +115,19 @@ public:
 
 private:
     TFluidSynth() = default;
+
+    // Above the knee the level bends smoothly towards full scale instead of being cut off
+    // there: at this gain only the loudest chords of a song reach it.
+    static float Limit(float x)
+    {
+        constexpr float kKnee = 0.7f;
+        const float magnitude = std::fabs(x);
+        if (magnitude <= kKnee)
+            return x;
+        const float bent = kKnee + (1.0f - kKnee) * std::tanh((magnitude - kKnee) / (1.0f - kKnee));
+        return x < 0 ? -bent : bent;
+    }
+
     static constexpr int kScratchFrames = 1024;
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;

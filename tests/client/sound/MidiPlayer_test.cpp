@@ -1,11 +1,14 @@
 #include "client/sound/MidiPlayer.h"
+#include "client/sound/WavPlayer.h"
 
 #include "tests/client/sound/SoundTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tools/soundgen/SoundGen.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 using namespace Qor;
 using namespace Qor::MidiPlayer;
@@ -206,12 +209,12 @@ TEST(MidiPlayer, FluidSynthOnsetsLandWithinTwoMilliseconds)
         while (out.output->Marks().Take(mark))
             player.BufferDone(mark.buffer, mark.serial);
     }
-    // An onset: the first loud frame after at least 50 ms of near silence.
+    // An onset: the first loud frame (-40 dBFS) after at least 50 ms of near silence.
     std::vector<double> onsets;
     long quiet = kRate;
     for (std::size_t i = 0; i < all.size() / 2; ++i) {
         const float level = std::max(std::fabs(all[2 * i]), std::fabs(all[2 * i + 1]));
-        if (level > 0.001f) {
+        if (level > 0.01f) {
             if (quiet > kRate / 20)
                 onsets.push_back(static_cast<double>(i) / kRate);
             quiet = 0;
@@ -227,3 +230,51 @@ TEST(MidiPlayer, FluidSynthOnsetsLandWithinTwoMilliseconds)
 }
 
 } // namespace
+
+namespace {
+
+double RmsDb(const std::vector<float>& frames)
+{
+    double sum = 0;
+    for (float v : frames)
+        sum += static_cast<double>(v) * v;
+    return 10 * std::log10(sum / static_cast<double>(frames.size()) + 1e-30);
+}
+
+} // namespace
+
+// The town music through FluidSynth sounds about as loud as WAV music through the same output
+// (a tone at half the full scale, -9 dBFS): within 6 dB, over its first 20 seconds.
+TEST(MidiPlayer, MidiMusicSoundsAtTheLevelOfWavMusic)
+{
+    if (MidiPlayer::FindSoundFont().empty())
+        GTEST_SKIP() << "no General MIDI soundfont";
+    TestSupport::TempDir dir;
+    dir.Write("town.mid", SoundGen::TownMidi());
+    std::string tone;
+    for (int i = 0; i < 44100; ++i)
+        PutLe(tone, static_cast<std::uint16_t>(static_cast<std::int16_t>(16384 * std::sin(i * 2 * M_PI * 440 / 44100))), 2);
+    dir.Write("tone.wav", Wav(1, 44100, 16, tone));
+
+    TFakeOutput out(44100);
+    MidiPlayer::classMidiPlayer midi(*out.output);
+    ASSERT_TRUE(midi.Play(dir.Path() + "town.mid", 0, true, 100));
+    std::vector<float> music;
+    for (int i = 0; i < 20 * 44100 / 1024; ++i) {
+        const std::vector<float> got = out.sink->Pull(1024);
+        music.insert(music.end(), got.begin(), got.end());
+        Sound::TDoneMarks::TMark mark;
+        while (out.output->Marks().Take(mark))
+            midi.BufferDone(mark.buffer, mark.serial);
+    }
+    midi.Stop();
+    WavPlayer::classWavPlayer wav(*out.output, 1048576);
+    ASSERT_TRUE(wav.Play(dir.Path() + "tone.wav", 0, true));
+    const double wavDb = RmsDb(out.sink->Pull(44100));
+    const double midiDb = RmsDb(music);
+    std::printf("music levels: MIDI %.1f dBFS RMS, WAV %.1f dBFS RMS, peak of the MIDI %.2f\n", midiDb, wavDb,
+                static_cast<double>(Peak(music)));
+    EXPECT_NEAR(wavDb, -9.0, 0.2);
+    EXPECT_NEAR(midiDb, wavDb, 6.0);
+    EXPECT_LT(Peak(music), 1.0f);  // and it does not clip
+}
