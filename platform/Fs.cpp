@@ -1,5 +1,6 @@
 #include "platform/Fs.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Cp932.h"
 
 #include <algorithm>
@@ -239,49 +240,7 @@ std::optional<std::string> ReadFile(std::string_view cp932Path)
 
 bool WriteFileAtomic(std::string_view cp932Path, std::string_view bytes, unsigned mode)
 {
-    const std::string target = Native(cp932Path);
-    const auto slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    std::string tmp = target + ".tmpXXXXXX";
-    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    auto fail = [&] {
-        const int saved = errno;
-        close(fd);
-        unlink(tmp.c_str());
-        errno = saved;
-        return false;
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail();
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (fchmod(fd, mode) != 0 || fsync(fd) != 0)
-        return fail();
-    if (close(fd) != 0) {
-        const int saved = errno;
-        unlink(tmp.c_str());
-        errno = saved;
-        return false;
-    }
-    if (rename(tmp.c_str(), target.c_str()) != 0) {
-        const int saved = errno;
-        unlink(tmp.c_str());
-        errno = saved;
-        return false;
-    }
-    if (const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return true;
+    return ReplaceFile(Native(cp932Path), bytes, mode);
 }
 
 bool MakeDirectories(std::string_view cp932Path, unsigned mode)

@@ -2,6 +2,7 @@
 
 #include "foundation/CommaText.h"
 #include "foundation/FileFind.h"
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
@@ -169,9 +170,8 @@ bool MoveFileReplacing(const std::string& nativeSource, const std::string& nativ
     const int in = ::open(nativeSource.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
         return false;
-    std::string temporary = nativeTarget + ".KarvelUpdate.XXXXXX";
-    const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (out < 0) {
+    Platform::TAtomicFile out(nativeTarget);
+    if (!out.Create()) {
         ::close(in);
         return false;
     }
@@ -187,26 +187,14 @@ bool MoveFileReplacing(const std::string& nativeSource, const std::string& nativ
         }
         if (n == 0)
             break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok)
+        if (!out.Write(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+            ok = false;
             break;
+        }
     }
-    ok = ok && ::fchmod(out, 0644) == 0 && ::fsync(out) == 0;
     ::close(in);
-    ok = ::close(out) == 0 && ok;
-    ok = ok && ::rename(temporary.c_str(), nativeTarget.c_str()) == 0;
-    if (!ok)
-        ::unlink(temporary.c_str());
-    else
+    ok = ok && out.Finish(0644) && out.Commit();
+    if (ok)
         ::unlink(nativeSource.c_str());
     return ok;
 }

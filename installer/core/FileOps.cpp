@@ -1,6 +1,7 @@
 #include "installer/core/FileOps.h"
 
 #include "installer/core/Paths.h"
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 
 #include <atomic>
@@ -643,18 +644,18 @@ int CopyFileKeepTimesNative(const std::string& source, const std::string& target
         mode &= ~static_cast<mode_t>(0222);
     mode &= ~static_cast<mode_t>(CurrentUmask());
 
-    std::string tmp = *dst + ".vnXXXXXX";
-    const int out = Call(Sys::Op::Open, tmp, [&] { return ::mkostemp(tmp.data(), O_CLOEXEC); });
-    if (out < 0) {
+    Platform::TAtomicFile file(*dst);
+    const std::string& tmp = file.Temporary();
+    if (Call(Sys::Op::Open, tmp, [&] { return file.Create() ? 0 : -1; }) != 0) {
         sysError = errno;
         ::close(in);
         return errno == ENOENT || errno == ENOTDIR ? Code::PathNotFound : Code::CopyFailed;
     }
+    const int out = file.Fd();
     auto fail = [&](int code) {
         const int saved = errno;
         ::close(in);
-        ::close(out);
-        ::unlink(tmp.c_str());
+        file.Discard();
         sysError = saved;
         return code;
     };
@@ -684,14 +685,10 @@ int CopyFileKeepTimesNative(const std::string& source, const std::string& target
     if (durable && Call(Sys::Op::Sync, tmp, [&] { return ::fsync(out); }) != 0)
         return fail(Code::CopyFailed);
     ::close(in);
-    if (::close(out) != 0) {
+    // The folder is not flushed after each copy (the copy itself is, when durable).
+    if (Call(Sys::Op::Rename, *dst, [&] { return file.Commit(false) ? 0 : -1; }) != 0) {
         sysError = errno;
-        ::unlink(tmp.c_str());
-        return Code::CopyFailed;
-    }
-    if (Call(Sys::Op::Rename, *dst, [&] { return ::rename(tmp.c_str(), dst->c_str()); }) != 0) {
-        sysError = errno;
-        ::unlink(tmp.c_str());
+        file.Discard();
         return Code::CopyFailed;
     }
     return 0;

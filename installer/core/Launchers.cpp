@@ -3,6 +3,7 @@
 #include "installer/core/FileOps.h"
 #include "installer/core/FolderCodes.h"
 #include "installer/core/Paths.h"
+#include "platform/AtomicFile.h"
 #include "platform/Cp932.h"
 
 #include <cstdio>
@@ -152,17 +153,7 @@ bool WriteLauncher(const SetupIni::ShortcutItem& item, const std::string& folder
     const auto target = NativePath(folder + "/" + item.name + ".desktop");
     if (!target)
         return false;
-    const std::string temp = *target + ".vn-tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = ::write(fd, text->data(), text->size()) == static_cast<ssize_t>(text->size());
-    ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), target->c_str()) == 0;
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
+    return Platform::ReplaceFile(*target, *text, mode);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "installer/core/Crc32.h"
 #include "installer/core/FileOps.h"
 #include "installer/core/Paths.h"
+#include "platform/AtomicFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -153,15 +154,13 @@ int CopyResourceToFile(std::string_view packagePath, std::uint32_t number, std::
         return Code::InvalidName;
     }
     // Through a temporary file beside the target, renamed over it when complete.
-    const std::string part = native + ".part";
+    Platform::TAtomicFile out(native);
     int code = 0;
-    int out = -1;
     if (const int e = Sys::Injected(Sys::Op::Write, native)) {
         sysError = e;
         code = Code::WriteFailed;
     } else {
-        out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644 & ~CurrentUmask());
-        if (out < 0) {
+        if (!out.Create()) {
             sysError = errno;
             code = errno == ENOENT || errno == ENOTDIR ? Code::PathNotFound
                  : errno == EACCES || errno == EPERM || errno == EROFS ? Code::AccessDenied
@@ -178,7 +177,7 @@ int CopyResourceToFile(std::string_view packagePath, std::uint32_t number, std::
             break;
         }
         int err = 0;
-        if (FileWrite(out, block.data(), n, err) != 0) {
+        if (FileWrite(out.Fd(), block.data(), n, err) != 0) {
             sysError = err;
             code = err == ENOSPC ? Code::DiskFull : Code::WriteFailed;
             break;
@@ -187,18 +186,12 @@ int CopyResourceToFile(std::string_view packagePath, std::uint32_t number, std::
         done += n;
     }
     ::close(in);
-    if (out >= 0) {
-        if (::close(out) != 0 && code == 0) {
-            sysError = errno;
-            code = Code::WriteFailed;
-        }
-        if (code == 0 && ::rename(part.c_str(), native.c_str()) != 0) {
-            sysError = errno;
-            code = Code::WriteFailed;
-        }
-        if (code != 0)
-            ::unlink(part.c_str());
+    // The expanded file is not flushed to the disk here: the install flushes what it keeps.
+    if (code == 0 && !(out.Finish(0644 & ~CurrentUmask(), false) && out.Commit(false))) {
+        sysError = errno;
+        code = Code::WriteFailed;
     }
+    out.Discard();
     if (code == 0)
         crc = sum;
     return code;
@@ -242,21 +235,17 @@ int WritePackage(std::string_view program, std::string_view package,
     const auto native = NativePath(package);
     if (!native)
         return Code::InvalidName;
-    std::string tmp = *native + ".vnXXXXXX";
-    const int out = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (out < 0) {
+    Platform::TAtomicFile out(*native);
+    if (!out.Create()) {
         sysError = errno;
         return Code::CreateFailed;
     }
     int err = 0;
-    int r = FileWrite(out, bytes.data(), bytes.size(), err);
-    if (r == 0 && (::fchmod(out, 0755 & ~CurrentUmask()) != 0 || ::fsync(out) != 0))
-        r = Code::WriteFailed, err = errno;
-    ::close(out);
-    if (r == 0 && ::rename(tmp.c_str(), native->c_str()) != 0)
+    int r = FileWrite(out.Fd(), bytes.data(), bytes.size(), err);
+    if (r == 0 && !(out.Finish(0755 & ~CurrentUmask()) && out.Commit()))
         r = Code::WriteFailed, err = errno;
     if (r != 0) {
-        ::unlink(tmp.c_str());
+        out.Discard();
         sysError = err;
     }
     return r;

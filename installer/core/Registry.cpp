@@ -1,6 +1,7 @@
 #include "installer/core/Registry.h"
 
 #include "installer/core/FolderCodes.h"
+#include "platform/AtomicFile.h"
 #include "platform/Cp932.h"
 
 #include <cerrno>
@@ -189,27 +190,7 @@ public:
     bool Write(RegRoot root, const std::vector<Section>& sections) const
     {
         const std::string path = folder_ + "/" + FileName(root);
-        std::string tmp = path + ".XXXXXX";
-        const int fd = mkostemp(tmp.data(), O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        const std::string text = Serialise(sections);
-        std::size_t done = 0;
-        bool ok = fchmod(fd, 0600) == 0;
-        while (ok && done < text.size()) {
-            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            ok = n > 0;
-            if (ok)
-                done += static_cast<std::size_t>(n);
-        }
-        ok = ok && fsync(fd) == 0;
-        ok = ::close(fd) == 0 && ok;
-        ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
-        if (!ok)
-            unlink(tmp.c_str());
-        return ok;
+        return Platform::ReplaceFile(path, Serialise(sections), 0600);
     }
 
 private:

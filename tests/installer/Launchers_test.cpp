@@ -6,6 +6,7 @@
 #include "tests/installer/EngineFixture.h"
 
 #include <cstdio>
+#include <fstream>
 #include <sys/wait.h>
 
 using namespace Installer;
@@ -148,6 +149,27 @@ TEST_F(LaunchersTest, EntriesValidateAndTheirExecComesBack)
         EXPECT_EQ(Key(entry, "Path"), "/inst dir/K/bin");
         EXPECT_EQ(Key(entry, "Icon"), "/inst dir/K/icon.png");
     }
+}
+
+TEST_F(LaunchersTest, ALeftoverFromAKilledRunNeverBlocksTheLauncher)
+{
+    // A run killed while writing leaves its temporary beside the launcher, under any of the
+    // names a temporary may have had; the next run still replaces the launcher.
+    const std::string folder = work + "left";
+    fs::create_directories(folder);
+    SetupIni::ShortcutItem item;
+    item.name = "Karvel";
+    item.obj = "Karvel";
+    for (const std::string suffix : {".vn-tmp", ".tmp", ".part", ".tmpXXXXXX"}) {
+        std::ofstream(folder + "/Karvel.desktop" + suffix) << "half";
+        ASSERT_TRUE(WriteLauncher(item, folder, "/i", 0644)) << suffix;
+    }
+    EXPECT_EQ(Key(ReadFile(folder + "/Karvel.desktop"), "Name"), "Karvel");
+    // Nothing of this run is left beside it.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
+        ++entries;
+    EXPECT_EQ(entries, 5u) << "the launcher and the four leftovers";
 }
 
 TEST_F(LaunchersTest, ItemsThatCannotBeWrittenAreSkipped)

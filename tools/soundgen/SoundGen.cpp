@@ -1,10 +1,11 @@
 #include "tools/soundgen/SoundGen.h"
 
+#include "platform/AtomicFile.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 namespace SoundGen {
@@ -189,15 +190,7 @@ bool WriteAll(const std::string& folder)
         const fs::path target = fs::path(folder) / file.path;
         std::error_code error;
         fs::create_directories(target.parent_path(), error);
-        const fs::path temporary = target.string() + ".tmp";
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            out.write(file.bytes.data(), static_cast<std::streamsize>(file.bytes.size()));
-            if (!out)
-                return false;
-        }
-        fs::rename(temporary, target, error);
-        if (error)
+        if (!Platform::ReplaceFile(target.string(), file.bytes, 0644, false))
             return false;
     }
     return true;

@@ -1,0 +1,51 @@
+// Atomic replacement of a file: the new content is written to a temporary file beside the
+// target, under a name no other run uses (mkostemp), flushed, and renamed over the target.
+// A reader sees the old file or the new one, never a part; a temporary left behind by a
+// killed run never blocks a later one (each run picks a fresh name, and none is reused).
+//
+// Paths here are native (UTF-8) paths; Fs::WriteFileAtomic takes code page 932 names.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace Platform {
+
+class TAtomicFile {
+public:
+    explicit TAtomicFile(std::string nativeTarget);
+    ~TAtomicFile();  // an uncommitted temporary is removed
+    TAtomicFile(const TAtomicFile&) = delete;
+    TAtomicFile& operator=(const TAtomicFile&) = delete;
+
+    // Creates the temporary (mode 0600 until Finish). False with errno set.
+    bool Create();
+    // The open temporary, or -1.
+    int Fd() const { return fd_; }
+    const std::string& Target() const { return target_; }
+    // The temporary's name (its pattern before Create).
+    const std::string& Temporary() const { return temporary_; }
+
+    // Writes all of `bytes`. False with errno set.
+    bool Write(std::string_view bytes);
+    // Gives the temporary its final mode and, when durable, flushes it to disk.
+    bool Finish(unsigned mode, bool durable = true);
+    // Closes the temporary and renames it over the target; with `syncFolder`, also flushes
+    // the folder so that the rename itself survives a crash. On failure the temporary is
+    // removed and errno tells why.
+    bool Commit(bool syncFolder = true);
+    // Closes and removes the temporary (keeps errno).
+    void Discard();
+
+private:
+    std::string target_;
+    std::string temporary_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// The whole replacement in one call: `bytes` with `mode`. False (errno set) leaves the old
+// file as it was.
+bool ReplaceFile(const std::string& nativeTarget, std::string_view bytes, unsigned mode = 0644, bool durable = true);
+
+}  // namespace Platform
