@@ -70,11 +70,31 @@ void TNewMenuBar::CancelMenu()
     for (QToolButton* b : buttons)
         if (b->menu() && b->menu()->isVisible())
             b->menu()->hide();
-    if (navigating) {
-        navigating = false;
-        if (QWidget* f = QApplication::focusWidget(); f && isAncestorOf(f))
-            f->clearFocus();
-    }
+    if (navigating)
+        LeaveNavigation();
+}
+
+void TNewMenuBar::LeaveNavigation()
+{
+    navigating = false;
+    const QPointer<QWidget> back = focusBefore;
+    focusBefore = nullptr;
+    QWidget* f = QApplication::focusWidget();
+    if (!f || !isAncestorOf(f))
+        return;
+    if (back && back->isVisible() && back->isEnabled())
+        back->setFocus(Qt::OtherFocusReason);
+    else
+        f->clearFocus();
+}
+
+void TNewMenuBar::ShowMenuFromNavigation(QToolButton* button)
+{
+    navigating = false;
+    // The menu runs its own loop: when it returns the menu is closed and its pick has run.
+    button->showMenu();
+    navigating = true;
+    LeaveNavigation();
 }
 
 void TNewMenuBar::MenuVisibleCheck()
@@ -91,6 +111,8 @@ void TNewMenuBar::EnterNavigation()
 {
     for (QToolButton* b : buttons)
         if (b->isVisible()) {
+            QWidget* f = QApplication::focusWidget();
+            focusBefore = f && !isAncestorOf(f) ? f : nullptr;
             navigating = true;
             b->setFocus(Qt::ShortcutFocusReason);
             return;
@@ -120,12 +142,22 @@ bool TNewMenuBar::eventFilter(QObject* watched, QEvent* event)
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return QToolBar::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
-    if (!watched->isWidgetType())
-        return QToolBar::eventFilter(watched, event);  // the window's copy; its widget's comes next
+    if (!watched->isWidgetType()) {
+        // The window's copy, which comes before its widget's: every key pressed passes here,
+        // also one that a filter before this one takes from the widget (the game keys take
+        // Alt + letter), so any key but Alt means that the Alt held is no lone tap.
+        if (type == QEvent::KeyPress && key->key() != Qt::Key_Alt)
+            altAlone = false;
+        return QToolBar::eventFilter(watched, event);
+    }
 
-    // A lone Alt tap (Alt pressed and released with no key between) in the bar's window.
-    if (type == QEvent::KeyPress) {
-        altAlone = key->key() == Qt::Key_Alt && !key->isAutoRepeat();
+    // A lone Alt tap (Alt pressed and released with no key between) in the bar's window. Only
+    // the widget's copy of Alt starts one: a filter before this one may take Alt itself.
+    if (type == QEvent::KeyPress || type == QEvent::ShortcutOverride) {
+        if (key->key() != Qt::Key_Alt)
+            altAlone = false;
+        else if (type == QEvent::KeyPress && !key->isAutoRepeat())
+            altAlone = true;
     } else if (type == QEvent::KeyRelease && key->key() == Qt::Key_Alt) {
         if (altAlone && isVisible() && static_cast<QWidget*>(watched)->window() == window()) {
             altAlone = false;
@@ -170,16 +202,14 @@ bool TNewMenuBar::eventFilter(QObject* watched, QEvent* event)
         }
         if (navigating && (key->key() == Qt::Key_Down || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter))
             if (auto* b = qobject_cast<QToolButton*>(QApplication::focusWidget()); b && buttons.contains(b)) {
-                navigating = false;
-                b->showMenu();
+                ShowMenuFromNavigation(b);
                 return true;
             }
         break;
     default:
         if (QToolButton* b = FindButtonFromAccel(key->key())) {
             if (navigating) {
-                navigating = false;
-                b->showMenu();
+                ShowMenuFromNavigation(b);
                 return true;
             }
             break;

@@ -1,5 +1,8 @@
 // The main menu as a tool bar of buttons, one per top-level menu, each opening its menu at once.
 // A button's accelerator is its caption's mnemonic; a lone Alt tap enters keyboard navigation.
+// A lone tap is Alt pressed and released with no other key between, also none that another
+// filter took before this one saw it (Alt + letter of the game keys). When the navigation ends,
+// or a menu it opened closes, the focus goes back to the widget that had it before the tap.
 //
 // Keys addressed to the bar or to its open menu pass through an application-wide filter first:
 // keypad digits (NumLock on) become the main block's digits, so that a digit reaches the bar as
@@ -45,9 +48,14 @@ protected:
 private:
     bool AddressedToBar(QObject* watched) const;
     void EnterNavigation();
+    // Leaves keyboard navigation; the focus, when one of the buttons holds it, goes back.
+    void LeaveNavigation();
+    // Opens a button's menu from keyboard navigation; the focus goes back once it closes.
+    void ShowMenuFromNavigation(QToolButton* button);
 
     QList<QAction*> menu;
     QList<QToolButton*> buttons;
     bool navigating = false;
     bool altAlone = false;
+    QPointer<QWidget> focusBefore;  // the focus widget before the navigation began
 };

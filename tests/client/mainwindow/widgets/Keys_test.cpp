@@ -1,0 +1,272 @@
+// Keys and focus in the real main window, on the road a player's keys take: every key goes to
+// the window first (shortcut override, then the window's copy, then the focus widget), keys are
+// released in the orders hands release them, and what counts is what the demo world receives
+// and where the focus ends.
+#include "client/mainwindow/widgets/ClientStartUp.h"
+#include "client/mainwindow/widgets/CommandActions.h"
+#include "client/mainwindow/widgets/Docking.h"
+#include "client/mainwindow/widgets/FormMain.h"
+
+#include "client/characters/CommonData.h"
+#include "client/characters/Character.h"
+#include "client/characters/ListMode.h"
+#include "client/characters/SelectCharacters.h"
+#include "client/config/ConfigEx.h"
+#include "controls/widgets/SEdit.h"
+#include "tests/client/ClientProgramFolder.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/qt/QtTestSupport.h"
+#include "tools/demoworld/Server.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace Qor;
+using DemoWorld::Server;
+
+namespace {
+
+using QtTestSupport::WaitQt;
+using Lines = std::vector<std::string>;
+
+class KeysTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        env_ = std::make_unique<TestSupport::ClientTestEnvironment>(root_.Path(), "Karvel test keys");
+        server_.Start(0);
+    }
+
+    void TearDown() override
+    {
+        env_.reset();
+        server_.Stop();
+    }
+
+    void Register(const std::string& name) const
+    {
+        root_.Write(name + ".chara/.qorrc", "ID\r\n127.0.0.1 " + std::to_string(server_.Port()) + "\r\n");
+    }
+
+    TFormMain& Start()
+    {
+        TFormMain* form = ClientStartUp::Start();
+        EXPECT_TRUE(form);
+        form->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(form));
+        return *form;
+    }
+
+    void WaitInWorld(int client)
+    {
+        ASSERT_TRUE(WaitQt([&] {
+            auto state = server_.State(client);
+            return state && state->connected && state->stage == DemoWorld::Stage::InWorld;
+        }));
+    }
+
+    void OpenTab(TFormMain& form, int n, int client)
+    {
+        form.CharacterMenuClick(n);
+        WaitInWorld(client);
+        form.Commands()->Refresh();
+    }
+
+    // The lines client `id` sent since the last call, once a marker has arrived after them.
+    Lines Received(int id = 1)
+    {
+        static int marker = 0;
+        const std::string mark = "#mark-" + std::to_string(++marker);
+        SelectCharacters->SendTo(mark + "\n", id - 1);
+        EXPECT_TRUE(WaitQt([&] {
+            const auto lines = server_.LinesOf(id);
+            return !lines.empty() && lines.back() == mark;
+        }));
+        const Lines all = server_.LinesOf(id);
+        Lines since(all.begin() + static_cast<long>(std::min(seen_[id], all.size())), all.end() - 1);
+        seen_[id] = all.size();
+        return since;
+    }
+
+    // One key going down or up at the window, as the window system hands it over.
+    static void Key(QWidget& window, bool press, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                    const QString& text = QString())
+    {
+        QTest::simulateEvent(window.windowHandle(), press, key, modifiers, text, false, -1);
+    }
+    static void Down(QWidget& w, Qt::Key key, Qt::KeyboardModifiers m = Qt::NoModifier, const QString& text = {})
+    {
+        Key(w, true, key, m, text);
+    }
+    static void Up(QWidget& w, Qt::Key key, Qt::KeyboardModifiers m = Qt::NoModifier, const QString& text = {})
+    {
+        Key(w, false, key, m, text);
+    }
+    static void Tap(QWidget& w, Qt::Key key, Qt::KeyboardModifiers m = Qt::NoModifier, const QString& text = {})
+    {
+        Down(w, key, m, text);
+        Up(w, key, m, text);
+    }
+    // A menu that opens from here on is closed at once (so that a key that opened one fails
+    // the test instead of waiting in the menu's loop) and counted.
+    void CloseStrayMenus()
+    {
+        QTimer::singleShot(0, [this] {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                ++strayMenus_;
+                popup->close();
+            }
+        });
+    }
+
+    static void LoneAlt(QWidget& w)
+    {
+        Down(w, Qt::Key_Alt, Qt::AltModifier);
+        Up(w, Qt::Key_Alt);
+    }
+
+    TestSupport::TempDir root_;
+    std::unique_ptr<TestSupport::ClientTestEnvironment> env_;
+    Server server_;
+    std::map<int, std::size_t> seen_;
+    int strayMenus_ = 0;
+};
+
+// An Alt + letter that the game keys take: the letter goes down and up with Alt held, Alt
+// released after it or before it, Shift as well for the Shift+Alt map.
+TEST_F(KeysTest, AnAltLetterOfTheGameKeysLeavesTheFocusWhereItWas)
+{
+    Register("a");
+    TFormMain& form = Start();
+    OpenTab(form, 0, 1);
+    TDockMenuBar* menuBar = DockingControl->MenuBar();
+    ASSERT_TRUE(menuBar && menuBar->isVisible());
+    Received();
+
+    enum class Release { LetterFirst, AltFirst, ShiftLast };
+    struct Case {
+        const char* name;
+        bool inInput;              // the input line has the focus, else the game keys
+        Qt::Key letter;
+        bool shift;
+        Release order;
+        std::function<void(TFormMain&)> next;  // the keys that follow
+        Lines expected;
+    };
+    const auto f2 = [](TFormMain& f) { Tap(f, Qt::Key_F2); };
+    const auto down = [](TFormMain& f) { Tap(f, Qt::Key_Down); };
+    const auto abc = [](TFormMain& f) {
+        for (const char c : std::string("abc"))
+            Tap(f, static_cast<Qt::Key>(Qt::Key_A + (c - 'a')), Qt::NoModifier, QString(QChar(c)));
+    };
+    const std::vector<Case> cases = {
+        {"Alt+W, then F2", false, Qt::Key_W, false, Release::LetterFirst, f2, {"cast", "wizard eye", "cast", "2"}},
+        {"Alt+W with Alt up first, then F2", false, Qt::Key_W, false, Release::AltFirst, f2,
+         {"cast", "wizard eye", "cast", "2"}},
+        {"Alt+P, then Down", false, Qt::Key_P, false, Release::LetterFirst, down, {"cast", "party eye", "go S"}},
+        {"Shift+Alt+W, Shift up last, then Down", false, Qt::Key_W, true, Release::ShiftLast, down,
+         {"cast", "wizard light", "go S"}},
+        {"Alt+F in the input line, then abc", true, Qt::Key_F, false, Release::LetterFirst, abc, {"cast", "forget"}},
+        {"Alt+F in the input line, Alt up first, then abc", true, Qt::Key_F, false, Release::AltFirst, abc,
+         {"cast", "forget"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* start = c.inInput ? form.InputEditWidget() : static_cast<QWidget*>(form.EditDummy());
+        start->setFocus(Qt::OtherFocusReason);
+        form.InputEdit()->SetText("");
+        SelectCharacters->Active()->common->listMode->Reset();  // the last spell's list
+        ASSERT_EQ(QApplication::focusWidget(), start);
+
+        const Qt::KeyboardModifiers held = c.shift ? Qt::AltModifier | Qt::ShiftModifier : Qt::AltModifier;
+        if (c.shift)
+            Down(form, Qt::Key_Shift, Qt::ShiftModifier);
+        Down(form, Qt::Key_Alt, held);
+        Down(form, c.letter, held);
+        if (c.order == Release::AltFirst) {
+            Up(form, Qt::Key_Alt, held & ~Qt::AltModifier);
+            Up(form, c.letter, held & ~Qt::AltModifier);
+        } else {
+            Up(form, c.letter, held);
+            Up(form, Qt::Key_Alt, held & ~Qt::AltModifier);
+        }
+        if (c.shift)
+            Up(form, Qt::Key_Shift);
+
+        EXPECT_FALSE(menuBar->Navigating());
+        EXPECT_EQ(QApplication::focusWidget(), start);
+        CloseStrayMenus();
+        c.next(form);
+        EXPECT_EQ(strayMenus_, 0);
+        EXPECT_EQ(QApplication::focusWidget(), start);
+        EXPECT_EQ(Received(), c.expected);
+        if (c.inInput) {
+            EXPECT_EQ(form.InputEdit()->GetText(), "abc");
+        }
+    }
+}
+
+// A lone Alt still reaches the menu bar; once its navigation ends, or a menu it opened closes
+// after a pick, the keys go where they went before the Alt.
+TEST_F(KeysTest, AfterTheMenuBarTheFocusGoesBackWhereItWas)
+{
+    Register("a");
+    Register("b");
+    TFormMain& form = Start();
+    OpenTab(form, 0, 1);
+    TDockMenuBar* menuBar = DockingControl->MenuBar();
+    ASSERT_TRUE(menuBar && menuBar->isVisible());
+    Received();
+
+    // Esc leaves the navigation: the input line has the focus again.
+    form.InputEditWidget()->setFocus(Qt::OtherFocusReason);
+    LoneAlt(form);
+    ASSERT_TRUE(menuBar->Navigating());
+    ASSERT_TRUE(menuBar->isAncestorOf(QApplication::focusWidget()));
+    Tap(form, Qt::Key_Escape);
+    EXPECT_FALSE(menuBar->Navigating());
+    EXPECT_EQ(QApplication::focusWidget(), form.InputEditWidget());
+
+    // Alt, C (the Character menu), Down, Return: the second character opens; then Space is
+    // the game key it was before.
+    form.EditDummy()->setFocus(Qt::OtherFocusReason);
+    LoneAlt(form);
+    ASSERT_TRUE(menuBar->Navigating());
+    bool picked = false;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(WaitQt([] { return QApplication::activePopupWidget() != nullptr; }));
+        QWidget* menu = QApplication::activePopupWidget();
+        Tap(*menu, Qt::Key_Down);
+        Tap(*menu, Qt::Key_Down);
+        Tap(*menu, Qt::Key_Return);
+        picked = true;
+    });
+    Tap(form, Qt::Key_C, Qt::NoModifier, QStringLiteral("c"));
+    ASSERT_TRUE(picked);
+    WaitInWorld(2);
+    EXPECT_EQ(SelectCharacters->Count(), 2);
+    EXPECT_FALSE(menuBar->Navigating());
+    EXPECT_EQ(QApplication::focusWidget(), form.EditDummy());
+    EXPECT_FALSE(QApplication::activePopupWidget());
+    Received(2);
+    CloseStrayMenus();
+    Tap(form, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    EXPECT_EQ(strayMenus_, 0);
+    EXPECT_EQ(Received(2), Lines{"hit"});
+}
+
+}  // namespace
