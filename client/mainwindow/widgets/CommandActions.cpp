@@ -5,6 +5,7 @@
 #include "client/log/widgets/IeViewWidget.h"
 #include "client/log/widgets/TextWindows.h"
 #include "client/mainwindow/widgets/FormMain.h"
+#include "client/mainwindow/widgets/KeyStateFeeder.h"
 #include "client/mainwindow/widgets/NumberDialogs.h"
 #include "client/mainwindow/widgets/NumLock.h"
 #include "controls/widgets/SEdit.h"
@@ -419,6 +420,9 @@ bool TCommandActions::eventFilter(QObject* watched, QEvent* event)
     if (!input)
         return false;
     input->target = TargetOf(watched);
+    // A key held down that the window system gave as released and pressed again is a repeat.
+    if (const TKeyStateFeeder* keys = TKeyStateFeeder::Installed(); keys && keys->Repeated(*key))
+        input->repeat = true;
     // A key that its widget leaves goes on to the parents: only its first receiver, the
     // focus widget, dispatches it.
     if (QWidget* focus = QApplication::focusWidget(); focus && watched != focus)

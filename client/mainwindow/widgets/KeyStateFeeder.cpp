@@ -6,16 +6,30 @@
 
 namespace Qor {
 
+namespace {
+
+TKeyStateFeeder* g_installed = nullptr;
+
+} // namespace
+
 TKeyStateFeeder::TKeyStateFeeder(classKeyState& state, QObject* parent) : QObject(parent), state_(state)
 {
     if (QCoreApplication* app = QCoreApplication::instance())
         app->installEventFilter(this);
+    g_installed = this;
 }
 
 TKeyStateFeeder::~TKeyStateFeeder()
 {
+    if (g_installed == this)
+        g_installed = nullptr;
     if (QCoreApplication* app = QCoreApplication::instance())
         app->removeEventFilter(this);
+}
+
+TKeyStateFeeder* TKeyStateFeeder::Installed()
+{
+    return g_installed;
 }
 
 std::optional<TKey> TKeyStateFeeder::KeyOf(int qtKey, bool keypad)
@@ -44,18 +58,59 @@ std::optional<TKey> TKeyStateFeeder::KeyOf(int qtKey, bool keypad)
     }
 }
 
+bool TKeyStateFeeder::Repeated(const QKeyEvent& press) const
+{
+    if (press.isAutoRepeat())
+        return true;
+    const auto found = held_.find(press.nativeScanCode());
+    return press.nativeScanCode() != 0 && found != held_.end() && found->second.repeated &&
+           found->second.pressTime == press.timestamp();
+}
+
+void TKeyStateFeeder::KeyEvent(const QKeyEvent& event)
+{
+    const bool press = event.type() == QEvent::KeyPress;
+    const std::optional<TKey> tracked = KeyOf(event.key(), event.modifiers() & Qt::KeypadModifier);
+    const unsigned place = event.nativeScanCode();
+    if (place == 0) {
+        if (tracked)
+            state_.Set(*tracked, press);
+        return;
+    }
+    // Each event reaches the filter once per receiver on its way (the window, then its focus
+    // widget, then the parents), with the same time each time.
+    const unsigned long long time = event.timestamp();
+    const auto found = held_.find(place);
+    if (press) {
+        if (found != held_.end()) {
+            if (found->second.pressTime != time) {
+                found->second.pressTime = time;
+                found->second.repeated = true;
+            }
+            return;
+        }
+        if (!tracked)
+            return;
+        const bool repeated = event.isAutoRepeat() || (time != 0 && place == lastReleased_ && time == lastReleaseTime_);
+        held_[place] = Held{*tracked, time, repeated};
+        state_.Press(*tracked);
+        return;
+    }
+    if (found == held_.end() || event.isAutoRepeat())
+        return;  // a key that went down before the program had the keyboard, or a repeat
+    state_.Release(found->second.key);
+    held_.erase(found);
+    lastReleased_ = place;
+    lastReleaseTime_ = time;
+}
+
 bool TKeyStateFeeder::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
     case QEvent::KeyPress:
-    case QEvent::KeyRelease: {
-        // Each event reaches the filter once per receiver on its way up: only the window's
-        // own delivery counts (the state is the same either way).
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (const auto tracked = KeyOf(key->key(), key->modifiers() & Qt::KeypadModifier))
-            state_.Set(*tracked, event->type() == QEvent::KeyPress);
+    case QEvent::KeyRelease:
+        KeyEvent(*static_cast<QKeyEvent*>(event));
         break;
-    }
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease: {
         auto* mouse = static_cast<QMouseEvent*>(event);
@@ -68,6 +123,7 @@ bool TKeyStateFeeder::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::ApplicationDeactivate:
         state_.ReleaseAll();
+        held_.clear();
         break;
     default:
         break;

@@ -1,13 +1,21 @@
 // Feeds the key-state tracker (classKeyState::Global) from every key and mouse event of the
 // application: an application-wide event filter. When the application loses the focus every
 // key counts as released, since the key-up events of that moment go to another program.
+//
+// A key is held by its place on the keyboard (the window system's scan code), not by the key
+// code Qt gives: a modifier pressed meanwhile changes the code of the release (with NumLock on,
+// keypad 8 goes down as 8 and, under Shift, comes up as Up), and the release must free what the
+// press took. An event without a scan code (made by a program) is taken by its key code.
 #pragma once
 
 #include "client/characters/KeyState.h"
 
 #include <QObject>
 
+#include <map>
 #include <optional>
+
+class QKeyEvent;
 
 namespace Qor {
 
@@ -16,14 +24,32 @@ public:
     explicit TKeyStateFeeder(classKeyState& state = classKeyState::Global(), QObject* parent = nullptr);
     ~TKeyStateFeeder() override;
 
+    // The feeder the start-up made, or null.
+    static TKeyStateFeeder* Installed();
+
     // The tracker's key for a Qt key (the keypad's digits are keys of their own).
     static std::optional<TKey> KeyOf(int qtKey, bool keypad);
+
+    // The key press is one more of a key that never came up: an automatic repeat, also one
+    // whose release the window system's repeat gave as a real one (a release and a press of
+    // the same key at the same server time).
+    bool Repeated(const QKeyEvent& press) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct Held {
+        TKey key;
+        unsigned long long pressTime;  // of the last press
+        bool repeated;                 // the last press was a repeat
+    };
+    void KeyEvent(const QKeyEvent& event);
+
     classKeyState& state_;
+    std::map<unsigned, Held> held_;  // by scan code
+    unsigned lastReleased_ = 0;      // scan code and time of the last release
+    unsigned long long lastReleaseTime_ = 0;
 };
 
 } // namespace Qor

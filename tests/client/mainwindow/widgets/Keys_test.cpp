@@ -9,6 +9,7 @@
 
 #include "client/characters/CommonData.h"
 #include "client/characters/Character.h"
+#include "client/characters/KeyState.h"
 #include "client/characters/ListMode.h"
 #include "client/characters/SelectCharacters.h"
 #include "client/config/ConfigEx.h"
@@ -139,6 +140,15 @@ protected:
         Up(w, Qt::Key_Alt);
     }
 
+    // A key as the X server reports it: its place (X key code), its server time.
+    void Physical(QWidget& window, bool press, int key, Qt::KeyboardModifiers modifiers, unsigned place,
+                  unsigned long long time, bool autoRepeat = false, const QString& text = {})
+    {
+        QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, key, modifiers, place, 0, 0, text, autoRepeat);
+        event.setTimestamp(time);
+        QApplication::sendEvent(window.windowHandle(), &event);
+    }
+
     TestSupport::TempDir root_;
     std::unique_ptr<TestSupport::ClientTestEnvironment> env_;
     Server server_;
@@ -267,6 +277,103 @@ TEST_F(KeysTest, AfterTheMenuBarTheFocusGoesBackWhereItWas)
     Tap(form, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
     EXPECT_EQ(strayMenus_, 0);
     EXPECT_EQ(Received(2), Lines{"hit"});
+}
+
+// X key codes of a PC keyboard.
+constexpr unsigned Keypad8Place = 80, ShiftPlace = 50, UpPlace = 111, SpacePlace = 65;
+
+// With NumLock on, keypad 8 goes down as 8 and comes up as Up while Shift is held (or the other
+// way round): the release frees the key the press took, whatever code it comes with.
+TEST_F(KeysTest, AMovementKeyReleasedUnderAnotherModifierIsNoLongerHeld)
+{
+    Register("a");
+    TFormMain& form = Start();
+    OpenTab(form, 0, 1);
+    form.EditDummy()->setFocus(Qt::OtherFocusReason);
+    Received();
+    const classKeyState& keys = classKeyState::Global();
+    const auto keypad = Qt::KeypadModifier;
+    const auto shifted = Qt::KeypadModifier | Qt::ShiftModifier;
+    unsigned long long now = 1000;
+
+    struct Step {
+        bool press;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        unsigned place;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        bool upHeld;  // the arrow block's Up stays down at the end
+    };
+    const Case cases[] = {
+        {"keypad 8, Shift, keypad 8 up (as Up), Shift up",
+         {{true, Qt::Key_8, keypad, Keypad8Place},
+          {true, Qt::Key_Shift, Qt::ShiftModifier, ShiftPlace},
+          {false, Qt::Key_Up, shifted, Keypad8Place},
+          {false, Qt::Key_Shift, Qt::NoModifier, ShiftPlace}},
+         false},
+        {"keypad 8, Shift, Shift up, keypad 8 up",
+         {{true, Qt::Key_8, keypad, Keypad8Place},
+          {true, Qt::Key_Shift, Qt::ShiftModifier, ShiftPlace},
+          {false, Qt::Key_Shift, Qt::NoModifier, ShiftPlace},
+          {false, Qt::Key_8, keypad, Keypad8Place}},
+         false},
+        {"Shift, keypad 8 (as Up), Shift up, keypad 8 up (as 8)",
+         {{true, Qt::Key_Shift, Qt::ShiftModifier, ShiftPlace},
+          {true, Qt::Key_Up, shifted, Keypad8Place},
+          {false, Qt::Key_Shift, Qt::NoModifier, ShiftPlace},
+          {false, Qt::Key_8, keypad, Keypad8Place}},
+         false},
+        {"Up held while keypad 8 goes down and, under Shift, up",
+         {{true, Qt::Key_Up, Qt::NoModifier, UpPlace},
+          {true, Qt::Key_8, keypad, Keypad8Place},
+          {true, Qt::Key_Shift, Qt::ShiftModifier, ShiftPlace},
+          {false, Qt::Key_Up, shifted, Keypad8Place},
+          {false, Qt::Key_Shift, Qt::NoModifier, ShiftPlace}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Step& step : c.steps)
+            Physical(form, step.press, step.key, step.modifiers, step.place, now += 40);
+        EXPECT_FALSE(keys.IsDown(TKey::Numpad8));
+        EXPECT_FALSE(keys.IsDown(TKey::Shift));
+        EXPECT_EQ(keys.IsDown(TKey::Up), c.upHeld);
+        EXPECT_EQ(SelectCharacters->Active()->common->moveCommand->ReadKeys(), c.upHeld ? 2048u : 0u);
+        if (c.upHeld)
+            Physical(form, false, Qt::Key_Up, Qt::NoModifier, UpPlace, now += 40);
+        EXPECT_FALSE(keys.IsDown(TKey::Up));
+    }
+}
+
+// A held Space hits once. The window system repeats a held key as a release and a press at the
+// same server time; when the press of that pair is not yet there, Qt gives the release as a
+// real one and the press as a first one.
+TEST_F(KeysTest, AHeldSpaceHitsOnce)
+{
+    Register("a");
+    TFormMain& form = Start();
+    OpenTab(form, 0, 1);
+    form.EditDummy()->setFocus(Qt::OtherFocusReason);
+    Received();
+    const QString blank = QStringLiteral(" ");
+    const auto space = [&](bool press, unsigned long long time, bool autoRepeat) {
+        Physical(form, press, Qt::Key_Space, Qt::NoModifier, SpacePlace, time, autoRepeat, blank);
+    };
+    space(true, 5000, false);
+    space(false, 5500, false);  // the repeat's release, taken for a real one
+    space(true, 5500, false);
+    space(false, 5533, true);   // repeats as Qt flags them
+    space(true, 5533, true);
+    space(false, 5600, false);  // the real release
+    EXPECT_EQ(Received(), Lines{"hit"});
+    EXPECT_FALSE(classKeyState::Global().IsDown(TKey::Space));
+    // A second press is a second hit.
+    space(true, 6000, false);
+    space(false, 6100, false);
+    EXPECT_EQ(Received(), Lines{"hit"});
 }
 
 }  // namespace
