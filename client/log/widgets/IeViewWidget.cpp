@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -89,6 +90,11 @@ TIeViewWidget::TIeViewWidget(QWidget* parent)
     document()->setUndoRedoEnabled(false);
     layout_ = new TIeViewWidgetLayout(document());
     document()->setDocumentLayout(layout_);
+    // Lines wrap at the width the viewport has while the vertical scroll bar shows, whether
+    // it shows or not: the bar then never changes what the lines need, so it cannot come
+    // and go by itself at the height where the lines fill the view.
+    setLineWrapMode(QTextEdit::FixedPixelWidth);
+    FollowWidth();
     view_.SetLinkOpener(&TIeViewWidget::OpenWithDesktop);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
         const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
@@ -372,6 +378,7 @@ void TIeViewWidget::Reset()
     const Qt::ScrollBarPolicy bars = body.overflowHidden ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
     setVerticalScrollBarPolicy(bars);
     setHorizontalScrollBarPolicy(bars);
+    FollowWidth();
 
     QTextDocument* d = document();
     d->clear();
@@ -439,6 +446,33 @@ void TIeViewWidget::ShowSelection(std::size_t anchor, std::size_t position)
     c.setPosition(DocumentPosition(position), QTextCursor::KeepAnchor);
     setTextCursor(c);
     showingSelection_ = false;
+}
+
+int TIeViewWidget::WrapWidth() const
+{
+    const QScrollBar* bar = verticalScrollBar();
+    const QStyle* s = style();
+    int width = contentsRect().width();
+    if (verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff &&
+        !s->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar)) {
+        width -= bar->sizeHint().width();
+        if (s->styleHint(QStyle::SH_ScrollView_FrameOnlyAroundContents, nullptr, this))
+            width -= s->pixelMetric(QStyle::PM_ScrollView_ScrollBarSpacing, nullptr, this);
+    }
+    return std::max(1, width);
+}
+
+void TIeViewWidget::FollowWidth()
+{
+    const int width = WrapWidth();
+    if (width != lineWrapColumnOrWidth())
+        setLineWrapColumnOrWidth(width);
+}
+
+void TIeViewWidget::resizeEvent(QResizeEvent* event)
+{
+    FollowWidth();
+    QTextBrowser::resizeEvent(event);
 }
 
 void TIeViewWidget::focusInEvent(QFocusEvent* event)

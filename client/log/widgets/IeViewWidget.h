@@ -60,6 +60,7 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // classIeView::Surface
@@ -88,6 +89,9 @@ private:
     QTextImageFormat ImageFormatOf(const Html::Node& image);
     QTextBlockFormat BlockFormat() const;
     void SelectionFromWidget();
+    // The width lines wrap at: the viewport's while the vertical scroll bar shows.
+    int WrapWidth() const;
+    void FollowWidth();
 
     classIeView view_;
     TIeViewWidgetLayout* layout_ = nullptr;  // owned by the document

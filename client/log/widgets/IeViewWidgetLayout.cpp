@@ -111,10 +111,13 @@ void TIeViewWidgetLayout::documentChanged(int from, int charsRemoved, int charsA
     const QTextBlock last = d->findBlock(from + charsAdded);
     const int b0 = first.isValid() ? first.blockNumber() : 0;
     const int b1 = std::max(b0, last.isValid() ? last.blockNumber() : count - 1);
-    const bool whole = from == 0 && charsAdded >= d->characterCount() - 1 && charsRemoved == charsAdded;
+    // A new page width or default font (Qt reports the whole document added, nothing
+    // removed) or the whole content marked dirty: the same blocks, laid out again when they
+    // are looked at. Their last heights stand until then: they are better guesses than one
+    // line, and a width that comes and goes with the scroll bar moves nothing by itself.
+    const bool whole = from == 0 && charsAdded >= d->characterCount() - 1 &&
+                       (charsRemoved == charsAdded || charsRemoved == 0);
     if (whole && old == count) {
-        // The same blocks (a new width, a new default font): laid out again when drawn.
-        // Their last heights stand until they are drawn again.
         std::fill(widths_.begin(), widths_.end(), 0);
     } else {
         // Blocks before b0 are unchanged, b0..b1 are new or changed, the rest moved by
@@ -202,6 +205,7 @@ bool TIeViewWidgetLayout::SetHeight(int index, qreal height) const
         return false;
     heights_[index] = height;
     validTops_ = std::min(validTops_, index);
+    movedFrom_ = std::min(movedFrom_, index);
     return true;
 }
 
@@ -307,19 +311,40 @@ bool TIeViewWidgetLayout::Ensure(const QTextBlock& block, int index) const
     qreal y = 0;
     const QTextBlockFormat format = block.blockFormat();
     const bool fixed = format.lineHeightType() == QTextBlockFormat::FixedHeight;
+    const QString text = block.text();
+    const bool pictures = text.contains(QChar::ObjectReplacementCharacter);
     for (;;) {
         QTextLine line = layout->createLine();
         if (!line.isValid())
             break;
         line.setLineWidth(width);
         line.setPosition(QPointF(0, y));
-        y += fixed ? format.lineHeight() : line.height();
+        qreal advance = fixed ? format.lineHeight() : line.height();
+        // A picture makes its row as tall as it is, whatever the line height: the rows
+        // below it start under it.
+        if (fixed && pictures &&
+            QStringView(text).mid(line.textStart(), line.textLength()).contains(QChar::ObjectReplacementCharacter))
+            advance = std::max(advance, line.height());
+        y += advance;
     }
     layout->endLayout();
     layout->setPosition(QPointF(Left(), 0));
     ++LaidOutBlocks();
     widths_[index] = width;
     return SetHeight(index, std::max<qreal>(y, fixed ? format.lineHeight() : Estimate()));
+}
+
+void TIeViewWidgetLayout::HeightsLearnt() const
+{
+    if (movedFrom_ == kNothingMoved)
+        return;
+    // Everything from the first block whose height changed down to the end moved: redraw
+    // exactly that (a redraw of the clip alone would leave pixels of the old places above
+    // and below it, as after a scroll that copied the rest of the viewport).
+    const int from = std::min(movedFrom_, static_cast<int>(heights_.size()) - 1);
+    movedFrom_ = kNothingMoved;
+    SizeMaybeChanged();
+    RequestUpdate(QRectF(0, TopOf(from), 1e9, 1e9));
 }
 
 void TIeViewWidgetLayout::SizeMaybeChanged() const
@@ -357,31 +382,37 @@ QRectF TIeViewWidgetLayout::blockBoundingRect(const QTextBlock& block) const
     if (!block.isValid())
         return {};
     const int index = block.blockNumber();
-    if (Ensure(block, index))
-        SizeMaybeChanged();
+    Ensure(block, index);
+    HeightsLearnt();
+    return QRectF(Left(), TopOf(index), Width(), heights_[index]);
+}
+
+std::optional<QRectF> TIeViewWidgetLayout::LaidOutRect(const QTextBlock& block) const
+{
+    const int index = block.isValid() ? block.blockNumber() : -1;
+    if (index < 0 || index >= static_cast<int>(widths_.size()) || widths_[index] != Width())
+        return std::nullopt;
     return QRectF(Left(), TopOf(index), Width(), heights_[index]);
 }
 
 void TIeViewWidgetLayout::LayOutBottom(qreal height)
 {
     const QTextDocument* d = document();
-    bool changed = false;
     qreal filled = 0;
     int index = static_cast<int>(heights_.size()) - 1;
     for (QTextBlock b = d->lastBlock(); b.isValid() && index >= 0 && filled < height; b = b.previous(), --index) {
-        changed |= Ensure(b, index);
+        Ensure(b, index);
         if (Pieces* pieces = PiecesOf(b)) {
             // The last pieces of a long line, as many as fill what is left.
             qreal left = height - filled;
             for (std::size_t i = pieces->pieces.size(); i-- > 0 && left > 0;) {
-                changed |= EnsurePiece(b, index, *pieces, i);
+                EnsurePiece(b, index, *pieces, i);
                 left -= pieces->pieces[i].height;
             }
         }
         filled += heights_[index];
     }
-    if (changed)
-        SizeMaybeChanged();
+    HeightsLearnt();
 }
 
 namespace {
@@ -415,7 +446,7 @@ int TIeViewWidgetLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy accur
     if (point.y() >= Top() + TotalHeight())
         return exact ? -1 : d->characterCount() - 1;
     const QTextBlock block = d->findBlockByNumber(index);
-    bool changed = Ensure(block, index);
+    Ensure(block, index);
     const qreal top = TopOf(index);
     int at = -1;
     if (Pieces* pieces = PiecesOf(block)) {
@@ -424,15 +455,14 @@ int TIeViewWidgetLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy accur
         std::size_t i = 0;
         for (; i + 1 < pieces->pieces.size() && point.y() >= pieceTop + pieces->pieces[i].height; ++i)
             pieceTop += pieces->pieces[i].height;
-        changed |= EnsurePiece(block, index, *pieces, i);
+        EnsurePiece(block, index, *pieces, i);
         const Pieces::Piece& piece = pieces->pieces[i];
         const int in = HitInLayout(*piece.layout, point - QPointF(0, pieceTop), Left(), exact);
         at = in < 0 ? -1 : piece.start + in;
     } else {
         at = HitInLayout(*block.layout(), point - QPointF(0, top), Left(), exact);
     }
-    if (changed)
-        SizeMaybeChanged();
+    HeightsLearnt();
     if (at < 0)
         return exact ? -1 : block.position();
     return block.position() + at;
@@ -458,21 +488,20 @@ void TIeViewWidgetLayout::draw(QPainter* painter, const PaintContext& context)
         return;
     const QRectF clip = context.clip.isValid() ? context.clip : QRectF(QPointF(0, 0), documentSize());
     int index = BlockAt(clip.top());
-    bool changed = false;
     painter->save();
     painter->setPen(context.palette.color(QPalette::Text));
     for (QTextBlock block = d->findBlockByNumber(index); block.isValid(); block = block.next(), ++index) {
         const qreal top = TopOf(index);
         if (top > clip.bottom())
             break;
-        changed |= Ensure(block, index);
+        Ensure(block, index);
         const int begin = block.position();
         if (Pieces* pieces = PiecesOf(block)) {
             // Only the pieces in the clip are laid out and drawn.
             qreal pieceTop = top;
             for (std::size_t i = 0; i < pieces->pieces.size() && pieceTop <= clip.bottom(); ++i) {
                 if (pieceTop + pieces->pieces[i].height >= clip.top()) {
-                    changed |= EnsurePiece(block, index, *pieces, i);
+                    EnsurePiece(block, index, *pieces, i);
                     const Pieces::Piece& piece = pieces->pieces[i];
                     const int from = begin + piece.start;
                     const QPointF at(0, pieceTop);
@@ -492,11 +521,8 @@ void TIeViewWidgetLayout::draw(QPainter* painter, const PaintContext& context)
             layout->drawCursor(painter, at, context.cursorPosition - begin);
     }
     painter->restore();
-    if (changed) {
-        // Heights learnt while drawing move what lies below: one more frame draws it.
-        SizeMaybeChanged();
-        RequestUpdate(clip);
-    }
+    // Heights learnt while drawing move what lies below: one more frame draws it.
+    HeightsLearnt();
 }
 
 // ---- pictures --------------------------------------------------------------------------------

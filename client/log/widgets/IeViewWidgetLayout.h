@@ -48,6 +48,10 @@ public:
     // document is where it will be drawn.
     void LayOutBottom(qreal height);
 
+    // The block's rectangle as it stands, without laying anything out; nothing when the
+    // block is not laid out at the current width (a test hook).
+    std::optional<QRectF> LaidOutRect(const QTextBlock& block) const;
+
     // How many times a block was laid out, by every layout of this thread (a test hook).
     static std::uint64_t& LaidOutBlocks();
 
@@ -84,6 +88,9 @@ private:
     // The block whose span holds y (clamped to the first and last).
     int BlockAt(qreal y) const;
     qreal TotalHeight() const;
+    // After blocks were laid out: when a height changed, the document's size is told and
+    // everything from that block down is redrawn.
+    void HeightsLearnt() const;
     void SizeMaybeChanged() const;
     void RequestUpdate(const QRectF& rect) const;
 
@@ -91,6 +98,8 @@ private:
     mutable std::vector<qreal> widths_;    // the width each block was laid out at; 0: not laid out
     mutable std::vector<qreal> tops_;      // prefix sums of heights_, valid up to validTops_
     mutable int validTops_ = -1;
+    static constexpr int kNothingMoved = 1 << 30;
+    mutable int movedFrom_ = kNothingMoved;  // the first block whose height changed since told
     mutable QSizeF lastSize_;
     std::optional<double> fixedLine_;
     mutable QRectF dirty_;
