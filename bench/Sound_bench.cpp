@@ -259,8 +259,8 @@ BENCHMARK(BM_Underruns)->Arg(0)->Arg(1)->ArgName("midi")->Unit(benchmark::kSecon
 //   BM_HostileMusic/<case>  each case in a child process of its own, on a sink pulled by hand:
 //     stall_s      from a Play of the file until the music thread has carried it out (it is
 //                  busy with the file that long; the first song also makes the synth)
-//     exit_s       from a Play of the file to the end of the player's destructor, asked for
-//                  at once (a shut-down while the file loads)
+//     exit_s       the player's destructor, 50 ms after a Play of the file (a shut-down
+//                  while the music thread is at the file)
 //     peak_mb      the child's peak resident memory above what it held before the Play
 //     cpu_share    (the 2 GHz WAV) CPU time of one second of callbacks / one second
 //   cases: 0 a 1.3 MB SMF of 65,535 tracks; 1 a 10 MB SMF of one dense track; 2 the largest
@@ -329,6 +329,9 @@ THostileFigures RunHostile(int which)
         le(16, 4), le(1, 2), le(1, 2), le(44100, 4), le(44100, 4), le(1, 2), le(8, 2);
         head += "data";
         le(static_cast<std::uint32_t>(data.size()), 4);
+        const auto riff = static_cast<std::uint32_t>(head.size() - 8 + data.size());
+        for (int i = 0; i < 4; ++i)
+            head[4 + i] = static_cast<char>(riff >> (8 * i));
         std::ofstream(wav, std::ios::binary) << head << data;
     }
     std::string name;
@@ -357,6 +360,8 @@ THostileFigures RunHostile(int which)
         head += "data";
         le(100, 4);
         bytes = head + std::string(100, '\x60');
+        for (int i = 0; i < 4; ++i)
+            bytes[4 + i] = static_cast<char>((bytes.size() - 8) >> (8 * i));
         break;
     }
     default: {
@@ -399,11 +404,12 @@ THostileFigures RunHostile(int which)
                 figures.cpuShare = (CpuSeconds() - cpu) / (44100 / 1024 * 1024 / 44100.0);
             }
         }
+        // The shut-down comes while the music thread is at the file.
+        BgmPlayer::classBgmPlayer* player = new BgmPlayer::classBgmPlayer(output);
+        player->Play(dir + name, 0, true, 100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto start = Clock::now();
-        {
-            BgmPlayer::classBgmPlayer player(output);
-            player.Play(dir + name, 0, true, 100);
-        }
+        delete player;
         figures.exit = seconds(start);
     }
     figures.peakMb = (PeakKb() - before) / 1024.0;
