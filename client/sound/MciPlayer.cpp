@@ -2,6 +2,7 @@
 
 #include "client/sound/MidiPlayer.h"
 #include "client/sound/SoundLimits.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/MemoryStreamEx.h"
 #include "platform/Fs.h"
 
@@ -15,10 +16,7 @@ namespace Qor::MciPlayer {
 
 namespace {
 
-std::uint32_t Le32(const unsigned char* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+using ByteOrder::Le32;
 
 // The Standard MIDI File bytes of the file (the "data" chunk of a RIFF RMID file); false for
 // other content.

@@ -1,6 +1,7 @@
 #include "client/sound/MidiFile.h"
 
 #include "client/sound/SoundLimits.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/MemoryStreamEx.h"
 #include "platform/Exception.h"
 #include "platform/Fs.h"
@@ -18,10 +19,7 @@ namespace {
 
 constexpr std::uint32_t kStartTempo = 500000;
 
-std::uint32_t Be32(const unsigned char* p)
-{
-    return static_cast<std::uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
+using ByteOrder::Be32;
 
 // Bytes from the stream; a count of 0 reads nothing (and never fails at the end).
 const unsigned char* Take(TMemoryStreamEx& stream, int count)
@@ -44,8 +42,8 @@ bool ReadVlq(TMemoryStreamEx& stream, std::uint32_t& value)
 
 void PutLe32(TMemoryStream& stream, std::uint32_t value)
 {
-    const unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                                    static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+    unsigned char bytes[4];
+    ByteOrder::PutLe32(bytes, value);
     stream.Write(bytes, 4);
 }
 

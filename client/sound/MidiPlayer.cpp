@@ -1,19 +1,14 @@
 #include "client/sound/MidiPlayer.h"
 
+#include "foundation/ByteOrder.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace Qor::MidiPlayer {
 
-namespace {
-
-std::uint32_t Le32(const unsigned char* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-} // namespace
+using ByteOrder::Le32;
 
 // ---- the sequencer -----------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "client/sound/PcmVoice.h"
 
+#include "foundation/ByteOrder.h"
+
 #include <cstring>
 
 namespace Qor::Sound {
@@ -60,18 +62,16 @@ void TPcmVoice::Decode(const unsigned char* p, float frame[2]) const noexcept
             values[c] = (static_cast<int>(s[0]) - 128) / 128.0f;
             break;
         case TSampleType::Pcm16:
-            values[c] = static_cast<std::int16_t>(s[0] | (s[1] << 8)) / 32768.0f;
+            values[c] = static_cast<std::int16_t>(ByteOrder::Le16(s)) / 32768.0f;
             break;
         case TSampleType::Pcm24: {
-            std::int32_t v = static_cast<std::int32_t>(static_cast<std::uint32_t>(s[0]) << 8 |
-                                                       static_cast<std::uint32_t>(s[1]) << 16 |
-                                                       static_cast<std::uint32_t>(s[2]) << 24);
+            // Up to the top byte, then back with the sign.
+            const auto v = static_cast<std::int32_t>(ByteOrder::Le24(s) << 8);
             values[c] = static_cast<float>(v >> 8) / 8388608.0f;
             break;
         }
         case TSampleType::Pcm32: {
-            std::int32_t v;
-            std::memcpy(&v, s, 4);
+            const auto v = static_cast<std::int32_t>(ByteOrder::Le32(s));
             values[c] = static_cast<float>(static_cast<double>(v) / 2147483648.0);
             break;
         }

@@ -1,18 +1,15 @@
 #include "client/sound/WavPlayer.h"
 
 #include "client/sound/SoundLimits.h"
+#include "foundation/ByteOrder.h"
 #include "platform/Fs.h"
 
 #include <cstring>
 
 namespace Qor::WavPlayer {
 
-namespace {
-
-std::uint32_t Le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24; }
-std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
-} // namespace
+using ByteOrder::Le16;
+using ByteOrder::Le32;
 
 bool classWavFile::Open(const std::string& name)
 {
