@@ -5,6 +5,7 @@
 #include "foundation/ErrorReport.h"
 #include "platform/Fs.h"
 #include "platform/qt/QtDispatcher.h"
+#include "platform/qt/QtTranslations.h"
 #include "platform/qt/QtUiHooks.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@ int main(int argc, char** argv)
 {
     ErrorReport::InstallFatalSignalHandler();
     QApplication app(argc, argv);
+    Platform::InstallQtJapanese();
     Platform::QtDispatcher dispatcher;
     Platform::Dispatcher::Install(&dispatcher);
     auto previousHooks = Platform::InstallUiHooks(std::make_unique<Platform::QtUiHooks>(dispatcher));

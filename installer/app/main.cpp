@@ -8,12 +8,10 @@
 #include "installer/widgets/InstallerMain.h"
 #include "installer/widgets/MessageBoxes.h"
 #include "platform/qt/QtDispatcher.h"
+#include "platform/qt/QtTranslations.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QStringList>
-#include <QTranslator>
 
 #include <climits>
 #include <cstdlib>
@@ -27,10 +25,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     // The wizard is Japanese, and so are Qt's own texts in it (editing menus, standard buttons).
-    QTranslator qtTexts;
-    if (qtTexts.load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTexts);
+    Platform::InstallQtJapanese();
     // The command line: what QApplication left, joined by single blanks.
     QStringList args = QApplication::arguments();
     args.removeFirst();

@@ -7,6 +7,7 @@
 #include "platform/Fs.h"
 #include "platform/UiHooks.h"
 #include "platform/qt/QtDispatcher.h"
+#include "platform/qt/QtTranslations.h"
 #include "platform/qt/QtUiHooks.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
 {
     ErrorReport::InstallFatalSignalHandler();
     QApplication app(argc, argv);
+    Platform::InstallQtJapanese();
     QApplication::setApplicationName(QStringLiteral("KarvelNewCharacter"));
     QApplication::setApplicationDisplayName(
         QString::fromStdString(Platform::Cp932::ToDisplay(KarvelNewCharacter::Title())));

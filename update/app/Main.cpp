@@ -4,6 +4,7 @@
 #include "platform/Fs.h"
 #include "platform/UiHooks.h"
 #include "platform/qt/QtDispatcher.h"
+#include "platform/qt/QtTranslations.h"
 #include "platform/qt/QtUiHooks.h"
 #include "platform/qt/TerminationSignals.h"
 #include "update/widgets/FormMain.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv)
     [[maybe_unused]] const int niceness = ::nice(5);
 
     QApplication app(argc, argv);
+    Platform::InstallQtJapanese();
     QApplication::setApplicationName(QStringLiteral("KarvelUpdate"));
     QApplication::setApplicationDisplayName(QStringLiteral("Karvel 自動更新"));
     QApplication::setQuitOnLastWindowClosed(false);

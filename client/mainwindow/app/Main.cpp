@@ -2,6 +2,7 @@
 // program folder is the folder of the executable, or the one KARVEL_ROOT names.
 #include "client/mainwindow/widgets/ClientStartUp.h"
 #include "foundation/ErrorReport.h"
+#include "platform/qt/QtTranslations.h"
 
 #include <QApplication>
 
@@ -10,5 +11,6 @@ int main(int argc, char** argv)
     // A crash leaves its short report on standard error before the process dies.
     ErrorReport::InstallFatalSignalHandler();
     QApplication app(argc, argv);
+    Platform::InstallQtJapanese();
     return Qor::ClientStartUp::Run(app);
 }
