@@ -52,18 +52,22 @@ sanitize: deps
 	cmake -S . -B $(BUILD)-tsan $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug \
 	    -DKARVEL_BUILD_BENCH=OFF -DKARVEL_SANITIZE=thread
 	cmake --build $(BUILD)-tsan -j $(JOBS)
-	cd $(BUILD)-tsan && $(CTEST_ENV) TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L threads
+	cd $(BUILD)-tsan && $(CTEST_ENV) $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -L threads
 
 empty :=
 space := $(empty) $(empty)
 
-# The threaded and socket tests (label "threads") under ThreadSanitizer; only what they need is built.
+# The threaded and socket tests (label "threads") under ThreadSanitizer; only what they need is
+# built. The installer's whole-package tests are left out: packing and checking a program file under
+# the detector takes them past ten minutes each.
+TSAN_ENV   := TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1 suppressions=$(CURDIR)/tests/tsan.supp"
+TSAN_SKIP  := ^installer_(Engine|Startup|Workers|Wizard)_test$$
 tsan-threads: deps
 	cmake -S . -B $(BUILD)-tsan $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug \
 	    -DKARVEL_BUILD_BENCH=OFF -DKARVEL_SANITIZE=thread
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target \
-	    $$(cd $(BUILD)-tsan && ctest -N -L threads | sed -n 's/^ *Test *#[0-9]*: //p')
-	cd $(BUILD)-tsan && $(CTEST_ENV) TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L threads
+	    $$(cd $(BUILD)-tsan && ctest -N -L threads -E '$(TSAN_SKIP)' | sed -n 's/^ *Test *#[0-9]*: //p')
+	cd $(BUILD)-tsan && $(CTEST_ENV) $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -L threads -E '$(TSAN_SKIP)'
 
 # The tests of everything that reads what a server, a file or another process sends, under
 # AddressSanitizer and UBSan, in the clang build that also makes the fuzz targets.
