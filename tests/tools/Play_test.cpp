@@ -197,7 +197,7 @@ TEST(PlayWorld, TheMapSpeaksTheRecordFormats)
     EXPECT_EQ(eagle[8].substr(21 + 14, 2), ":X");
     // "hit" lowers HP.
     EXPECT_EQ(player.Ask("hit", "#cond -------"),
-              (std::vector<std::string>{"#status:110:120:40:40:300:7:5:3:2:1", "#cond -------"}));
+              (std::vector<std::string>{"#status:110:120:40:40:300:50:12:3:2:1", "#cond -------"}));
 }
 
 TEST(PlayWorld, ListsComeInPagesAndEndOnAnAnswer)
@@ -224,6 +224,107 @@ TEST(PlayWorld, ListsComeInPagesAndEndOnAnAnswer)
               (std::vector<std::string>{"DM > " + bag[9] + Sjis(" を選びました。"), "#ex-list-mode-end"}));
     // With no list open a number is speech again.
     EXPECT_EQ(player.Ask("10", Sjis("旅人 > 10")), std::vector<std::string>{Sjis("旅人 > 10")});
+}
+
+TEST(PlayWorld, ItemsMoveBetweenTheGroundAndTheBagAndTheStatusFollows)
+{
+    Server world;
+    InstallPlay(world);
+    world.Start();
+    Player player(world.Port(), kExtended);
+    const std::string apple = Sjis("りんご"), key = Sjis("古い鍵");
+    EXPECT_EQ(player.Ask("get", "#end-list"),
+              (std::vector<std::string>{"#list", "[ 1] " + apple, "[ 2] " + key, "#end-list"}));
+    // Several numbers at once, as the list window's OK sends them.
+    EXPECT_EQ(player.Ask("2 1 ", "#ex-list-mode-end"),
+              (std::vector<std::string>{"DM > " + key + Sjis("を拾った。"), "DM > " + apple + Sjis("を拾った。"),
+                                        StatusLine(120, 50, 14), "#ex-list-mode-end"}));
+    EXPECT_EQ(player.Ask("get", Sjis("DM > ここには何も落ちていません。")).size(), 1u);
+    // The bag's list now ends with the two; "put" sends the apple back to the ground.
+    std::vector<std::string> bag = player.Ask("put", "#end-list");
+    ASSERT_EQ(bag.size(), 11u);  // "#list", eight items, the next page, "#end-list"
+    player.Ask("9", "#end-list");
+    EXPECT_EQ(player.Ask("14", "#ex-list-mode-end"),
+              (std::vector<std::string>{"DM > " + apple + Sjis("を置いた。"), StatusLine(120, 50, 13),
+                                        "#ex-list-mode-end"}));
+    EXPECT_EQ(player.Ask("get", "#end-list"), (std::vector<std::string>{"#list", "[ 1] " + apple, "#end-list"}));
+    // "." cancels; with nothing open it is no speech either.
+    EXPECT_EQ(player.Ask(".", "#ex-list-mode-end"),
+              (std::vector<std::string>{Sjis("DM > キャンセルしました。"), "#ex-list-mode-end"}));
+    player.Say(".\n");
+    EXPECT_EQ(player.Ask("pay 20", StatusLine(120, 30, 13)).size(), 2u);
+}
+
+TEST(PlayWorld, SpellsComeOnTheLineAfterCastByNumberOrName)
+{
+    Server world;
+    InstallPlay(world);
+    world.Start();
+    Player player(world.Port(), kExtended);
+    const std::vector<std::string> spells = DefaultSpells();
+    // "cast" lists the book; the next line picks by number ...
+    std::vector<std::string> book = player.Ask("cast", Sjis("DM > 唱える魔法を選んで下さい"));
+    ASSERT_GE(book.size(), 3u);
+    EXPECT_EQ(book[1], "[ 1] " + spells[0]);
+    EXPECT_EQ(player.Ask("1", "#m57 .").front(), "DM > " + spells[0] + Sjis("を唱えた。"));
+    // ... or by name: the eagle eye as a block, or as text rows after the switch.
+    player.Ask("cast", Sjis("DM > 唱える魔法を選んで下さい"));
+    EXPECT_EQ(player.Ask("eagle eye", "#ex-eagleeye end").size(), 17u);
+    player.Ask("#ex-switch eagleeye=text", "#ex-switch eagleeye=text");
+    player.Ask("cast", Sjis("DM > 唱える魔法を選んで下さい"));
+    player.Say("eagle eye\n");
+    const std::vector<std::string> rows =
+        player.Until([](const std::string& line) { return line.find('@') != std::string::npos; });
+    ASSERT_EQ(rows.size(), 8u);  // the rows down to the character's, one character a cell
+    for (const std::string& row : rows)
+        EXPECT_EQ(row.size(), 20u) << row;
+    EXPECT_EQ(rows.back().substr(5 + 7, 1), "@");
+    // A spell that answers with a list, and the spell record lines of "analyze".
+    player.Ask("cast", Sjis("DM > 唱える魔法を選んで下さい"));
+    EXPECT_EQ(player.Ask("analyze", "#end-list")[1], "[ 1] " + spells[0]);
+    const std::vector<std::string> record = player.Ask("1", "#ex-list-mode-end");
+    ASSERT_EQ(record.size(), 5u);
+    EXPECT_EQ(record[0], "Spell : " + spells[0]);
+    EXPECT_EQ(record[1].rfind("Power : ", 0), 0u);
+    // "search" takes the next line as its word, whatever it reads.
+    player.Ask("cast", Sjis("DM > 唱える魔法を選んで下さい"));
+    player.Ask("search", Sjis("DM > 探す言葉は？"));
+    EXPECT_EQ(player.Ask("go", Sjis("DM > 「go」と書かれた看板は見つかりませんでした。")).size(), 1u);
+}
+
+TEST(PlayWorld, UsersPrivateLinesAndTheWayOut)
+{
+    Server world;
+    InstallPlay(world);
+    world.Start();
+    Player a(world.Port(), kExtended);
+    Player b(world.Port(), kExtended);
+    const std::vector<std::string> users = a.Ask("#ulist", "#user  102 " + Sjis("旅人"));
+    EXPECT_EQ(users, (std::vector<std::string>{"#user    2 " + Sjis("村人"), "#user    3 " + Sjis("旅の商人"),
+                                               "#user  101 " + Sjis("旅人"), "#user  102 " + Sjis("旅人")}));
+    // To another character: delivered there, and the sender told.
+    EXPECT_EQ(a.Ask("priv 102 /*to=x*/hello", Sjis("DM > 旅人 へメッセージを送りました")).size(), 1u);
+    EXPECT_EQ(b.Until([](const std::string& line) { return line.rfind("[", 0) == 0; }).back(),
+              Sjis("[旅人] > ") + "/*to=x*/hello");
+    // A villager answers.
+    const std::vector<std::string> answer = a.Ask("priv 2 hi", Sjis("[村人] > 「hi」ですね、承知しました。"));
+    EXPECT_EQ(answer.front(), Sjis("DM > 村人 へメッセージを送りました"));
+    // "exit" logs the character out.
+    EXPECT_EQ(a.Ask("exit", "#x").back(), "#x");
+}
+
+TEST(PlayWorld, TheGateSendsTheCharacterToTheOtherWorld)
+{
+    Server world;
+    PlayRules rules;
+    rules.gatePort = 4321;
+    InstallPlay(world, rules);
+    world.Start();
+    Player player(world.Port(), kExtended);
+    for (const char* step : {"go E", "go E", "go E", "go S", "go S"})
+        player.Ask(step, "#m57 .");
+    const std::vector<std::string> last = player.Ask("go S", "#ch-srv 127.0.0.1 4321");
+    EXPECT_EQ(last.back(), "#ch-srv 127.0.0.1 4321");
 }
 
 } // namespace

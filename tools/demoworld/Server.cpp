@@ -34,6 +34,7 @@ const std::set<std::string, std::less<>>& KnownSwitches()
 {
     static const std::set<std::string, std::less<>> known = {
         "#ex-switch eagleeye=form",
+        "#ex-switch eagleeye=text",
         "#ex-map size=40",
         "#ex-map size=57",
         "#ex-map style=turn",
@@ -194,6 +195,11 @@ Handler Server::BuiltIn(const std::string& command) const
             return;
         s.Send(s.State().character.name + " > " + line);
     };
+}
+
+void Server::BuiltInAnswer(Session& session, const std::string& line) const
+{
+    BuiltIn(CommandOf(line))(session, line);
 }
 
 void Server::Start(int port)

@@ -120,6 +120,9 @@ public:
     void SetTrace(std::function<void(const TraceEvent&)> trace);
     // The command of a line: its bytes before the first blank.
     static std::string CommandOf(std::string_view line);
+    // The built-in answer to a line (for a handler that adds to it).
+    void BuiltInAnswer(Session& session, const std::string& line) const;
+    const Scenario& GetScenario() const { return scenario_; }
 
     // The id of the nth client ever accepted (ids count from 1), once it has connected.
     std::optional<int> WaitForClient(Ms timeout, int nth = 1) const;

@@ -886,6 +886,9 @@ TEST_F(ThreadTest, SpellEffectsEagleEyeAndKeysAtTheEndOfAnAttackOrASpell)
     };
     config_->Shortcut->SetMagicF01("fire");
     config_->Shortcut->SetMagicF03("");
+    // The world keeps silent on "cast" (it would answer with its spell list, which takes the
+    // mark), so the mark each automatic cast leaves stays to be seen.
+    world_.On("cast", [](DemoWorld::Session&, const std::string&) {});
     config_->FullAutoMagicByFnKey = true;
     config_->FullAutoAttackBySpace = true;
     const Case cases[] = {

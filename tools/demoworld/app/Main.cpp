@@ -5,16 +5,17 @@
 // Listens on 127.0.0.1 (port 20017 unless told; 0 takes any free port), prints the port it
 // listens on to standard output, and the traffic to standard error unless --quiet. Ends on
 // SIGINT or SIGTERM. The world is the play world of tools/demoworld/Play.h (a room to walk
-// in, a bag of items, a signboard, music), which also creates new characters.
+// in, a bag of items, a spell book, a signboard, music), which also creates new characters,
+// and beside it a second world on a free port (printed too), reached through the gate in the
+// room's south-east corner (tools/demoworld/World.h).
 #include "platform/Cp932.h"
 #include "platform/Exception.h"
-#include "tools/demoworld/NewCharacterDialog.h"
-#include "tools/demoworld/Play.h"
-#include "tools/demoworld/Server.h"
+#include "tools/demoworld/World.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <pthread.h>
 #include <string>
@@ -41,10 +42,10 @@ std::string Printable(const DemoWorld::TraceEvent& event)
     return Platform::Cp932::ToDisplay(text);
 }
 
-void Print(const DemoWorld::TraceEvent& event)
+void Print(int world, const DemoWorld::TraceEvent& event)
 {
     using Kind = DemoWorld::TraceEvent::Kind;
-    std::string line = "[" + std::to_string(event.client) + "] ";
+    std::string line = (world == 1 ? "[" : "[2:") + std::to_string(event.client) + "] ";
     switch (event.kind) {
     case Kind::Connected:
         line += "connected";
@@ -111,21 +112,14 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     try {
-        DemoWorld::Server server(scenarioPath.empty() ? DemoWorld::Scenario::Default()
-                                                      : DemoWorld::Scenario::Load(scenarioPath));
-        // The room, the bag, the signboard and the music of the play world.
-        DemoWorld::PlayRules rules;
-        rules.music = "town";
-        rules.statusAtLogIn = true;
-        DemoWorld::InstallPlay(server, rules);
-        // New characters (the wizard's, handed over by the client): the world's questions
-        // after "#open newuser". The dialogue listens on the trace and passes it on.
-        DemoWorld::InstallNewCharacterDialog(server, {}, quiet ? std::function<void(const DemoWorld::TraceEvent&)>() : Print);
-        server.Start(port);
-        std::cout << "karvel-demoworld: listening on 127.0.0.1:" << server.Port() << std::endl;
+        DemoWorld::DemoWorlds worlds(scenarioPath.empty() ? DemoWorld::Scenario::Default()
+                                                          : DemoWorld::Scenario::Load(scenarioPath));
+        worlds.Start(port, quiet ? std::function<void(int, const DemoWorld::TraceEvent&)>() : Print);
+        std::cout << "karvel-demoworld: listening on 127.0.0.1:" << worlds.First().Port() << std::endl;
+        std::cout << "karvel-demoworld: the second world on 127.0.0.1:" << worlds.Second().Port() << std::endl;
         int signal = 0;
         sigwait(&signals, &signal);
-        server.Stop();
+        worlds.Stop();
     }
     catch (const Exception& e) {
         std::cerr << "karvel-demoworld: " << Platform::Cp932::ToDisplay(e.Message()) << "\n";
