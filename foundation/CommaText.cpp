@@ -84,7 +84,12 @@ std::string Join(const std::vector<std::string>& fields)
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0)
             out += ',';
-        const std::string& field = fields[i];
+        // A lead byte that ends the field has lost its trail byte: the reader would take the
+        // comma or quote after it as one, so it is left out.
+        std::string_view field = fields[i];
+        if (!field.empty() && Platform::Cp932::IsLeadByte(static_cast<unsigned char>(field.back()))
+            && Platform::Cp932::KindAt(field, field.size() - 1) == Platform::Cp932::ByteKind::Single)
+            field.remove_suffix(1);
         bool quote = false;
         for (std::size_t p = 0; p < field.size();) {
             const char c = field[p];

@@ -24,7 +24,8 @@ bool Split(std::string_view line, std::vector<std::string>& fields, std::size_t 
 
 // The fields joined by commas. A field holding a byte of 32 or less, a double quote or a comma
 // is quoted, its double quotes doubled; an empty field is written as nothing, except that a
-// list of exactly one empty field is written as two double quotes.
+// list of exactly one empty field is written as two double quotes. A lead byte that ends a
+// field (its trail byte lost) is left out: read back, it would take the next comma or quote.
 std::string Join(const std::vector<std::string>& fields);
 
 }  // namespace CommaText

@@ -73,3 +73,14 @@ TEST(CommaText, JoinThenSplitGivesTheFieldsBack)
     for (const Fields& fields : tables)
         EXPECT_EQ(CommaText::Split(CommaText::Join(fields)), fields);
 }
+
+TEST(CommaText, ALeadByteThatEndsAFieldIsLeftOut)
+{
+    // The reader takes the byte after a lead byte as its trail, whatever it is: a lead byte
+    // that ends a field has lost its trail byte and is left out, so that the comma or quote
+    // after it keeps its meaning.
+    EXPECT_EQ(CommaText::Join({"\x97", "b"}), ",b");
+    EXPECT_EQ(CommaText::Split(CommaText::Join({"x\x81", "\"q\""})), (Fields{"x", "\"q\""}));
+    EXPECT_EQ(CommaText::Split(CommaText::Join({"a b\xE0", "c"})), (Fields{"a b", "c"}));
+    EXPECT_EQ(CommaText::Split(CommaText::Join({Sjis("能力"), "d"})), (Fields{Sjis("能力"), "d"}));
+}
