@@ -104,7 +104,10 @@ std::string WorkingFolder(std::string_view work, std::string_view installFolder)
 
 std::optional<std::string> DesktopEntryText(const SetupIni::ShortcutItem& item, std::string_view installFolder)
 {
-    if (item.name.empty() || item.name.find_first_of("/\r\n") != std::string::npos)
+    // The name becomes the file name: no separator of either kind (a 0x5C trail byte is part of
+    // its character) and no line break.
+    if (item.name.empty() || item.name.find_first_of("/\r\n") != std::string::npos
+        || Platform::Cp932::FindChar(item.name, '\\') != std::string::npos)
         return std::nullopt;
     const std::string install = WithoutTrailingSeparator(installFolder);
     const auto utf8 = [](std::string_view cp932) { return Platform::Cp932::ToUtf8(cp932); };

@@ -27,7 +27,7 @@ std::string EscapeEntryValue(std::string_view utf8);
 std::string WorkingFolder(std::string_view work, std::string_view installFolder);
 
 // The text of the entry of one item (UTF-8), or none when the item cannot be written: an empty
-// name, one holding '/' or a line break, or a text without a UTF-8 form.
+// name, one holding '/', a backslash of its own or a line break, or a text without a UTF-8 form.
 std::optional<std::string> DesktopEntryText(const SetupIni::ShortcutItem& item, std::string_view installFolder);
 
 // Writes the entry of one item into `folder` (code page 932) with `mode`; false when skipped.

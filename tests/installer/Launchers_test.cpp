@@ -175,13 +175,23 @@ TEST_F(LaunchersTest, ALeftoverFromAKilledRunNeverBlocksTheLauncher)
 TEST_F(LaunchersTest, ItemsThatCannotBeWrittenAreSkipped)
 {
     fs::create_directories(work + "l");
-    for (const std::string& name : {std::string(), std::string("a/b"), std::string("a\nb"), std::string("\x81", 1)}) {
+    // A backslash separates folders in the description's paths, so a name holding one would
+    // put the launcher into another folder.
+    for (const std::string& name : {std::string(), std::string("a/b"), std::string("a\nb"), std::string("\x81", 1),
+                                    std::string("..\\..\\evil"), std::string("a\\b")}) {
         SetupIni::ShortcutItem item;
         item.name = name;
         item.obj = "x";
         EXPECT_FALSE(WriteLauncher(item, work + "l", "/i", 0644)) << name;
     }
     EXPECT_TRUE(fs::is_empty(work + "l"));
+    EXPECT_FALSE(fs::exists(fs::path(work).parent_path().parent_path() / "evil.desktop"));
+    // A 0x5C trail byte is part of its character ("\x83\x5C" is a katakana so).
+    SetupIni::ShortcutItem trail;
+    trail.name = "\x83\x5C\x83\x74\x83\x67";
+    trail.obj = "x";
+    EXPECT_TRUE(WriteLauncher(trail, work + "l", "/i", 0644));
+    EXPECT_TRUE(fs::exists(fs::path(work + "l") / "\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88.desktop"));
     // A file that cannot be written: the folder is read-only.
     SetupIni::ShortcutItem item;
     item.name = "ok";
