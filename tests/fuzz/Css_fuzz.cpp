@@ -2,19 +2,20 @@
 // attributes) on any text: the rules, the selectors matched against the elements the log
 // writes, and the cascade, whose sizes and margins go to the view's layout.
 #include "client/log/Css.h"
+#include "platform/Cp932.h"
 #include "tests/fuzz/FuzzSupport.h"
 
-#include <cctype>
 #include <cmath>
 
 namespace {
 
 using namespace Qor::Css;
 
+// No capital ASCII letter outside double-byte characters (whose trail bytes may look like one).
 bool LowerCase(const std::string& text)
 {
-    for (const char c : text)
-        if (c >= 'A' && c <= 'Z')
+    for (std::size_t i = 0; i < text.size(); i += Platform::Cp932::CharLength(text, i))
+        if (text[i] >= 'A' && text[i] <= 'Z')
             return false;
     return true;
 }

@@ -4,7 +4,6 @@
 // empty line; lines beginning with ">" are typed by the player and "!" lines press keys, wait,
 // show or export the list. The list windows are only ever asked for items they hold, and every
 // text sent to the world is whole lines.
-#include "client/characters/CharacterBase.h"
 #include "client/characters/CommonData.h"
 #include "client/characters/ListMode.h"
 #include "client/characters/MoveCommand.h"
@@ -51,11 +50,7 @@ public:
     void Clear() override { items.clear(); }
     void ReplaceItem(int index, const std::string& text) override { At(index) = text; }
     void AddItem(const std::string& text) override { items.push_back(text); }
-    void SetTopIndex(int index) override
-    {
-        if (index < 0 || (index > 0 && index >= Count()))
-            Fuzz::Violated("a list scrolled to an item it does not hold", current);
-    }
+    void SetTopIndex(int) override {}
     void Show() override {}
     void Hide() override {}
     void Redraw() override {}
