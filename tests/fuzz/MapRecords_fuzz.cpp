@@ -18,6 +18,12 @@
 
 #include <cstdlib>
 
+// Fontconfig keeps a cache of its own for the life of the process; LeakSanitizer sees it at exit.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 using Qor::classPersonalThread;
