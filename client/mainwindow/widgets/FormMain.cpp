@@ -273,7 +273,15 @@ void TFormMain::InstallOwnCommands()
     logAutoSave_ = commands_->Action(TActionId::LogAutoSave);
     closeTab_ = commands_->Action(TActionId::CloseTab);
     createCharacter_ = commands_->Action(TActionId::CreateCharacter);
-    popupMenuTab_->addAction(closeTab_);
+    popupCloseTab_ = new QAction(closeTab_->icon(), closeTab_->text(), this);
+    popupCloseTab_->setObjectName(QStringLiteral("PopupCloseTab"));
+    connect(popupCloseTab_, &QAction::triggered, this, [this] {
+        // By the character's name: the tabs may have moved while the popup was open.
+        if (SelectCharacters)
+            if (const int tab = SelectCharacters->IndexOf(popupTabName_); tab >= 0)
+                CloseTabAt(tab);
+    });
+    popupMenuTab_->addAction(popupCloseTab_);
 
     commands_->SetWindowHandler(TActionId::CreateCharacter, [] {
         const std::string path = FormMainRules::CompanionPath("KarvelNewCharacter.exe");
@@ -290,7 +298,10 @@ void TFormMain::InstallOwnCommands()
         if (SelectCharacters)
             SelectCharacters->SendToActive("exit\n");
     });
-    commands_->SetWindowHandler(TActionId::CloseTab, [this] { CloseTabAt(closeTab_->data().toInt()); });
+    commands_->SetWindowHandler(TActionId::CloseTab, [this] {
+        if (SelectCharacters && SelectCharacters->Active())
+            CloseTabAt(SelectCharacters->ActiveIndex());
+    });
     commands_->SetWindowHandler(TActionId::Loud, [this] {
         sendModeTag_[0] = 0;
         const bool inputActive = focusWidget() == inputEdit_;
@@ -620,11 +631,11 @@ void TFormMain::TabContextMenu(const QPoint& position)
     const int tab = tabBar_->tabAt(position);
     if (tab < 0 || allOpenRunning_)
         return;
-    const std::string name = TabText(tab);
-    closeTab_->setData(tab);
-    closeTab_->setText(Text(FormMainRules::CloseTabCaption(name)));
-    closeTab_->setStatusTip(Text(FormMainRules::CloseTabHint(name)));
-    closeTab_->setEnabled(true);
+    popupTabName_ = TabText(tab);
+    popupCloseTab_->setText(Text(FormMainRules::CloseTabCaption(popupTabName_)));
+    popupCloseTab_->setStatusTip(Text(FormMainRules::CloseTabHint(popupTabName_)));
+    popupCloseTab_->setToolTip(Text(FormMainRules::CloseTabHint(popupTabName_)));
+    popupCloseTab_->setEnabled(true);
     popupMenuTab_->popup(tabBar_->mapToGlobal(position));
 }
 

@@ -268,6 +268,10 @@ private:
     QAction* logScrollStop_ = nullptr;
     QAction* logAutoSave_ = nullptr;
     QAction* closeTab_ = nullptr;
+    // The tab popup's item: it closes the tab the popup was opened on (popupTabName_), where
+    // the command CloseTab of the menus and bars closes the tab on screen.
+    QAction* popupCloseTab_ = nullptr;
+    std::string popupTabName_;
     QAction* createCharacter_ = nullptr;
     QAction* debugMode_ = nullptr;
     std::vector<QIcon> tabIcons_;

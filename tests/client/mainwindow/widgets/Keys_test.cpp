@@ -24,6 +24,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -31,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -374,6 +376,69 @@ TEST_F(KeysTest, AHeldSpaceHitsOnce)
     space(true, 6000, false);
     space(false, 6100, false);
     EXPECT_EQ(Received(), Lines{"hit"});
+}
+
+// タブを閉じる closes the tab on screen from the main menu, and the popup's tab from the tab
+// popup, whichever tab the popup was opened on before.
+TEST_F(KeysTest, CloseTabClosesTheTabOnScreenOrThePopupsTab)
+{
+    Register("a");
+    Register("b");
+    Register("c");
+    TFormMain& form = Start();
+    OpenTab(form, 0, 1);
+    OpenTab(form, 1, 2);
+    OpenTab(form, 2, 3);
+    QTabBar* tabs = form.SelectCharacterTab();
+    using Names = std::vector<std::string>;
+    const auto names = [] {
+        Names out;
+        for (int i = 0; i < SelectCharacters->Count(); ++i)
+            out.push_back(SelectCharacters->Get(i)->Name());
+        return out;
+    };
+    const auto at = [&](int tab) { return tabs->mapTo(&form, tabs->tabRect(tab).center()); };
+    const auto show = [&](int tab) {
+        QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, at(tab));
+        ASSERT_TRUE(WaitQt([&] { return SelectCharacters->Active() == SelectCharacters->Get(tab); }));
+    };
+    const auto popupOn = [&](int tab) {
+        QTest::mouseClick(form.windowHandle(), Qt::RightButton, {}, at(tab));
+        EXPECT_TRUE(WaitQt([] { return QApplication::activePopupWidget() != nullptr; }));
+        return QApplication::activePopupWidget();
+    };
+    // A Character-menu item is checked while its character has a tab.
+    const auto checksFollowTabs = [&] {
+        const Names open = names();
+        for (QAction* item : form.MenuCharacter()->actions()) {
+            const std::string caption = item->text().toStdString();
+            const bool hasTab = std::any_of(open.begin(), open.end(), [&](const std::string& name) {
+                return caption.size() >= name.size() && caption.compare(caption.size() - name.size(), name.size(), name) == 0;
+            });
+            EXPECT_EQ(item->isChecked(), hasTab) << caption;
+        }
+    };
+
+    // The popup opened on tab 0 and closed without a pick; tab 1 on screen; the main menu's
+    // item closes tab 1.
+    const Names three = names();
+    show(1);
+    QWidget* popup = popupOn(0);
+    ASSERT_TRUE(popup);
+    Tap(*popup, Qt::Key_Escape);
+    EXPECT_FALSE(QApplication::activePopupWidget());
+    form.Commands()->Action(TActionId::CloseTab)->trigger();
+    EXPECT_EQ(names(), (Names{three[0], three[2]}));
+    checksFollowTabs();
+
+    // The popup on tab 1 while tab 0 is on screen: its item closes tab 1.
+    show(0);
+    popup = popupOn(1);
+    ASSERT_TRUE(popup);
+    Tap(*popup, Qt::Key_Down);
+    Tap(*popup, Qt::Key_Return);
+    EXPECT_EQ(names(), (Names{three[0]}));
+    checksFollowTabs();
 }
 
 }  // namespace
