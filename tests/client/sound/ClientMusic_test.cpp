@@ -318,7 +318,7 @@ TEST_F(ClientMusic, RandomOrdersFromTheWorldAndThePlayerNeverCrashTheClient)
             // Music off: silence at once; then on again with the active character's song.
             facade_.Delete();
             const std::size_t at = RawSize();
-            ASSERT_TRUE(Wait([&] { return RawSize() > at + 65536; }));
+            ASSERT_TRUE(Wait([&] { return RawSize() > at + 65536; }, 30)) << "order " << order;
             EXPECT_EQ(PeakFrom(at + 32768), 0.0f) << "order " << order;
             facade_.Create(*output_);
             facade_.Play(characters_->Get(active)->common->flags->GetBgmName(), 0, true, 100);
@@ -341,7 +341,7 @@ TEST_F(ClientMusic, RandomOrdersFromTheWorldAndThePlayerNeverCrashTheClient)
     ASSERT_TRUE(Wait([&] {
         return characters_->Get(0)->common->flags->GetBgmName() == town &&
                characters_->Get(1)->common->flags->GetBgmName() == town;
-    }));
+    }, 30));
     facade_.With([](BgmPlayer::classBgmPlayer& player) { player.Drain(); });
     characters_.reset();
 }
