@@ -5,21 +5,29 @@
 
 namespace KarvelNewCharacter {
 
-Qor::TPictureFetchLimits PageLimits()
+Platform::Http::TLimits PageLimits()
 {
-    Qor::TPictureFetchLimits limits;
+    Platform::Http::TLimits limits;
     limits.maxBytes = 2u << 20;
     limits.connectTimeoutMs = 10000;
     limits.totalTimeoutMs = 30000;
+    limits.maxRedirects = 5;
     return limits;
 }
 
-TPage TPageLoader::Fetch(const std::string& url, const Qor::TPictureFetchLimits& limits, std::stop_token stop)
+TPage TPageLoader::Fetch(const std::string& url, const Platform::Http::TLimits& limits, std::stop_token stop)
 {
     TPage page;
-    const Qor::TPictureFetchResult result = Qor::classPictureFetcher::Fetch(url, limits, stop);
+    const std::string lower = Platform::Cp932::AsciiLowerText(url);
+    if (!lower.starts_with("http://") && !lower.starts_with("https://")) {
+        page.error = "not an http or https address";
+        return page;
+    }
+    std::string bytes;
+    const Platform::Http::TResult result =
+        Platform::Http::Fetch(url, limits, bytes, [stop] { return stop.stop_requested(); });
     page.url = result.finalUrl.empty() ? url : result.finalUrl;
-    if (!result.ok) {
+    if (!result.completed) {
         page.error = result.error;
         return page;
     }
@@ -34,11 +42,11 @@ TPage TPageLoader::Fetch(const std::string& url, const Qor::TPictureFetchLimits&
         return page;
     }
     page.ok = true;
-    page.html = DecodePage(result.bytes, result.contentType);
+    page.html = DecodePage(bytes, result.contentType);
     return page;
 }
 
-TPageLoader::TPageLoader(Qor::TPictureFetchLimits limits) : limits_(limits) {}
+TPageLoader::TPageLoader(Platform::Http::TLimits limits) : limits_(limits) {}
 
 TPageLoader::~TPageLoader()
 {

@@ -6,7 +6,7 @@
 // outside 2xx gives an empty page, and so does an answer that is no text (or XHTML).
 #pragma once
 
-#include "client/log/PictureFetcher.h"
+#include "platform/Http.h"
 
 #include <atomic>
 #include <cstdint>
@@ -28,14 +28,14 @@ struct TPage {
     std::string error; // why not (ASCII)
 };
 
-Qor::TPictureFetchLimits PageLimits();
+Platform::Http::TLimits PageLimits();
 
 class TPageLoader {
 public:
     // Called on the loading thread, unless the load was cancelled or overtaken first.
     using Done = std::function<void(const TPage&)>;
 
-    explicit TPageLoader(Qor::TPictureFetchLimits limits = PageLimits());
+    explicit TPageLoader(Platform::Http::TLimits limits = PageLimits());
     // Cancels every load and waits for the threads.
     ~TPageLoader();
     TPageLoader(const TPageLoader&) = delete;
@@ -49,7 +49,7 @@ public:
     bool IsLatest(std::uint64_t generation) const { return generation == latest_.load(); }
 
     // The page at `url`, fetched on the calling thread.
-    static TPage Fetch(const std::string& url, const Qor::TPictureFetchLimits& limits, std::stop_token stop = {});
+    static TPage Fetch(const std::string& url, const Platform::Http::TLimits& limits, std::stop_token stop = {});
 
 private:
     struct TWorker {
@@ -58,7 +58,7 @@ private:
     };
     void Reap();
 
-    Qor::TPictureFetchLimits limits_;
+    Platform::Http::TLimits limits_;
     std::atomic<std::uint64_t> latest_{0};
     std::list<TWorker> workers_;
 };

@@ -2,151 +2,84 @@
 
 #include "platform/Cp932.h"
 #include "platform/Exception.h"
-
-#include <curl/curl.h>
+#include "platform/Http.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <unistd.h>
 
 namespace KarvelUpdate {
 
-namespace {
-
-void GlobalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-CURL* Handle(void* p)
-{
-    return static_cast<CURL*>(p);
-}
-
-} // namespace
-
-struct classWinInet::Transfer {
-    const std::atomic<bool>* cancelled = nullptr;
-    bool cutAtFirstByte = false;  // a date request: the first body byte ends it
-    bool cut = false;
-    int fd = -1;                  // a download's file
-    std::uint64_t maxBytes = 0;
-    std::uint64_t bytes = 0;
-    bool tooLarge = false;
-    bool badStatus = false;
-    bool writeFailed = false;
-    CURL* curl = nullptr;
-
-    static size_t Write(char* data, size_t size, size_t count, void* user)
-    {
-        auto* t = static_cast<Transfer*>(user);
-        const size_t n = size * count;
-        if (t->cutAtFirstByte) {
-            t->cut = true;
-            return 0;
-        }
-        long status = 0;
-        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-        if (status < 200 || status > 299) {
-            t->badStatus = true;
-            return 0;
-        }
-        if (t->bytes + n > t->maxBytes) {
-            t->tooLarge = true;
-            return 0;
-        }
-        size_t done = 0;
-        while (done < n) {
-            const ssize_t w = ::write(t->fd, data + done, n - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                t->writeFailed = true;
-                return 0;
-            }
-            done += static_cast<size_t>(w);
-        }
-        t->bytes += n;
-        return n;
-    }
-
-    static int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-    {
-        auto* t = static_cast<Transfer*>(user);
-        return (t->cancelled && t->cancelled->load()) ? 1 : 0;
-    }
-};
-
 classWinInet::classWinInet(const std::string& userAgent, THttpLimits limits)
-    : userAgent_(userAgent), limits_(limits)
+    : client_(std::make_unique<Platform::Http::TClient>()), userAgent_(userAgent), limits_(limits)
 {
-    GlobalInit();
-    curl_ = curl_easy_init();
-    if (!curl_)
+    if (!client_->Ok())
         throw Exception(Platform::Cp932::FromUtf8OrThrow("WinInet が利用できません。\nIE4 以上が必要です。"));
 }
 
-classWinInet::~classWinInet()
-{
-    if (curl_)
-        curl_easy_cleanup(Handle(curl_));
-    curl_ = nullptr;
-}
+classWinInet::~classWinInet() = default;
 
-THttpResult classWinInet::Perform(const std::string& url, Transfer& t)
+THttpResult classWinInet::Perform(const std::string& url, long deadlineS, bool dateOnly, int fd,
+                                  const std::atomic<bool>* cancelled)
 {
-    CURL* c = Handle(curl_);
-    curl_easy_reset(c);
-    t.curl = c;
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, limits_.maxRedirects);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent_.c_str());
-    curl_easy_setopt(c, CURLOPT_FILETIME, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits_.connectTimeoutS);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits_.lowSpeedBytesPerS);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits_.lowSpeedTimeS);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::Write);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::Progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    if (t.maxBytes)
-        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.maxBytes));
+    Platform::Http::TRequest request;
+    request.url = url;
+    request.userAgent = userAgent_;
+    request.fileTime = true;
+    request.only2xx = !dateOnly;
+    request.limits.connectTimeoutMs = limits_.connectTimeoutS * 1000;
+    request.limits.totalTimeoutMs = deadlineS * 1000;
+    request.limits.lowSpeedBytesPerS = limits_.lowSpeedBytesPerS;
+    request.limits.lowSpeedTimeS = limits_.lowSpeedTimeS;
+    request.limits.maxRedirects = limits_.maxRedirects;
+    request.limits.maxBytes = dateOnly ? 0 : limits_.maxDownloadBytes;
+    bool cut = false;         // a date request: the first body byte ends it
+    bool writeFailed = false;
+    request.body = [&](std::string_view piece) {
+        if (dateOnly) {
+            cut = true;
+            return false;
+        }
+        for (std::size_t done = 0; done < piece.size();) {
+            const ssize_t w = ::write(fd, piece.data() + done, piece.size() - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                writeFailed = true;
+                return false;
+            }
+            done += static_cast<std::size_t>(w);
+        }
+        return true;
+    };
+    if (cancelled)
+        request.cancelled = [cancelled] { return cancelled->load(); };
 
-    const CURLcode code = curl_easy_perform(c);
+    const Platform::Http::TResult h = client_->Get(request);
     THttpResult r;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
-    curl_off_t filetime = -1;
-    if (curl_easy_getinfo(c, CURLINFO_FILETIME_T, &filetime) == CURLE_OK && filetime > 0)
-        r.date = static_cast<std::time_t>(filetime);
-    r.bytes = t.bytes;
+    r.status = h.status;
+    r.date = h.date;
+    r.bytes = h.bytes;
     const bool twoHundred = r.status >= 200 && r.status <= 299;
-
-    if (code == CURLE_ABORTED_BY_CALLBACK && t.cancelled && t.cancelled->load()) {
+    if (h.cancelled) {
         r.cancelled = true;
         r.error = "cancelled";
-    } else if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.cut)) {
+    } else if (h.completed || (h.refused && cut)) {
         r.ok = twoHundred;
         if (!r.ok)
             r.error = "HTTP " + std::to_string(r.status);
-    } else if (t.badStatus) {
+    } else if (h.badStatus) {
         r.error = "HTTP " + std::to_string(r.status);
-    } else if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    } else if (h.tooLarge) {
         r.error = "the download passes its size cap";
-    } else if (t.writeFailed) {
+    } else if (writeFailed) {
         r.error = "cannot write the download";
     } else {
         r.transportFailure = true;
-        r.error = curl_easy_strerror(code);
+        r.timedOut = h.timedOut;
+        r.error = h.error;
     }
     if (!r.ok)
         r.date = 0;  // an error page's date is not the archive's
@@ -155,10 +88,7 @@ THttpResult classWinInet::Perform(const std::string& url, Transfer& t)
 
 THttpResult classWinInet::GetRemoteDate(const std::string& url, const std::atomic<bool>* cancelled)
 {
-    Transfer t;
-    t.cancelled = cancelled;
-    t.cutAtFirstByte = true;
-    return Perform(url, t);
+    return Perform(url, limits_.dateDeadlineS, true, -1, cancelled);
 }
 
 THttpResult classWinInet::Download(const std::string& url, const std::string& nativePath,
@@ -170,11 +100,7 @@ THttpResult classWinInet::Download(const std::string& url, const std::string& na
         r.error = std::string("cannot create the download file: ") + std::strerror(errno);
         return r;
     }
-    Transfer t;
-    t.cancelled = cancelled;
-    t.fd = fd;
-    t.maxBytes = limits_.maxDownloadBytes;
-    r = Perform(url, t);
+    r = Perform(url, limits_.downloadDeadlineS, false, fd, cancelled);
     // A download lives only until it is unpacked: it is not flushed to the disk.
     if (::close(fd) != 0 && r.ok) {
         r.ok = false;
@@ -187,10 +113,7 @@ THttpResult classWinInet::Download(const std::string& url, const std::string& na
 
 std::time_t InternetTextToDate(const std::string& text)
 {
-    if (text.empty())
-        return 0;
-    const time_t t = curl_getdate(text.c_str(), nullptr);
-    return t > 0 ? t : 0;
+    return Platform::Http::ParseDate(text);
 }
 
 std::string DateToInternetText(std::time_t date)

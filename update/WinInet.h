@@ -1,9 +1,14 @@
-// The updater's HTTP access on libcurl: the Last-Modified date of an archive, and downloads.
+// The updater's HTTP access (on the programs' HTTP client, platform/Http.h): the
+// Last-Modified date of an archive, and downloads.
 //
-// One object holds one curl handle (connections are reused) and is used by one thread at a
-// time. Only http and https are spoken, also when following redirects (at most 10); proxies
-// come from the environment as curl reads them. Only a final 2xx answer counts: an error
-// page is never taken for the archive, nor its date for the archive's date.
+// One object holds one client (connections are reused) and is used by one thread at a time.
+// Only http and https are spoken, also when following redirects (at most 10); proxies come
+// from the environment as curl reads them. Only a final 2xx answer counts: an error page is
+// never taken for the archive, nor its date for the archive's date.
+//
+// Every request is bounded: a deadline for the whole request (a date check, a download), a
+// low-speed limit (a server that drips bytes is dropped), and a cancel flag that ends it
+// within about 50 ms, also while the server sends nothing.
 //
 // Dates are UTC seconds since the epoch (0: no date). They are read with curl_getdate and
 // written as RFC 1123 texts with fixed English names.
@@ -12,7 +17,12 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
+
+namespace Platform::Http {
+class TClient;
+}
 
 namespace KarvelUpdate {
 
@@ -21,8 +31,10 @@ inline constexpr const char* UserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Win
 
 struct THttpLimits {
     long connectTimeoutS = 30;
-    long lowSpeedBytesPerS = 1;  // slower than this over lowSpeedTimeS ends the transfer
+    long lowSpeedBytesPerS = 256;  // slower than this over lowSpeedTimeS ends the transfer
     long lowSpeedTimeS = 60;
+    long dateDeadlineS = 120;         // a date check in all
+    long downloadDeadlineS = 2 * 3600;  // one download in all
     long maxRedirects = 10;
     std::uint64_t maxDownloadBytes = 1ull << 30;
 };
@@ -31,6 +43,7 @@ struct THttpResult {
     bool ok = false;           // a final 2xx answer (and, for a download, the whole body saved)
     bool transportFailure = false;  // no answer at all: name, connection, time-out, protocol
     bool cancelled = false;
+    bool timedOut = false;     // a transport failure by a deadline or the low-speed limit
     long status = 0;           // the final HTTP status, 0 when none came
     std::time_t date = 0;      // the final answer's Last-Modified, 0 when it gave none
     std::uint64_t bytes = 0;   // body bytes saved (downloads)
@@ -56,10 +69,10 @@ public:
     const THttpLimits& Limits() const { return limits_; }
 
 private:
-    struct Transfer;
-    THttpResult Perform(const std::string& url, Transfer& transfer);
+    THttpResult Perform(const std::string& url, long deadlineS, bool dateOnly, int fd,
+                        const std::atomic<bool>* cancelled);
 
-    void* curl_ = nullptr;
+    std::unique_ptr<Platform::Http::TClient> client_;
     std::string userAgent_;
     THttpLimits limits_;
 };

@@ -3,9 +3,7 @@
 #include "client/log/HtmlText.h"
 #include "client/log/IeView.h"
 
-#include <curl/curl.h>
-
-#include <memory>
+#include "platform/Http.h"
 
 namespace Qor {
 
@@ -37,43 +35,6 @@ std::string Html(const std::string& src, int width, int height)
 
 // ---- the download ---------------------------------------------------------------------------
 
-namespace {
-
-struct TTransfer {
-    std::string bytes;
-    std::size_t maxBytes = 0;
-    bool tooLarge = false;
-    std::stop_token stop;
-};
-
-std::size_t Write(char* data, std::size_t size, std::size_t count, void* user)
-{
-    auto* transfer = static_cast<TTransfer*>(user);
-    const std::size_t n = size * count;
-    if (transfer->bytes.size() + n > transfer->maxBytes) {
-        transfer->tooLarge = true;
-        return 0;  // ends the transfer with a write error
-    }
-    transfer->bytes.append(data, n);
-    return n;
-}
-
-int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return static_cast<TTransfer*>(user)->stop.stop_requested() ? 1 : 0;
-}
-
-void InitCurlOnce()
-{
-    static const bool done = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)done;
-}
-
-} // namespace
-
 TPictureFetchResult classPictureFetcher::Fetch(const std::string& url, const TPictureFetchLimits& limits,
                                                std::stop_token stop)
 {
@@ -82,50 +43,26 @@ TPictureFetchResult classPictureFetcher::Fetch(const std::string& url, const TPi
         result.error = "not an http or https address";
         return result;
     }
-    InitCurlOnce();
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) {
-        result.error = "libcurl could not start";
-        return result;
-    }
-    TTransfer transfer;
-    transfer.maxBytes = limits.maxBytes;
-    transfer.stop = stop;
-    char message[CURL_ERROR_SIZE] = {};
-    CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, limits.maxRedirects);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limits.totalTimeoutMs);
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "Karvel");
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Write);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message);
-
-    const CURLcode code = curl_easy_perform(h);
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
-    if (char* type = nullptr; curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
-        result.contentType = type;
-    if (char* effective = nullptr; curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-        result.finalUrl = effective;
-    if (code == CURLE_OK) {
+    Platform::Http::TLimits httpLimits;
+    httpLimits.maxBytes = limits.maxBytes;
+    httpLimits.connectTimeoutMs = limits.connectTimeoutMs;
+    httpLimits.totalTimeoutMs = limits.totalTimeoutMs;
+    httpLimits.maxRedirects = limits.maxRedirects;
+    std::string bytes;
+    const Platform::Http::TResult r =
+        Platform::Http::Fetch(url, httpLimits, bytes, [stop] { return stop.stop_requested(); });
+    result.status = r.status;
+    result.contentType = r.contentType;
+    result.finalUrl = r.finalUrl;
+    if (r.completed && r.status >= 400) {
+        result.error = "HTTP " + std::to_string(r.status);
+    } else if (r.completed) {
         result.ok = true;
-        result.bytes = std::move(transfer.bytes);
-    } else if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        result.bytes = std::move(bytes);
+    } else if (r.tooLarge) {
         result.error = "the picture is larger than the limit";
-    } else if (code == CURLE_ABORTED_BY_CALLBACK) {
-        result.error = "cancelled";
     } else {
-        result.error = message[0] ? message : curl_easy_strerror(code);
+        result.error = r.error;
     }
     return result;
 }

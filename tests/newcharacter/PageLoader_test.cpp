@@ -70,7 +70,7 @@ TEST(PageLoader, GivesTheDecodedPageWithItsFinalAddress)
     }
     EXPECT_TRUE(TPageLoader::Fetch(web.Url("/empty"), PageLimits()).ok);  // 2xx without a body
 
-    Qor::TPictureFetchLimits small = PageLimits();
+    Platform::Http::TLimits small = PageLimits();
     small.maxBytes = 10;
     EXPECT_FALSE(TPageLoader::Fetch(web.Url("/home.html"), small).ok);
     EXPECT_FALSE(TPageLoader::Fetch("file:///etc/passwd", PageLimits()).ok);
