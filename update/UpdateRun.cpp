@@ -520,7 +520,11 @@ void classUpdateRun::CloseReport()
     if (!switches_.u)
         return;
     view_.SetStatus(T("Karvel にデータ更新通知中"));
-    Platform::Clock::Current().SleepMs(1000);
+    const bool report = updateDone_ || !switches_.a;
+    // The pause before the report is skipped when there is none to send, and at a
+    // termination signal, which must end the program at once.
+    if (report && !Quiet)
+        Platform::Clock::Current().SleepMs(1000);
     if (updateDone_)
         NotifyClient("Command=UpdateComplete");
     else if (!switches_.a)

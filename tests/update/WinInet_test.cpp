@@ -139,6 +139,72 @@ TEST_F(WinInetTest, ACancelEndsASlowDownloadAtOnce)
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() + "slow"));
 }
 
+// A hostile server: a body dripped slowly, or a stall after the headers. Each transfer ends
+// at its bound (low speed, deadline) with a transport failure, and a cancel ends a stalled
+// one within a second.
+TEST_F(WinInetTest, ADripOrAStallEndsAtItsBound)
+{
+    TReply drip = TReply::Ok(std::string(40, 'd'), kDate);  // 2 bytes a second: 20 s
+    drip.chunkBytes = 2;
+    drip.chunkPauseMs = 1000;
+    web_.Script("/drip.zip", drip);
+    TReply steady = TReply::Ok(std::string(100'000, 's'), kDate);  // 10 KB a second: 10 s
+    steady.chunkBytes = 1000;
+    steady.chunkPauseMs = 100;
+    web_.Script("/steady.zip", steady);
+    TReply stalled = TReply::Ok(std::string(1000, 'x'), kDate);
+    stalled.stallAt = 10;
+    web_.Script("/stalled.zip", stalled);
+
+    struct Case {
+        const char* name;
+        THttpLimits limits;
+    } cases[] = {
+        // The default low-speed limit, measured over one second.
+        {"/drip.zip", [] { THttpLimits l; l.lowSpeedTimeS = 1; return l; }()},
+        // Fast enough for the low-speed limit, but past the download's deadline.
+        {"/steady.zip", [] { THttpLimits l; l.downloadDeadlineS = 1; return l; }()},
+    };
+    for (const Case& c : cases) {
+        classWinInet inet(UserAgent, c.limits);
+        const THttpResult r = inet.Download(web_.Url(c.name), dir_.Path() + "file", nullptr);
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_TRUE(r.transportFailure) << c.name;
+        EXPECT_TRUE(r.timedOut) << c.name << ": " << r.error;
+        EXPECT_FALSE(std::filesystem::exists(dir_.Path() + "file")) << c.name;
+    }
+    // The date check has its own deadline.
+    {
+        THttpLimits l;
+        l.dateDeadlineS = 1;
+        classWinInet inet(UserAgent, l);
+        TReply headersOnlyLater = TReply::Ok("x", kDate);
+        headersOnlyLater.stallAt = 0;
+        web_.Script("/date-stall.zip", headersOnlyLater);
+        const THttpResult r = inet.GetRemoteDate(web_.Url("/date-stall.zip"));
+        // The first body byte never comes: the deadline ends the wait.
+        EXPECT_TRUE(r.timedOut) << r.error;
+        EXPECT_EQ(r.date, 0);
+    }
+    // A stall after the headers: a cancel is seen although no byte arrives.
+    std::atomic<bool> cancelled{false};
+    std::chrono::steady_clock::time_point cancelAt;
+    const std::size_t requests = web_.RequestCount() + 1;
+    std::thread canceller([&] {
+        web_.WaitForRequests(requests);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancelAt = std::chrono::steady_clock::now();
+        cancelled = true;
+    });
+    classWinInet inet(UserAgent);
+    const THttpResult r = inet.Download(web_.Url("/stalled.zip"), dir_.Path() + "stalled", &cancelled);
+    const auto ended = std::chrono::steady_clock::now();
+    canceller.join();
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_LT(ended - cancelAt, std::chrono::seconds(1)) << "a cancel ends a stalled download within a second";
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() + "stalled"));
+}
+
 TEST(HttpDates, ReadAndWrittenAsRfc1123InUtc)
 {
     EXPECT_EQ(DateToInternetText(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");

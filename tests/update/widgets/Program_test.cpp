@@ -149,4 +149,31 @@ TEST_F(ProgramTest, ATerminationSignalMidRunEndsTheProgramWithoutAReport)
     EXPECT_TRUE(fs::is_empty(dir_.Path() + "tmp"));
 }
 
+// A download dripping 2 bytes a second: SIGTERM or SIGINT cancels it and ends the program
+// within a second, with nothing left in the work folder.
+TEST_F(ProgramTest, ASignalEndsTheProgramPromptlyDuringADrippingDownload)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        auto served = std::make_shared<std::atomic<int>>(0);
+        web_.SetHandler([served, zip = dir_.Read("chip.zip")](const WebFixture::TRequest&) -> std::optional<TReply> {
+            TReply r = TReply::Ok(zip, 1'760'000'000);
+            if (++*served > 1) {
+                r.chunkBytes = 2;
+                r.chunkPauseMs = 1000;
+            }
+            return r;
+        });
+        const std::size_t before = web_.RequestCount();
+        const pid_t pid = Start({"-a", "-u"});
+        ASSERT_TRUE(web_.WaitForRequests(before + 2, 20000));
+        std::this_thread::sleep_for(1500ms);  // into the drip, between two of its bytes
+        ASSERT_EQ(::kill(pid, signal), 0);
+        const std::optional<int> status = WaitForExit(pid, 1s);
+        ASSERT_TRUE(status) << "the program did not end within 1 s of the signal";
+        EXPECT_TRUE(WIFEXITED(*status));
+        EXPECT_TRUE(fs::is_empty(dir_.Path() + "tmp"));
+    }
+}
+
 } // namespace
