@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 using namespace SkinGen;
 
@@ -30,7 +32,55 @@ unsigned U16(const std::string& bytes, std::size_t at)
     return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
 }
 
+// The pixels of a 24-bit bitmap, rows top to bottom, 0xRRGGBB.
+std::vector<std::uint32_t> BmpPixels(const std::string& bytes)
+{
+    const auto [width, height] = BmpSize(bytes);
+    const std::size_t offset = U16(bytes, 10) | U16(bytes, 12) << 16;
+    const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t(3);
+    std::vector<std::uint32_t> pixels;
+    for (int y = height - 1; y >= 0; --y)
+        for (int x = 0; x < width; ++x) {
+            const std::size_t at = offset + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 3;
+            pixels.push_back(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8 |
+                             static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16);
+        }
+    return pixels;
+}
+
 } // namespace
+
+TEST(SkinGen, EveryActionsButtonShowsAPictureOfItsOwn)
+{
+    TestSupport::TempDir dir;
+    WriteSkin(dir.Path() + "Skin");
+    const std::string index = dir.Read("Skin/Buttons/Index.txt");
+    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> pictures;
+    for (std::size_t at = index.find("height=24\r\n") + 11; at < index.size();) {
+        const std::size_t end = index.find("\r\n", at), equals = index.find('=', at);
+        pictures.emplace_back(index.substr(at, equals - at), BmpPixels(dir.Read("Skin/Buttons/" + index.substr(equals + 1, end - equals - 1))));
+        at = end + 2;
+    }
+    ASSERT_EQ(pictures.size(), 108u);
+    // Any two buttons differ in a good part of their pictures, not in a dot: neighbours in the
+    // table (Cast1 and Cast2, Get and Put) included.
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        for (std::size_t j = i + 1; j < pictures.size(); ++j) {
+            int differ = 0;
+            for (std::size_t k = 0; k < pictures[i].second.size(); ++k)
+                differ += pictures[i].second[k] != pictures[j].second[k];
+            EXPECT_GE(differ, 8) << pictures[i].first << " and " << pictures[j].first;
+        }
+    // Each shows a pictogram or a label on its square: the middle is not the bare square.
+    for (const auto& [name, pixels] : pictures) {
+        EXPECT_EQ(pixels[0], MaskColour) << name;
+        int drawn = 0;
+        for (int y = 5; y < 19; ++y)
+            for (int x = 5; x < 19; ++x)
+                drawn += pixels[static_cast<std::size_t>(y) * 24 + x] != pixels[3 * 24 + 3];
+        EXPECT_GE(drawn, 15) << name;
+    }
+}
 
 TEST(SkinGen, TheMapPicturesHaveTheSizesTheClientReads)
 {
