@@ -160,6 +160,52 @@ TEST(SkinGen, TheFigureIndexNamesFourteenDistinctSprites)
     EXPECT_NE(sprite.At(48, 64 + 20), MaskColour);  // the front-facing body
 }
 
+// The cell of a sprite: facing row 0..3 (back, right, front, left), cell 0..3 (two half-width
+// frames, two full-width frames), as pixels.
+std::vector<std::uint32_t> SpriteCell(const TPicture& sprite, int facing, int cell)
+{
+    const int x0 = cell < 2 ? cell * 16 : 32 + (cell - 2) * 32, width = cell < 2 ? 16 : 32;
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels.push_back(sprite.At(x0 + x, facing * 32 + y));
+    return pixels;
+}
+
+int Differing(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
+{
+    int n = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        n += a[i] != b[i];
+    return n;
+}
+
+TEST(SkinGen, FiguresShowWhatTheyAreFacingsDifferAndTheFramesAnimate)
+{
+    const SpriteShape shapes[] = {SpriteShape::Person, SpriteShape::Signboard, SpriteShape::Lantern,
+                                  SpriteShape::Object, SpriteShape::Beast,     SpriteShape::Spirit};
+    std::vector<TPicture> drawn;
+    for (SpriteShape shape : shapes) {
+        const TPicture sprite = Sprite(shape, 0x808040, 0xF0E0A0);
+        for (int cell : {0, 2}) {  // both widths
+            // Every facing differs from every other one, in both frames.
+            for (int a = 0; a < 4; ++a)
+                for (int b = a + 1; b < 4; ++b)
+                    EXPECT_GE(Differing(SpriteCell(sprite, a, cell), SpriteCell(sprite, b, cell)), 4)
+                        << static_cast<int>(shape) << " facings " << a << " " << b << " cell " << cell;
+            // The second frame moves something in every facing.
+            for (int facing = 0; facing < 4; ++facing)
+                EXPECT_GE(Differing(SpriteCell(sprite, facing, cell), SpriteCell(sprite, facing, cell + 1)), 2)
+                    << static_cast<int>(shape) << " facing " << facing << " cell " << cell;
+        }
+        drawn.push_back(sprite);
+    }
+    // In one colour, the shapes still differ from each other in a good part of the front view.
+    for (std::size_t a = 0; a < drawn.size(); ++a)
+        for (std::size_t b = a + 1; b < drawn.size(); ++b)
+            EXPECT_GE(Differing(SpriteCell(drawn[a], 2, 2), SpriteCell(drawn[b], 2, 2)), 60) << a << " " << b;
+}
+
 TEST(SkinGen, StatusButtonsArePressedInTheSecondCellOnly)
 {
     const TPicture status = StatusPicture();

@@ -301,38 +301,220 @@ TPicture CodedChipSheet()
 
 // ---- sprites ----
 
-TPicture Sprite(std::uint32_t body, std::uint32_t accent)
+namespace {
+
+// Drawing in one 32 x 32 cell of a sprite in the cell's own coordinates; a half-width cell
+// squeezes them sideways.
+struct TCellPen {
+    TPicture& p;
+    int x0;
+    int y0;
+    double sx;
+
+    void Rect(double x, double y, double w, double h, std::uint32_t rgb) const
+    {
+        const int left = x0 + static_cast<int>(std::floor(x * sx)), right = x0 + static_cast<int>(std::ceil((x + w) * sx));
+        for (int py = static_cast<int>(y); py < static_cast<int>(y + h); ++py)
+            for (int px = left; px < std::max(right, left + 1); ++px)
+                if (py >= 0 && py < 32)
+                    p.Set(px, y0 + py, rgb);
+    }
+    void Disc(double cx, double cy, double r, std::uint32_t rgb) const
+    {
+        for (int py = 0; py < 32; ++py)
+            for (int lx = 0; lx < 32; ++lx)
+                if (std::hypot(lx + 0.5 - cx, py + 0.5 - cy) <= r)
+                    p.Set(x0 + static_cast<int>(lx * sx), y0 + py, rgb);
+    }
+    void Dot(double x, double y, std::uint32_t rgb) const { Rect(x, y, 1.5, 1.5, rgb); }
+};
+
+// A person: hair at the back, a face at the front, a profile with one eye and the nose to the
+// side it looks to; the two frames swap the legs and swing the arms.
+void DrawPerson(const TCellPen& c, int facing, int frame, std::uint32_t body, std::uint32_t accent)
+{
+    const std::uint32_t skin = 0xF0C8A0, hair = Shade(accent, 0.55), eye = 0x202020, legs = Shade(body, 0.55);
+    const int step = frame ? 3 : 0;
+    // legs: apart in one frame, together and shifted in the other
+    if (facing == 0 || facing == 2) {
+        c.Rect(11, 24, 4, frame ? 5 : 8, legs);
+        c.Rect(17, 24, 4, frame ? 8 : 5, legs);
+    } else {
+        const double dir = facing == 1 ? 1 : -1;
+        c.Rect(14 + dir * step, 24, 4, 8, legs);
+        c.Rect(14 - dir * step, 24, 4, 7, Shade(legs, 0.8));
+    }
+    // body with a belt
+    c.Rect(10, 13, 12, 12, body);
+    c.Rect(10, 19, 12, 2, accent);
+    // arms
+    if (facing == 0 || facing == 2) {
+        c.Rect(7, frame ? 13 : 15, 3, 8, Shade(body, 0.8));
+        c.Rect(22, frame ? 15 : 13, 3, 8, Shade(body, 0.8));
+    } else {
+        const double dir = facing == 1 ? 1 : -1;
+        c.Rect(15 + dir * (frame ? 5 : 1), 15, 3, 7, Shade(body, 0.8));
+    }
+    // head
+    c.Disc(16, 8, 6, facing == 0 ? hair : skin);
+    if (facing == 0) {
+        c.Rect(11, 10, 10, 3, hair);
+    } else if (facing == 2) {
+        c.Rect(10, 2, 12, 3, hair);
+        c.Dot(13, 8, eye);
+        c.Dot(18, 8, eye);
+        c.Rect(14.5, 11, 3, 1, 0xB04040);
+    } else {
+        const double dir = facing == 1 ? 1 : -1;
+        c.Rect(facing == 1 ? 10 : 14, 2, 8, 3, hair);
+        c.Rect(facing == 1 ? 10 : 19, 4, 3, 6, hair);
+        c.Dot(16 + dir * 3, 7, eye);
+        c.Rect(16 + dir * 6 - (dir < 0 ? 1 : 0), 9, 2, 2, skin);  // the nose
+    }
+}
+
+// A signboard on its post: writing on the front, planks at the back, a thin edge from the
+// sides; a paper pinned to it lifts in the wind in the second frame.
+void DrawSignboard(const TCellPen& c, int facing, int frame, std::uint32_t body, std::uint32_t accent)
+{
+    const std::uint32_t post = Shade(body, 0.6);
+    c.Rect(14, 14, 4, 18, post);
+    if (facing == 1 || facing == 3) {
+        c.Rect(13, 3, 6, 14, body);
+        c.Rect(facing == 1 ? 17 : 13, 3, 2, 14, Shade(body, 0.7));
+        c.Rect(facing == 1 ? 19 : 11, frame ? 4 : 6, 2, 6, accent);  // the paper's edge
+        return;
+    }
+    c.Rect(3, 3, 26, 14, body);
+    c.Rect(3, 3, 26, 1, Shade(body, 0.6));
+    c.Rect(3, 16, 26, 1, Shade(body, 0.6));
+    if (facing == 2) {
+        for (int row = 0; row < 3; ++row)
+            c.Rect(6, 6 + row * 3.5, row == 2 ? 12 : 20, 1.5, 0x302010);
+        c.Rect(22, frame ? 4 : 6, 5, 6, accent);
+        if (frame)
+            c.Rect(26, 3, 2, 2, accent);
+    } else {
+        for (int row = 1; row < 3; ++row)
+            c.Rect(3, 3 + row * 4.5, 26, 1, Shade(body, 0.75));
+        c.Rect(14, 5, 4, 3, post);  // the back of the post's top
+        c.Rect(4, frame ? 1 : 2, 5, frame ? 2 : 1, accent);  // the paper's top edge over the board
+    }
+}
+
+// A lantern on a pole; its flame flickers between the frames, and its window shows on the
+// side that faces the viewer.
+void DrawLantern(const TCellPen& c, int facing, int frame, std::uint32_t body, std::uint32_t accent)
+{
+    const std::uint32_t pole = 0x4A3020, frameColour = Shade(body, 0.45);
+    c.Rect(15, 16, 3, 16, pole);
+    c.Rect(11, 29, 11, 3, pole);
+    c.Rect(10, 3, 13, 2, frameColour);   // roof
+    c.Rect(11, 5, 11, 11, frameColour);  // box
+    const std::uint32_t glow = frame ? accent : Shade(body, 1.2);
+    if (facing == 0) {
+        c.Rect(13, 7, 7, 7, Shade(frameColour, 0.7));  // the back is shut
+        c.Rect(15, 9, 3, 3, glow);
+        return;
+    }
+    const double left = facing == 1 ? 15 : facing == 3 ? 12 : 13;
+    c.Rect(left, 7, facing == 2 ? 7 : 6, 7, glow);
+    // the flame: tall and narrow, then low and wide
+    c.Rect(left + 2, frame ? 8 : 9, frame ? 2 : 3, frame ? 5 : 3, frame ? 0xFFF0A0 : 0xFF6010);
+}
+
+// An object: a pot on the ground, its handle turned with the facing; a glint moves across it
+// between the frames.
+void DrawObject(const TCellPen& c, int facing, int frame, std::uint32_t body, std::uint32_t accent)
+{
+    c.Disc(16, 22, 8, body);
+    c.Rect(11, 12, 10, 4, Shade(body, 0.8));
+    c.Rect(10, 11, 12, 2, accent);
+    if (facing == 1)
+        c.Rect(23, 17, 3, 6, accent);
+    else if (facing == 3)
+        c.Rect(6, 17, 3, 6, accent);
+    else if (facing == 2)
+        c.Rect(14, 20, 4, 4, Shade(body, 0.6));
+    c.Dot(frame ? 19 : 12, frame ? 18 : 20, 0xFFFFFF);
+}
+
+// A beast on four legs, seen from behind, the side or the front; it trots in two frames.
+void DrawBeast(const TCellPen& c, int facing, int frame, std::uint32_t body, std::uint32_t accent)
+{
+    const std::uint32_t legs = Shade(body, 0.6);
+    if (facing == 1 || facing == 3) {
+        const double dir = facing == 1 ? 1 : -1;
+        c.Rect(6, 14, 20, 9, body);
+        for (int i = 0; i < 2; ++i) {
+            c.Rect(8 + i * 12 + (frame ? 2 : 0), 23, 3, 8, legs);
+            c.Rect(10 + i * 12 - (frame ? 2 : 0), 23, 3, 7, Shade(legs, 0.8));
+        }
+        c.Disc(16 + dir * 11, 12, 5, body);
+        c.Dot(16 + dir * 13, 11, 0x202020);
+        c.Rect(16 - dir * 12 - 1, 13 - (frame ? 2 : 0), 3, 3, accent);  // tail
+    } else {
+        c.Rect(9, 12, 14, 13, body);
+        c.Rect(10, 25, 3, frame ? 6 : 7, legs);
+        c.Rect(19, 25, 3, frame ? 7 : 6, legs);
+        c.Disc(16, 10, 6, facing == 0 ? Shade(body, 0.8) : body);
+        c.Rect(10, 3, 3, 4, accent);
+        c.Rect(19, 3, 3, 4, accent);
+        if (facing == 2) {
+            c.Dot(13, 9, 0x202020);
+            c.Dot(18, 9, 0x202020);
+        } else {
+            c.Rect(15, 20 + (frame ? 2 : 0), 2, 5, accent);  // tail
+        }
+    }
+}
+
+// A floating spirit or a spell's spark: a glow that pulses, with eyes on the side it faces.
+void DrawSpirit(const TCellPen& c, int facing, int frame, std::uint32_t body, std::uint32_t accent)
+{
+    const double r = frame ? 9 : 7;
+    const double lift = frame ? 2 : 0;
+    c.Disc(16, 15 - lift, r, body);
+    c.Disc(16, 15 - lift, r - 3, facing == 0 ? Shade(body, 0.8) : Shade(body, 1.3));
+    // its strands trail behind it
+    const double trail = facing == 1 ? -3 : facing == 3 ? 3 : 0;
+    for (int i = 0; i < 3; ++i)
+        c.Rect(10 + i * 5 + trail, 23 - lift, 2, frame ? 6 : 8, accent);
+    if (facing == 2) {
+        c.Rect(12, 12 - lift, 2, 2, 0x202020);
+        c.Rect(18, 12 - lift, 2, 2, 0x202020);
+        c.Rect(15, 16 - lift, 2, 1, 0x202020);
+    } else if (facing != 0) {
+        c.Rect(facing == 1 ? 19 : 11, 12 - lift, 2, 2, 0x202020);
+    }
+}
+
+} // namespace
+
+TPicture Sprite(SpriteShape shape, std::uint32_t body, std::uint32_t accent)
 {
     TPicture p(SpriteWidth, SpriteHeight, MaskColour);
-    const std::uint32_t skin = 0xF0C8A0, eye = 0x202020;
     for (int facing = 0; facing < 4; ++facing) {  // back, right, front, left
-        const int top = facing * 32;
-        for (int frame = 0; frame < 4; ++frame) {
-            const bool half = frame < 2;
-            const int x0 = half ? frame * 16 : 32 + (frame - 2) * 32;
-            const int w = half ? 16 : 32;
-            const double cx = x0 + w / 2.0;
-            const double scale = half ? 0.5 : 1.0;
-            const int step = frame % 2;
-            // legs
-            FillRect(p, static_cast<int>(cx - 6 * scale), top + 24, std::max(1, static_cast<int>(4 * scale)), 7 - step * 2, Shade(body, 0.6));
-            FillRect(p, static_cast<int>(cx + 2 * scale), top + 24, std::max(1, static_cast<int>(4 * scale)), 5 + step * 2, Shade(body, 0.6));
-            // body
-            FillRect(p, static_cast<int>(cx - 8 * scale), top + 13, static_cast<int>(16 * scale), 12, body);
-            FillRect(p, static_cast<int>(cx - 8 * scale), top + 17, static_cast<int>(16 * scale), 2, accent);
-            // head
-            FillDisc(p, cx, top + 8, 6 * scale + 1, facing == 0 ? Shade(accent, 0.8) : skin);
-            if (facing == 2) {
-                p.Set(static_cast<int>(cx - 2 * scale), top + 8, eye);
-                p.Set(static_cast<int>(cx + 2 * scale), top + 8, eye);
-            } else if (facing == 1) {
-                p.Set(static_cast<int>(cx + 3 * scale), top + 8, eye);
-            } else if (facing == 3) {
-                p.Set(static_cast<int>(cx - 3 * scale), top + 8, eye);
+        for (int cell = 0; cell < 4; ++cell) {
+            const bool half = cell < 2;
+            const TCellPen pen{p, half ? cell * 16 : 32 + (cell - 2) * 32, facing * 32, half ? 0.5 : 1.0};
+            const int frame = cell % 2;
+            switch (shape) {
+            case SpriteShape::Person: DrawPerson(pen, facing, frame, body, accent); break;
+            case SpriteShape::Signboard: DrawSignboard(pen, facing, frame, body, accent); break;
+            case SpriteShape::Lantern: DrawLantern(pen, facing, frame, body, accent); break;
+            case SpriteShape::Object: DrawObject(pen, facing, frame, body, accent); break;
+            case SpriteShape::Beast: DrawBeast(pen, facing, frame, body, accent); break;
+            case SpriteShape::Spirit: DrawSpirit(pen, facing, frame, body, accent); break;
             }
         }
     }
     return p;
+}
+
+TPicture Sprite(std::uint32_t body, std::uint32_t accent)
+{
+    return Sprite(SpriteShape::Person, body, accent);
 }
 
 std::vector<std::pair<std::string, std::string>> CharaIndexUtf8()
@@ -345,6 +527,16 @@ std::vector<std::pair<std::string, std::string>> CharaIndexUtf8()
 }
 
 namespace {
+
+// The shape of each of the 14 figure types, in the index's order.
+SpriteShape SpriteShapeOf(int index)
+{
+    static const SpriteShape shapes[] = {
+        SpriteShape::Person, SpriteShape::Person, SpriteShape::Beast,     SpriteShape::Person, SpriteShape::Spirit,
+        SpriteShape::Person, SpriteShape::Spirit, SpriteShape::Spirit,    SpriteShape::Person, SpriteShape::Beast,
+        SpriteShape::Signboard, SpriteShape::Spirit, SpriteShape::Lantern, SpriteShape::Object};
+    return shapes[index % 14];
+}
 
 std::pair<std::uint32_t, std::uint32_t> SpriteColours(int index)
 {
@@ -613,7 +805,7 @@ void WriteMapSkin(const std::filesystem::path& root)
         const auto& [key, file] = charaIndex[i];
         index += key + "=" + file + "\r\n";
         const auto [body, accent] = SpriteColours(static_cast<int>(i));
-        WriteFile(root / "Chara" / file, EncodeBmp(Sprite(body, accent)));
+        WriteFile(root / "Chara" / file, EncodeBmp(Sprite(SpriteShapeOf(static_cast<int>(i)), body, accent)));
     }
     WriteFile(root / "Chara" / "Index.txt", Platform::Cp932::FromUtf8OrThrow(index));
     WriteFile(root / "Images" / "Direction.bmp", EncodeBmp(DirectionPicture()));
@@ -637,8 +829,8 @@ void WriteDemoData(const std::string& programFolder)
     WriteFile(root / "chip" / "Grove.bmp", EncodeBmp(ChipSheet(DefaultChips(2))));
     WriteFile(root / "chara" / "Villager.bmp", EncodeBmp(Sprite(0x2E8B57, 0xF5DEB3)));
     WriteFile(root / "chara" / "Traveller.bmp", EncodeBmp(Sprite(0x4169E1, 0xFFD700)));
-    WriteFile(root / "chara" / "Signboard.bmp", EncodeBmp(Sprite(0xA0522D, 0xFFF8DC)));
-    WriteFile(root / "chara" / "Lantern.bmp", EncodeBmp(Sprite(0xFF8C00, 0xFFFFE0)));
+    WriteFile(root / "chara" / "Signboard.bmp", EncodeBmp(Sprite(SpriteShape::Signboard, 0xA0522D, 0xFFF8DC)));
+    WriteFile(root / "chara" / "Lantern.bmp", EncodeBmp(Sprite(SpriteShape::Lantern, 0xFF8C00, 0xFFFFE0)));
     // picture name, a blank, the figure's name (which may hold blanks)
     WriteFile(root / "chara" / "demo.ali",
               Platform::Cp932::FromUtf8OrThrow("Villager 村人\r\nVillager 村の長老\r\nLantern 灯り 篭\r\n"));

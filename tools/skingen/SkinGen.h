@@ -91,8 +91,16 @@ std::vector<TChip> DefaultChips(int variant = 0);
 TPicture CodedChipSheet();
 std::uint32_t CodedColour(int chip, int quarter);
 
-// A 96 x 128 sprite on the transparent colour: four facings (back, right, front, left) of
-// two half-width and two full-width frames. `hue` makes figures tell apart.
+// What a sprite shows.
+enum class SpriteShape { Person, Signboard, Lantern, Object, Beast, Spirit };
+
+// A 96 x 128 sprite on the transparent colour: four rows of facings (back, right, front, left),
+// each of two half-width and two full-width cells; the two cells of a width are the two
+// animation frames. The facings differ (a face, hair, a profile; a signboard's writing and its
+// planks) and so do the frames (steps and swinging arms, a flickering flame, a lifted paper).
+// The colours make figures of one shape tell apart.
+TPicture Sprite(SpriteShape shape, std::uint32_t body, std::uint32_t accent);
+// A person.
 TPicture Sprite(std::uint32_t body, std::uint32_t accent);
 
 // The Index.txt keys (UTF-8) of the 14 figure types and the file each names.
