@@ -199,4 +199,14 @@ TRect FloatingPlace(const TRect& stored, int naturalWidth, int naturalHeight, co
     return place;
 }
 
+bool RowCannotHold(const std::vector<int>& rowWidths, int dockWidth)
+{
+    if (rowWidths.size() < 2 || dockWidth <= 0)
+        return false;
+    long long total = 0;
+    for (int w : rowWidths)
+        total += std::max(w, 0);
+    return total > dockWidth;
+}
+
 } // namespace Qor::DockingRules

@@ -48,6 +48,11 @@ std::array<bool, DockCount> DocksToCreate(bool fixed, const std::array<TBarRecor
 
 // The bar menu: 0-3 show or hide a bar, 4 and 8 separators, 5 flat, 6 auto-size, 7 wrapable,
 // 9 fixed.
+// A bar docked into a row whose bars (this one among them) are wider together than the dock
+// goes to a row of its own below, so that none of its buttons stands past the dock's end.
+// `rowWidths`: the natural widths of the row's bars; a bar alone in its row stays.
+bool RowCannotHold(const std::vector<int>& rowWidths, int dockWidth);
+
 constexpr int MenuItemCount = 10;
 enum TBarMenuItem : int {
     ItemMenuBar = 0,

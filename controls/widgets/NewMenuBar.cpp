@@ -32,6 +32,11 @@ void TNewMenuBar::SetMenu(const QList<QAction*>& topLevel)
         b->setMenu(action->menu());
         b->setPopupMode(QToolButton::InstantPopup);
         b->setFocusPolicy(Qt::TabFocus);
+        // The caption follows its item's (a menu read again from its file renames it).
+        connect(action, &QAction::changed, b, [b, action] {
+            if (b->text() != action->text())
+                b->setText(action->text());
+        });
         addWidget(b);
         buttons.append(b);
     }

@@ -20,8 +20,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     Platform::InstallQtJapanese();
     QApplication::setApplicationName(QStringLiteral("KarvelNewCharacter"));
-    QApplication::setApplicationDisplayName(
-        QString::fromStdString(Platform::Cp932::ToDisplay(KarvelNewCharacter::Title())));
     Platform::QtDispatcher dispatcher;
     Platform::Dispatcher::Install(&dispatcher);
     auto previousHooks = Platform::InstallUiHooks(std::make_unique<Platform::QtUiHooks>(dispatcher));

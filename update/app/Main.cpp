@@ -24,7 +24,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     Platform::InstallQtJapanese();
     QApplication::setApplicationName(QStringLiteral("KarvelUpdate"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Karvel 自動更新"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     Platform::QtDispatcher dispatcher;

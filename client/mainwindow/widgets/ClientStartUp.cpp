@@ -250,8 +250,9 @@ TFormMain* Start()
     // 1. The process-wide objects, in their order.
     CreateSingletons(PrimaryScreenWidth, std::make_unique<TQtStatusTimer>());
 
-    // 2. The application.
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Karvel"));
+    // 2. The application and its title. (Not Qt's display name: Qt would add it to every
+    // window's caption.)
+    QCoreApplication::setApplicationName(QStringLiteral("Karvel"));
     g_keyState = std::make_unique<TKeyStateFeeder>();
 
     // 3. The main window and the map window. An exception of FormCreate

@@ -166,7 +166,17 @@ void TDockButtonBar::AddButton(QAction* action)
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->setFocusPolicy(Qt::NoFocus);
     button->setAutoRaise(looks.flat);
-    button->show();
+    // A hidden action has no button: the bar closes up and takes its room again when the
+    // action is shown.
+    button->setVisible(action->isVisible());
+    connect(action, &QAction::changed, button, [this, button, action] {
+        if (!button->isHidden() == action->isVisible())
+            return;
+        button->setVisible(action->isVisible());
+        Arrange();
+        updateGeometry();
+        emit ButtonsChanged();
+    });
     items_.push_back(button);
     Arrange();
 }
@@ -186,6 +196,8 @@ QSize TDockButtonBar::NaturalSize() const
 {
     int width = 0, height = 0;
     for (QWidget* item : items_) {
+        if (item->isHidden())
+            continue;
         const QSize s = item->sizeHint();
         width += qobject_cast<QFrame*>(item) ? SeparatorWidth : s.width();
         height = std::max(height, s.height());
@@ -204,6 +216,8 @@ void TDockButtonBar::Arrange()
     const int room = panel_->width();
     int x = 0, y = 0, row = 0;
     for (QWidget* item : items_) {
+        if (item->isHidden())
+            continue;
         const QSize s(qobject_cast<QFrame*>(item) ? SeparatorWidth : item->sizeHint().width(), item->sizeHint().height());
         if (looks.wrapable && x > 0 && x + s.width() > room) {
             x = 0;
@@ -220,7 +234,8 @@ int TDockButtonBar::ButtonRows() const
 {
     std::vector<int> tops;
     for (QWidget* item : items_)
-        tops.push_back(item->y());
+        if (!item->isHidden())
+            tops.push_back(item->y());
     std::sort(tops.begin(), tops.end());
     return static_cast<int>(std::unique(tops.begin(), tops.end()) - tops.begin());
 }
@@ -360,10 +375,13 @@ void classControlBarCollection::CreateDock(int index)
         return;
     TFormMain& form = owner_.Form();
     auto* tabs = form.findChild<QWidget*>(QStringLiteral("SelectCharacterTab"));
-    auto* tabLayout = tabs ? qobject_cast<QVBoxLayout*>(tabs->layout()) : nullptr;
+    // Docks 0 and 2 stand above and below the tab control in the client area, outside the
+    // layout that puts the tabs on their side.
+    QWidget* area = tabs ? tabs->parentWidget() : nullptr;
+    auto* areaLayout = area ? qobject_cast<QVBoxLayout*>(area->layout()) : nullptr;
     auto* splitter = tabs ? tabs->findChild<QSplitter*>(QStringLiteral("Splitter")) : nullptr;
     TFormMap* map = MapCommands::FormMap();
-    if (!tabLayout || (index == 1 && !splitter) || (index == 3 && !map))
+    if (!areaLayout || (index == 1 && !splitter) || (index == 3 && !map))
         return;  // its window is not there: the bars that name it float meanwhile
     auto* dock = new TNewControlBar;
     dock->setObjectName(QStringLiteral("ControlBar") + QString::number(index));
@@ -371,7 +389,7 @@ void classControlBarCollection::CreateDock(int index)
     dock->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     switch (index) {
     case 0:  // above the tabs
-        tabLayout->insertWidget(0, dock);
+        areaLayout->insertWidget(0, dock);
         break;
     case 1: {  // above the input line: between the log and the input line in the splitter
         const int input = splitter->count() - 1;
@@ -388,7 +406,7 @@ void classControlBarCollection::CreateDock(int index)
         break;
     }
     case 2:  // above the status bar
-        tabLayout->addWidget(dock);
+        areaLayout->addWidget(dock);
         break;
     case 3:  // in the map window; the window grows and shrinks with the dock
         map->SetBarDock(dock);
@@ -422,10 +440,12 @@ classToolBarCollection::classToolBarCollection(classDockingControl& owner) : own
 
 classToolBarCollection::~classToolBarCollection()
 {
-    for (int i = 0; i < BarCount; ++i) {
+    // Every place first: a bar taken out of its dock closes up its row, which would move the
+    // bars stored after it.
+    for (int i = 0; i < BarCount; ++i)
         StoreBar(i);
+    for (int i = 0; i < BarCount; ++i)
         TakeOut(i);
-    }
 }
 
 QToolBar* classToolBarCollection::Bar(int index) const
@@ -493,6 +513,9 @@ void classToolBarCollection::CreateBar(int index)
             else if (QAction* action = commands ? commands->Action(*id) : nullptr)
                 buttons->AddButton(action);
         }
+        // Its dock or its floating window follows the bar's new size.
+        QObject::connect(buttons, &TDockButtonBar::ButtonsChanged, &owner_,
+                         [this, index] { ApplyLooks(index); });
         bar = buttons;
     }
     bar->setObjectName(QString::fromLatin1(BarName(index)));
@@ -633,6 +656,21 @@ void classToolBarCollection::DockBar(int index, TNewControlBar* dock, int row, i
         }
         if (!moved)
             break;
+    }
+    // A row too narrow for it: the bar takes a row of its own below, at the left it asked for.
+    // (A window not shown yet has no laid-out dock: its own width stands for the dock's.)
+    const int dockWidth = dock->isVisible() ? dock->width() : dock->window()->width();
+    std::vector<int> rowWidths;
+    for (QToolBar* other : dock->findChildren<QToolBar*>(Qt::FindDirectChildrenOnly))
+        if (dock->RowOf(other) == dock->RowOf(slot.bar))
+            rowWidths.push_back(other->sizeHint().width());
+    if (RowCannotHold(rowWidths, dockWidth)) {
+        int below = 0;
+        for (QToolBar* other : dock->findChildren<QToolBar*>(Qt::FindDirectChildrenOnly))
+            if (dock->RowOf(other) == dock->RowOf(slot.bar))
+                below = std::max(below, other->y() + other->height());
+        dock->RemoveBand(slot.bar);
+        dock->AddBand(slot.bar, dock->RowAtY(below), left);
     }
     if (form) {
         form->hide();
@@ -805,6 +843,8 @@ void classDockingControl::MenuVisibleCheck()
     if (TDockMenuBar* bar = MenuBar()) {
         bar->MenuVisibleCheck();
         toolBars_->ApplyLooks(MenuBarIndex);
+        // The mnemonics follow the captions, which a reload of the menus may have changed.
+        UpdateMenuKeys();
     }
 }
 

@@ -77,6 +77,10 @@ public:
     void Arrange();
     TDockLooks looks;
 
+signals:
+    // A button was hidden or shown with its action: the bar's natural size changed.
+    void ButtonsChanged();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

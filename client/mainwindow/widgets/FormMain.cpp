@@ -45,6 +45,7 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -171,8 +172,17 @@ void TFormMain::BuildControls()
     editDummy_->setAttribute(Qt::WA_InputMethodEnabled, false);
     editDummy_->installEventFilter(this);
 
-    tabControl_ = new QWidget(this);
+    // The client area holds the tab control; the tool-bar docks above and below it
+    // (Docking.h) stand in this area's layout, so that turning the tabs to another side
+    // moves only the tabs.
+    auto* clientArea = new QWidget(this);
+    clientArea->setObjectName(QStringLiteral("ClientArea"));
+    auto* clientLayout = new QVBoxLayout(clientArea);
+    clientLayout->setContentsMargins(0, 0, 0, 0);
+    clientLayout->setSpacing(0);
+    tabControl_ = new QWidget(clientArea);
     tabControl_->setObjectName(QStringLiteral("SelectCharacterTab"));
+    clientLayout->addWidget(tabControl_, 1);
     auto* layout = new QVBoxLayout(tabControl_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -213,7 +223,7 @@ void TFormMain::BuildControls()
     splitter_->setStretchFactor(0, 1);
     splitter_->setStretchFactor(1, 0);
     layout->addWidget(splitter_, 1);
-    setCentralWidget(tabControl_);
+    setCentralWidget(clientArea);
 
     // Three panels: "Safety" (drawn by the application's events), the mode, the texts.
     QStatusBar* bar = statusBar();
@@ -692,8 +702,15 @@ void TFormMain::wheelEvent(QWheelEvent* event)
 
 bool TFormMain::event(QEvent* event)
 {
-    if (event->type() == QEvent::Show)
+    if (event->type() == QEvent::Show) {
         visible_ = true;
+        // The layout has its real sizes once the show is through.
+        if (inputHeightPending_)
+            QTimer::singleShot(0, this, [this] {
+                if (inputHeightPending_)
+                    ApplyInputHeight();
+            });
+    }
     else if (event->type() == QEvent::Hide)
         visible_ = false;
     if (event->type() == QEvent::StatusTip) {
@@ -797,7 +814,8 @@ void TFormMain::FormCloseQuery()
     }
     setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
     const QRect place(pos(), size());
-    const int inputHeight = inputEdit_->height();
+    // Never shown: the height it was given still stands.
+    const int inputHeight = inputHeightPending_ ? inputHeightWanted_ : inputEdit_->height();
     hide();
     // 4. Every connection stops before anything else closes.
     if (SelectCharacters)

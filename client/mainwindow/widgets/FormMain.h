@@ -239,6 +239,8 @@ private:
     void ConnectApplicationEvents();
     // The steps of applying the settings (FormMainApply.cpp).
     void ApplyInputEditor();
+    // Gives the input line the height of the positions (once the window is shown).
+    void ApplyInputHeight();
     void ApplyListWindowPlace();
     void ApplyMusic();
     void ApplyTabPosition(int position);
@@ -302,6 +304,9 @@ private:
     bool closing_ = false;
     bool closed_ = false;
     bool iconQueries_ = true;
+    // The input line's height from the positions, still to be given at the first show.
+    int inputHeightWanted_ = 0;
+    bool inputHeightPending_ = false;
     int sendModeTag_[2] = {0, 0};
     // The application's state as the connection threads read it.
     std::atomic<bool> appActive_{false};

@@ -73,18 +73,8 @@ void TFormMain::MainApplyConfig()
     ApplyMusic();
     // 8. The input line's height.
     if (PosMemory) {
-        const int height = std::max(PosMemory->FormEtc->FormMainSplitter, inputEdit_->minimumHeight());
-        const int total = splitter_->height() > 0 ? splitter_->height() : height * 4;
-        // The log takes what the input line and the tool-bar dock between them leave.
-        QList<int> sizes;
-        int others = height;
-        for (int i = 1; i + 1 < splitter_->count(); ++i)
-            others += splitter_->widget(i)->height();
-        sizes << std::max(total - others, 1);
-        for (int i = 1; i + 1 < splitter_->count(); ++i)
-            sizes << splitter_->widget(i)->height();
-        sizes << height;
-        splitter_->setSizes(sizes);
+        inputHeightWanted_ = PosMemory->FormEtc->FormMainSplitter;
+        ApplyInputHeight();
     }
     // 9. The side of the tabs.
     ApplyTabPosition(config_.Tab->FormMainTabPosition.load());
@@ -109,6 +99,27 @@ void TFormMain::MainApplyConfig()
         DockingControl->MenuVisibleCheck();
     // The inhibitor that [Other] PowerSuspend asks for.
     ApplyPowerSettings();
+}
+
+void TFormMain::ApplyInputHeight()
+{
+    // Before the window is first shown the splitter has no height of its own yet: sizes set
+    // now would be scaled to a made-up height. The height waits for the first show instead.
+    inputHeightPending_ = !isVisible();
+    if (inputHeightPending_)
+        return;
+    const int height = std::max(inputHeightWanted_, inputEdit_->minimumHeight());
+    const int total = splitter_->height();
+    // The log takes what the input line and the tool-bar dock between them leave.
+    QList<int> sizes;
+    int others = height;
+    for (int i = 1; i + 1 < splitter_->count(); ++i)
+        others += splitter_->widget(i)->height();
+    sizes << std::max(total - others, 1);
+    for (int i = 1; i + 1 < splitter_->count(); ++i)
+        sizes << splitter_->widget(i)->height();
+    sizes << height;
+    splitter_->setSizes(sizes);
 }
 
 void TFormMain::ApplyInputEditor()

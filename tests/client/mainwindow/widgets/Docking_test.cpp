@@ -145,12 +145,14 @@ TEST_F(DockingTest, TheDefaultBarsStandInTheirDocksWithTheirButtons)
     EXPECT_EQ(DockOf(Command), 0);
     EXPECT_EQ(DockOf(Action), 3);
     EXPECT_EQ(DockOf(Magic), 3);
-    // The command bar stands in its own row below the menu bar; action and magic share one.
+    // The command bar stands in its own row below the menu bar. The map window's dock cannot
+    // hold the action and magic bars side by side: the magic bar takes the row below.
     TNewControlBar* top = Docking().Dock(0);
     EXPECT_NE(top->RowOf(Docking().Bar(MenuBarIndex)), top->RowOf(Docking().Bar(Command)));
     EXPECT_GT(Docking().Bar(Command)->y(), Docking().Bar(MenuBarIndex)->y());
-    EXPECT_EQ(Docking().Bar(Action)->y(), Docking().Bar(Magic)->y());
-    EXPECT_LT(Docking().Bar(Action)->x(), Docking().Bar(Magic)->x());
+    EXPECT_GT(Docking().Bar(Magic)->y(), Docking().Bar(Action)->y());
+    EXPECT_EQ(Docking().Bar(Action)->x(), 0);
+    EXPECT_EQ(Docking().Bar(Magic)->x(), 0);
     // The fourth dock sits in the map window, between the map and its status panel.
     TFormMap* map = MapCommands::FormMap();
     ASSERT_TRUE(map);
@@ -334,6 +336,7 @@ TEST_F(DockingTest, TheMapWindowGrowsAndShrinksWithItsDock)
     EXPECT_TRUE(WaitQt([&] { return map->height() == windowHeight - dockHeight; })) << map->height();
     EXPECT_EQ(dock->height(), 0);
     EXPECT_EQ(map->MapView()->height(), mapHeight) << "the map keeps its size";
+    Click(-1, ItemActionBar);
     Click(-1, ItemMagicBar);
     EXPECT_TRUE(WaitQt([&] { return map->height() == windowHeight; })) << map->height();
     EXPECT_EQ(map->MapView()->height(), mapHeight);
@@ -369,17 +372,22 @@ TEST_F(DockingTest, AFloatingBarDroppedOnADockDocksThereUnlessItIsFixed)
 
 TEST_F(DockingTest, ABarDockedOverAnotherMovesItToTheRowBelowAtItsPlace)
 {
-    Start();
+    TFormMain& form = Start();
+    form.resize(800, 600);
+    ASSERT_TRUE(WaitQt([&] { return form.width() == 800; }));
     QToolBar* action = Docking().Bar(Action);
     QToolBar* magic = Docking().Bar(Magic);
-    TNewControlBar* dock = Docking().Dock(3);
+    // Both bars into the main window's bottom dock, wide enough for the two in one row.
+    TNewControlBar* dock = Docking().Dock(2);
+    DragHandle(magic, dock->mapToGlobal(QPoint(300, 0)));
+    ASSERT_TRUE(WaitQt([&] { return DockOf(Magic) == 2; }));
     DragHandle(action, action->mapToGlobal(QPoint(0, 0)) + QPoint(40, -250));
     ASSERT_TRUE(Docking().ToolBars().Floating(Action));
     const QPoint magicPlace = magic->pos();
     ASSERT_GT(magicPlace.x(), 10);
     // Dropped in the magic bar's row just left of it: the magic bar is not pushed right.
     DragHandle(action, dock->mapToGlobal(QPoint(magicPlace.x() - 5, magicPlace.y() + 3)));
-    ASSERT_TRUE(WaitQt([&] { return DockOf(Action) == 3; }));
+    ASSERT_TRUE(WaitQt([&] { return DockOf(Action) == 2; }));
     EXPECT_EQ(magic->x(), magicPlace.x());
     EXPECT_GT(magic->y(), action->y());
     EXPECT_EQ(dock->RowCount(), 2);
