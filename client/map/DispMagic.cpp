@@ -90,7 +90,7 @@ void classDispMagic::Show(const TFrames& frames)
     if (!window)
         return;
     for (const QImage& frame : frames.effects) {
-        window->ShowMapFrame(frame, frames.size7x7);
+        window->ShowMagicFrame(frame, frames.size7x7);
         Platform::Clock::Current().SleepMs(20);
     }
     window->ShowMapFrame(frames.plain, frames.size7x7);

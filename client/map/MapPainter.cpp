@@ -103,9 +103,19 @@ void classMapPainter::ClearMap()
 
 void classMapPainter::PaintToWindow(const QImage& bitmap, bool last7x7)
 {
+    Paint(bitmap, last7x7, false);
+}
+
+void classMapPainter::PaintMagicFrame(const QImage& bitmap, bool last7x7)
+{
+    Paint(bitmap, last7x7, true);
+}
+
+void classMapPainter::Paint(const QImage& bitmap, bool last7x7, bool magicFrame)
+{
     {
         QPainter canvas(&ImageMap);
-        const bool smooth = config_ && config_->Map->AntiAlias.load();
+        const bool smooth = !magicFrame && config_ && config_->Map->AntiAlias.load();
         canvas.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
         const QRect source = last7x7 ? QRect(0, 0, 224, 240) : QRect(0, 0, 160, 176);
         canvas.drawImage(QRect(0, 0, ImageMap.width(), ImageMap.height()), bitmap, source);
@@ -117,7 +127,7 @@ void classMapPainter::PaintToWindow(const QImage& bitmap, bool last7x7)
     }
     if (draw != flip)
         NameList.DrawOnMap(ImageMap, last7x7, NameStyle());
-    if (config_ && config_->Map->MouseMoveLine.load() && host_ && host_->GuideLinesHeld()) {
+    if (!magicFrame && config_ && config_->Map->MouseMoveLine.load() && host_ && host_->GuideLinesHeld()) {
         QPainter canvas(&ImageMap);
         canvas.setCompositionMode(QPainter::RasterOp_NotDestination);
         canvas.setPen(QPen(Qt::black, 0));
@@ -180,7 +190,7 @@ void classMapPainter::DrawStatusButton(int button, bool pressed)
     const QRect rect = MapWindowRules::StatusButtonRect(button, W);
     {
         QPainter canvas(&StatusBackBitmap);
-        canvas.fillRect(rect.adjusted(0, 0, 1, 1), FormColour());
+        canvas.fillRect(rect, FormColour());  // 24 x 15, the button's own pixels
     }
     if (ImageStore)
         ImageStore->Status().DrawPart(StatusBackBitmap, rect.left(), rect.top(), 24, 15, pressed ? 1 : 0,

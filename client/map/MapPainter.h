@@ -56,6 +56,8 @@ public:
     void ClearMap();
     // The map bitmap (224 x 240) stretched into ImageMap, with names and guide lines.
     void PaintToWindow(const QImage& bitmap, bool last7x7);
+    // A spell-effect frame: the same, but always a plain stretch and without guide lines.
+    void PaintMagicFrame(const QImage& bitmap, bool last7x7);
     // The name list on the side panel; with `clearFirst` the compass square and frame first.
     void PaintSidePanel(bool clearFirst);
     // Compass cell `index`; unless forced, nothing when the same as the last drawing.
@@ -77,6 +79,7 @@ public:
     classMapPainterHost* Host() const { return host_; }
 
 private:
+    void Paint(const QImage& bitmap, bool last7x7, bool magicFrame);
     classConfigEx* config_;
     classMapPainterHost* host_;
     QTimer compassTimer_;

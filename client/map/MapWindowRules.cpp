@@ -176,6 +176,12 @@ std::optional<TTurn> TurnAt(int x, int y, int W, int H)
     return TTurn{2, "turn w"};
 }
 
+bool TurnGestureAllowed(const TTurnGestureState& s)
+{
+    return s.fixedMap && s.shiftOrCtrl && !s.leftButton && s.mapWindowActive && s.applicationActive &&
+           !s.applicationMinimized && s.mainWindowVisible && s.characterActive;
+}
+
 int StatusButtonAt(int x, int y, int W)
 {
     if (y < 35 || y > 49)

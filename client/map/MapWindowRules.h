@@ -45,6 +45,22 @@ struct TTurn {
 // The turn a gesture at (x, y) asks for on a fixed map, or nullopt inside the 20-pixel dead zone.
 std::optional<TTurn> TurnAt(int x, int y, int W, int H);
 
+// What decides whether a mouse move over the map is a turn gesture.
+struct TTurnGestureState {
+    bool fixedMap = false;        // a 7 x 7 north-up map
+    bool shiftOrCtrl = false;
+    bool leftButton = false;      // held
+    bool mapWindowActive = false; // the map window is the active window
+    bool applicationActive = false;
+    bool applicationMinimized = false;
+    bool mainWindowVisible = false;
+    bool characterActive = false; // the active character's tab is the one shown
+};
+// A move is a turn gesture only on a fixed map with Shift or Ctrl and no left button, in the
+// active map window of an active application that is not minimised and whose main window is
+// visible, for the character whose tab is shown.
+bool TurnGestureAllowed(const TTurnGestureState& state);
+
 // The status button (1 status, 2 skills) at (x, y) of a status panel W wide, else 0.
 int StatusButtonAt(int x, int y, int W);
 // Its rectangle on the panel.

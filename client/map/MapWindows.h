@@ -18,8 +18,10 @@ class classMapViewLink {
 public:
     virtual ~classMapViewLink() = default;
     // The map picture to show: the whole 224 x 240 picture when `size7x7`, else its top-left
-    // 160 x 176. Spell-effect frames come this way, then the plain map.
+    // 160 x 176. After a spell effect's frames (ShowMagicFrame) the plain map comes this way.
     virtual void ShowMapFrame(const QImage& picture, bool size7x7) = 0;
+    // A frame of a spell effect, drawn as a plain stretch without guide lines.
+    virtual void ShowMagicFrame(const QImage& picture, bool size7x7) { ShowMapFrame(picture, size7x7); }
     // UI thread: the side panel (name list, compass, caption) of the active character.
     virtual void PaintSidePanel(bool clearFirst) = 0;
 };

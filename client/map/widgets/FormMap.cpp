@@ -4,6 +4,7 @@
 #include "client/characters/CharacterFlags.h"
 #include "client/characters/CommonData.h"
 #include "client/characters/KeyState.h"
+#include "client/characters/MainWindowHooks.h"
 #include "client/characters/SelectCharacters.h"
 #include "client/config/ConfigEx.h"
 #include "client/config/PosMemory.h"
@@ -510,6 +511,12 @@ void TFormMap::ShowMapFrame(const QImage& picture, bool size7x7)
                               Qt::AutoConnection);
 }
 
+void TFormMap::ShowMagicFrame(const QImage& picture, bool size7x7)
+{
+    QMetaObject::invokeMethod(this, [this, picture, size7x7] { painter_->PaintMagicFrame(picture, size7x7); },
+                              Qt::AutoConnection);
+}
+
 void TFormMap::PaintSidePanel(bool clearFirst)
 {
     painter_->PaintSidePanel(clearFirst);
@@ -572,10 +579,19 @@ void TFormMap::MapMouseMove(QMouseEvent* e)
         ResetCursor();
         return;
     }
-    if (fixed && shiftOrCtrl && !(e->buttons() & Qt::LeftButton) && isActiveWindow() &&
-        QGuiApplication::applicationState() == Qt::ApplicationActive) {
+    if (fixed && shiftOrCtrl) {
         classCharacter* active = SelectCharacters ? SelectCharacters->Active() : nullptr;
-        if (active && active->common->flags->active.load())
+        const MainWindowHooks* main = MainWindowHooks::Installed();
+        MapWindowRules::TTurnGestureState state;
+        state.fixedMap = fixed;
+        state.shiftOrCtrl = shiftOrCtrl;
+        state.leftButton = e->buttons() & Qt::LeftButton;
+        state.mapWindowActive = isActiveWindow();
+        state.applicationActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
+        state.applicationMinimized = main && main->ApplicationMinimized();
+        state.mainWindowVisible = main && main->MainWindowVisible();
+        state.characterActive = active && active->common->flags->active.load();
+        if (MapWindowRules::TurnGestureAllowed(state))
             if (const auto turn = MapWindowRules::TurnAt(p.x(), p.y(), W, H))
                 SendTurn(turn->facing, turn->text);
     }

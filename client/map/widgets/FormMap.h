@@ -104,6 +104,7 @@ public:
     bool GuideLinesHeld() const override;
     // ---- classMapViewLink ----
     void ShowMapFrame(const QImage& picture, bool size7x7) override;
+    void ShowMagicFrame(const QImage& picture, bool size7x7) override;
     void PaintSidePanel(bool clearFirst) override;
     // ---- TStatusPanels: panel 0 of the status bar ----
     void SetPanelText(int panel, const std::string& text) override;

@@ -49,13 +49,18 @@ protected:
 struct RecordingView : classMapViewLink {
     void ShowMapFrame(const QImage& picture, bool size7x7) override
     {
-        shown.push_back({picture, size7x7, Platform::Clock::Current().NowMs()});
+        shown.push_back({picture, size7x7, Platform::Clock::Current().NowMs(), false});
+    }
+    void ShowMagicFrame(const QImage& picture, bool size7x7) override
+    {
+        shown.push_back({picture, size7x7, Platform::Clock::Current().NowMs(), true});
     }
     void PaintSidePanel(bool) override {}
     struct Shown {
         QImage picture;
         bool size7x7;
         long long at;
+        bool magicFrame;
     };
     std::vector<Shown> shown;
 };
@@ -134,8 +139,10 @@ TEST_F(DispMagicTest, FramesGoToTheViewTwentyMillisecondsApartThePlainMapLast)
     ASSERT_EQ(view.shown.size(), 2u);
     EXPECT_EQ(view.shown[0].picture, With({{32, 37, 9}}));
     EXPECT_EQ(view.shown[0].at, start);
+    EXPECT_TRUE(view.shown[0].magicFrame) << "an effect frame is painted as one";
     EXPECT_EQ(view.shown[1].picture, plain_);
     EXPECT_EQ(view.shown[1].at, start + 20);
+    EXPECT_FALSE(view.shown[1].magicFrame) << "the plain map is painted as the map";
     EXPECT_TRUE(map_.DispMagic.Records().empty());
 
     // Without a view the frames are dropped, with no waits.

@@ -126,6 +126,30 @@ TEST(TurnTest, QuartersAndTheDeadZone)
     EXPECT_STREQ(TurnAt(200, 120, W, H)->text, "turn e");
 }
 
+TEST(TurnGestureTest, EveryConditionMustHold)
+{
+    TTurnGestureState all;
+    all.fixedMap = all.shiftOrCtrl = all.mapWindowActive = all.applicationActive = all.mainWindowVisible =
+        all.characterActive = true;
+    EXPECT_TRUE(TurnGestureAllowed(all));
+    struct Case {
+        const char* name;
+        void (*change)(TTurnGestureState&);
+    };
+    for (const Case& c : {Case{"a rotating map", [](TTurnGestureState& s) { s.fixedMap = false; }},
+                          Case{"no Shift or Ctrl", [](TTurnGestureState& s) { s.shiftOrCtrl = false; }},
+                          Case{"the left button held", [](TTurnGestureState& s) { s.leftButton = true; }},
+                          Case{"another window active", [](TTurnGestureState& s) { s.mapWindowActive = false; }},
+                          Case{"the application inactive", [](TTurnGestureState& s) { s.applicationActive = false; }},
+                          Case{"minimised", [](TTurnGestureState& s) { s.applicationMinimized = true; }},
+                          Case{"the main window hidden", [](TTurnGestureState& s) { s.mainWindowVisible = false; }},
+                          Case{"another tab shown", [](TTurnGestureState& s) { s.characterActive = false; }}}) {
+        TTurnGestureState state = all;
+        c.change(state);
+        EXPECT_FALSE(TurnGestureAllowed(state)) << c.name;
+    }
+}
+
 TEST(StatusButtonTest, TwoButtonsOnTheBottomRow)
 {
     constexpr int W = 325;

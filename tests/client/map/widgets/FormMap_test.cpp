@@ -271,6 +271,20 @@ TEST_F(FormMapTest, TheDemoCharactersMapStatusStepsTurnsAndToggle)
     EXPECT_EQ(std::count(sent.begin() + static_cast<long>(from), sent.end(), "turn e"), 1);
     EXPECT_EQ(std::count(sent.begin() + static_cast<long>(from), sent.end(), "turn n"), 0);
 
+    // No gesture while the main window is hidden; shown again, the same move turns.
+    form.hide();
+    Map().activateWindow();
+    ASSERT_TRUE(WaitQt([&] { return Map().isActiveWindow(); }));
+    from = Lines().size();
+    Mouse(view, QEvent::MouseMove, centre + QPoint(0, 60), Qt::NoButton, Qt::ShiftModifier);
+    server_.WaitForLine("turn s", std::chrono::milliseconds(300), from);
+    EXPECT_EQ(Lines().size(), from) << "nothing sent with the main window hidden";
+    form.show();
+    Map().activateWindow();
+    ASSERT_TRUE(WaitQt([&] { return Map().isActiveWindow(); }));
+    Mouse(view, QEvent::MouseMove, centre + QPoint(0, 61), Qt::NoButton, Qt::ShiftModifier);
+    EXPECT_TRUE(Received("turn s", from));
+
     // The compass click switches to the rotating map.
     from = Lines().size();
     Click(Map().SideView(), QPoint(20, 20), Qt::LeftButton);
@@ -316,6 +330,52 @@ TEST_F(FormMapTest, WithClientSideSpellsACastFlashesItsFramesOverTheMap)
     Map().MapView()->removeEventFilter(&paints);
 }
 
+TEST_F(FormMapTest, SpellFramesArePlainStretchesWithoutGuideLines)
+{
+    Start();
+    Config->Map->AntiAlias.store(true);
+    Config->Map->MouseMoveLine.store(true);
+    Map().activateWindow();
+    ASSERT_TRUE(WaitQt([&] { return Map().isActiveWindow(); }));
+    classKeyState::Global().Set(TKey::LeftButton, true);  // the guide lines show while it is held
+    const QImage& shown = Painter().ImageMap;
+    ASSERT_GT(shown.width(), 224);
+    // A one-pixel checkerboard: a smoothed stretch mixes grey in, a plain one does not.
+    QImage checks(224, 240, QImage::Format_RGB32);
+    for (int y = 0; y < checks.height(); ++y)
+        for (int x = 0; x < checks.width(); ++x)
+            checks.setPixel(x, y, (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    const auto greys = [&] {
+        int n = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QRgb p = shown.pixel(x, y) & 0xFFFFFF;
+                n += p != 0xFFFFFF && p != 0;
+            }
+        return n;
+    };
+    // One colour: the guide lines are the only pixels of another.
+    QImage plain(224, 240, QImage::Format_RGB32);
+    plain.fill(QColor(0x10, 0x80, 0x10));
+    const auto others = [&] {
+        int n = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                n += (shown.pixel(x, y) & 0xFFFFFF) != 0x108010;
+        return n;
+    };
+    Map().ShowMagicFrame(checks, true);
+    EXPECT_EQ(greys(), 0) << "a spell frame is not smoothed";
+    Map().ShowMagicFrame(plain, true);
+    EXPECT_EQ(others(), 0) << "a spell frame has no guide lines";
+    // The map itself follows AntiAlias and MouseMoveLine.
+    Map().ShowMapFrame(checks, true);
+    EXPECT_GT(greys(), 0);
+    Map().ShowMapFrame(plain, true);
+    EXPECT_GT(others(), 0);
+    classKeyState::Global().Set(TKey::LeftButton, false);
+}
+
 TEST_F(FormMapTest, StatusButtonsAndTheListBoxAnswer)
 {
     Register();
@@ -323,11 +383,21 @@ TEST_F(FormMapTest, StatusButtonsAndTheListBoxAnswer)
     ASSERT_TRUE(Connect(form));
     QWidget* status = Map().StatusView();
     const int W = status->width();
+    // A window colour of its own, which the skin's pictures do not have.
+    Config->BaseColorValue.store(0x563412);
     // Pressed and released outside: the look comes back and nothing runs.
     const QImage before = Painter().StatusBackBitmap.copy();
     Mouse(status, QEvent::MouseButtonPress, QPoint(W - 90, 40), Qt::LeftButton);
     EXPECT_TRUE(Map().StatusButtonPressed(1));
     EXPECT_NE(Painter().StatusBackBitmap, before);
+    // The pressed look covers the button's 24 x 15 pixels and nothing beside or below them.
+    const QImage& pressed = Painter().StatusBackBitmap;
+    for (int y = 0; y < 50; ++y)
+        for (int x = W - 110; x < W - 60; ++x) {
+            if (x < W - 100 || x > W - 77 || y < 35 || y > 49) {
+                ASSERT_EQ(pressed.pixel(x, y), before.pixel(x, y)) << "outside the button at " << x << "," << y;
+            }
+        }
     Mouse(status, QEvent::MouseButtonRelease, QPoint(W - 30, 10), Qt::LeftButton);
     EXPECT_FALSE(Map().StatusButtonPressed(1));
     EXPECT_EQ(Painter().StatusBackBitmap, before);
