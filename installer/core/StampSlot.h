@@ -33,7 +33,8 @@ std::array<char, 8> SlotTag(int slot);
 // of `value` (when non-zero) and the data 4 bytes further on; other modes write one byte.
 // Results: 0, 1 not opened, 2 empty file, 3 not mapped, 4 no ELF magic, 5 not a 64-bit
 // little-endian ELF of this machine, 6 tag not found in a writable section, 99 the section
-// table or the slot lies outside the file. A write keeps the file's times.
+// table or the slot lies outside the file, or a write would fall on the ELF header or the
+// section table. A write keeps the file's times.
 int AccessStampSlot(std::string_view programPath, int mode, const char* tag, std::size_t tagLength,
                     std::size_t offset, unsigned char* buffer, std::size_t length, int& value);
 
