@@ -70,8 +70,9 @@ tsan-threads: deps
 	cd $(BUILD)-tsan && $(CTEST_ENV) $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -L threads -E '$(TSAN_SKIP)'
 
 # The tests of everything that reads what a server, a file or another process sends, under
-# AddressSanitizer and UBSan, in the clang build that also makes the fuzz targets.
-PARSER_TESTS := platform_Cp932 platform_ArchiveExtract foundation_BRegexp foundation_CommaText \
+# AddressSanitizer and UBSan, in the clang build that also makes the fuzz targets. (The regular
+# expressions are checked there by their fuzz target; their test is about finding the library.)
+PARSER_TESTS := platform_Cp932 platform_ArchiveExtract foundation_CommaText \
     foundation_CommentIniFile foundation_Compute foundation_XmlParser foundation_TextUtils \
     characters_ListMode characters_MoveKeys log_Css log_HtmlDocument log_TagToHtml log_HostileLines \
     map_MakeMap map_EagleEye map_DispMagic sound_MidiFile mainwindow_MacroSocket \
@@ -89,7 +90,9 @@ asan-parsers: deps
 # The fuzz targets of tests/fuzz, built with clang's libFuzzer under AddressSanitizer and UBSan,
 # each run for FUZZ_SECONDS on a working corpus seeded from tests/fuzz/corpus/<target>/.
 # Findings land in $(BUILD)-fuzz/findings/. Not part of `make test` (which replays the corpus).
+# FUZZ_SEED fixes libFuzzer's seed, so that a short run repeats the same inputs (CI sets it).
 FUZZ_SECONDS ?= 60
+FUZZ_SEED ?=
 fuzz: deps
 	$(FUZZ_BUILD)
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target karvel_fuzzers
@@ -97,7 +100,7 @@ fuzz: deps
 	@for f in $(BUILD)-fuzz/bin/*_fuzz; do \
 	    name=$$(basename $$f _fuzz); mkdir -p $(BUILD)-fuzz/corpus/$$name; \
 	    echo "== $$name ($(FUZZ_SECONDS) s)"; \
-	    $$f -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+	    $$f -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 $(if $(FUZZ_SEED),-seed=$(FUZZ_SEED)) \
 	        -artifact_prefix=$(BUILD)-fuzz/findings/$$name- \
 	        $(BUILD)-fuzz/corpus/$$name tests/fuzz/corpus/$$name || exit 1; \
 	done
