@@ -317,7 +317,11 @@ void TFormMap::ApplyConfig()
         flags |= Qt::WindowCloseButtonHint;
     if (windowFlags() != flags) {
         const bool shown = isVisible();
+        const QPoint place = pos();
         setWindowFlags(flags);
+        // New flags make a new native window: its place is the frame's place again (without
+        // this the window system would put the client area there, the title bar above it).
+        move(place);
         if (shown)
             show();
     }
@@ -431,6 +435,31 @@ void TFormMap::closeEvent(QCloseEvent* e)
         dispMapAction();
     else
         hide();
+}
+
+bool TFormMap::event(QEvent* e)
+{
+    // The frame is known only once the window is shown (and the window manager told its
+    // size): the window is brought onto its monitor then, and again while the window
+    // manager's first placement arrives.
+    if (e->type() == QEvent::Show && !shownOnce_) {
+        shownOnce_ = true;
+        clampUntil_.start();
+        auto* wait = new QTimer(this);
+        connect(wait, &QTimer::timeout, this, [this, wait] {
+            // The frame is known once it differs from the client area (or never, without
+            // a window manager); give up after two seconds.
+            const bool framed = frameGeometry() != geometry();
+            if (framed)
+                ClampToMonitor();
+            if (framed || clampUntil_.elapsed() > 2000) {
+                wait->stop();
+                wait->deleteLater();
+            }
+        });
+        wait->start(20);
+    }
+    return QWidget::event(e);
 }
 
 void TFormMap::changeEvent(QEvent* e)

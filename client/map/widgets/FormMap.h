@@ -12,6 +12,7 @@
 
 #include <QCursor>
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <array>
@@ -120,6 +121,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
+    bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -157,6 +159,9 @@ private:
     std::atomic<int> cursorId_{0};
     std::array<bool, 2> statusPressed_{};
     bool clipping_ = false;
+    // The first show, and the time since, while the window manager places the frame.
+    bool shownOnce_ = false;
+    QElapsedTimer clampUntil_;
     bool resizing_ = false;
     bool formResizePending_ = false;
     bool closing_ = false;
