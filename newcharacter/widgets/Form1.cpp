@@ -256,8 +256,10 @@ void TForm1::DispBrowserClick()
     const TWorld* world = SelectedWorld();
     if (!world || world->Url.empty() || !Qor::classIeView::IsWebAddress(world->Url))
         return;  // "about:blank" opens nothing
-    if (services_.openBrowser)
-        services_.openBrowser(world->Url);
+    // The desktop's opener missing or failing: the player learns which page did not open.
+    if (services_.openBrowser && !services_.openBrowser(world->Url))
+        Platform::Ui().ShowMessage(Platform::Cp932::FromUtf8OrThrow("ホームページを開けませんでした。\n") + world->Url,
+                                   MessageCaption(), Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
 }
 
 void TForm1::Fail(const TFailure& failure)

@@ -156,10 +156,13 @@ void InstallWindowCommands(TFormMain& form, TCommandActions& commands)
     };
     commands.SetWindowHandler(TActionId::NextTab, [stepTab] { stepTab(true); });
     commands.SetWindowHandler(TActionId::PrevTab, [stepTab] { stepTab(false); });
-    // A folder or file opened by the desktop's own program for it.
+    // A folder or file opened by the desktop's own program for it; when that program cannot
+    // be started the player is told which folder or file stayed closed.
     const auto openFolder = [](const std::string& cp932Folder) {
-        if (const auto argument = WindowCommands::FolderOpenerArgument(cp932Folder))
-            TFormMain::LaunchProgram(WindowCommands::FolderOpener, {*argument});
+        const auto argument = WindowCommands::FolderOpenerArgument(cp932Folder);
+        if (!argument || !TFormMain::LaunchProgram(WindowCommands::FolderOpener, {*argument}))
+            Platform::Ui().ShowMessage(FormMainRules::CannotOpenText(cp932Folder), "Karvel",
+                                       Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
     };
     commands.SetWindowHandler(TActionId::OpenFolder, [openFolder] {
         openFolder(WindowCommands::FolderToOpen(SelectCharacters.get(), *Config));
@@ -171,8 +174,8 @@ void InstallWindowCommands(TFormMain& form, TCommandActions& commands)
     commands.SetWindowHandler(TActionId::ShowDatabase, [] {
         const std::string path = FormMainRules::CompanionPath("Datrova.exe");
         if (!TFormMain::LaunchProgram(path, {}))
-            Platform::Ui().ShowMessage(Platform::Cp932::FromUtf8OrThrow("データベースプログラムが見つかりません。\n") + path,
-                                       "Karvel", Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
+            Platform::Ui().ShowMessage(FormMainRules::NoDatabaseText(path), "Karvel", Platform::MessageIcon::Warning,
+                                       Platform::MessageButtons::Ok);
     });
     commands.SetWindowHandler(TActionId::KarvelUpdateCheck, [&commands] {
         QAction* update = commands.Action(TActionId::KarvelUpdate);

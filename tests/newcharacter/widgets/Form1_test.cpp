@@ -362,6 +362,15 @@ TEST_F(WorldPageTest, TheBrowserButtonHandsOnlyWebAddressesOn)
     f.WorldSelect->setCurrentIndex(f.WorldSelect->count() - 1);  // the custom world: about:blank
     QTest::mouseClick(f.DispBrowser, Qt::LeftButton);
     EXPECT_EQ(opened, std::vector<std::string>{web.Url("/sjis/home.html")});
+    EXPECT_TRUE(Desktop().shown.empty());
+    // The desktop's opener missing or failing: a message names the page.
+    form->close();
+    services.openBrowser = [](const std::string&) { return false; };
+    TForm1& g = Open();
+    QTest::mouseClick(g.DispBrowser, Qt::LeftButton);
+    ASSERT_EQ(Desktop().shown.size(), 1u);
+    EXPECT_NE(Desktop().shown[0].text.find(web.Url("/sjis/home.html")), std::string::npos);
+    EXPECT_EQ(Desktop().shown[0].icon, Platform::MessageIcon::Warning);
     EXPECT_FALSE(Qor::TIeViewWidget::OpenWithDesktop("about:blank"));
     EXPECT_FALSE(Qor::TIeViewWidget::OpenWithDesktop("file:///etc/passwd"));
 }

@@ -333,4 +333,31 @@ TEST_F(MainWindowPlacesTest, TheMenuBarsCaptionsFollowTheMenuFileReadAgain)
     EXPECT_TRUE(AltOpens(form, Qt::Key_Q, "MasterMagicMenu"));
 }
 
+TEST_F(MainWindowPlacesTest, WhatCannotBeOpenedIsNamedWithTheSystemsPath)
+{
+    // No opener and no companions: every launch fails (the environment's launcher).
+    TFormMain& form = Start();
+    env_->Boxes()->shown.clear();
+    struct Case {
+        TActionId action;
+        std::string named;  // the end of the path the message names
+    };
+    const std::string root = root_.Path();
+    for (const Case& c : {Case{TActionId::EditConfigFile, "Config/Karvel.ini"}, Case{TActionId::OpenConfigFolder, "Config/"},
+                          Case{TActionId::OpenFolder, root.substr(root.rfind('/', root.size() - 2) + 1)},
+                          Case{TActionId::ShowDatabase, "bin/Datrova"}, Case{TActionId::CreateCharacter,
+                                                                            "bin/KarvelNewCharacter"}}) {
+        SCOPED_TRACE(c.named);
+        const std::size_t before = env_->Boxes()->shown.size();
+        form.Commands()->Action(c.action)->trigger();
+        QApplication::processEvents();
+        ASSERT_EQ(env_->Boxes()->shown.size(), before + 1) << "one message";
+        const std::string text = env_->Boxes()->shown.back().text;
+        const std::string path = text.substr(text.rfind('\n') + 1);
+        EXPECT_EQ(path.substr(0, root.size()), root) << text;
+        EXPECT_NE(path.find(c.named), std::string::npos) << text;
+        EXPECT_EQ(path.find('\\'), std::string::npos) << "no backslash: " << text;
+    }
+}
+
 } // namespace
