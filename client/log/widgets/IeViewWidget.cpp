@@ -95,6 +95,18 @@ TIeViewWidget::TIeViewWidget(QWidget* parent)
     // and go by itself at the height where the lines fill the view.
     setLineWrapMode(QTextEdit::FixedPixelWidth);
     FollowWidth();
+    // A view shown at its end stays at its end while lines already drawn change height (a
+    // picture arrives, a line is laid out for the first time); one the player scrolled, or
+    // that was given lines without being scrolled, stays where it is.
+    QScrollBar* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (!scrolling_)
+            followEnd_ = value >= bar->maximum();
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (followEnd_ && bar->value() != maximum)
+            ScrollTo(maximum);
+    });
     view_.SetLinkOpener(&TIeViewWidget::OpenWithDesktop);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
         const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
@@ -356,6 +368,7 @@ void TIeViewWidget::Dropped(std::size_t count)
 
 void TIeViewWidget::Reset()
 {
+    followEnd_ = false;
     const classHtmlDocument& doc = view_.Document();
     ForgetFormats();
     if (KeepTail()) {
@@ -405,6 +418,7 @@ void TIeViewWidget::Appended(std::size_t from)
         Reset();
         return;
     }
+    followEnd_ = false;  // new lines move the view only when it is told to scroll
     InsertRuns(from);
 }
 
@@ -413,12 +427,20 @@ void TIeViewWidget::SetScrollTop(int px)
     verticalScrollBar()->setValue(px);
 }
 
+void TIeViewWidget::ScrollTo(int value)
+{
+    scrolling_ = true;
+    verticalScrollBar()->setValue(value);
+    scrolling_ = false;
+}
+
 void TIeViewWidget::ScrollToBottom()
 {
     // Only the lines that fill the viewport at the bottom are laid out; the scroll range
     // follows their real heights.
     layout_->LayOutBottom(viewport()->height());
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    ScrollTo(verticalScrollBar()->maximum());
+    followEnd_ = true;
 }
 
 bool TIeViewWidget::CallLater(int ms, std::function<void()> call)

@@ -92,6 +92,8 @@ private:
     // The width lines wrap at: the viewport's while the vertical scroll bar shows.
     int WrapWidth() const;
     void FollowWidth();
+    // Sets the scroll bar's value as the view's own move (not the player's).
+    void ScrollTo(int value);
 
     classIeView view_;
     TIeViewWidgetLayout* layout_ = nullptr;  // owned by the document
@@ -104,6 +106,8 @@ private:
     std::uint64_t drawnStyles_ = 0;  // the style generation that the drawn document has
     QPalette defaultPalette_;  // the colours without the body's style
     bool showingSelection_ = false;
+    bool followEnd_ = false;  // the view was scrolled to its end and stays there
+    bool scrolling_ = false;  // the view moves its scroll bar itself
 };
 
 } // namespace Qor

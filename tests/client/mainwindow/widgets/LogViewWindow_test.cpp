@@ -25,6 +25,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,108 @@ protected:
 };
 
 } // namespace
+
+TEST_F(LogViewWindowTest, AMapScreenshotOnAShortLogShowsThePictureAndEveryLineAfterIt)
+{
+    TFormMain& form = StartAndLogIn();
+    TIeViewWidget& view = *form.LogViewWidget();
+    ASSERT_TRUE(WaitQt([&] { return view.verticalScrollBar()->maximum() == 0 && view.document()->blockCount() > 1; }));
+    TFormMap* map = MapCommands::FormMap();
+    ASSERT_TRUE(map);
+
+    form.Commands()->Action(TActionId::SSMap)->trigger();
+
+    // The picture: its file is in the character's folder, and the log names it relative to
+    // the program folder with "/".
+    const std::string body = form.LogView()->GetBodyHtml();
+    const std::size_t img = body.find("<img src=\"");
+    ASSERT_NE(img, std::string::npos) << body;
+    const std::string src = body.substr(img + 10, body.find('"', img + 10) - img - 10);
+    EXPECT_EQ(src.rfind("a.chara/ScreenShot/Map/", 0), 0u) << src;
+    EXPECT_EQ(src.find('\\'), std::string::npos) << src;
+    ASSERT_TRUE(std::filesystem::is_regular_file(root_.Path() + src)) << src;
+    EXPECT_NE(body.find(Platform::Cp932::FromUtf8OrThrow("マップのスクリーンショットを保存しました")), std::string::npos);
+
+    // The picture arrives and is drawn where its line is.
+    const QImage saved(QString::fromStdString(root_.Path() + src));
+    ASSERT_FALSE(saved.isNull());
+    QTextBlock pictureBlock = BlockWith(view, QString(QChar::ObjectReplacementCharacter));
+    ASSERT_TRUE(pictureBlock.isValid());
+    EXPECT_TRUE(WaitQt([&] {
+        QTextCursor c(view.document());
+        c.setPosition(pictureBlock.position() + static_cast<int>(pictureBlock.text().indexOf(QChar::ObjectReplacementCharacter)) + 1);
+        const QTextImageFormat image = c.charFormat().toImageFormat();
+        return !view.document()->resource(QTextDocument::ImageResource, QUrl(image.name())).value<QImage>().isNull();
+    })) << "the picture is loaded";
+
+    // Twenty more lines: each is shown in turn at the bottom of the view.
+    for (int n = 0; n < 20; ++n) {
+        const std::string line = "Villager > after the picture " + std::to_string(n);
+        server_.Send(1, line);
+        EXPECT_TRUE(WaitQt([&] { return WhollyShown(view, QString::fromStdString("after the picture " + std::to_string(n))); }))
+            << "line " << n << " is not shown";
+    }
+    EXPECT_GT(view.verticalScrollBar()->maximum(), 0) << "the log is taller than the view now";
+
+    // Scrolled back to the picture, its pixels are the saved bitmap's.
+    pictureBlock = BlockWith(view, QString(QChar::ObjectReplacementCharacter));
+    const QRectF rect = view.document()->documentLayout()->blockBoundingRect(pictureBlock);
+    view.verticalScrollBar()->setValue(qRound(rect.top()));
+    QTest::qWait(60);
+    const QImage shown = view.viewport()->grab().toImage();
+    const QTextLine row = pictureBlock.layout()->lineAt(0);
+    const int column = static_cast<int>(row.cursorToX(pictureBlock.text().indexOf(QChar::ObjectReplacementCharacter)));
+    const QPoint inView(column + saved.width() / 2,
+                        static_cast<int>(rect.top()) - view.verticalScrollBar()->value() + saved.height() / 2);
+    ASSERT_TRUE(shown.rect().contains(inView));
+    EXPECT_EQ(shown.pixelColor(inView), saved.pixelColor(saved.width() / 2, saved.height() / 2));
+}
+
+TEST_F(LogViewWindowTest, PageUpAndPageDownInAGameKeyWindowScrollTheLog)
+{
+    TFormMain& form = StartAndLogIn();
+    TIeViewWidget& view = *form.LogViewWidget();
+    for (int n = 0; n < 120; ++n)
+        server_.Send(1, "Villager > line " + std::to_string(n));
+    ASSERT_TRUE(WaitQt([&] { return WhollyShown(view, "line 119"); }));
+    QScrollBar* bar = view.verticalScrollBar();
+    const int bottom = bar->value();
+    ASSERT_GT(bottom, 0);
+
+    // The eagle-eye window is made by its first picture; the list window shows for a list.
+    ASSERT_TRUE(MapCommands::EagleEyeWindows());
+    QImage overview(480, 496, QImage::Format_RGB32);
+    overview.fill(Qt::darkGreen);
+    MapCommands::EagleEyeWindows()->ShowEagleEye(overview);
+    ASSERT_TRUE(form.ListWindow);
+    form.ListWindow->show();
+
+    struct Case {
+        const char* name;
+        QWidget* window;
+    };
+    const Case cases[] = {
+        {"EditDummy", form.EditDummy()},
+        {"map window", MapCommands::FormMap()},
+        {"eagle-eye window", MapCommands::EagleEyeWindows()->Window()},
+        {"list window's box", form.ListWindow->List},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.window);
+        c.window->window()->activateWindow();
+        c.window->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(WaitQt([&] { return QApplication::focusWidget() == c.window; }));
+        bar->setValue(bar->maximum());
+        QTest::keyClick(c.window, Qt::Key_PageUp);
+        EXPECT_EQ(bar->value(), bar->maximum() - bar->pageStep()) << "PageUp scrolls one page up";
+        QTest::keyClick(c.window, Qt::Key_PageUp);
+        QTest::keyClick(c.window, Qt::Key_PageDown);
+        EXPECT_EQ(bar->value(), bar->maximum() - bar->pageStep());
+        QTest::keyClick(c.window, Qt::Key_PageDown);
+        EXPECT_EQ(bar->value(), bar->maximum());
+    }
+}
 
 // The log of the report: the main window 1183 x 527, lines arriving one by one until the log
 // is taller than the view. At every count, once the line is shown, the view falls quiet.

@@ -458,7 +458,8 @@ TEST_F(FormMapTest, EagleEyeOpensSavesAndComesBackAndMapShotsNeverOverwrite)
     EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
     EXPECT_TRUE(WaitQt([&] { return Body(form).find(Sjis("イーグルアイのスクリーンショットを保存しました")) != std::string::npos; }));
-    EXPECT_NE(Body(form).find("<img src=\"file://"), std::string::npos);
+    // The log names the picture relative to the program folder, the form its view shows.
+    EXPECT_NE(Body(form).find("<img src=\"a.chara/ScreenShot/EagleEye/"), std::string::npos) << Body(form);
 
     // Closed, the window goes; the next picture makes a new one at the stored place.
     window->move(60, 70);
