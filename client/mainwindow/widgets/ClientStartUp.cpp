@@ -22,6 +22,7 @@
 #include "client/mainwindow/widgets/FormMain.h"
 #include "client/mainwindow/widgets/KeyStateFeeder.h"
 #include "client/mainwindow/widgets/NumberDialogs.h"
+#include "client/map/widgets/FormEagleEye.h"
 #include "client/map/widgets/FormMap.h"
 #include "client/map/widgets/MapCommands.h"
 #include "controls/widgets/SEdit.h"
@@ -275,6 +276,10 @@ TFormMain* Start()
         // The map window takes the game keys; the two screenshot commands are its own.
         if (TFormMap* map = MapCommands::FormMap())
             commands->RegisterGameKeyWindow(map);
+        commands->RegisterGameKeyWindow([]() -> QWidget* {
+            TEagleEyeWindows* eagleEyes = MapCommands::EagleEyeWindows();
+            return eagleEyes ? eagleEyes->Window() : nullptr;
+        });
         commands->SetWindowHandler(TActionId::SSMap, [] { MapCommands::SSMap(); });
         commands->SetWindowHandler(TActionId::SSEagleEye, [] { MapCommands::SSEagleEye(); });
         InstallWindowCommands(*form, *commands);

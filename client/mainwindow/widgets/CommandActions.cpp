@@ -290,6 +290,11 @@ void TCommandActions::RegisterGameKeyWindow(QWidget* window)
     gameWindows_.emplace_back(window);
 }
 
+void TCommandActions::RegisterGameKeyWindow(std::function<QWidget*()> window)
+{
+    gameWindowGetters_.push_back(std::move(window));
+}
+
 void TCommandActions::Refresh()
 {
     for (const TActionRow& row : ActionTable()) {
@@ -398,6 +403,9 @@ TKeyTarget TCommandActions::TargetOf(QObject* watched) const
     for (const QPointer<QWidget>& window : gameWindows_)
         if (window && watched == window)
             return TKeyTarget::Game;
+    for (const auto& window : gameWindowGetters_)
+        if (QWidget* made = window(); made && watched == made)
+            return TKeyTarget::Game;
     return TKeyTarget::Other;
 }
 
@@ -427,6 +435,19 @@ bool TCommandActions::eventFilter(QObject* watched, QEvent* event)
     // focus widget, dispatches it.
     if (QWidget* focus = QApplication::focusWidget(); focus && watched != focus)
         return false;
+    // PageUp and PageDown of a game-key window scroll the active log: they go on to the log
+    // view instead of the dispatcher (with Alt they stay system keys for the dispatcher).
+    if (input->target == TKeyTarget::Game && (input->vk == Vk::Prior || input->vk == Vk::Next) &&
+        !(input->modifiers & 4)) {
+        if (type == QEvent::ShortcutOverride)
+            return false;
+        if (TIeViewWidget* log = form_.LogViewWidget()) {
+            QKeyEvent toLog(QEvent::KeyPress, key->key(), key->modifiers(), key->text(), key->isAutoRepeat());
+            QApplication::sendEvent(log, &toLog);
+        }
+        key->accept();
+        return true;
+    }
     if (type == QEvent::ShortcutOverride) {
         // Claim the keys the dispatcher takes, so no shortcut or mnemonic comes first.
         if (command_->DecideKey(*input).handled) {

@@ -59,6 +59,8 @@ public:
     void SetListOkHandler(std::function<void()> handler) { listOk_ = std::move(handler); }
     // Further windows whose keys are game keys (the list, map and eagle-eye windows).
     void RegisterGameKeyWindow(QWidget* window);
+    // A game-key window made and freed later (the eagle-eye window): asked for at each key.
+    void RegisterGameKeyWindow(std::function<QWidget*()> window);
 
     // Re-applies every rule now (also runs on a 200 ms timer and on the state signals).
     void Refresh();
@@ -107,6 +109,7 @@ private:
     std::map<TActionId, std::function<void()>> windowHandlers_;
     std::function<void()> listOk_;
     std::vector<QPointer<QWidget>> gameWindows_;
+    std::vector<std::function<QWidget*()>> gameWindowGetters_;
     std::vector<QPixmap> images_;
     QMenu* popupLog_ = nullptr;
     std::vector<QPointer<QAction>> tagActions_;
