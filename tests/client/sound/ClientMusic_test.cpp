@@ -166,6 +166,16 @@ protected:
         return position;
     }
 
+    // Pauses the song and answers the block it stands at: once the pause has been carried out
+    // and the callback that may have been under way has finished, no block can end any more.
+    int HeldPosition()
+    {
+        facade_.Pause();
+        facade_.With([](BgmPlayer::classBgmPlayer& player) { player.Drain(); });
+        { Sound::TOutputLock lock(*output_); }
+        return Position();
+    }
+
     std::string rawFile_;
     std::unique_ptr<Sound::classAudioOutput> output_;
     Platform::HeadlessDispatcher dispatcher_;
@@ -200,17 +210,22 @@ TEST_F(ClientMusic, TheWorldsMusicPlaysAndATabSwitchResumesAtTheStoredBlock)
         GTEST_SKIP() << "no General MIDI soundfont: the rest needs the synth";
     ASSERT_TRUE(Wait([&] { return PeakFrom(before) > 0.01f; })) << "the music is heard";
 
-    // Some blocks into the song (and a whole block before it could wrap to 0), the tab goes
-    // and the song stops; its block is kept.
+    // Some blocks into the song, the tab goes and the song stops; its block is kept. The song
+    // is held while its block is read, so that it cannot play on (or wrap to 0) however long
+    // this thread waits before the switch.
     characters_->Connect(1);
     ASSERT_TRUE(LoggedIn(2));
+    int held = -1;
     ASSERT_TRUE(Wait([&] {
-        const int position = Position();
-        return position >= 2 && position <= 4;
+        held = HeldPosition();
+        if (held >= 2 && held <= 4)
+            return true;
+        facade_.Resume();
+        return false;
     }, 60));
     characters_->SetActive(1);
     classCharacter& a = *characters_->Get(0);
-    EXPECT_GE(a.bgmPosition, 2);
+    EXPECT_EQ(a.bgmPosition, held);
     EXPECT_EQ(a.bgmPositionName, town);
 
     // The inactive tab's music lines change only what it keeps.
@@ -226,7 +241,7 @@ TEST_F(ClientMusic, TheWorldsMusicPlaysAndATabSwitchResumesAtTheStoredBlock)
     EXPECT_EQ(noting_.Plays().back().name, town);
     EXPECT_EQ(noting_.Plays().back().start, a.bgmPosition);
     EXPECT_EQ(noting_.Plays().back().speed, 150);
-    EXPECT_TRUE(Wait([&] { return Position() >= a.bgmPosition; }));
+    EXPECT_TRUE(Wait([&] { return Position() >= a.bgmPosition; }, 60));
     EXPECT_EQ(facade_.GetSpeed(), 150);
 }
 
