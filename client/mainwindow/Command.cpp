@@ -13,6 +13,7 @@
 #include "client/log/HtmlLog.h"
 #include "client/log/IeView.h"
 #include "client/log/TagToHtml.h"
+#include "foundation/TextUtils.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
 #include "platform/UiHooks.h"
@@ -85,16 +86,6 @@ std::string Lower(std::string_view text)
     return out;
 }
 
-std::string TrimBlanks(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return std::string(text);
-}
-
 std::optional<int> WholeNumber(std::string_view text)
 {
     int value = 0;
@@ -102,25 +93,6 @@ std::optional<int> WholeNumber(std::string_view text)
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
-}
-
-std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
-    }
-    while (!lines.empty() && lines.back().empty())
-        lines.pop_back();
-    return lines;
 }
 
 std::string Sjis(const char* utf8)
@@ -537,7 +509,8 @@ void classCommand::LogCommand(TActionId id)
     case A::LogSendLn:
         view->EmptySelection();
         if (classCharacter* active = Active()) {
-            // The lines go to the character that was active now, whatever tab is shown later.
+            // The lines go to the character that was active now, whatever tab is shown later;
+            // cut by the text files' rule (CR, LF or CR LF; a break at the end starts no line).
             sendLines_ = SplitLines(text);
             std::reverse(sendLines_.begin(), sendLines_.end());
             sendTarget_ = active->Name();

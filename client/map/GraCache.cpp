@@ -4,6 +4,7 @@
 #include "client/map/ImageStore.h"
 #include "client/map/PictureFile.h"
 #include "foundation/Constants.h"
+#include "foundation/TextUtils.h"
 #include "platform/Exception.h"
 #include "platform/Fs.h"
 #include "platform/UiHooks.h"
@@ -100,23 +101,6 @@ std::string TrimAroundEquals(const std::string& line)
     while (valueStart < line.size() && IsBlankOrTab(line[valueStart]))
         ++valueStart;
     return line.substr(0, keyEnd) + "=" + line.substr(valueStart);
-}
-
-std::vector<std::string> TextLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
 }
 
 bool IsWhiteSpace(char c)
@@ -379,7 +363,7 @@ std::string classGraCacheCharaGra::ReadDefaults(std::array<QImage, kTypeCount>& 
     if (!text)
         return kNoIndex + "\n" + indexPath + "\n" + kFileNeeded;
     std::unordered_map<std::string, std::string> values;
-    for (const std::string& raw : TextLines(*text)) {
+    for (const std::string& raw : SplitLines(*text)) {
         const std::string line = TrimAroundEquals(raw);
         const std::size_t equals = line.find('=');
         if (equals != std::string::npos && equals > 0 && !values.count(line.substr(0, equals)))
@@ -418,7 +402,7 @@ void classGraCacheCharaGra::LoadAliases()
         const std::optional<std::string> text = Platform::Fs::ReadFile(aliasFolder_ + file);
         if (!text)
             continue;
-        for (const std::string& line : TextLines(*text)) {
+        for (const std::string& line : SplitLines(*text)) {
             const auto space = std::find_if(line.begin(), line.end(), IsWhiteSpace);
             if (line.empty() || space == line.end())
                 continue;
