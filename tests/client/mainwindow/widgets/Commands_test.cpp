@@ -837,13 +837,13 @@ TEST_F(CommandsTest, CompanionsAndTheSettingsFileAreStarted)
     // The check shows the update action, greyed until the updater answers.
     EXPECT_TRUE(Act(form, TActionId::KarvelUpdate)->isVisible());
     EXPECT_FALSE(Act(form, TActionId::KarvelUpdate)->isEnabled());
-    // A data viewer that does not start is reported with its path.
+    // A data viewer that does not start is reported with its path, as the system writes it.
     starts = false;
     ui().shown.clear();
     Act(form, TActionId::ShowDatabase)->trigger();
     ASSERT_EQ(ui().shown.size(), 1u);
     EXPECT_EQ(ui().shown[0].text,
-              Platform::Cp932::FromUtf8OrThrow("データベースプログラムが見つかりません。\n") + bin + "Datrova");
+              Platform::Cp932::FromUtf8OrThrow("データベースプログラムが見つかりません。\n") + root_.Path() + "bin/Datrova");
     EXPECT_EQ(ui().shown[0].caption, "Karvel");
 }
 
