@@ -1,5 +1,8 @@
 #include "client/characters/ListMode.h"
 
+#include "client/characters/ServerBounds.h"
+#include "client/log/HtmlLog.h"
+
 #include "client/characters/CommonData.h"
 #include "client/characters/Neighbours.h"
 #include "client/config/Config.h"
@@ -282,17 +285,32 @@ void classListMode::Begin()
 void classListMode::AddLine(const std::string& line)
 {
     const int number = ItemNumber(line);
-    classLockObjectKey<TStringList> key(lines_);
-    if (number == 1)
-        key->clear();
-    if (first_.load() == -1) {
-        // The first item of a page takes the place of the previous page's last item (the
-        // one that fetched this page).
-        first_.store(number - 1);
-        if (!key->empty())
-            key->pop_back();
+    bool dropped = false;
+    {
+        classLockObjectKey<TStringList> key(lines_);
+        if (number == 1)
+            key->clear();
+        if (first_.load() == -1) {
+            // The first item of a page takes the place of the previous page's last item (the
+            // one that fetched this page).
+            first_.store(number - 1);
+            if (!key->empty())
+                key->pop_back();
+        }
+        // A list keeps a bounded number of items; the rest is dropped and told once a list.
+        if (key->size() >= ServerBounds::kMaxListItems) {
+            dropped = !overflowTold_.exchange(true);
+        } else {
+            key->push_back(line);
+            if (key->size() == 1)
+                overflowTold_.store(false);
+        }
     }
-    key->push_back(line);
+    if (dropped && common && common->htmlLog)
+        common->htmlLog->AddSystemMessage(Platform::Cp932::FromUtf8OrThrow("リストが長すぎるため、") +
+                                              std::to_string(ServerBounds::kMaxListItems) +
+                                              Platform::Cp932::FromUtf8OrThrow(" 項目より後は表示しません。"),
+                                          false, true, true);
 }
 
 void classListMode::End()

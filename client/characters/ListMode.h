@@ -101,6 +101,8 @@ public:
     void SetMoreArmed(bool on);
 
 private:
+    // The items beyond the bound of the current list have been told of.
+    std::atomic<bool> overflowTold_{false};
     void FillListWindow();
     void RebuildListWindow();
     void HideListWindow();

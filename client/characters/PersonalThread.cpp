@@ -7,6 +7,7 @@
 #include "client/characters/KeyState.h"
 #include "client/characters/MainWindowHooks.h"
 #include "client/characters/SafeName.h"
+#include "client/characters/ServerBounds.h"
 #include "client/characters/SharedMemory.h"
 #include "client/config/ConfigEx.h"
 #include "client/log/Debug.h"
@@ -136,6 +137,14 @@ std::size_t FirstMatch(classBRegexp& regexp, classConfig::ConfigList& list, cons
     return 0;
 }
 
+// The land or area of an "#ex-notice" line (after its 16 bytes of head), cut to the longest
+// name kept.
+std::string PlaceName(const std::string& text)
+{
+    const std::string name = From(text, 16);
+    return name.substr(0, Platform::Cp932::SafeCut(name, ServerBounds::kMaxPlaceNameBytes));
+}
+
 std::string Hex8(std::uint64_t value)
 {
     char buffer[32];
@@ -186,6 +195,7 @@ classPersonalThread::~classPersonalThread()
 {
     Stop();
     WaitForEnd();
+    self_->store(nullptr);  // a drawing still queued for the main thread finds nothing
 }
 
 void classPersonalThread::Stop()
@@ -232,6 +242,7 @@ bool classPersonalThread::Login()
 {
     conflictPending = false;
     moreMode = false;
+    reportedKinds_.clear();  // a new connection reports each kind again
     const std::shared_ptr<classConnection> connection = common->connection.Get();
     if (!connection)
         return false;
@@ -628,53 +639,50 @@ void classPersonalThread::ProcessBatch(const std::vector<std::string>& lines)
         move->Stop();
 
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        line = lines[i];
-        if (trace)
-            trace->TraceRecvLine(line);
-        if (line.empty())
+        // A line that cannot be handled is reported (once per kind and connection) and
+        // skipped: the lines after it in the batch are still handled.
+        std::string message;
+        classExceptData fault;
+        enum { Clean, Message, Fault } outcome = Clean;
+        try {
+            moreInBatch_ = i + 1 < lines.size();
+        if (ProcessLine(lines, i, trace))
+                break;  // the rest of the batch belonged to the old connection
             continue;
-        // A lead byte that the line ends with has lost its second byte. Not so in the grid
-        // records of the map and the eagle eye, whose last byte is a cell's attribute.
-        if (!IsGridRecord(line) && Platform::Cp932::IsLeadByte(static_cast<unsigned char>(line.back())) &&
-            Platform::Cp932::KindAt(line, line.size() - 1) != Platform::Cp932::ByteKind::Trail) {
-            line.pop_back();
-            if (line.empty())
-                continue;
+        } catch (const EStructuredFault& error) {
+            if (fault.Filter(error.record) == 0)
+                throw;
+            outcome = Fault;
+        } catch (const Exception& error) {
+            message = error.Message();
+            outcome = Message;
+        } catch (const std::exception& error) {
+            message = error.what();
+            outcome = Message;
         }
-        std::string plainText = RemoveMarkup(line);
-
-        if (moreMode) {
-            if (StartsWith(line, "#end-more"))
-                moreMode = false;
-            else
-                HandleTextLine(line, plainText);
-            continue;
+        if (!reportedKinds_.insert(FailureKind(line)).second)
+            continue;  // this kind was reported on this connection already
+        // The report goes out with the activation lock released, as after a whole batch.
+        TCriticalSection& activation = *common->flags->activationLock;
+        activation.Release();
+        try {
+            ReportAnalysisError(lines, outcome == Message ? &message : nullptr, outcome == Fault ? &fault : nullptr);
+        } catch (...) {
+            activation.Acquire();
+            throw;
         }
-
-        if (StartsWith(line, "#ch-srv") && TransferWorld(line))
-            break;  // the rest of the batch belonged to the old connection
-
-        if (classAutoUnequip* unequip = common->autoUnequip.get()) {
-            const std::string* next = i + 1 < lines.size() ? &lines[i + 1] : nullptr;
-            const classAutoUnequip::TVerdict verdict = unequip->FilterLine(regexp, plainText, next);
-            if (verdict == classAutoUnequip::TVerdict::Drop)
-                continue;
-            if (verdict == classAutoUnequip::TVerdict::DropWithNext) {
-                if (next) {
-                    if (trace)
-                        trace->TraceRecvLine(*next);
-                    ++i;
-                }
-                continue;
-            }
-        }
-
-        if (IsControlLine(line)) {
-            DispatchTag(line);
-            continue;
-        }
-        ApplyTextRules(lines, i, std::move(plainText));
+        activation.Acquire();
     }
+
+    // Records the map dropped at its bounds are told once, with the map lock released.
+    std::string dropped;
+    {
+        classLockObjectKey<classMakeMapLink> map(common->makeMap);
+        if (map.Get())
+            dropped = map->TakeBoundNotice();
+    }
+    for (const std::string& text : SplitLines(dropped))
+        AddSystemMessage(text, false);
 
     if (common->htmlLog)
         common->htmlLog->FlushBatch();
@@ -689,6 +697,63 @@ void classPersonalThread::ProcessBatch(const std::vector<std::string>& lines)
     if (redrawPending)
         RedrawMap();
     ShowMagicClientSide();
+}
+
+bool classPersonalThread::ProcessLine(const std::vector<std::string>& lines, std::size_t& i, classDebug* trace)
+{
+    line = lines[i];
+    if (trace)
+        trace->TraceRecvLine(line);
+    if (line.empty())
+        return false;
+    // A lead byte that the line ends with has lost its second byte. Not so in the grid
+    // records of the map and the eagle eye, whose last byte is a cell's attribute.
+    if (!IsGridRecord(line) && Platform::Cp932::IsLeadByte(static_cast<unsigned char>(line.back())) &&
+        Platform::Cp932::KindAt(line, line.size() - 1) != Platform::Cp932::ByteKind::Trail) {
+        line.pop_back();
+        if (line.empty())
+            return false;
+    }
+    std::string plainText = RemoveMarkup(line);
+
+    if (moreMode) {
+        if (StartsWith(line, "#end-more"))
+            moreMode = false;
+        else
+            HandleTextLine(line, plainText);
+        return false;
+    }
+
+    if (StartsWith(line, "#ch-srv") && TransferWorld(line))
+        return true;
+
+    if (classAutoUnequip* unequip = common->autoUnequip.get()) {
+        const std::string* next = i + 1 < lines.size() ? &lines[i + 1] : nullptr;
+        const classAutoUnequip::TVerdict verdict = unequip->FilterLine(regexp, plainText, next);
+        if (verdict == classAutoUnequip::TVerdict::Drop)
+            return false;
+        if (verdict == classAutoUnequip::TVerdict::DropWithNext) {
+            if (next) {
+                if (trace)
+                    trace->TraceRecvLine(*next);
+                ++i;
+            }
+            return false;
+        }
+    }
+
+    if (IsControlLine(line)) {
+        DispatchTag(line);
+        return false;
+    }
+    ApplyTextRules(lines, i, std::move(plainText));
+    return false;
+}
+
+int classPersonalThread::FailureKind(const std::string& text)
+{
+    // Control lines by their tag (records of the map, the status...), text lines as one kind.
+    return IsControlLine(text) ? static_cast<int>(ClassifyTag(text)) : -1;
 }
 
 bool classPersonalThread::TransferWorld(const std::string& text)
@@ -1040,8 +1105,15 @@ void classPersonalThread::DispatchTag(const std::string& text)
             common->medit->Open();
         break;
     case TTag::MEditEnd:
-        if (common->medit)
+        if (common->medit) {
+            // The editor gets up to 100 ms before it closes, unless more lines are at hand:
+            // the wait ends at once on new data or on the connection's close (a shut-down),
+            // so a flood of "#." lines never holds the thread.
+            if (!moreInBatch_)
+                if (const std::shared_ptr<classConnection> connection = common->connection.Get())
+                    connection->WaitForData(MEditClosePauseMs);
             common->medit->Close();
+        }
         break;
     case TTag::More:
         moreMode = true;
@@ -1183,9 +1255,34 @@ void classPersonalThread::HandleStatus(const std::string& text, bool states)
     }
     if (!TabActive())
         return;
-    Synchronize([this] { SyncRedrawStatus(); });
-    if (states)
-        Synchronize([this] { SyncRedrawCondition(); });
+    // Posted, not waited for: the drawing reads the status as it stands when the main thread
+    // gets to it, so a run of status lines is drawn once, with the latest values.
+    statusRedraw_.fetch_or(states ? RedrawPanel | RedrawConditions : RedrawPanel);
+    if (statusPosted_.exchange(true))
+        return;  // a drawing is on its way and takes this change too
+    const std::shared_ptr<std::atomic<classPersonalThread*>> thread = self_;
+    bool posted = false;
+    try {
+        posted = common->synchronize->HasPoster() && common->synchronize->Post([thread] {
+            if (classPersonalThread* alive = thread->load())
+                alive->SyncRedrawPostedStatus();
+        });
+    } catch (const std::exception&) {
+        posted = false;
+    }
+    if (!posted)
+        Synchronize([this] { SyncRedrawPostedStatus(); });
+}
+
+void classPersonalThread::SyncRedrawPostedStatus()
+{
+    statusPosted_.store(false);
+    const int what = statusRedraw_.exchange(0);
+    if (what == 0)
+        return;
+    SyncRedrawStatus();
+    if (what & RedrawConditions)
+        SyncRedrawCondition();
 }
 
 void classPersonalThread::HandleEndAttack()
@@ -1273,13 +1370,13 @@ void classPersonalThread::HandleBgm(const std::string& text)
 void classPersonalThread::HandleNotice(const std::string& text)
 {
     if (StartsWith(text, "#ex-notice land=")) {
-        common->flags->SetLand(From(text, 16));
+        common->flags->SetLand(PlaceName(text));
         SynchronizeText(classSaveData::EventLoggedIn, &classPersonalThread::SyncSetCharacterMenuHint);
         classLockObjectKey<classSaveData> data(common->saveData);
         if (data.Get())
             data->AppendTransLog(classSaveData::EventLoggedIn);
     } else if (StartsWith(text, "#ex-notice area=")) {
-        common->flags->SetArea(From(text, 16));
+        common->flags->SetArea(PlaceName(text));
     }
     if (TabActive())
         Synchronize([this] { SyncSetCaption(); });

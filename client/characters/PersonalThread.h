@@ -31,6 +31,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -42,6 +43,7 @@ namespace Qor {
 
 class classCommonData;
 class classConnection;
+class classDebug;
 
 // A fault of the Windows platform's kind (an access violation, a division by zero...), as
 // code that keeps such a record raises it. The connection thread reports the kinds that
@@ -122,6 +124,11 @@ private:
     // analysis-error report.
     void RunBatch(const std::vector<std::string>& lines);
     void ProcessBatch(const std::vector<std::string>& lines);
+    // One line of the batch (`index` moves on when a rule takes the next line as well); true
+    // when a world transfer moved the character and the rest of the batch is void.
+    bool ProcessLine(const std::vector<std::string>& lines, std::size_t& index, classDebug* trace);
+    // What a failing line counts as for its report: its tag, or -1 for text.
+    static int FailureKind(const std::string& line);
     void ReportAnalysisError(const std::vector<std::string>& lines, const std::string* message,
                              const classExceptData* fault);
     void DumpBatch(const std::vector<std::string>& lines);
@@ -163,6 +170,8 @@ private:
     void SyncSetCaption();
     void SyncRedrawStatus();
     void SyncRedrawCondition();
+    // The status drawing that status lines post (the panel, and the conditions when asked).
+    void SyncRedrawPostedStatus();
     void SyncSetCharacterMenuHint();
     void SyncRefreshTabCaptions();
     void SyncAddInputLine();
@@ -187,12 +196,26 @@ private:
     bool cannotGoPending = false;
     bool redrawPending = false;
     bool magicPending = false;
+    // What the status lines left to draw (bits), and whether a drawing is queued for it.
+    static constexpr int RedrawPanel = 1;
+    static constexpr int RedrawConditions = 2;
+    std::atomic<int> statusRedraw_{0};
+    std::atomic<bool> statusPosted_{false};
+    // The line being handled has more lines after it in its batch.
+    bool moreInBatch_ = false;
+    // The longest pause before the editor closes on "#.".
+    static constexpr int MEditClosePauseMs = 100;
+    // The kinds of line whose failure this connection has reported (one report each).
+    std::set<int> reportedKinds_;
 
     std::atomic<TPriority> priority_{TPriority::Normal};
     std::stop_source stop_;
     std::atomic<bool> finished_{false};
     std::atomic<unsigned long long> idleTicks_{0};
     std::thread thread_;
+    // This thread while it lives, for calls posted to the main thread that may run later.
+    std::shared_ptr<std::atomic<classPersonalThread*>> self_ =
+        std::make_shared<std::atomic<classPersonalThread*>>(this);
 };
 
 } // namespace Qor

@@ -236,6 +236,10 @@ bool classSaveData::AppendTransLog(const std::string& event)
         return true;
     if (charFolder.empty())
         return false;
+    // A server that repeats its notice changes nothing in the history: no rewrite.
+    const std::string told = lastLand + '\0' + lastArea + '\0' + server[0].ToText() + '\0' + event;
+    if (told == lastWritten_)
+        return true;
     try {
         if (!Platform::Fs::IsDirectory(charFolder))
             Platform::Fs::MakeDirectories(charFolder, PrivateFolderMode);
@@ -272,7 +276,10 @@ bool classSaveData::AppendTransLog(const std::string& event)
             if (!Contains(lines[i], EventCreated))
                 lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
         }
-        return Platform::Fs::WriteFileAtomic(transLog, JoinTextLines(lines), PrivateFileMode);
+        if (!Platform::Fs::WriteFileAtomic(transLog, JoinTextLines(lines), PrivateFileMode))
+            return false;
+        lastWritten_ = told;
+        return true;
     } catch (const std::exception&) {
         return false;
     }

@@ -64,7 +64,8 @@ public:
     // The previous server := the current one; the current one := (host, port); then Save.
     bool SetServer(const std::string& host, int port);
     // Adds a record of `event` to the history (see the file comment); true without touching
-    // the file when SaveData/TransportLogCount is 0 or less.
+    // the file when SaveData/TransportLogCount is 0 or less, or when the record would tell
+    // what the last one this object wrote told (the same land, area, server and event).
     bool AppendTransLog(const std::string& event);
     // lastLand and lastArea from the newest record; "???" when the history gives none.
     void ReadLastLocation();
@@ -85,6 +86,8 @@ public:
 
 private:
     void BuildPaths();
+    // What the last record written by this object told; empty before the first.
+    std::string lastWritten_;
     std::string IdLine() const;
     std::string Record(const std::string& land, const std::string& area,
                        const std::string& event) const;

@@ -54,6 +54,10 @@ public:
     virtual void ParseExObj(const std::string& line) = 0;
     // Empties the object-size table that "#ex-obj" fills.
     virtual void ClearObjectSizes() = 0;
+    // What the records dropped at a bound since the last call (one text a kind, each told
+    // once per log-in); empty when nothing new was dropped. The caller shows it with the map
+    // lock released.
+    virtual std::string TakeBoundNotice() { return std::string(); }
     // Empties the per-row object lists.
     virtual void ClearObjects() = 0;
     // A map block is complete: clears the objects when a clear is pending, draws, and

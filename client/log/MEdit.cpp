@@ -112,7 +112,7 @@ void classMEdit::Open()
 
 void classMEdit::Close()
 {
-    Platform::Clock::Current().SleepMs(100);
+    // The connection thread has paused (a pause its shut-down cuts) before it calls this.
     if (common && common->synchronize)
         common->synchronize->Synchronize([this] { DoClose(); });
 }

@@ -61,7 +61,8 @@ public:
     // ---- connection thread (classMEditLink) ----
     // "#m-edit" (and the main window's Write command): DoOpen on the main thread.
     void Open() override;
-    // "#.": waits 100 ms, then DoClose on the main thread.
+    // "#.": DoClose on the main thread. The connection thread gives the editor up to 100 ms
+    // first, in a wait that a shut-down or the server's next lines cut short.
     void Close() override;
     // The connection has ended: DoConnectionEnded on the main thread.
     void ConnectionEnded() override;

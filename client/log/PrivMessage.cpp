@@ -1,6 +1,8 @@
 #include "client/log/PrivMessage.h"
 
 #include "client/characters/CommonData.h"
+#include "client/characters/ServerBounds.h"
+#include "client/log/HtmlLog.h"
 #include "client/config/ConfigEx.h"
 #include "client/log/TagToHtml.h"
 #include "foundation/Constants.h"
@@ -515,8 +517,30 @@ void classPrivMessage::SyncAddPrivLog(const std::string& text, const std::string
         }
     }
     if (!shown)
-        if (classPrivWindow* window = OpenPrivForm(&set, false))
+        if (classPrivWindow* window = OpenForIncoming(set))
             window->AddReceived(text);
+}
+
+classPrivWindow* classPrivMessage::OpenForIncoming(const std::vector<std::string>& set)
+{
+    if (windows.size() < ServerBounds::kMaxPrivWindows)
+        return OpenPrivForm(&set, false);
+    // As many windows as a character opens by itself: the one opened longest ago takes the
+    // new conversation (no new window, no new user-list request).
+    classPrivWindow* window = windows.front();
+    windows.erase(windows.begin());
+    windows.push_back(window);
+    window->Conversation().SetPartners(set);
+    window->SetRecipientsFromUserList(UserNames());
+    if (!windowBoundTold && common && common->htmlLog) {
+        windowBoundTold = true;
+        common->htmlLog->AddSystemMessage(Platform::Cp932::FromUtf8OrThrow("個人宛ウィンドウが ") +
+                                              std::to_string(ServerBounds::kMaxPrivWindows) +
+                                              Platform::Cp932::FromUtf8OrThrow(
+                                                  " 個を超えたため、古いウィンドウで新しい相手と話します。"),
+                                          false, true, true);
+    }
+    return window;
 }
 
 void classPrivMessage::SyncRecvSendLog(const std::string& text, const std::string& partner)
@@ -535,7 +559,7 @@ classPrivWindow* classPrivMessage::FindWindowByPartners(const std::vector<std::s
         if (window->Conversation().Partners() == set)
             return window;
     if (common && common->config.Priv->PopupPrivForm.load())
-        return OpenPrivForm(&set, false);
+        return OpenForIncoming(set);
     return nullptr;
 }
 

@@ -238,6 +238,9 @@ public:
     // The first window whose partners are exactly `set`; otherwise a new one when
     // Priv/PopupPrivForm is on, else none.
     classPrivWindow* FindWindowByPartners(const std::vector<std::string>& set);
+    // A window for a conversation that a received line starts: a new one, or beyond the bound
+    // of windows the one opened longest ago, which takes the new partners.
+    classPrivWindow* OpenForIncoming(const std::vector<std::string>& set);
 
     // ---- connection thread (classPrivMessageLink) ----
     // One "#user" row of the reply to "#ulist".
@@ -263,6 +266,7 @@ private:
     std::vector<classPrivWindow*> windows;  // not owned: a window frees itself
     std::atomic<bool> changed{false};
     std::atomic<bool> complete{false};
+    bool windowBoundTold = false;  // the player was told that windows are reused
 };
 
 } // namespace Qor

@@ -11,26 +11,51 @@
 
 namespace Qor {
 
+namespace {
+
+// A decimal number (an optional sign and digits) at `at`, clamped to the int range so that no
+// number the server writes can overflow; `at` moves past it. False when there is none.
+bool ReadNumber(const std::string& line, std::size_t& at, long long& value)
+{
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+        ++at;
+    bool negative = false;
+    if (at < line.size() && (line[at] == '-' || line[at] == '+'))
+        negative = line[at++] == '-';
+    const std::size_t digits = at;
+    long long number = 0;
+    for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at)
+        number = std::min<long long>(number * 10 + (line[at] - '0'), 1LL << 40);
+    if (at == digits)
+        return false;
+    value = negative ? -number : number;
+    return true;
+}
+
+} // namespace
+
 void classEagleEye::Parse(const std::string& line)
 {
-    if (line.size() < 14 || line[13] != 'M')
+    static constexpr std::string_view kHead = "#ex-eagleeye M";
+    if (line.size() < 14 || line[13] != 'M' || line.compare(0, kHead.size(), kHead) != 0)
         return;
-    const std::string copy = line;  // NUL-terminated
-    int a = 0, b = 0;
-    if (std::sscanf(copy.c_str(), "#ex-eagleeye M %d %d", &a, &b) != 2 || b < 0 || b >= kSize)
+    // The two numbers are range-checked before any arithmetic on them.
+    std::size_t at = kHead.size();
+    long long a = 0, b = 0;
+    if (!ReadNumber(line, at, a) || !ReadNumber(line, at, b) || b < 0 || b >= kSize)
         return;
-    rows_ = b + 1;
-    const int n = std::min(a + 1, kSize);
-    if (n < 1)
-        return;
+    rows_ = static_cast<int>(b) + 1;
+    if (a < 0)
+        return;  // no cell to copy
+    const int n = static_cast<int>(std::min<long long>(a, kSize - 1)) + 1;
     cells_ = n;
     auto& row = grid_[static_cast<std::size_t>(b)];
     for (int j = 0; j < n; ++j) {
         // A short line: the cells it does not reach are unknown ground.
-        const std::size_t at = static_cast<std::size_t>(21 + 2 * j);
-        const bool present = at + 1 < line.size();
-        row[static_cast<std::size_t>(2 * j)] = present ? line[at] : '?';
-        row[static_cast<std::size_t>(2 * j + 1)] = present ? line[at + 1] : '\0';
+        const std::size_t cell = static_cast<std::size_t>(21 + 2 * j);
+        const bool present = cell + 1 < line.size();
+        row[static_cast<std::size_t>(2 * j)] = present ? line[cell] : '?';
+        row[static_cast<std::size_t>(2 * j + 1)] = present ? line[cell + 1] : '\0';
     }
 }
 

@@ -5,11 +5,14 @@
 #include "client/map/PictureFile.h"
 #include "foundation/Constants.h"
 #include "foundation/TextUtils.h"
+#include "platform/Cp932.h"
 #include "platform/Exception.h"
 #include "platform/Fs.h"
 #include "platform/UiHooks.h"
 
 #include <QPainter>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
@@ -127,11 +130,12 @@ int classGraCacheBase::Lookup(const std::string& name)
         return entry->Index;
     if (missing_.Get(name))
         return -1;
-    const std::string path = folder_ + name + ".bmp";
-    if (!Platform::Fs::Exists(path)) {
+    const std::string* onDisk = FindFile(name + ".bmp");
+    if (!onDisk) {
         RememberMissing(name);
         return -1;
     }
+    const std::string path = folder_ + *onDisk;
     // Room for the new cell: the oldest pictures go until fewer than Capacity hold a cell.
     while (table_.Count >= capacity_) {
         Release(table_.GetOldest()->Index);
@@ -149,6 +153,78 @@ int classGraCacheBase::Lookup(const std::string& name)
     }
     table_.Set(name, new TGraData(name, index));
     return index;
+}
+
+namespace {
+
+// ASCII letters folded to lower case, character by character (a trail byte is no letter).
+std::string FoldName(const std::string& name)
+{
+    std::string out = name;
+    for (std::size_t pos = 0; pos < out.size();) {
+        const std::size_t length = Platform::Cp932::CharLength(out, pos);
+        if (length == 1)
+            out[pos] = Platform::Cp932::AsciiLower(out[pos]);
+        pos += length;
+    }
+    return out;
+}
+
+// The folder's change time in nanoseconds; -1 when it cannot be read (no folder).
+long long FolderStamp(const std::string& cp932Folder)
+{
+    struct stat st{};
+    try {
+        if (stat(Platform::Fs::Native(cp932Folder).c_str(), &st) != 0)
+            return -1;
+    } catch (const std::exception&) {
+        return -1;
+    }
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec;
+}
+
+} // namespace
+
+const std::string* classGraCacheBase::FindFile(const std::string& fileName)
+{
+    RefreshIndex();
+    const std::string folded = FoldName(fileName);
+    const auto found = folderIndex_.find(folded);
+    if (found != folderIndex_.end())
+        return &found->second;
+    // A file written within the same tick of the file system's clock as the listing leaves
+    // the folder's stamp as it was: its exact name is asked for directly (no listing).
+    struct stat st{};
+    try {
+        const std::optional<std::string> name = Platform::Cp932::ToUtf8(fileName);
+        if (!name)
+            return nullptr;
+        const std::string exact = Platform::Fs::Native(folder_) + *name;
+        if (lstat(exact.c_str(), &st) != 0 || folderIndex_.size() >= kMaxFolderEntries)
+            return nullptr;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    return &folderIndex_.emplace(folded, fileName).first->second;
+}
+
+void classGraCacheBase::RefreshIndex()
+{
+    // One stat per lookup that reaches the disk; the listing only when the folder changed.
+    const long long stamp = FolderStamp(folder_);
+    if (indexed_ && stamp == folderStamp_)
+        return;
+    folderIndex_.clear();
+    indexed_ = true;
+    folderStamp_ = stamp;
+    ++folderListings_;
+    if (stamp < 0)
+        return;
+    for (const std::string& entry : Platform::Fs::ListDirectory(folder_)) {
+        if (folderIndex_.size() >= kMaxFolderEntries)
+            break;
+        folderIndex_.emplace(FoldName(entry), entry);  // the first of names alike in case wins
+    }
 }
 
 void classGraCacheBase::RememberMissing(const std::string& name)
@@ -175,6 +251,7 @@ void classGraCacheBase::ClearTable()
     }
     missing_.Clear();
     missingNameBytes_ = 0;
+    indexed_ = false;  // a reset reads the folder again
 }
 
 // ---- classGraCacheMapChip ---------------------------------------------------------------------

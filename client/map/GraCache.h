@@ -9,7 +9,10 @@
 // A cache remembers up to Capacity loaded pictures in least-recently-used order, and at most
 // kMaxMissing names whose file is missing, broken or refused, so that they are not looked for
 // again (until a reset, or until newer misses push them out). A name that could leave its
-// folder is refused before the file system is asked.
+// folder is refused before the file system is asked. Whether a picture file exists is
+// answered from an index of the folder's names (matched without regard to ASCII case), read
+// again only when the folder itself has changed: a lookup never lists the folder, so a
+// world that sends thousands of new names costs a hash lookup each under the lock.
 #pragma once
 
 #include "client/characters/ThreadNeighbours.h"
@@ -39,6 +42,8 @@ public:
     };
 
     static constexpr int kMaxMissing = 1024;
+    // Names of the picture folder that the index holds; further files are not found.
+    static constexpr std::size_t kMaxFolderEntries = 100'000;
 
     // `folder`: the code page 932 folder of the pictures, ending in "\".
     classGraCacheBase(int capacity, std::string folder);
@@ -55,6 +60,8 @@ public:
     int MissingCount() const { return missing_.Count; }
     // Bytes held by the table of missing names (nodes and names), for the measurements.
     std::size_t MissingBytes() const;
+    // How many times the folder has been read into the index.
+    int FolderListings() const { return folderListings_; }
 
 protected:
     // Loads the file into a new cell; throws Exception when it is missing or broken.
@@ -65,12 +72,19 @@ protected:
 
 private:
     void RememberMissing(const std::string& name);
+    // The name on disk of the file `fileName` of the folder (ASCII case ignored), or nullptr.
+    const std::string* FindFile(const std::string& fileName);
+    void RefreshIndex();
 
     THashLinkedList<TGraData> table_;
     THashLinkedList<TGraData> missing_;
     int capacity_;
     std::string folder_;
     std::size_t missingNameBytes_ = 0;
+    std::unordered_map<std::string, std::string> folderIndex_;  // folded name -> name on disk
+    bool indexed_ = false;
+    long long folderStamp_ = 0;  // the folder's change time (ns) when it was read
+    int folderListings_ = 0;
 };
 
 class classGraCacheMapChip : public classGraCacheBase {

@@ -1,5 +1,6 @@
 #include "client/map/MakeMap.h"
 
+#include "client/map/MapBounds.h"
 #include "client/map/MapPainter.h"
 #include "client/map/MapWindowRules.h"
 #include "client/map/Status.h"
@@ -200,6 +201,16 @@ void classMakeMap::ParseObject(const std::string& line)
         ClearObjects();
         ClearPending = false;
     }
+    auto& list = ObjectRows[static_cast<std::size_t>(row)];
+    // A block keeps a bounded number of figures, on each cell and in all: the rest of a block
+    // that piles them up is dropped (and the row's walk below stays short).
+    if (blockFigures_ >= MapBounds::kMaxFiguresPerBlock ||
+        static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [&](const auto& other) {
+            return other->Column == column;
+        })) >= MapBounds::kMaxFiguresPerCell) {
+        NoteDropped(FiguresDropped);
+        return;
+    }
     auto object = std::make_unique<TCharaGraData>();
     object->Kind = static_cast<int>(kind);
     object->Id = static_cast<int>(id);
@@ -213,7 +224,7 @@ void classMakeMap::ParseObject(const std::string& line)
     object->Type = static_cast<int>(type);
     if (object->Type == 0x82 && !Settings().magicEffectDisp)
         return;
-    auto& list = ObjectRows[static_cast<std::size_t>(row)];
+    ++blockFigures_;
     auto at = std::find_if(list.begin(), list.end(), [&](const std::unique_ptr<TCharaGraData>& other) {
         return other->Column > object->Column || other->Kind > object->Kind;
     });
@@ -259,13 +270,51 @@ void classMakeMap::ParseExObj(const std::string& line)
     if (ratio.Width < 1 || ratio.Width > 256 || ratio.Height < 1 || ratio.Height > 256 || ratio.OffsetY < -256 ||
         ratio.OffsetY > 256)
         return;
-    MagnifyRatios[pieces[5]] = ratio;
+    const auto known = MagnifyRatios.find(pieces[5]);
+    if (known != MagnifyRatios.end()) {
+        known->second = ratio;
+    } else if (MagnifyRatios.size() >= MapBounds::kMaxObjectSizes) {
+        NoteDropped(SizesDropped);
+    } else {
+        MagnifyRatios.emplace(pieces[5], ratio);
+    }
+}
+
+void classMakeMap::ClearObjectSizes()
+{
+    MagnifyRatios.clear();
+    boundsTold_ = 0;  // a new log-in: each bound is told again
+    boundsPending_ = 0;
+}
+
+void classMakeMap::NoteDropped(TBound bound)
+{
+    if (!(boundsTold_ & bound))
+        boundsPending_ |= bound;
+}
+
+std::string classMakeMap::TakeBoundNotice()
+{
+    std::string text;
+    if (boundsPending_ & FiguresDropped)
+        text += Platform::Cp932::FromUtf8OrThrow("マップの人物が多すぎるため、一部を表示しません（1 マスに ") +
+                std::to_string(MapBounds::kMaxFiguresPerCell) + Platform::Cp932::FromUtf8OrThrow("、全体で ") +
+                std::to_string(MapBounds::kMaxFiguresPerBlock) + Platform::Cp932::FromUtf8OrThrow(" まで）。");
+    if (boundsPending_ & SizesDropped)
+        text += std::string(text.empty() ? "" : "\n") +
+                Platform::Cp932::FromUtf8OrThrow("表示サイズの指定が多すぎるため、") +
+                std::to_string(MapBounds::kMaxObjectSizes) +
+                Platform::Cp932::FromUtf8OrThrow(" 件を超えた分は標準の大きさで表示します。");
+    boundsTold_ |= boundsPending_;
+    boundsPending_ = 0;
+    return text;
 }
 
 void classMakeMap::ClearObjects()
 {
     for (auto& list : ObjectRows)
         list.clear();
+    blockFigures_ = 0;
 }
 
 void classMakeMap::EndBlock()

@@ -71,7 +71,8 @@ public:
     bool SetMapSet(const std::string& name) override;
     bool DefineMapSet(int index, const std::string& name) override;
     void ParseExObj(const std::string& line) override;
-    void ClearObjectSizes() override { MagnifyRatios.clear(); }
+    void ClearObjectSizes() override;
+    std::string TakeBoundNotice() override;
     void ClearObjects() override;
     void EndBlock() override;
     void Render() override;
@@ -129,8 +130,15 @@ private:
     void DrawFigure(QPainter& canvas, classGraCacheCharaGra& sprites, const TRenderSettings& settings,
                     TCharaGraData& object);
 
+    // What was dropped at a bound and not told yet, and what was told since the log-in.
+    enum TBound { FiguresDropped = 1, SizesDropped = 2 };
+    void NoteDropped(TBound bound);
+
     classCommonData* common_;
     std::unique_ptr<TRenderSettings> fixedSettings_;
+    std::size_t blockFigures_ = 0;  // figures of the current block
+    int boundsPending_ = 0;
+    int boundsTold_ = 0;
 };
 
 // Installs the makers of the map builder and of the eagle-eye grid (the start-up, and tests

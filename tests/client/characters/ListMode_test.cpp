@@ -2,6 +2,8 @@
 // the export file with its check line.
 #include "client/characters/CommonData.h"
 #include "client/characters/ListMode.h"
+#include "client/characters/ServerBounds.h"
+#include "client/log/HtmlLog.h"
 #include "client/characters/Neighbours.h"
 #include "client/config/ConfigEx.h"
 #include "foundation/SHA1.h"
@@ -343,6 +345,31 @@ TEST_F(ListModeTest, WithoutTheListWindowAListGoesIntoTheLogWithPageNumbers)
     EXPECT_EQ(services_.log, (Strings{top, "[ 9](1) item9", "[10](2) item10", "[11](3) item11", bottom}));
     EXPECT_TRUE(window_.items.empty());
     EXPECT_TRUE(list_->IsActive());
+}
+
+// A list keeps its bounded number of items: the rest is dropped, told once, and the window
+// shows the items kept; the next list starts afresh.
+TEST_F(ListModeTest, AListKeepsItsBoundedNumberOfItemsAndTellsOnce)
+{
+    const auto told = [&] {
+        int n = 0;
+        for (const std::string& line : common_->htmlLog->BufferedLines())
+            n += line.find(Sjis("リストが長すぎるため")) != std::string::npos;
+        return n;
+    };
+    const int bound = static_cast<int>(Qor::ServerBounds::kMaxListItems);
+    list_->Begin();
+    for (int n = 1; n <= 3 * bound; ++n)
+        list_->AddLine(Item(n, "item" + std::to_string(n)));
+    list_->End();
+    EXPECT_EQ(list_->Lines().size(), static_cast<std::size_t>(bound));
+    EXPECT_EQ(list_->Lines().back(), Item(bound, "item" + std::to_string(bound)));
+    EXPECT_EQ(window_.items.size(), static_cast<std::size_t>(bound));
+    EXPECT_EQ(told(), 1);
+
+    ReceiveList(1, 5);
+    EXPECT_EQ(list_->Lines().size(), 5u);
+    EXPECT_EQ(told(), 1);
 }
 
 TEST_F(ListModeTest, ItemNumbersAndTheTextsShownOfALine)

@@ -36,6 +36,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -798,9 +799,12 @@ TEST_F(ThreadTest, MapAndStatusTagsReachTheMapBuilderAndTheStatus)
     EXPECT_EQ(rec_.Count("ExObj:#ex-obj 1 2 S 32 32 tree"), 1);
     EXPECT_EQ(rec_.Count("ParseStatus:#status 1 2 3 4 99999999"), 1);
     EXPECT_EQ(rec_.Count("ParseStates:#cond poison"), 1);
-    EXPECT_EQ(rec_.Count("DrawStatusPanel"), 2);
+    // Status drawings are posted: the main thread may draw between the two lines or once.
+    const int drawings = rec_.Count("DrawStatusPanel");
+    EXPECT_GE(drawings, 1);
+    EXPECT_LE(drawings, 2);
     EXPECT_EQ(rec_.Count("DrawConditionIcons"), 1);
-    EXPECT_EQ(rec_.Count("MasterMagic:1"), 2);
+    EXPECT_EQ(rec_.Count("MasterMagic:1"), drawings);
     // "#ex-map size=40 " differs by a blank: the 57 map stays; the style follows.
     EXPECT_TRUE(common_->flags->exMapSize57);
     EXPECT_TRUE(common_->flags->exMapStyleTurn);
@@ -917,6 +921,76 @@ TEST_F(ThreadTest, SpellEffectsEagleEyeAndKeysAtTheEndOfAnAttackOrASpell)
     Barrier();
     classKeyState::Global().ReleaseAll();
     EXPECT_EQ(SentCount(world_, "hit"), 1);
+}
+
+// Land and area names are kept up to their bound, cut at a character boundary.
+TEST_F(ThreadTest, LandAndAreaNamesAreCutToTheirBound)
+{
+    LogIn();
+    const std::string wide = Sjis("国");
+    std::string land = "x";
+    while (land.size() < 100'000)
+        land += wide;
+    Push({"#ex-notice land=" + land, "#ex-notice area=" + std::string(100'000, 'a')});
+    Barrier();
+    const std::string kept = common_->flags->GetLand();
+    EXPECT_EQ(kept.size(), 255u);  // "x" and 127 whole characters
+    EXPECT_EQ(kept, land.substr(0, 255));
+    EXPECT_EQ(common_->flags->GetArea(), std::string(256, 'a'));
+}
+
+// The server's "#." never puts the thread to sleep: a flood of editor lines is handled at
+// once (the manual clock would have moved 100 ms for every sleep), and every editor opened is
+// closed again.
+TEST_F(ThreadTest, EditorCloseLinesDoNotSleepTheThread)
+{
+    LogIn();
+    std::vector<std::string> flood;
+    for (int i = 0; i < 200; ++i) {
+        flood.push_back("#m-edit");
+        flood.push_back("#.");
+    }
+    flood.push_back("#.");  // one without an editor open
+    flood.push_back("#lag");
+    const long long before = clock_.NowMs();
+    const int answered = SentCount(world_, "#end-lag");
+    Push(flood);
+    ASSERT_TRUE(Until([&] { return SentCount(world_, "#end-lag") > answered; }));
+    EXPECT_LT(clock_.NowMs() - before, 100);
+    EXPECT_EQ(rec_.Count("MEditOpen"), 200);
+    EXPECT_EQ(rec_.Count("MEditClose"), 201);
+}
+
+// Status lines post their drawing and go on: the thread does not wait for the main thread,
+// and a run of them is drawn once, from the latest values.
+TEST_F(ThreadTest, StatusLinesPostOneDrawingForARunAndDoNotWaitForTheMainThread)
+{
+    common_->flags->active = true;
+    LogIn();
+    const int panels = rec_.Count("DrawStatusPanel");
+    const int conditions = rec_.Count("DrawConditionIcons");
+    std::vector<std::string> run;
+    for (int i = 0; i < 2000; ++i)
+        run.push_back(i % 2 ? "#cond c" + std::to_string(i) : "#status " + std::to_string(i));
+    run.push_back("#lag");
+    const int answered = SentCount(world_, "#end-lag");
+    Push(run);
+    // The main thread is not served meanwhile: a thread that waited for it would never answer.
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (SentCount(world_, "#end-lag") == answered && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(SentCount(world_, "#end-lag"), answered + 1);
+    EXPECT_EQ(rec_.Count("ParseStates:#cond c1999"), 1);  // every line parsed
+    EXPECT_EQ(rec_.Count("DrawStatusPanel"), panels);     // nothing drawn yet
+    Barrier();
+    EXPECT_EQ(rec_.Count("DrawStatusPanel"), panels + 1);
+    EXPECT_EQ(rec_.Count("DrawConditionIcons"), conditions + 1);
+
+    // A status line alone draws the panel only.
+    Push({"#status 7"});
+    Barrier();
+    EXPECT_EQ(rec_.Count("DrawStatusPanel"), panels + 2);
+    EXPECT_EQ(rec_.Count("DrawConditionIcons"), conditions + 1);
 }
 
 // ---- text lines -------------------------------------------------------------------------------
@@ -1085,7 +1159,7 @@ TEST_F(ThreadTest, AutoUnequipAnswersTheEquipmentListOutOfTheLog)
 
 // ---- failures ---------------------------------------------------------------------------------
 
-TEST_F(ThreadTest, AnAnalysisErrorReportsStopsTheBatchAndTheConnectionGoesOn)
+TEST_F(ThreadTest, AFailingLineIsReportedOncePerKindAndSkippedAndTheBatchGoesOn)
 {
     struct Case {
         const char* failing;   // the fake's call that throws
@@ -1098,28 +1172,37 @@ TEST_F(ThreadTest, AnAnalysisErrorReportsStopsTheBatchAndTheConnectionGoesOn)
         {"EndBlock", "#map .", true, "#map ."},
         {"ExObj:#ex-obj x", "#ex-obj x", false, "#ex-obj x"},
         // What the report quotes is text: markup in the batch never becomes live.
-        {"ExObj:#ex-obj <b onclick=x>", "#ex-obj <b onclick=x>", false, "#ex-obj &lt;b onclick=x&gt;",
+        {"m57:#m57 <b onclick=x>", "#m57 <b onclick=x>", false, "#m57 &lt;b onclick=x&gt;",
          "<img src=x onerror=\"alert(1)\">"},
     };
+    const std::string reportHead = Sjis("テキストを分析中に例外が発生しました。");
     common_->flags->active = true;
     LogIn();
     int recoveries = 0;
+    int kinds = 0;
     for (const Case& c : cases) {
         {
             std::lock_guard lock(rec_.mutex_);
             rec_.throwOn = c.failing;
             rec_.progress = 4;
         }
-        const int answered = SentCount(world_, "#end-lag");
-        Push({c.neighbour, c.line, "#lag"});
+        ++kinds;
+        // The failing line twice in one batch and again in the next: one report for its kind,
+        // and every other line of both batches is handled.
+        for (int round = 0; round < 2; ++round) {
+            const int answered = SentCount(world_, "#end-lag");
+            const std::string after = "after-" + std::to_string(kinds) + "-" + std::to_string(round);
+            Push({c.neighbour, c.line, "DM > " + after, c.line, "#lag"});
+            ASSERT_TRUE(Until([&] { return SentCount(world_, "#end-lag") == answered + 1; })) << c.line;
+            EXPECT_TRUE(Logged(after + "<")) << c.line;
+        }
         ASSERT_TRUE(Until([&] { return Logged(Sjis("解析中の行：") + c.shown); })) << c.line;
         {
             std::lock_guard lock(rec_.mutex_);
             rec_.throwOn.clear();
         }
         Barrier();
-        EXPECT_EQ(SentCount(world_, "#end-lag"), answered + 2) << c.line;  // the barrier's only
-        EXPECT_TRUE(Logged(Sjis("テキストを分析中に例外が発生しました。")));
+        EXPECT_EQ(LoggedCount(reportHead), kinds) << c.line;
         EXPECT_TRUE(Logged(Sjis("例外メッセージ：broken ") + Qor::Html::Escape(c.failing)));
         EXPECT_TRUE(Logged(" " + c.shown + "<"));  // the dump
         EXPECT_FALSE(Logged("<img")) << c.line;
@@ -1127,6 +1210,21 @@ TEST_F(ThreadTest, AnAnalysisErrorReportsStopsTheBatchAndTheConnectionGoesOn)
         recoveries += c.mapRecovery;
         EXPECT_EQ(LoggedCount(Sjis("例外位置：4")), recoveries) << c.line;
     }
+
+    // A new connection reports each kind again.
+    thread_.reset();
+    LogIn();
+    {
+        std::lock_guard lock(rec_.mutex_);
+        rec_.throwOn = "ExObj:#ex-obj x";
+    }
+    Push({"#ex-obj x", "#lag"});
+    Barrier();
+    {
+        std::lock_guard lock(rec_.mutex_);
+        rec_.throwOn.clear();
+    }
+    EXPECT_EQ(LoggedCount(reportHead), kinds + 1);
 }
 
 // A map error with the cache reset configured: a reset that could not reload a skin default

@@ -461,6 +461,42 @@ TEST_F(SaveDataTest, HistoryEdgeCases)
     }
 }
 
+// A server that repeats its land notice does not rewrite the history: the same record is
+// written once (the file is not replaced again); a new land, area or event writes.
+TEST_F(SaveDataTest, ARepeatedRecordDoesNotRewriteTheHistory)
+{
+    auto common = Open("Alice");
+    common->flags->SetLocation("L1", "A");
+    classLockObjectKey<classSaveData> data(common->saveData);
+    data->id = "id";
+    const auto inode = [&] {
+        struct stat st{};
+        return stat((Folder("Alice") + "Trans.log").c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    ASSERT_TRUE(data->AppendTransLog(classSaveData::EventLoggedIn));
+    const auto first = inode();
+    const std::string before = Read("Alice.chara/Trans.log");
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(data->AppendTransLog(classSaveData::EventLoggedIn));
+    EXPECT_EQ(inode(), first);
+    EXPECT_EQ(Read("Alice.chara/Trans.log"), before);
+
+    struct Change {
+        std::string land, area, event;
+    };
+    const Change changes[] = {
+        {"L2", "A", classSaveData::EventLoggedIn},
+        {"L2", "B", classSaveData::EventLoggedIn},
+        {"L2", "B", classSaveData::EventLoggedOut},
+    };
+    for (const Change& c : changes) {
+        const auto was = inode();
+        common->flags->SetLocation(c.land, c.area);
+        ASSERT_TRUE(data->AppendTransLog(c.event));
+        EXPECT_NE(inode(), was) << c.land << c.area;
+    }
+}
+
 TEST_F(SaveDataTest, AFailedHistoryWriteLeavesTheOldHistory)
 {
     auto common = Open("Alice");

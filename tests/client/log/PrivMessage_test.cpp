@@ -3,6 +3,8 @@
 #include "client/log/PrivMessage.h"
 
 #include "client/characters/CommonData.h"
+#include "client/characters/ServerBounds.h"
+#include "client/log/HtmlLog.h"
 #include "client/config/ConfigEx.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
@@ -306,6 +308,39 @@ TEST_F(PrivMessageTest, PrivateLinesGoToTheWindowWhosePartnersMatch)
     common_->connection->Close();
     Priv().SyncAddPrivLog("[UserB] > late", "UserB");
     EXPECT_EQ(b->received.size(), 1u);
+}
+
+// A flood of new senders opens windows up to their bound; beyond it the window opened
+// longest ago takes the next conversation, and no further user-list request goes out.
+TEST_F(PrivMessageTest, NewSendersBeyondTheBoundReuseTheOldestWindow)
+{
+    Connect();
+    const std::size_t bound = ServerBounds::kMaxPrivWindows;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string name = "Sender" + std::to_string(i);
+        Priv().SyncAddPrivLog("[" + name + "] > hi", name);
+    }
+    ASSERT_EQ(desk_.alive.size(), bound);
+    std::size_t requests = 0;
+    ASSERT_TRUE(Until([&] {
+        requests = 0;
+        for (const DemoWorld::Received& r : server_.Lines())
+            requests += r.line == "#ulist";
+        return requests >= bound;
+    }));
+    EXPECT_EQ(requests, bound);
+    // The newest sender talks in a window of their own, which shows their line.
+    int showing = 0;
+    for (FakeWindow* window : desk_.alive)
+        if (window->Conversation().Partners() == Names{"Sender1999"}) {
+            ++showing;
+            EXPECT_EQ(window->received.back(), "[Sender1999] > hi");
+        }
+    EXPECT_EQ(showing, 1);
+    int told = 0;
+    for (const std::string& line : common_->htmlLog->BufferedLines())
+        told += line.find(Sjis("古いウィンドウ")) != std::string::npos;
+    EXPECT_EQ(told, 1);
 }
 
 TEST_F(PrivMessageTest, LinesFromTheConnectionThreadReachTheirWindow)

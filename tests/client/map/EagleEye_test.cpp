@@ -60,6 +60,32 @@ TEST_F(EagleEyeTest, RowsFollowTheirLines)
     EXPECT_EQ(eye.CellChar(6, 14), '?');
 }
 
+// Numbers at and beyond the int range are checked before any arithmetic: the widest count
+// draws all 15 cells, a row beyond the grid or a negative count changes no cell.
+TEST_F(EagleEyeTest, NumbersAtTheEdgeOfTheIntRangeAreCheckedFirst)
+{
+    struct Case {
+        std::string line;
+        int rows;
+        int cells;
+    };
+    const std::string cells = " " + Repeat(":\x80", 15);
+    const Case cases[] = {
+        {"#ex-eagleeye M 2147483647 0" + cells, 1, 15},
+        {"#ex-eagleeye M 99999999999999999999 1" + cells, 2, 15},
+        {"#ex-eagleeye M 3 2147483647" + cells, -1, -1},
+        {"#ex-eagleeye M 3 -2147483648" + cells, -1, -1},
+        {"#ex-eagleeye M -2147483648 4" + cells, 5, -1},
+        {"#ex-eagleeye M 4 99999999999999999999" + cells, -1, -1},
+    };
+    for (const Case& c : cases) {
+        classEagleEye eye;
+        eye.Parse(c.line);
+        EXPECT_EQ(eye.Rows(), c.rows) << c.line;
+        EXPECT_EQ(eye.CellsPerRow(), c.cells) << c.line;
+    }
+}
+
 TEST_F(EagleEyeTest, ThePictureShowsCellsOverlaysMarkersAndTheOwnFigure)
 {
     RecordingEagleEye window;

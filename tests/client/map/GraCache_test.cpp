@@ -132,6 +132,29 @@ TEST_F(GraCacheTest, ManyMissingNamesKeepOnlyTheNewestThousand)
     EXPECT_GE(sprites.Lookup("real"), 0);
 }
 
+// Lookups answer from an index of the folder, read again only when the folder changes: many
+// more new names than the cache remembers never list the folder again, and names are matched
+// without regard to ASCII case.
+TEST_F(GraCacheTest, NewNamesNeverListTheFolderAgain)
+{
+    auto caches = Make();
+    classGraCacheCharaGra& sprites = *caches->CharaGra;
+    for (int i = 0; i < 300; ++i)
+        root_.Write("chara/other" + std::to_string(i) + ".txt", "");
+    root_.WriteBmp("chara/Real.BMP", Solid(0x123456));
+    const int listings = sprites.FolderListings();
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 3 * classGraCacheBase::kMaxMissing; ++i)
+            ASSERT_EQ(sprites.Lookup("stranger" + std::to_string(i)), -1);
+    EXPECT_GE(sprites.Lookup("real"), 0);
+    EXPECT_LE(sprites.FolderListings(), listings + 1);
+
+    // A picture that arrives later is found.
+    root_.WriteBmp("chara/late.bmp", Solid(0x654321));
+    EXPECT_GE(sprites.Lookup("late"), 0);
+    EXPECT_EQ(sprites.Lookup("stranger0"), -1);
+}
+
 TEST_F(GraCacheTest, FiguresAreLookedUpInTheirTypesOrder)
 {
     root_.WriteBmp("chara/ByText.bmp", Solid(0x0000A0));

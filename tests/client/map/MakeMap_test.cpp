@@ -1,5 +1,6 @@
 // The map model: its records (with their faults: short, unreadable and out-of-range lines
 // change nothing) and the render, probed on the coded chip sheet.
+#include "client/map/MapBounds.h"
 #include "tests/client/map/MapFixture.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,44 @@ TEST_F(MakeMapTest, FigureSizes)
     }
     map_.ParseExObj("#ex-obj S 64 48 10 Big Tree");
     EXPECT_EQ(map_.MagnifyRatios.count("Big Tree"), 1u);
+}
+
+// A block keeps its bounded number of figures per cell and in all, and of named sizes; what is
+// dropped is told once per log-in.
+TEST_F(MakeMapTest, FiguresAndSizesStopAtTheirBounds)
+{
+    const std::size_t perCell = MapBounds::kMaxFiguresPerCell;
+    const std::size_t perBlock = MapBounds::kMaxFiguresPerBlock;
+    for (std::size_t i = 0; i < 3 * perCell; ++i)
+        map_.ParseMapLine(Obj{.kind = 1, .column = 3, .row = 3}.Line());
+    EXPECT_EQ(map_.ObjectRows[3].size(), perCell);
+    const std::string notice = map_.TakeBoundNotice();
+    EXPECT_NE(notice.find(std::to_string(perCell)), std::string::npos);
+    EXPECT_EQ(map_.TakeBoundNotice(), "");
+
+    // Spread over all cells, the block stops at its own bound.
+    for (std::size_t i = 0; i < 100'000; ++i)
+        map_.ParseMapLine(Obj{.kind = 1, .column = static_cast<int>(i % 7), .row = static_cast<int>(i / 7 % 7)}.Line());
+    EXPECT_EQ(static_cast<std::size_t>(ObjectCount()), perBlock);
+    EXPECT_EQ(map_.TakeBoundNotice(), "");  // told already
+    // The next block starts empty.
+    map_.SetClearPending();
+    map_.ParseMapLine(Obj{.kind = 1, .column = 0, .row = 0}.Line());
+    EXPECT_EQ(ObjectCount(), 1);
+
+    for (std::size_t i = 0; i < MapBounds::kMaxObjectSizes + 100; ++i)
+        map_.ParseExObj("#ex-obj S 64 48 0 name" + std::to_string(i));
+    EXPECT_EQ(map_.MagnifyRatios.size(), MapBounds::kMaxObjectSizes);
+    map_.ParseExObj("#ex-obj S 16 16 0 name0");  // a known name is still replaced
+    EXPECT_EQ(map_.MagnifyRatios.at("name0").Width, 16);
+    EXPECT_NE(map_.TakeBoundNotice().find(std::to_string(MapBounds::kMaxObjectSizes)), std::string::npos);
+
+    // A new log-in tells again.
+    map_.ClearObjectSizes();
+    map_.ClearObjects();
+    for (std::size_t i = 0; i <= perCell; ++i)
+        map_.ParseMapLine(Obj{.kind = 1, .column = 3, .row = 3}.Line());
+    EXPECT_NE(map_.TakeBoundNotice(), "");
 }
 
 TEST_F(MakeMapTest, ShortUnreadableOrOutOfRangeRecordsChangeNothing)

@@ -1,0 +1,22 @@
+// What one connection keeps of what its world sends: the limits of the connection thread and
+// its handlers. Beyond a limit the rest is dropped (or the oldest is reused) and the player is
+// told once.
+#pragma once
+
+#include <cstddef>
+
+namespace Qor::ServerBounds {
+
+// The land and the area of "#ex-notice land=" / "area=": the longest name kept (bytes, cut at
+// a character boundary). Names are shown in the tab, the menu and the travel history.
+constexpr std::size_t kMaxPlaceNameBytes = 256;
+
+// Items of one server list (list mode) kept for the list window; the rest of the list is
+// dropped with one system line.
+constexpr std::size_t kMaxListItems = 5000;
+
+// Private-message windows one character opens by itself for new senders; beyond it the
+// oldest such window takes the conversation.
+constexpr std::size_t kMaxPrivWindows = 32;
+
+} // namespace Qor::ServerBounds
