@@ -384,4 +384,20 @@ BENCHMARK(BM_NextStepAfterMoveReply)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
+// A hostile batch on the real clock: 2,000 pairs of "#m-edit" and "#." (the signboard editor
+// opened and closed by the server; no window in the benchmark). The thread no longer pauses
+// 100 ms for each "#.", so a batch takes the processing alone (it took 200 s before).
+void BM_EditorCloseFlood(benchmark::State& state)
+{
+    Fixture fixture(0, false);
+    std::string batch;
+    for (int i = 0; i < 2000; ++i)
+        batch += "#m-edit\n#.\n";
+    batch += "#lag\n";
+    for (auto _ : state)
+        fixture.RoundTrip(batch);
+    state.SetItemsProcessed(state.iterations() * 4000);
+}
+BENCHMARK(BM_EditorCloseFlood)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace

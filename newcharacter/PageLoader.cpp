@@ -42,7 +42,8 @@ TPage TPageLoader::Fetch(const std::string& url, const Platform::Http::TLimits& 
         return page;
     }
     page.ok = true;
-    page.html = DecodePage(bytes, result.contentType);
+    // Converted and cut to its nesting bound here, on the loading thread: the window only shows.
+    page.html = CapNesting(DecodePage(bytes, result.contentType));
     return page;
 }
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
+#include <iterator>
+#include <vector>
 
 namespace KarvelNewCharacter {
 
@@ -157,6 +159,123 @@ std::string DecodePage(const std::string& bytes, const std::string& contentType)
     if (IsValidUtf8(bytes))
         return Utf8ToCp932(bytes);
     return bytes;
+}
+
+namespace {
+
+bool IsVoidElement(const std::string& name)
+{
+    static const char* const voids[] = {"area", "base", "br",    "col",  "embed", "hr",    "img",
+                                        "input", "link", "meta", "param", "source", "track", "wbr"};
+    for (const char* v : voids)
+        if (name == v)
+            return true;
+    return false;
+}
+
+// The element name of a tag that starts at `at` (after "<" or "</"), lower case.
+std::string TagName(const std::string& html, std::size_t at)
+{
+    std::string name;
+    while (at < html.size() && name.size() < 32) {
+        const char c = html[at];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+            break;
+        name += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        ++at;
+    }
+    return name;
+}
+
+// The end of the tag that starts at `at` ("<"): one past its ">", quotes inside it honoured;
+// the end of the text when it never closes.
+std::size_t TagEnd(const std::string& html, std::size_t at)
+{
+    char quote = 0;
+    for (std::size_t i = at + 1; i < html.size(); ++i) {
+        const char c = html[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i + 1;
+        }
+    }
+    return html.size();
+}
+
+} // namespace
+
+std::string CapNesting(const std::string& html, std::size_t maxDepth)
+{
+    // "<" and ">" are never the second byte of a code page 932 character: bytes suffice.
+    std::string out;
+    out.reserve(std::min<std::size_t>(html.size(), 1u << 20));
+    std::vector<std::string> open;  // the elements kept open, innermost last
+    std::size_t dropped = 0;        // opening tags left out below the deepest kept one
+    std::size_t pos = 0;
+    while (pos < html.size()) {
+        const std::size_t lt = html.find('<', pos);
+        if (lt == std::string::npos) {
+            out.append(html, pos, std::string::npos);
+            break;
+        }
+        out.append(html, pos, lt - pos);
+        if (html.compare(lt, 4, "<!--") == 0) {
+            const std::size_t close = html.find("-->", lt + 4);
+            const std::size_t end = close == std::string::npos ? html.size() : close + 3;
+            out.append(html, lt, end - lt);
+            pos = end;
+            continue;
+        }
+        const std::size_t end = TagEnd(html, lt);
+        const bool closing = lt + 1 < html.size() && html[lt + 1] == '/';
+        const std::string name = TagName(html, lt + (closing ? 2 : 1));
+        if (name.empty()) {  // "<!DOCTYPE", "<?", a lone "<": as it stands
+            out.append(html, lt, end - lt);
+            pos = end;
+            continue;
+        }
+        if (closing) {
+            const auto match = std::find(open.rbegin(), open.rend(), name);
+            if (dropped > 0) {
+                --dropped;  // closes one that was left out
+            } else if (match != open.rend()) {
+                open.erase(std::next(match).base(), open.end());
+                out.append(html, lt, end - lt);
+            }
+        } else {
+            const bool selfClosing = end >= 2 && html[end - 2] == '/';
+            if (IsVoidElement(name) || selfClosing) {
+                out.append(html, lt, end - lt);
+            } else if (open.size() >= maxDepth) {
+                ++dropped;
+            } else {
+                open.push_back(name);
+                out.append(html, lt, end - lt);
+            }
+            // The text of a script or style element is no markup.
+            if ((name == "script" || name == "style") && !selfClosing) {
+                const std::string closeTag = "</" + name;
+                std::size_t close = end;
+                for (;; ++close) {
+                    close = html.find("</", close);
+                    if (close == std::string::npos || Platform::Cp932::EqualsIgnoringAsciiCase(
+                                                          std::string_view(html).substr(close, closeTag.size()), closeTag))
+                        break;
+                }
+                const std::size_t textEnd = close == std::string::npos ? html.size() : close;
+                if (open.size() <= maxDepth && !open.empty() && open.back() == name)
+                    out.append(html, end, textEnd - end);
+                pos = textEnd;
+                continue;
+            }
+        }
+        pos = end;
+    }
+    return out;
 }
 
 } // namespace KarvelNewCharacter

@@ -1,6 +1,7 @@
 // The bytes of a world's home page as code page 932 text for the view.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace KarvelNewCharacter {
@@ -17,5 +18,13 @@ std::string CharsetOfMeta(const std::string& page);
 // character with no code page 932 form, and a byte that is not valid in the charset, become
 // "?". An unknown charset counts as none.
 std::string DecodePage(const std::string& bytes, const std::string& contentType);
+
+// The deepest nesting of elements a page keeps for the view (the view's layout grows with it).
+constexpr std::size_t MaxPageNesting = 64;
+
+// The page with every element nested deeper than `maxDepth` left out (its text stays):
+// opening tags beyond the depth and the closing tags that answer them are dropped. Comments,
+// declarations, empty elements and the text of scripts and styles pass as they are.
+std::string CapNesting(const std::string& html, std::size_t maxDepth = MaxPageNesting);
 
 } // namespace KarvelNewCharacter

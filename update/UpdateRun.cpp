@@ -1,6 +1,8 @@
 #include "update/UpdateRun.h"
 
+#include "foundation/AliasBounds.h"
 #include "foundation/CommaText.h"
+#include "foundation/Constants.h"
 #include "foundation/FileFind.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
@@ -122,6 +124,20 @@ std::string DateToText(long long day)
     std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     return buffer;
 }
+
+namespace {
+
+// An alias file of the picture folder larger than the client reads: not put in place.
+bool OversizedAlias(const std::string& nativePath, const std::string& name)
+{
+    if (name.size() < AliasExt.size() ||
+        !Platform::Cp932::EqualsIgnoringAsciiCase(std::string_view(name).substr(name.size() - AliasExt.size()), AliasExt))
+        return false;
+    struct stat st {};
+    return ::lstat(nativePath.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_size) > MaxAliasFileBytes;
+}
+
+} // namespace
 
 std::string DefaultPermitIni()
 {
@@ -489,6 +505,12 @@ bool classUpdateRun::MoveMatchingFiles(const std::string& sourceFolder, const st
         if (find.Attributes(i) & faDirectory)
             continue;
         const std::string name = find.Name(i);
+        if (OversizedAlias(Platform::Fs::Native(sourceFolder + name), name)) {
+            std::cerr << "KarvelUpdate: " << Platform::Cp932::ToDisplay(name) << ": alias file larger than "
+                      << MaxAliasFileBytes << " bytes, not installed\n";
+            ok = false;
+            continue;
+        }
         if (!MoveFileReplacing(Platform::Fs::Native(sourceFolder + name), Platform::Fs::Native(targetFolder + name)))
             ok = false;
     }

@@ -125,6 +125,8 @@ classMacroServer::TStart classMacroServer::Start(const std::string& socketPath)
         return TStart::Failed;
     }
     ::chmod(socketPath.c_str(), 0600);
+    if (spareFd_ < 0)
+        spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     listenFd_ = fd;
     path_ = socketPath;
     dev_ = st.st_dev;
@@ -137,6 +139,10 @@ void classMacroServer::Stop()
     for (auto& [fd, peer] : peers_)
         ::close(fd);
     peers_.clear();
+    if (spareFd_ >= 0) {
+        ::close(spareFd_);
+        spareFd_ = -1;
+    }
     if (listenFd_ < 0)
         return;
     ::close(listenFd_);
@@ -160,12 +166,27 @@ std::vector<int> classMacroServer::OnListenReadable()
     std::vector<int> accepted;
     if (listenFd_ < 0)
         return accepted;
-    for (;;) {
+    for (int taken = 0; taken < MaxAcceptsPerWake; ++taken) {
+        if (peers_.size() >= MaxPeers)
+            DropOldest();
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
-            break;  // EAGAIN: no more waiting; anything else: try again on the next wake-up
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // No descriptor left: make room, or the socket would stay readable for ever.
+                if (!exhaustionTold_) {
+                    exhaustionTold_ = true;
+                    Say("no file descriptor left for macro connections; the oldest are closed");
+                }
+                if (!peers_.empty()) {
+                    DropOldest();
+                    continue;
+                }
+                if (ShedOne())
+                    continue;
+            }
+            break;  // EAGAIN: no more waiting
         }
         ucred peer{};
         socklen_t length = sizeof peer;
@@ -175,7 +196,10 @@ std::vector<int> classMacroServer::OnListenReadable()
             continue;
         }
         peers_[fd] = Peer{{}, NowMs()};
-        accepted.push_back(fd);
+        // A sender that has written its whole macro already is served at once, before a flood
+        // behind it could push it out.
+        if (!OnConnectionReadable(fd))
+            accepted.push_back(fd);
     }
     return accepted;
 }
@@ -261,6 +285,30 @@ void classMacroServer::Drop(int fd)
 {
     ::close(fd);
     peers_.erase(fd);
+}
+
+void classMacroServer::DropOldest()
+{
+    if (peers_.empty())
+        return;
+    auto oldest = peers_.begin();
+    for (auto it = peers_.begin(); it != peers_.end(); ++it)
+        if (it->second.started < oldest->second.started)
+            oldest = it;
+    Drop(oldest->first);
+}
+
+bool classMacroServer::ShedOne()
+{
+    if (spareFd_ < 0)
+        return false;
+    ::close(spareFd_);
+    spareFd_ = -1;
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0)
+        ::close(fd);
+    spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return fd >= 0;
 }
 
 } // namespace Qor

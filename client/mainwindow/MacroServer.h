@@ -32,6 +32,12 @@ public:
     static constexpr std::size_t MaxMacroBytes = 64 * 1024;
     static constexpr std::size_t MaxQueued = 64;
     static constexpr long long DefaultTimeoutMs = 5000;
+    // Connections read at once; a newer one beyond it closes the oldest (a real sender writes
+    // its macro at once, a flood only holds descriptors).
+    static constexpr std::size_t MaxPeers = 32;
+    // Connections taken per wake-up of the listening socket, so that a flood never holds the
+    // window's thread.
+    static constexpr int MaxAcceptsPerWake = 64;
 
     enum class TStart {
         Serving,      // this process serves
@@ -63,7 +69,9 @@ public:
     std::vector<int> ConnectionFds() const;
 
     // Accepts the waiting connections (another user's are closed at once). Answers the
-    // descriptors of the new connections.
+    // descriptors of the new connections. When the process has no descriptor left, the
+    // oldest connection is closed, or a waiting one is taken off the queue and closed, so that
+    // the listening socket never stays readable with nothing done (a busy loop).
     std::vector<int> OnListenReadable();
     // Reads what connection `fd` sent. Answers true when the connection has ended (taken or
     // dropped): its descriptor is closed and no longer watched.
@@ -87,6 +95,10 @@ private:
         long long started = 0;
     };
     void Drop(int fd);
+    void DropOldest();
+    // Takes one waiting connection off the listening queue when no descriptor is left, by
+    // giving up the spare one for a moment; false when there was none to take.
+    bool ShedOne();
 
     PeerCheck peerCheck_;
     long long timeoutMs_ = DefaultTimeoutMs;
@@ -95,6 +107,8 @@ private:
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     std::map<int, Peer> peers_;
+    int spareFd_ = -1;          // held so that a full descriptor table can still shed a peer
+    bool exhaustionTold_ = false;
     std::deque<std::vector<std::string>> queue_;
 };
 

@@ -4,6 +4,7 @@
 #include "client/characters/NewCharacter.h"
 #include "client/characters/SelectCharacters.h"
 #include "client/config/ConfigEx.h"
+#include "foundation/Constants.h"
 #include "platform/Cp932.h"
 
 #include <algorithm>
@@ -15,12 +16,46 @@ std::string Value(const std::vector<std::string>& lines, const std::string& name
     return classNewCharacter::ValueOf(lines, name);
 }
 
+std::string TrimName(const std::string& name)
+{
+    static const std::string& wideSpace = *new std::string(Platform::Cp932::FromUtf8OrThrow("　"));
+    std::size_t begin = 0;
+    std::size_t end = name.size();
+    for (;;) {
+        if (begin < end && (name[begin] == ' ' || name[begin] == '\t'))
+            ++begin;
+        else if (end - begin >= 2 && name.compare(begin, 2, wideSpace) == 0)
+            begin += 2;
+        else
+            break;
+    }
+    for (;;) {
+        if (end > begin && (name[end - 1] == ' ' || name[end - 1] == '\t'))
+            --end;
+        else if (end - begin >= 2 && name.compare(end - 2, 2, wideSpace) == 0 &&
+                 Platform::Cp932::KindAt(name, end - 2) == Platform::Cp932::ByteKind::Lead)
+            end -= 2;
+        else
+            break;
+    }
+    return name.substr(begin, end - begin);
+}
+
 void Execute(const std::vector<std::string>& lines, classMacroWindow& window)
 {
     const std::string verb = Value(lines, "Command");
     if (verb == "NewCharacter") {
+        // The names become a folder and a name on the server: blanks around them go.
+        std::vector<std::string> values = lines;
+        for (std::string& line : values) {
+            const std::size_t equals = line.find('=');
+            const std::string_view key = std::string_view(line).substr(0, equals == std::string::npos ? 0 : equals);
+            if (equals != std::string::npos && (Platform::Cp932::EqualsIgnoringAsciiCase(key, "DisplayName") ||
+                                                Platform::Cp932::EqualsIgnoringAsciiCase(key, "Name")))
+                line = line.substr(0, equals + 1) + TrimName(line.substr(equals + 1));
+        }
         window.RestoreApplication();
-        window.AddNewCharacter(lines);
+        window.AddNewCharacter(values);
         return;
     }
     if (verb == "UpdateExists" || verb == "UpdateNotExists" || verb == "UpdateComplete" || verb == "UpdateCancel") {
@@ -32,10 +67,10 @@ void Execute(const std::vector<std::string>& lines, classMacroWindow& window)
     }
     if (verb == "Get") {
         // An item holding a control byte (a bare LF would end the command early and start
-        // another) is skipped.
+        // another), or bytes that are no code page 932 text, is skipped.
         const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20; };
         for (std::size_t i = 1; i < lines.size(); ++i)
-            if (std::none_of(lines[i].begin(), lines[i].end(), control))
+            if (std::none_of(lines[i].begin(), lines[i].end(), control) && Platform::Cp932::ToUtf8(lines[i]))
                 window.SendToActive("get " + lines[i] + "\n");
         return;
     }
@@ -46,6 +81,12 @@ void Execute(const std::vector<std::string>& lines, classMacroWindow& window)
 bool IsUsableDisplayName(const std::string& name)
 {
     if (name.empty() || name == "." || name == ".." || !Platform::Cp932::ToUtf8(name))
+        return false;
+    // Blanks around the name, or a dot at its end, would make a folder that looks like another.
+    if (TrimName(name) != name || name.back() == '.')
+        return false;
+    // The folder "<name>.chara" must fit a file name.
+    if (Platform::Cp932::ToUtf8(name)->size() + CharaFolderMask.size() - 1 > 255)
         return false;
     for (std::size_t i = 0; i < name.size();) {
         const std::size_t length = Platform::Cp932::CharLength(name, i);

@@ -2,7 +2,9 @@
 
 #include "client/characters/SafeName.h"
 #include "client/map/ImageStore.h"
+#include "client/map/MapBounds.h"
 #include "client/map/PictureFile.h"
+#include "foundation/AliasBounds.h"
 #include "foundation/Constants.h"
 #include "foundation/TextUtils.h"
 #include "platform/Cp932.h"
@@ -15,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -321,7 +324,8 @@ std::string classGraCacheMapChip::ReadDefault(QImage& picture, QImage& mask) con
 int classGraCacheMapChip::Load(const std::string& path)
 {
     QImage sheet, picture, mask;
-    if (ReadPicture(path, sheet) != TPictureRead::Ok || !ArrangeSheet(sheet, picture, mask))
+    if (ReadPicture(path, sheet, MapBounds::kMaxChipSheetWidth, MapBounds::kMaxChipSheetHeight) != TPictureRead::Ok ||
+        !ArrangeSheet(sheet, picture, mask))
         throw Exception("\n" + kOpenQuote + path + kChipReadError);
     return strips_.AddWithMask(&picture, &mask);
 }
@@ -470,12 +474,26 @@ void classGraCacheCharaGra::LoadAliases()
         std::string extension = name.substr(name.size() - 4);
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-        if (extension == ".ali")
+        if (extension == AliasExt)
             files.push_back(name);
     }
     // In byte order of their names, so that a later line wins the same way everywhere.
     std::sort(files.begin(), files.end());
+    std::string refused;
+    bool full = false;
     for (const std::string& file : files) {
+        // A file beyond the bound is skipped whole, before it is read.
+        struct stat st{};
+        try {
+            if (stat(Platform::Fs::Native(aliasFolder_ + file).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                continue;
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (static_cast<unsigned long long>(st.st_size) > MaxAliasFileBytes) {
+            refused += (refused.empty() ? "" : ", ") + file;
+            continue;
+        }
         const std::optional<std::string> text = Platform::Fs::ReadFile(aliasFolder_ + file);
         if (!text)
             continue;
@@ -483,11 +501,26 @@ void classGraCacheCharaGra::LoadAliases()
             const auto space = std::find_if(line.begin(), line.end(), IsWhiteSpace);
             if (line.empty() || space == line.end())
                 continue;
-            std::string picture(line.begin(), space);
             std::string figure(space + 1, line.end());
-            aliases_[figure] = picture;
+            const auto known = aliases_.find(figure);
+            if (known != aliases_.end()) {
+                known->second.assign(line.begin(), space);
+            } else if (aliases_.size() < MapBounds::kMaxAliases) {
+                aliases_.emplace(std::move(figure), std::string(line.begin(), space));
+            } else {
+                full = true;
+            }
         }
     }
+    aliasNotice_.clear();
+    if (!refused.empty())
+        aliasNotice_ = Platform::Cp932::FromUtf8OrThrow("大きすぎるため読み込まなかった別名ファイル: ") + refused;
+    if (full)
+        aliasNotice_ += std::string(aliasNotice_.empty() ? "" : "\n") +
+                        Platform::Cp932::FromUtf8OrThrow("別名が多すぎるため、") + std::to_string(MapBounds::kMaxAliases) +
+                        Platform::Cp932::FromUtf8OrThrow(" 件より後は読み込みませんでした。");
+    if (!aliasNotice_.empty())
+        std::fprintf(stderr, "Karvel: %s\n", Platform::Cp932::ToDisplay(aliasNotice_).c_str());
 }
 
 const std::string* classGraCacheCharaGra::Alias(const std::string& figure) const
@@ -563,7 +596,8 @@ void classGraCacheCharaGra::DrawFigure(QPainter& canvas, int x, int y) const
 int classGraCacheCharaGra::Load(const std::string& path)
 {
     QImage picture;
-    if (ReadPicture(path, picture) != TPictureRead::Ok || picture.width() < kSpriteWidth ||
+    if (ReadPicture(path, picture, MapBounds::kMaxSpriteWidth, MapBounds::kMaxSpriteHeight) != TPictureRead::Ok ||
+        picture.width() < kSpriteWidth ||
         picture.height() < kSpriteHeight)
         throw Exception("(" + path + kSpriteReadError);
     return strips_.AddTransparent(&picture, kSpriteTransparent);

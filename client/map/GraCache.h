@@ -180,6 +180,9 @@ public:
     std::string Reset();
 
     const classBitBltListFix& Strips() const { return strips_; }
+    // What the last reading of the alias files left out at its bounds; "" when nothing.
+    const std::string& AliasNotice() const { return aliasNotice_; }
+    std::size_t AliasCount() const { return aliases_.size(); }
 
 protected:
     int Load(const std::string& path) override;
@@ -194,6 +197,7 @@ private:
     std::string skinCharaFolder_;
     std::string aliasFolder_;
     std::unordered_map<std::string, std::string> aliases_;
+    std::string aliasNotice_;
     std::array<int, kTypeCount> typeDefaults_{};
 };
 

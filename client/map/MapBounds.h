@@ -16,8 +16,15 @@ constexpr std::size_t kMaxFiguresPerBlock = 512;
 // size until the next log-in.
 constexpr std::size_t kMaxObjectSizes = 4096;
 
-// An alias file of the picture folder is read up to this size; a larger one is skipped.
-constexpr std::size_t kMaxAliasFileBytes = 4u << 20;
+// An alias file of the picture folder larger than MaxAliasFileBytes (foundation/AliasBounds.h,
+// shared with the updater, which does not put such a file in place) is skipped whole.
+// The largest picture a map-chip sheet (used: 1024 x 96) and a figure sprite (used: 96 x 128)
+// of the data folders may declare; a larger header is refused before any pixel is decoded.
+constexpr int kMaxChipSheetWidth = 2048;
+constexpr int kMaxChipSheetHeight = 192;
+constexpr int kMaxSpriteWidth = 192;
+constexpr int kMaxSpriteHeight = 256;
+
 // Aliases kept from all alias files together.
 constexpr std::size_t kMaxAliases = 100'000;
 

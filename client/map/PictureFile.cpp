@@ -9,7 +9,7 @@
 
 namespace Qor {
 
-TPictureRead ReadPicture(const std::string& cp932Path, QImage& picture)
+TPictureRead ReadPicture(const std::string& cp932Path, QImage& picture, int maxWidth, int maxHeight)
 {
     std::string native;
     try {
@@ -26,7 +26,7 @@ TPictureRead ReadPicture(const std::string& cp932Path, QImage& picture)
     reader.setDecideFormatFromContent(false);
     const QSize size = reader.size();  // the header only
     if (!size.isValid() || size.width() < 1 || size.height() < 1 || size.width() > kMaxPictureSide ||
-        size.height() > kMaxPictureSide)
+        size.height() > kMaxPictureSide || size.width() > maxWidth || size.height() > maxHeight)
         return TPictureRead::Broken;
     QImage read;
     if (!reader.read(&read) || read.isNull() || read.size() != size)

@@ -16,7 +16,10 @@ enum class TPictureRead { Ok, Missing, Broken };
 constexpr int kMaxPictureSide = 8192;
 constexpr long long kMaxPictureFileBytes = 64LL * 1024 * 1024;
 
-// Reads the bitmap at the code page 932 path (found without regard to ASCII case).
-TPictureRead ReadPicture(const std::string& cp932Path, QImage& picture);
+// Reads the bitmap at the code page 932 path (found without regard to ASCII case). A header
+// that asks for more than `maxWidth` x `maxHeight` pixels is refused as broken before any
+// pixel is decoded.
+TPictureRead ReadPicture(const std::string& cp932Path, QImage& picture, int maxWidth = kMaxPictureSide,
+                         int maxHeight = kMaxPictureSide);
 
 } // namespace Qor

@@ -76,6 +76,44 @@ TEST(PageLoader, GivesTheDecodedPageWithItsFinalAddress)
     EXPECT_FALSE(TPageLoader::Fetch("file:///etc/passwd", PageLimits()).ok);
 }
 
+// A page of deeply nested markup reaches the window cut to its nesting bound (on the loading
+// thread), its text kept; ordinary pages pass unchanged.
+TEST(PageLoader, DeeplyNestedMarkupIsCutToItsBoundBeforeTheWindowGetsIt)
+{
+    std::string nested;
+    while (nested.size() < (2u << 20) - 16)
+        nested += "<b><i><u>";
+    nested += "deep";
+    WebFixture::TWebServer web;
+    WebFixture::TReply page = WebFixture::TReply::Ok(nested);
+    page.headers.push_back({"Content-Type", "text/html; charset=Shift_JIS"});
+    web.Script("/nested.html", page);
+    const TPage got = TPageLoader::Fetch(web.Url("/nested.html"), PageLimits());
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_LT(got.html.size(), 4096u);
+    EXPECT_EQ(got.html.substr(got.html.size() - 4), "deep");
+    std::size_t opened = 0;
+    for (std::size_t at = got.html.find('<'); at != std::string::npos; at = got.html.find('<', at + 1))
+        ++opened;
+    EXPECT_EQ(opened, MaxPageNesting);
+
+    const struct {
+        std::string html;
+        std::size_t depth;
+        std::string expected;
+    } cases[] = {
+        {"<html><body><p>a<br>b<img src=x></p></body></html>", 3, "<html><body><p>a<br>b<img src=x></p></body></html>"},
+        {"<div><div><div>x</div></div></div>y", 2, "<div><div>x</div></div>y"},
+        {"<a title=\"<b>\">t</a>", 1, "<a title=\"<b>\">t</a>"},
+        {"<!-- <b><b><b> --><!DOCTYPE html>t", 1, "<!-- <b><b><b> --><!DOCTYPE html>t"},
+        {"<b><script>if (a<b) x();</script></b>", 2, "<b><script>if (a<b) x();</script></b>"},
+        {"<b><i>x</i></b></p>", 5, "<b><i>x</i></b>"},  // a stray closing tag goes
+        {Sjis("<b>表示</b>"), 1, Sjis("<b>表示</b>")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CapNesting(c.html, c.depth), c.expected) << c.html;
+}
+
 TEST(PageLoader, OnlyTheLatestLoadIsHandedOnAndAStallDoesNotHoldItUp)
 {
     WebFixture::TWebServer web;

@@ -49,12 +49,26 @@ void TMacroSocket::Stop()
 
 void TMacroSocket::ListenReadable()
 {
-    for (int fd : server_.OnListenReadable()) {
+    const std::vector<int> accepted = server_.OnListenReadable();
+    // The server may have closed older connections to make room (their descriptors may even
+    // be in use again by new ones): their notifiers go first.
+    const std::vector<int> open = server_.ConnectionFds();
+    std::vector<int> stale;
+    for (const auto& [fd, notifier] : connections_)
+        if (std::find(open.begin(), open.end(), fd) == open.end() ||
+            std::find(accepted.begin(), accepted.end(), fd) != accepted.end())
+            stale.push_back(fd);
+    for (int fd : stale)
+        Forget(fd);
+    for (int fd : accepted) {
         auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         connect(notifier, &QSocketNotifier::activated, this, [this, fd] { ConnectionReadable(fd); });
         connections_[fd] = notifier;
     }
     ArmExpiry();
+    // A sender that had written its whole macro was served at once.
+    if (server_.HasMacro())
+        ScheduleRun();
 }
 
 void TMacroSocket::ConnectionReadable(int fd)

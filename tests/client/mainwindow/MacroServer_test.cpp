@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -220,6 +222,60 @@ TEST_F(MacroServerTest, AFullQueueTakesNoMore)
     EXPECT_EQ(Send({"Command=Get", "one too many"}), SendResult::NotTaken);
 }
 
+// A flood of idle connections under a low descriptor limit: the listening socket is drained
+// (no busy loop on a socket that stays readable), and a macro that came in among them is taken.
+TEST_F(MacroServerTest, AConnectionFloodUnderALowDescriptorLimitNeitherSpinsNorTurnsAwayAMacro)
+{
+    classMacroServer server;
+    ASSERT_EQ(server.Start(Path()), TStart::Serving);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, Path().c_str(), sizeof address.sun_path - 1);
+    auto connectOne = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    };
+    std::vector<int> flood;
+    for (int i = 0; i < 6; ++i)
+        flood.push_back(connectOne());
+    const int sender = connectOne();
+    const std::string macro = "Command=UpdateExists\r\n";
+    ASSERT_EQ(::send(sender, macro.data(), macro.size(), MSG_NOSIGNAL), static_cast<ssize_t>(macro.size()));
+    ::shutdown(sender, SHUT_WR);
+    for (int i = 0; i < 6; ++i)
+        flood.push_back(connectOne());
+
+    // Two descriptors left for the server.
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(probe);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = static_cast<rlim_t>(probe + 2);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int wake = 0; wake < 3; ++wake)
+        for (int fd : server.OnListenReadable())
+            server.OnConnectionReadable(fd);
+    pollfd listening{server.ListenFd(), POLLIN, 0};
+    const int readable = ::poll(&listening, 1, 0);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+
+    EXPECT_EQ(readable, 0) << "the listening socket is left readable: the window would spin";
+    ASSERT_TRUE(server.HasMacro());
+    EXPECT_EQ(server.TakeMacro(), std::vector<std::string>{"Command=UpdateExists"});
+    char answer = 0;
+    pollfd p{sender, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 1000), 1);
+    EXPECT_EQ(::recv(sender, &answer, 1, 0), 1);
+    EXPECT_EQ(answer, '1');
+    EXPECT_LE(server.ConnectionFds().size(), classMacroServer::MaxPeers);
+    ::close(sender);
+    for (int fd : flood)
+        ::close(fd);
+    server.Stop();
+}
+
 TEST_F(MacroServerTest, AFolderThatIsNotOursAloneIsNotServed)
 {
     const std::string other = dir_.Path() + "elsewhere";
@@ -342,6 +398,7 @@ TEST(MacroVerbs, EachVerbDoesItsStepsAndNothingElse)
         {{"command=Get", "sword"}, {"send get sword\n"}},  // the name ignores case
         {{"COMMAND=Get"}, {}},                             // no item: nothing to send
         {{"Command=Get", "a\nexit", "b\tc", "sword"}, {"send get sword\n"}},  // no second command
+        {{"Command=Get", "bad\x81", "\xFF\xFE", "\x82\xA0ok"}, {"send get \x82\xA0ok\n"}},  // no broken text
         {{"Command=get", "sword"}, {}},                    // the verb does not
         {{"Command=UpdateExists"}, {"update on", "status"}},
         {{"Command=UpdateNotExists"}, {"update off", "status"}},
@@ -349,6 +406,8 @@ TEST(MacroVerbs, EachVerbDoesItsStepsAndNothingElse)
         {{"Command=UpdateCancel"}, {"caches", "update on", "status"}},
         {{"Command=ConfigChanged"}, {"reload"}},
         {{"Name=x", "Command=NewCharacter", "DisplayName=Newbie"}, {"restore", "add Newbie"}},
+        {{"Command=NewCharacter", "DisplayName= \t Newbie  "}, {"restore", "add Newbie"}},  // trimmed
+        {{"Command=NewCharacter", "DisplayName= "}, {"restore", "add "}},  // refused when registered
         {{"Command=Unknown"}, {}},
         {{"Get", "sword"}, {}},  // no Command line
         {{}, {}},
@@ -379,6 +438,15 @@ TEST(MacroVerbs, DisplayNamesThatCannotBeAFolderAreRefused)
         {"bell\x07", false},
         {"del\x7f", false},
         {"\x81", false},  // a lead byte without its second byte
+        {" ", false},
+        {" Newbie", false},
+        {"Newbie ", false},
+        {Sjis("　Newbie"), false},
+        {Sjis("Newbie　"), false},
+        {"Newbie.", false},
+        {Sjis("ソ"), true},  // a trail byte that is no blank
+        {std::string(249, 'a'), true},   // "<name>.chara" of 255 bytes
+        {std::string(250, 'a'), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Macros::IsUsableDisplayName(c.name), c.usable) << c.name;

@@ -2,6 +2,7 @@
 // sheet's second frames, the skin's defaults and the reset that cannot reload them.
 #include "client/map/GraCache.h"
 #include "client/map/ImageStore.h"
+#include "foundation/AliasBounds.h"
 #include "tests/client/map/MapTestSupport.h"
 
 #include <QPainter>
@@ -153,6 +154,62 @@ TEST_F(GraCacheTest, NewNamesNeverListTheFolderAgain)
     root_.WriteBmp("chara/late.bmp", Solid(0x654321));
     EXPECT_GE(sprites.Lookup("late"), 0);
     EXPECT_EQ(sprites.Lookup("stranger0"), -1);
+}
+
+// A run-length bitmap of a few bytes that declares `width` x `height` pixels of 8 bits.
+static std::string Rle8Bitmap(int width, int height)
+{
+    std::string bytes;
+    auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    const std::uint32_t offset = 14 + 40 + 256 * 4;
+    bytes += "BM";
+    put(offset + 2, 4);
+    put(0, 4);
+    put(offset, 4);
+    put(40, 4);
+    put(static_cast<std::uint32_t>(width), 4);
+    put(static_cast<std::uint32_t>(height), 4);
+    put(1, 2);
+    put(8, 2);
+    put(1, 4);  // BI_RLE8
+    put(2, 4);
+    put(2835, 4);
+    put(2835, 4);
+    put(256, 4);
+    put(0, 4);
+    for (int i = 0; i < 256; ++i)
+        put(static_cast<std::uint32_t>(i * 0x010101), 4);
+    bytes += std::string("\x00\x01", 2);  // end of the bitmap
+    return bytes;
+}
+
+// Pictures that declare more than their role uses are refused from their header, and the
+// refusal is remembered; alias files beyond their bound are skipped whole and told.
+TEST_F(GraCacheTest, OversizedPicturesAndAliasFilesAreRefused)
+{
+    root_.Write("chara/huge.bmp", Rle8Bitmap(4000, 4000));
+    root_.Write("chip/huge.bmp", Rle8Bitmap(4000, 4000));
+    root_.WriteBmp("chara/fits.bmp", Solid(0x123456));
+    std::string big;
+    while (big.size() <= MaxAliasFileBytes)
+        big += "fits someone" + std::to_string(big.size()) + "\r\n";
+    root_.Write("chara/big.ali", big);
+    root_.Write("chara/small.ali", "fits Alias One\r\n");
+    auto caches = Make();
+    classGraCacheCharaGra& sprites = *caches->CharaGra;
+    EXPECT_EQ(sprites.Lookup("huge"), -1);
+    EXPECT_EQ(sprites.MissingCount(), 1);
+    EXPECT_EQ(sprites.Lookup("huge"), -1);
+    EXPECT_EQ(caches->MapChip->Lookup("huge"), -1);
+    EXPECT_GE(sprites.Lookup("fits"), 0);
+
+    ASSERT_NE(sprites.Alias("Alias One"), nullptr);
+    EXPECT_EQ(sprites.Alias("someone0"), nullptr);
+    EXPECT_EQ(sprites.AliasCount(), 1u);
+    EXPECT_NE(sprites.AliasNotice().find("big.ali"), std::string::npos);
 }
 
 TEST_F(GraCacheTest, FiguresAreLookedUpInTheirTypesOrder)
