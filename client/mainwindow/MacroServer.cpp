@@ -196,10 +196,7 @@ std::vector<int> classMacroServer::OnListenReadable()
             continue;
         }
         peers_[fd] = Peer{{}, NowMs()};
-        // A sender that has written its whole macro already is served at once, before a flood
-        // behind it could push it out.
-        if (!OnConnectionReadable(fd))
-            accepted.push_back(fd);
+        accepted.push_back(fd);
     }
     return accepted;
 }
@@ -295,7 +292,10 @@ void classMacroServer::DropOldest()
     for (auto it = peers_.begin(); it != peers_.end(); ++it)
         if (it->second.started < oldest->second.started)
             oldest = it;
-    Drop(oldest->first);
+    // What it has sent is read first: a sender that wrote its whole macro is served, not lost.
+    const int fd = oldest->first;
+    if (!OnConnectionReadable(fd))
+        Drop(fd);
 }
 
 bool classMacroServer::ShedOne()

@@ -32,8 +32,9 @@ public:
     static constexpr std::size_t MaxMacroBytes = 64 * 1024;
     static constexpr std::size_t MaxQueued = 64;
     static constexpr long long DefaultTimeoutMs = 5000;
-    // Connections read at once; a newer one beyond it closes the oldest (a real sender writes
-    // its macro at once, a flood only holds descriptors).
+    // Connections read at once; a newer one beyond it closes the oldest, after reading what it
+    // sent (a real sender writes its macro at once and is served; a flood only holds
+    // descriptors).
     static constexpr std::size_t MaxPeers = 32;
     // Connections taken per wake-up of the listening socket, so that a flood never holds the
     // window's thread.
@@ -70,8 +71,9 @@ public:
 
     // Accepts the waiting connections (another user's are closed at once). Answers the
     // descriptors of the new connections. When the process has no descriptor left, the
-    // oldest connection is closed, or a waiting one is taken off the queue and closed, so that
-    // the listening socket never stays readable with nothing done (a busy loop).
+    // oldest connection is closed (a macro it completed is taken first), or a waiting one is
+    // taken off the queue and closed, so that the listening socket never stays readable with
+    // nothing done (a busy loop). Connections closed here leave ConnectionFds().
     std::vector<int> OnListenReadable();
     // Reads what connection `fd` sent. Answers true when the connection has ended (taken or
     // dropped): its descriptor is closed and no longer watched.

@@ -66,7 +66,7 @@ void TMacroSocket::ListenReadable()
         connections_[fd] = notifier;
     }
     ArmExpiry();
-    // A sender that had written its whole macro was served at once.
+    // A connection closed to make room may have completed its macro.
     if (server_.HasMacro())
         ScheduleRun();
 }
