@@ -27,6 +27,7 @@ MessageResult HeadlessUiHooks::ShowMessage(const std::string& text, const std::s
         return answer == MessageResult::Cancel || answer == MessageResult::No ? MessageResult::Cancel
                                                                               : MessageResult::Ok;
     case MessageButtons::YesNo:
+    case MessageButtons::YesNoDefaultNo:
         return answer == MessageResult::No || answer == MessageResult::Cancel ? MessageResult::No
                                                                               : MessageResult::Yes;
     case MessageButtons::YesNoCancel:

@@ -342,7 +342,7 @@ bool classCommand::AskCall(bool call)
     const char* text = call ? "現在の位置を call します。\nReturn や死んでしまって再接続するときはこの位置になります。\nよろしいですか？"
                             : "call 位置に帰還します。\n持っているアイテムを失う可能性があります。\nよろしいですか？";
     return Platform::Ui().ShowMessage(Sjis(text), "Karvel", Platform::MessageIcon::Question,
-                                      Platform::MessageButtons::YesNo) == Platform::MessageResult::Yes;
+                                      Platform::MessageButtons::YesNoDefaultNo) == Platform::MessageResult::Yes;
 }
 
 void classCommand::ToggleFlag(bool board)

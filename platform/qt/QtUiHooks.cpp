@@ -70,6 +70,11 @@ MessageResult QtUiHooks::ShowMessage(const std::string& text, const std::string&
             first = QMessageBox::Yes;
             closed = MessageResult::No;
             break;
+        case MessageButtons::YesNoDefaultNo:
+            qtButtons = QMessageBox::Yes | QMessageBox::No;
+            first = QMessageBox::No;
+            closed = MessageResult::No;
+            break;
         case MessageButtons::YesNoCancel:
             qtButtons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
             first = QMessageBox::Yes;

@@ -14,6 +14,8 @@
 #include "client/characters/SelectCharacters.h"
 #include "client/config/ConfigEx.h"
 #include "controls/widgets/SEdit.h"
+#include "platform/UiHooks.h"
+#include "platform/qt/QtUiHooks.h"
 #include "tests/client/ClientProgramFolder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
@@ -24,6 +26,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -439,6 +443,36 @@ TEST_F(KeysTest, CloseTabClosesTheTabOnScreenOrThePopupsTab)
     Tap(*popup, Qt::Key_Return);
     EXPECT_EQ(names(), (Names{three[0]}));
     checksFollowTabs();
+}
+
+// The Call and Return questions have No as their default button: Enter sends nothing.
+TEST_F(KeysTest, TheCallAndReturnQuestionsDefaultToNo)
+{
+    Register("a");
+    TFormMain& form = Start();
+    OpenTab(form, 0, 1);
+    form.EditDummy()->setFocus(Qt::OtherFocusReason);
+    Received();
+    auto headless = Platform::InstallUiHooks(std::make_unique<Platform::QtUiHooks>(env_->Dispatcher()));
+    for (const Qt::Key letter : {Qt::Key_B, Qt::Key_R}) {
+        SCOPED_TRACE(letter == Qt::Key_B ? "Alt+B (Call)" : "Alt+R (Return)");
+        bool defaultNo = false, answered = false;
+        Down(form, Qt::Key_Alt, Qt::AltModifier);
+        QTimer::singleShot(0, [&] {
+            ASSERT_TRUE(WaitQt([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }));
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            defaultNo = box->defaultButton() && static_cast<QAbstractButton*>(box->defaultButton()) == box->button(QMessageBox::No);
+            Tap(*box, Qt::Key_Return);
+            answered = !box->isVisible();
+        });
+        Down(form, letter, Qt::AltModifier);
+        Up(form, letter, Qt::AltModifier);
+        Up(form, Qt::Key_Alt);
+        EXPECT_TRUE(defaultNo);
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(Received(), Lines{});
+    }
+    Platform::InstallUiHooks(std::move(headless));
 }
 
 }  // namespace
