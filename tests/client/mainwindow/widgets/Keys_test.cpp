@@ -475,4 +475,27 @@ TEST_F(KeysTest, TheCallAndReturnQuestionsDefaultToNo)
     Platform::InstallUiHooks(std::move(headless));
 }
 
+// The input line's colour follows the focus and Loud back to the configured colour, also when
+// that colour is a name of the desktop's colours ("clWindow", the default).
+TEST_F(KeysTest, TheInputLineColourComesBackToTheConfiguredOne)
+{
+    Register("a");
+    TFormMain& form = Start();
+    OpenTab(form, 0, 1);
+    TSEdit* input = form.InputEdit();
+    const QColor configured = QApplication::palette(input).color(QPalette::Base);
+    const auto base = [&] { return input->palette().color(QPalette::Base); };
+    form.InputEditWidget()->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(base(), configured);
+    form.EditDummy()->setFocus(Qt::OtherFocusReason);
+    EXPECT_NE(base(), configured) << "grey while the game keys have the focus";
+    form.InputEditWidget()->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(base(), configured) << "after focus out and in";
+    QAction* loud = form.Commands()->Action(TActionId::Loud);
+    loud->trigger();
+    EXPECT_NE(base(), configured) << "loud";
+    loud->trigger();
+    EXPECT_EQ(base(), configured) << "after Loud off";
+}
+
 }  // namespace
