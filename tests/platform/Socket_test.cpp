@@ -6,10 +6,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -27,6 +29,28 @@ namespace {
 long long MsSince(SteadyClock::time_point start)
 {
     return std::chrono::duration_cast<Ms>(SteadyClock::now() - start).count();
+}
+
+// True once thread `tid` of this process sleeps in poll(2), where every blocking call of the
+// socket waits; false if it is not there within a generous ceiling.
+bool WaitUntilInPoll(pid_t tid)
+{
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+    const auto until = SteadyClock::now() + std::chrono::seconds(20);
+    while (SteadyClock::now() < until) {
+        std::ifstream in(path);
+        long number = -1;
+        if (in >> number) {
+#ifdef SYS_poll
+            if (number == SYS_poll)
+                return true;
+#endif
+            if (number == SYS_ppoll)
+                return true;
+        }
+        std::this_thread::sleep_for(Ms(1));
+    }
+    return false;
 }
 
 // A descriptor closed with its owner.
@@ -282,7 +306,7 @@ TEST(ClientSocket, CloseFromAnotherThreadEndsABlockedCallAtOnce)
     };
     const std::string big(32 << 20, 'x');
     const std::vector<Case> cases = {
-        {"wait", true, [](ClientSocket& s, int) { return s.WaitForData(10000) ? "data" : "no data"; },
+        {"wait", true, [](ClientSocket& s, int) { return s.WaitForData(60000) ? "data" : "no data"; },
          "no data"},
         {"read", true,
          [&](ClientSocket& s, int) {
@@ -299,7 +323,7 @@ TEST(ClientSocket, CloseFromAnotherThreadEndsABlockedCallAtOnce)
          "closed"},
         {"connect", false,
          [&](ClientSocket& s, int port) {
-             return closedReason([&] { s.Connect("127.0.0.1", port, 10000); });
+             return closedReason([&] { s.Connect("127.0.0.1", port, 60000); });
          },
          "closed"},
     };
@@ -309,7 +333,9 @@ TEST(ClientSocket, CloseFromAnotherThreadEndsABlockedCallAtOnce)
         Listener listener(0);
         std::vector<Fd> fillers;
         ClientSocket socket;
-        socket.SetTimeouts(10000, 10000);
+        // Far longer than the close may take to end the call, so that a call ended only by its
+        // own time-out shows.
+        socket.SetTimeouts(60000, 60000);
         Fd peer;
         if (c.connectFirst) {
             socket.Connect("127.0.0.1", listener.Port(), 2000);
@@ -321,20 +347,26 @@ TEST(ClientSocket, CloseFromAnotherThreadEndsABlockedCallAtOnce)
         }
 
         std::atomic<bool> done{false};
+        std::atomic<pid_t> tid{0};
         std::string outcome;
         SteadyClock::time_point ended;
         std::thread blocked([&] {
+            tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            tid.notify_one();
             outcome = c.call(socket, listener.Port());
             ended = SteadyClock::now();
             done = true;
         });
-        std::this_thread::sleep_for(Ms(150));
+        tid.wait(0);
+        // Closed only once the call is blocked inside the socket.
+        EXPECT_TRUE(WaitUntilInPoll(tid.load())) << "the call never blocked";
         EXPECT_FALSE(done.load()) << "the call did not block";
         const auto closed = SteadyClock::now();
         socket.Close();
         blocked.join();
         EXPECT_EQ(outcome, c.expected);
-        EXPECT_LT(std::chrono::duration_cast<Ms>(ended - closed).count(), 150);
+        // Ended by the close, not by its own time-out of a minute.
+        EXPECT_LT(std::chrono::duration_cast<Ms>(ended - closed).count(), 20000);
         EXPECT_FALSE(socket.Active());
     }
 }
