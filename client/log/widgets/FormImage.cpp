@@ -14,7 +14,7 @@ namespace Qor {
 TFormImage* FormImage = nullptr;
 
 TFormImage::TFormImage(const classConfigEx& settings, const TTextWindowServices& services)
-    : QWidget(services.mainWindow, Qt::Window), services(services)
+    : QWidget(services.mainWindow, TextWindows::OwnedWindowFlags), services(services)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(TextWindows::Text(Platform::Cp932::FromUtf8OrThrow("Karvel画像")));

@@ -42,7 +42,7 @@ classPrivMessage::WindowFactory TFormPriv::Factory(const TTextWindowServices& se
 }
 
 TFormPriv::TFormPriv(classPrivMessage& owner, const TTextWindowServices& services)
-    : QWidget(services.mainWindow, Qt::Window),
+    : QWidget(services.mainWindow, TextWindows::OwnedWindowFlags),
       settings(owner.Settings()),
       services(services),
       owner(&owner),

@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QTextDocument>
+#include <QWindow>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -282,9 +283,16 @@ TEST_F(FormImageTest, ItOpensAndChangesWithoutTakingTheFocus)
     dir_.Write("pic.png", PngBytes(8, 8));
     const std::string path = dir_.Path() + "pic.png";
 
+    services_.mainWindow = &player_;
     TFormImage* w = Show(path, 20, 10);
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(QApplication::activeWindow(), &player_) << "the player's window keeps the focus";
+    // Above the main window: X11 window managers keep a window over the one it is transient
+    // for, and Qt writes WM_TRANSIENT_FOR only for dialog-type windows.
+    ASSERT_NE(w->windowHandle(), nullptr);
+    EXPECT_EQ(w->windowHandle()->transientParent(), player_.windowHandle());
+    EXPECT_EQ(w->windowHandle()->type(), Qt::Dialog);
+    EXPECT_FALSE(w->isModal());
 
     // A second picture: the same window, a new size, the focus where it was.
     EXPECT_EQ(Show(path, 30, 40), w);

@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QStatusBar>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,7 @@ protected:
     std::atomic<bool> answerUserList_{true};
     DemoWorld::Server server_;
     LogTest::WorldReader reader_;
+    QWidget player_;  // the main window the player types in; it outlives the windows it owns
 };
 
 TEST_F(FormPrivTest, EnterSendsTheLineToTheCheckedRecipientsOnceIn50Ms)
@@ -157,10 +159,14 @@ TEST_F(FormPrivTest, EnterSendsTheLineToTheCheckedRecipientsOnceIn50Ms)
 
 TEST_F(FormPrivTest, ReceivedLinesShowInTheirWindowWhichOpensWithoutTakingTheFocus)
 {
-    QWidget player;
+    QWidget& player = player_;
     player.show();
     player.activateWindow();
     ASSERT_TRUE(Until([&] { return QApplication::activeWindow() == &player; }));
+    TTextWindowServices services;
+    services.positions = positions_.get();
+    services.mainWindow = &player;
+    classPrivMessage::SetWindowFactory(TFormPriv::Factory(services));
 
     const std::optional<int> client = server_.WaitForClient(std::chrono::milliseconds(Patience));
     ASSERT_TRUE(client);
@@ -174,6 +180,12 @@ TEST_F(FormPrivTest, ReceivedLinesShowInTheirWindowWhichOpensWithoutTakingTheFoc
     for (int i = 0; i < 10; ++i)
         QApplication::processEvents();
     EXPECT_EQ(QApplication::activeWindow(), &player) << "the player's window keeps the focus";
+    // Above the main window: X11 window managers keep a window over the one it is transient
+    // for, and Qt writes WM_TRANSIENT_FOR only for dialog-type windows.
+    ASSERT_NE(w->windowHandle(), nullptr);
+    EXPECT_EQ(w->windowHandle()->transientParent(), player.windowHandle());
+    EXPECT_EQ(w->windowHandle()->type(), Qt::Dialog);
+    EXPECT_FALSE(w->isModal());
 
     // A second window cascades; closing stores its place for the next first window.
     TFormPriv* second = Open({"UserA"});
