@@ -1,4 +1,5 @@
 #include "foundation/LockObject.h"
+#include "tests/support/ThreadState.h"
 
 #include <gtest/gtest.h>
 
@@ -148,21 +149,32 @@ TEST(MultiReadExclusiveWriteSynchronizer, WaitingWriterKeepsNewReadersOut)
 {
     TMultiReadExclusiveWriteSynchronizer sync;
     std::atomic<int> step{0};
+    std::atomic<pid_t> writerTid{0}, readerTid{0};
+    std::atomic<bool> readerDone{false};
     sync.BeginRead();
     std::thread writer([&] {
+        writerTid = TestSupport::CurrentTid();
+        writerTid.notify_one();
         sync.BeginWrite();
         step = 1;  // the writer got in before the late reader
         sync.EndWrite();
     });
-    // Give the writer time to queue up behind the read we hold.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The writer queues up behind the read we hold: it sleeps on the lock's futex.
+    writerTid.wait(0);
+    ASSERT_TRUE(TestSupport::WaitUntilInSyscall(writerTid.load(), {SYS_futex}));
     int seenByReader = -1;
     std::thread lateReader([&] {
+        readerTid = TestSupport::CurrentTid();
+        readerTid.notify_one();
         sync.BeginRead();
         seenByReader = step;
         sync.EndRead();
+        readerDone = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The late reader either waits too, or (if the waiting writer did not keep it out) gets in
+    // and finishes with the read still held.
+    readerTid.wait(0);
+    EXPECT_TRUE(TestSupport::WaitUntilInSyscall(readerTid.load(), {SYS_futex}, [&] { return readerDone.load(); }));
     sync.EndRead();
     writer.join();
     lateReader.join();

@@ -1,4 +1,5 @@
 #include "platform/Socket.h"
+#include "tests/support/ThreadState.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +7,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -29,28 +28,6 @@ namespace {
 long long MsSince(SteadyClock::time_point start)
 {
     return std::chrono::duration_cast<Ms>(SteadyClock::now() - start).count();
-}
-
-// True once thread `tid` of this process sleeps in poll(2), where every blocking call of the
-// socket waits; false if it is not there within a generous ceiling.
-bool WaitUntilInPoll(pid_t tid)
-{
-    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
-    const auto until = SteadyClock::now() + std::chrono::seconds(20);
-    while (SteadyClock::now() < until) {
-        std::ifstream in(path);
-        long number = -1;
-        if (in >> number) {
-#ifdef SYS_poll
-            if (number == SYS_poll)
-                return true;
-#endif
-            if (number == SYS_ppoll)
-                return true;
-        }
-        std::this_thread::sleep_for(Ms(1));
-    }
-    return false;
 }
 
 // A descriptor closed with its owner.
@@ -351,7 +328,7 @@ TEST(ClientSocket, CloseFromAnotherThreadEndsABlockedCallAtOnce)
         std::string outcome;
         SteadyClock::time_point ended;
         std::thread blocked([&] {
-            tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            tid = TestSupport::CurrentTid();
             tid.notify_one();
             outcome = c.call(socket, listener.Port());
             ended = SteadyClock::now();
@@ -359,7 +336,7 @@ TEST(ClientSocket, CloseFromAnotherThreadEndsABlockedCallAtOnce)
         });
         tid.wait(0);
         // Closed only once the call is blocked inside the socket.
-        EXPECT_TRUE(WaitUntilInPoll(tid.load())) << "the call never blocked";
+        EXPECT_TRUE(TestSupport::WaitUntilInSyscall(tid.load(), TestSupport::PollCalls())) << "the call never blocked";
         EXPECT_FALSE(done.load()) << "the call did not block";
         const auto closed = SteadyClock::now();
         socket.Close();
