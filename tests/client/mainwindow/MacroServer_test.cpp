@@ -5,8 +5,10 @@
 #include "client/config/ConfigEx.h"
 #include "client/mainwindow/MacroServer.h"
 #include "client/mainwindow/Macros.h"
+#include "platform/Clock.h"
 #include "platform/MacroSender.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ThreadState.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,13 @@ TEST_F(MacroServerTest, AMacroIsTakenAndAnsweredInOrder)
 
 TEST_F(MacroServerTest, RefusedPeersAndMacrosGetNoAnswer)
 {
+    // The server's time-out runs on a clock moved by hand: the silent peer below stays open
+    // until the test moves it.
+    Platform::ManualClock clock;
+    Platform::Clock::Install(&clock);
+    struct Restore {
+        ~Restore() { Platform::Clock::Install(nullptr); }
+    } restore;
     std::atomic<bool> trusted{true};
     ServerLoop loop(Path(), [&](uid_t uid) { return trusted.load() && uid == ::geteuid(); }, 400);
     ASSERT_EQ(loop.Started(), TStart::Serving);
@@ -200,11 +209,21 @@ TEST_F(MacroServerTest, RefusedPeersAndMacrosGetNoAnswer)
     EXPECT_EQ(RawSend(Path(), std::string(classMacroServer::MaxMacroBytes + 1, 'x')), "");
     // A silent peer is dropped after the time-out; a macro meanwhile goes through.
     std::string silent;
-    std::thread slow([&] { silent = RawSend(Path(), "Command=Get\r\nstone\r\n", false, 3000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto sent = std::chrono::steady_clock::now();
+    std::atomic<pid_t> slowTid{0};
+    std::atomic<bool> slowDone{false};
+    std::thread slow([&] {
+        slowTid = TestSupport::CurrentTid();
+        slowTid.notify_one();
+        silent = RawSend(Path(), "Command=Get\r\nstone\r\n", false, 30000);
+        slowDone = true;
+    });
+    // Once it waits for its answer it has connected and written.
+    slowTid.wait(0);
+    ASSERT_TRUE(TestSupport::WaitUntilInSyscall(slowTid.load(), TestSupport::PollCalls()));
+    // The clock has not moved, so the silent one is still open: the macro is not held up by it.
     EXPECT_EQ(Send({"Command=Get", "sword"}), SendResult::Delivered);
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(300)) << "not held up by the silent one";
+    EXPECT_FALSE(slowDone.load()) << "the silent one was closed before its time-out";
+    clock.Advance(400);
     slow.join();
     EXPECT_EQ(silent, "") << "closed without an answer";
 
