@@ -222,7 +222,9 @@ TEST_F(CommandsTest, KeysOnTheRealWindow)
     Press(input, Qt::Key_F, Qt::AltModifier);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     EXPECT_EQ(Received(), (Lines{"cast", "forget"}));
-    QTest::qWait(600);  // the list that Forget asked for is no longer expected
+    // The list that Forget asked for is expected for a while; the keys below are the player's
+    // again once it no longer is.
+    ASSERT_TRUE(WaitQt([&] { return !SelectCharacters->Active()->common->listMode->IsActive(); }));
     Press(input, Qt::Key_F10);
     EXPECT_EQ(Received(), (Lines{"f10 text"}));
     Press(input, Qt::Key_H);
@@ -244,7 +246,7 @@ TEST_F(CommandsTest, KeysOnTheRealWindow)
     Press(dummy, Qt::Key_K, Qt::ShiftModifier);
     Press(dummy, Qt::Key_Colon);  // the ':' key: keypad * under FullKeyMove, Use
     EXPECT_EQ(Received(), (Lines{"use"}));
-    QTest::qWait(600);
+    ASSERT_TRUE(WaitQt([&] { return !SelectCharacters->Active()->common->listMode->IsActive(); }));
     Config->Pay0AtAtmark = true;
     Press(dummy, Qt::Key_At);
     EXPECT_EQ(Received(), (Lines{"pay 0"}));
