@@ -4,6 +4,7 @@
 #include "client/config/ConfigEx.h"
 #include "tests/client/ClientTestFixture.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ThreadState.h"
 
 #include <gtest/gtest.h>
 
@@ -95,12 +96,15 @@ TEST_F(CommonDataTest, TeardownDeletesTheSaveDataFirstWhileTheFlagsStillStand)
     std::string nameSeen;
     bool flagsThere = false;
     bool dataThere = false;
+    bool teardownWaited = false;
+    const pid_t teardownTid = TestSupport::CurrentTid();
     std::thread user([&] {
         classLockObjectKey<classSaveData> data(raw->saveData);
         holding = true;
         while (!teardownStarted)
             std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the teardown run on
+        // The teardown runs on until it sleeps, waiting for the key held here.
+        teardownWaited = TestSupport::WaitUntilInSyscall(teardownTid, {SYS_futex});
         dataThere = data.Get() != nullptr;
         flagsThere = raw->flags.get() != nullptr;
         if (flagsThere)
@@ -112,6 +116,7 @@ TEST_F(CommonDataTest, TeardownDeletesTheSaveDataFirstWhileTheFlagsStillStand)
     common.reset();
     user.join();
 
+    EXPECT_TRUE(teardownWaited);
     EXPECT_TRUE(dataThere);
     EXPECT_TRUE(flagsThere);
     EXPECT_EQ(nameSeen, "Alice");
