@@ -14,12 +14,11 @@
 #include "installer/core/StampSlot.h"
 #include "installer/core/SystemInfo.h"
 #include "platform/Cp932.h"
+#include "platform/Detached.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace Installer {
@@ -282,7 +281,7 @@ int RunInstallChecks(bool preview)
                 Box(2215, Caption::Confirmation, BoxStyle::Question);
             const auto program = NativePath(JoinFolder(loc->data, "vnuninst"));
             if (program)
-                StartDetached(*program, "-UnInstall/" + state.InstallGuid);
+                Platform::StartDetached(*program, {"-UnInstall/" + state.InstallGuid});
             return CheckResult::Newer;
         }
     }
@@ -368,37 +367,6 @@ void StartupCleanUp()
     RemoveFile(state.IconPath);
     for (const auto& module : state.ExtensionPaths)
         RemoveFile(module);
-}
-
-bool StartDetached(const std::string& program, const std::string& argument)
-{
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return false;
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return false;
-    }
-    if (child == 0) {
-        ::close(fds[0]);
-        ::setsid();
-        if (::fork() != 0)
-            ::_exit(0);
-        const char* argv[] = {program.c_str(), argument.c_str(), nullptr};
-        ::execv(program.c_str(), const_cast<char* const*>(argv));
-        const char fail = 1;
-        [[maybe_unused]] auto w = ::write(fds[1], &fail, 1);
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    char fail = 0;
-    const bool failed = ::read(fds[0], &fail, 1) == 1;
-    ::close(fds[0]);
-    return !failed;
 }
 
 } // namespace Installer

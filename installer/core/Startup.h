@@ -56,7 +56,4 @@ int RunStartupExtension();
 // mode) and the pictures written at start-up.
 void StartupCleanUp();
 
-// Starts a program detached (its own session, not waited for); false when it did not start.
-bool StartDetached(const std::string& program, const std::string& argument);
-
 } // namespace Installer

@@ -25,6 +25,7 @@
 #include "controls/widgets/WindowDockVcl.h"
 #include "foundation/Constants.h"
 #include "platform/Cp932.h"
+#include "platform/Detached.h"
 #include "platform/Exception.h"
 #include "platform/Fs.h"
 #include "platform/UiHooks.h"
@@ -39,7 +40,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
-#include <QProcess>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
@@ -124,10 +124,12 @@ bool TFormMain::LaunchProgram(const std::string& cp932Path, const std::vector<st
     } catch (const std::exception&) {
         return false;
     }
-    QStringList arguments;
+    // The arguments go out in the system's encoding, as the program's own path does.
+    std::vector<std::string> arguments;
+    arguments.reserve(args.size());
     for (const std::string& arg : args)
-        arguments << Text(arg);
-    return QProcess::startDetached(QString::fromStdString(native), arguments);
+        arguments.push_back(Text(arg).toLocal8Bit().toStdString());
+    return Platform::StartDetached(native, arguments);
 }
 
 // ---- construction -------------------------------------------------------------------------
