@@ -37,10 +37,9 @@ void VersionInfo(classSelectCharacters& characters, const classConfigEx& config)
 // The folder that the folder command opens (code page 932): the active character's folder,
 // or the program folder without an active character.
 std::string FolderToOpen(const classSelectCharacters* characters, const classConfigEx& config);
-// The program that opens a folder in the user's file manager, and its one argument: the
-// folder's native path in its code page 932 spelling (the launcher converts arguments from
-// code page 932). Nothing when the folder has no native form.
-inline constexpr const char* FolderOpener = "xdg-open";
+// The one argument of the desktop's opener that opens a folder or file: its native path in
+// its code page 932 spelling (the opener's caller converts it from code page 932). Nothing
+// when the folder has no native form.
 std::optional<std::string> FolderOpenerArgument(const std::string& cp932Folder);
 
 // The Safety button: what the player chose to put back to its defaults before the restart.

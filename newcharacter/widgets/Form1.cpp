@@ -58,7 +58,7 @@ TForm1::TServices TForm1::TServices::Default()
     // The client is never started from here: it would find no character and open a second
     // wizard.
     s.send = [](const std::vector<std::string>& lines) { return Platform::Macro::Send(lines); };
-    s.openBrowser = &Qor::TIeViewWidget::OpenWithDesktop;
+    s.openBrowser = &Qor::TIeViewWidget::OpenWebAddress;
     s.randomByte = &RandomByte;
     return s;
 }
@@ -256,10 +256,13 @@ void TForm1::DispBrowserClick()
     const TWorld* world = SelectedWorld();
     if (!world || world->Url.empty() || !Qor::classIeView::IsWebAddress(world->Url))
         return;  // "about:blank" opens nothing
-    // The desktop's opener missing or failing: the player learns which page did not open.
-    if (services_.openBrowser && !services_.openBrowser(world->Url))
-        Platform::Ui().ShowMessage(Platform::Cp932::FromUtf8OrThrow("ホームページを開けませんでした。\n") + world->Url,
-                                   MessageCaption(), Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
+    // The desktop's opener missing or failing: the player learns which page did not open
+    // (also after the window has gone).
+    if (services_.openBrowser)
+        services_.openBrowser(world->Url, [url = world->Url] {
+            Platform::Ui().ShowMessage(Platform::Cp932::FromUtf8OrThrow("ホームページを開けませんでした。\n") + url,
+                                       MessageCaption(), Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
+        });
 }
 
 void TForm1::Fail(const TFailure& failure)

@@ -37,8 +37,9 @@ public:
     struct TServices {
         // Hands the macro to the client (never starts one).
         std::function<Platform::Macro::SendResult(const std::vector<std::string>&)> send;
-        // Opens a home page outside the program.
-        std::function<bool(const std::string&)> openBrowser;
+        // Opens a home page outside the program; runs its second argument when that fails
+        // (at once, or later when the browser's opener ends in failure).
+        std::function<void(const std::string&, std::function<void()>)> openBrowser;
         TByteSource randomByte;
         static TServices Default();
     };

@@ -30,6 +30,34 @@ PrivateRuntimeDir::~PrivateRuntimeDir()
         ::unsetenv("XDG_RUNTIME_DIR");
 }
 
+FakeDesktopOpener::FakeDesktopOpener(int exitCode)
+{
+    dir_.Write("xdg-open", "#!/bin/sh\necho \"$*\" >> \"" + dir_.Path() + "runs\"\nexit " + std::to_string(exitCode) + "\n");
+    std::filesystem::permissions(dir_.Path() + "xdg-open", std::filesystem::perms::owner_all);
+    std::string path = dir_.Path().substr(0, dir_.Path().size() - 1);
+    if (const char* old = std::getenv("PATH")) {
+        saved_ = old;
+        path += ":" + *saved_;
+    }
+    ::setenv("PATH", path.c_str(), 1);
+}
+
+FakeDesktopOpener::~FakeDesktopOpener()
+{
+    if (saved_)
+        ::setenv("PATH", saved_->c_str(), 1);
+    else
+        ::unsetenv("PATH");
+}
+
+std::string FakeDesktopOpener::Runs() const
+{
+    std::ifstream in(dir_.Path() + "runs", std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
 TempDir::TempDir()
 {
     const char* base = std::getenv("TMPDIR");

@@ -45,6 +45,22 @@ private:
     std::optional<std::string> saved_;
 };
 
+// An "xdg-open" of the test's own, first on PATH for the object's life: it appends its
+// arguments as one line to Runs() and ends with `exitCode`. The earlier PATH comes back
+// when it goes.
+class FakeDesktopOpener {
+public:
+    explicit FakeDesktopOpener(int exitCode);
+    ~FakeDesktopOpener();
+    FakeDesktopOpener(const FakeDesktopOpener&) = delete;
+    FakeDesktopOpener& operator=(const FakeDesktopOpener&) = delete;
+    std::string Runs() const;
+
+private:
+    TempDir dir_;
+    std::optional<std::string> saved_;
+};
+
 // Seconds since the epoch of a local date and time (for clocks set to a given day).
 std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second);
 

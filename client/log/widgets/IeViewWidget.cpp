@@ -3,6 +3,7 @@
 #include "client/log/widgets/IeViewWidgetLayout.h"
 
 #include "platform/Cp932.h"
+#include "platform/qt/DesktopOpener.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
@@ -19,6 +20,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace Qor {
@@ -127,17 +129,36 @@ TIeViewWidget::RedrawCounts& TIeViewWidget::Redraws()
     return counts;
 }
 
-bool TIeViewWidget::OpenWithDesktop(const std::string& url)
+namespace {
+
+// An http or https address that the desktop may be asked to open (nothing else).
+std::optional<QUrl> DesktopWebAddress(const std::string& url)
 {
     if (!classIeView::IsWebAddress(url))
-        return false;
-    const QUrl qurl(FromCp932(url), QUrl::StrictMode);
+        return std::nullopt;
+    QUrl qurl(FromCp932(url), QUrl::StrictMode);
     if (!qurl.isValid())
-        return false;
+        return std::nullopt;
     const QString scheme = qurl.scheme().toLower();
     if (scheme != "http" && scheme != "https")
-        return false;
-    return QDesktopServices::openUrl(qurl);
+        return std::nullopt;
+    return qurl;
+}
+
+} // namespace
+
+bool TIeViewWidget::OpenWithDesktop(const std::string& url)
+{
+    const auto qurl = DesktopWebAddress(url);
+    return qurl && QDesktopServices::openUrl(*qurl);
+}
+
+void TIeViewWidget::OpenWebAddress(const std::string& url, std::function<void()> failed)
+{
+    if (const auto qurl = DesktopWebAddress(url))
+        Platform::OpenWithDesktop(qurl->toString(QUrl::FullyEncoded), std::move(failed));
+    else if (failed)
+        failed();
 }
 
 std::size_t TIeViewWidget::ModelPosition(int documentPosition) const

@@ -19,7 +19,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -51,6 +53,9 @@ public:
 
     // Opens http and https addresses with QDesktopServices (the view's default opener).
     static bool OpenWithDesktop(const std::string& url);
+    // Opens an http or https address with the desktop's watched opener; `failed` runs when it
+    // is no such address, or the opener cannot be started or ends in failure (later).
+    static void OpenWebAddress(const std::string& url, std::function<void()> failed);
 
     // The view's pictures (web and checked local ones, loaded off the UI thread).
     TPictureResources& Pictures() { return pictures_; }

@@ -157,13 +157,18 @@ void InstallWindowCommands(TFormMain& form, TCommandActions& commands)
     };
     commands.SetWindowHandler(TActionId::NextTab, [stepTab] { stepTab(true); });
     commands.SetWindowHandler(TActionId::PrevTab, [stepTab] { stepTab(false); });
-    // A folder or file opened by the desktop's own program for it; when that program cannot
-    // be started the player is told which folder or file stayed closed.
+    // A folder or file opened by the desktop's own program for it; when the opener cannot be
+    // started, or ends in failure (no program for the file), the player is told which folder
+    // or file stayed closed.
     const auto openFolder = [](const std::string& cp932Folder) {
-        const auto argument = WindowCommands::FolderOpenerArgument(cp932Folder);
-        if (!argument || !TFormMain::LaunchProgram(WindowCommands::FolderOpener, {*argument}))
+        const auto cannotOpen = [cp932Folder] {
             Platform::Ui().ShowMessage(FormMainRules::CannotOpenText(cp932Folder), "Karvel",
                                        Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
+        };
+        if (const auto argument = WindowCommands::FolderOpenerArgument(cp932Folder))
+            TFormMain::OpenWithDesktop(*argument, cannotOpen);
+        else
+            cannotOpen();
     };
     commands.SetWindowHandler(TActionId::OpenFolder, [openFolder] {
         openFolder(WindowCommands::FolderToOpen(SelectCharacters.get(), *Config));

@@ -29,6 +29,7 @@
 #include "platform/Exception.h"
 #include "platform/Fs.h"
 #include "platform/UiHooks.h"
+#include "platform/qt/DesktopOpener.h"
 
 #include <QApplication>
 #include <QBitmap>
@@ -130,6 +131,21 @@ bool TFormMain::LaunchProgram(const std::string& cp932Path, const std::vector<st
     for (const std::string& arg : args)
         arguments.push_back(Text(arg).toLocal8Bit().toStdString());
     return Platform::StartDetached(native, arguments);
+}
+
+void TFormMain::OpenWithDesktop(const std::string& cp932Argument, std::function<void()> failed)
+{
+    ProgramLauncher launcher;
+    {
+        std::lock_guard lock(g_launcherMutex);
+        launcher = g_launcher;
+    }
+    if (launcher) {
+        if (!launcher(Platform::DesktopOpenerProgram, {cp932Argument}) && failed)
+            failed();
+        return;
+    }
+    Platform::OpenWithDesktop(Text(cp932Argument), std::move(failed));
 }
 
 // ---- construction -------------------------------------------------------------------------

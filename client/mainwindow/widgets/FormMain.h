@@ -66,6 +66,10 @@ public:
     using ProgramLauncher = std::function<bool(const std::string& cp932Path, const std::vector<std::string>& args)>;
     static void SetProgramLauncher(ProgramLauncher launcher);
     static bool LaunchProgram(const std::string& cp932Path, const std::vector<std::string>& args);
+    // Opens a file, folder or address (code page 932) with the desktop's opener; `failed` runs
+    // when the opener cannot be started (at once) or ends with a failure (later, on the UI
+    // thread). With a launcher set, the launcher is asked for the opener instead.
+    static void OpenWithDesktop(const std::string& cp932Argument, std::function<void()> failed);
 
     // Builds the window's controls; FormCreate does the rest.
     explicit TFormMain(classConfigEx& config);

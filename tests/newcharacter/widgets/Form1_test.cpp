@@ -13,8 +13,10 @@
 #include "platform/Fs.h"
 #include "platform/MacroSender.h"
 #include "platform/UiHooks.h"
+#include "platform/qt/DesktopOpener.h"
 #include "tests/support/IpcListener.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/qt/QtTestSupport.h"
 #include "tools/demoworld/NewCharacterDialog.h"
 #include "tools/demoworld/Server.h"
 #include "tools/webfixture/WebFixture.h"
@@ -63,10 +65,7 @@ protected:
         Platform::Fs::SetProgramFolder(root);
         ::mkdir((dir.Path() + "bin").c_str(), 0755);
         services = TForm1::TServices::Default();
-        services.openBrowser = [this](const std::string& url) {
-            opened.push_back(url);
-            return true;
-        };
+        services.openBrowser = [this](const std::string& url, const std::function<void()>&) { opened.push_back(url); };
         services.randomByte = [n = 0]() mutable { return static_cast<unsigned char>(n++ % 62); };
     }
     void TearDown() override
@@ -365,7 +364,7 @@ TEST_F(WorldPageTest, TheBrowserButtonHandsOnlyWebAddressesOn)
     EXPECT_TRUE(Desktop().shown.empty());
     // The desktop's opener missing or failing: a message names the page.
     form->close();
-    services.openBrowser = [](const std::string&) { return false; };
+    services.openBrowser = [](const std::string&, const std::function<void()>& failed) { failed(); };
     TForm1& g = Open();
     QTest::mouseClick(g.DispBrowser, Qt::LeftButton);
     ASSERT_EQ(Desktop().shown.size(), 1u);
@@ -373,6 +372,30 @@ TEST_F(WorldPageTest, TheBrowserButtonHandsOnlyWebAddressesOn)
     EXPECT_EQ(Desktop().shown[0].icon, Platform::MessageIcon::Warning);
     EXPECT_FALSE(Qor::TIeViewWidget::OpenWithDesktop("about:blank"));
     EXPECT_FALSE(Qor::TIeViewWidget::OpenWithDesktop("file:///etc/passwd"));
+}
+
+TEST_F(WorldPageTest, ABrowserOpenerThatEndsInFailureNamesThePageAfterwards)
+{
+    services.openBrowser = TForm1::TServices::Default().openBrowser;  // the real opener, found on PATH
+    const std::string page = web.Url("/sjis/home.html");
+    for (const int exitCode : {3, 0}) {
+        SCOPED_TRACE(exitCode);
+        TestSupport::FakeDesktopOpener opener(exitCode);
+        Desktop().shown.clear();
+        form.reset();
+        TForm1& f = Open();
+        QTest::mouseClick(f.DispBrowser, Qt::LeftButton);
+        form.reset();  // the message does not need the window
+        ASSERT_TRUE(QtTestSupport::WaitQt([] { return Platform::WatchedOpeners() == 0; }, std::chrono::seconds(60)));
+        EXPECT_EQ(opener.Runs(), page + "\n");
+        if (exitCode == 0) {
+            EXPECT_TRUE(Desktop().shown.empty());
+            continue;
+        }
+        ASSERT_EQ(Desktop().shown.size(), 1u);
+        EXPECT_EQ(Desktop().shown[0].text, Platform::Cp932::FromUtf8OrThrow("ホームページを開けませんでした。\n") + page);
+        EXPECT_EQ(Desktop().shown[0].caption, KarvelNewCharacter::MessageCaption());
+    }
 }
 
 // ---- the hand-over end to end ---------------------------------------------------------------

@@ -14,6 +14,8 @@
 #include "client/map/widgets/FormMap.h"
 #include "client/map/widgets/MapCommands.h"
 #include "controls/widgets/NewControlBar.h"
+#include "platform/Cp932.h"
+#include "platform/qt/DesktopOpener.h"
 #include "tests/client/ClientProgramFolder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
@@ -357,6 +359,42 @@ TEST_F(MainWindowPlacesTest, WhatCannotBeOpenedIsNamedWithTheSystemsPath)
         EXPECT_EQ(path.substr(0, root.size()), root) << text;
         EXPECT_NE(path.find(c.named), std::string::npos) << text;
         EXPECT_EQ(path.find('\\'), std::string::npos) << "no backslash: " << text;
+    }
+}
+
+TEST_F(MainWindowPlacesTest, AnOpenerThatStartsAndThenFailsNamesThePathAndASucceedingOneNothing)
+{
+    TFormMain& form = Start();
+    TFormMain::SetProgramLauncher(nullptr);  // the real opener, found on PATH
+    const std::string root = root_.Path();
+    struct Case {
+        TActionId action;
+        std::string path;  // what the message names, as the system writes it
+    };
+    const Case cases[] = {{TActionId::EditConfigFile, root + "Config/Karvel.ini"},
+                          {TActionId::OpenConfigFolder, root + "Config/"},
+                          {TActionId::OpenFolder, root}};
+    for (const int exitCode : {3, 0}) {
+        TestSupport::FakeDesktopOpener opener(exitCode);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path + " exit " + std::to_string(exitCode));
+            env_->Boxes()->shown.clear();
+            form.Commands()->Action(c.action)->trigger();
+            // The command returns while the opener may still run; its end is watched.
+            ASSERT_TRUE(WaitQt([] { return Platform::WatchedOpeners() == 0; }, std::chrono::seconds(60)));
+            QApplication::processEvents();
+            if (exitCode == 0) {
+                EXPECT_TRUE(env_->Boxes()->shown.empty());
+                continue;
+            }
+            ASSERT_EQ(env_->Boxes()->shown.size(), 1u);
+            EXPECT_EQ(env_->Boxes()->shown[0].text, Platform::Cp932::FromUtf8OrThrow("開けませんでした。\n") + c.path);
+            EXPECT_EQ(env_->Boxes()->shown[0].caption, "Karvel");
+        }
+        // Each run had the file or folder as its one argument.
+        std::string runs = opener.Runs();
+        for (const Case& c : cases)
+            EXPECT_NE(runs.find(std::filesystem::path(c.path).lexically_normal().string()), std::string::npos) << runs;
     }
 }
 
