@@ -14,6 +14,7 @@
 #include "tests/client/ClientTestFixture.h"
 #include "tests/client/StubMainWindow.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ThreadState.h"
 #include "tools/demoworld/NewCharacterDialog.h"
 #include "tools/demoworld/Server.h"
 
@@ -254,16 +255,22 @@ TEST_F(SelectCharactersTest, TheTabChangeWaitsForABatchThatWaitsForTheUiThread)
     std::atomic<bool> batchDone{false};
     std::atomic<bool> activatedEarly{false};
     std::latch holding(1);
+    std::atomic<bool> changing{false};
+    const pid_t uiTid = TestSupport::CurrentTid();
     // A connection thread in the middle of a batch: it holds b's activation lock and hands a
     // call to the UI thread before it lets go.
     std::jthread batch([&] {
         std::lock_guard lock(*list.Get(1)->common->flags->activationLock);
         holding.count_down();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Once the tab change has begun, the call is handed over while the UI thread waits.
+        while (!changing)
+            std::this_thread::yield();
+        TestSupport::WaitUntilInSyscall(uiTid, {SYS_futex});
         dispatcher_.Invoke([&] { activatedEarly = list.Get(1)->common->flags->active.load(); });
         batchDone = true;
     });
     holding.wait();
+    changing = true;
     list.SetActive(1);  // must serve the batch's call, or it never returns
     EXPECT_TRUE(batchDone.load());
     EXPECT_FALSE(activatedEarly.load()) << "b was activated while its batch ran";
