@@ -272,6 +272,10 @@ TFormMain* Start()
     } catch (const Exception& e) {
         Platform::Ui().ShowMessage(e.Message(), "Karvel", Platform::MessageIcon::Error, Platform::MessageButtons::Ok);
     }
+    // A skin without its button index was reported: the program ends here, before any
+    // other window is made or shown.
+    if (TCommandActions::TerminateRequested())
+        return form;
     if (!ListCharacters)
         ListCharacters.reset(new classListCharacters(Config->MaxCharacterCount.load(), ""));
     // The map window, after the main window (it may be owned by it).

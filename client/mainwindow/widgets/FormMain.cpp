@@ -366,6 +366,9 @@ void TFormMain::FormCreate()
     ListCharacters.reset(new classListCharacters(config_.MaxCharacterCount.load(), ""));
     // 4. The command table's actions, their pictures and the game keys.
     commands_ = new TCommandActions(*this, config_);
+    // A skin without its button index was reported: the program ends, nothing more is made.
+    if (TCommandActions::TerminateRequested())
+        return;
     InstallOwnCommands();
     // 5. The list window, hidden over the character tabs.
     ListWindow = new TListWindow(tabControl_, config_, width() - 100);
@@ -376,6 +379,7 @@ void TFormMain::FormCreate()
         move(pos.Left, pos.Top);
         resize(std::max(pos.Width, 200), std::max(pos.Height, 150));
     }
+    placed_ = true;
     inputLine_ = std::make_unique<classInputLine>(*inputEditor_, *this, config_, *SelectCharacters);
     // 7. The skin's log style.
     logView_->View().SetStyleSheetHref(classIeView::FileUrl(SkinLogStyleSheet(config_)), -1);
@@ -850,8 +854,9 @@ void TFormMain::FormCloseQuery()
         debugWindow_->close();
     if (FormImage)
         FormImage->close();
-    // 7. The main window's place and the input line's height.
-    if (PosMemory) {
+    // 7. The main window's place and the input line's height (not those of a window that
+    // never got its stored place: they would overwrite it).
+    if (PosMemory && placed_) {
         auto& pos = *PosMemory->FormMain;
         pos.Left = place.x();
         pos.Top = place.y();

@@ -307,6 +307,7 @@ private:
     bool allOpenRunning_ = false;
     bool closing_ = false;
     bool closed_ = false;
+    bool placed_ = false;  // given its stored place (a start-up that ended early never is)
     bool iconQueries_ = true;
     // The input line's height from the positions, still to be given at the first show.
     int inputHeightWanted_ = 0;

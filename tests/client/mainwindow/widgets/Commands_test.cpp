@@ -14,11 +14,13 @@
 #include "client/characters/SelectCharacters.h"
 #include "client/characters/SharedMemory.h"
 #include "client/config/ConfigEx.h"
+#include "client/config/PosMemory.h"
 #include "client/log/IeView.h"
 #include "client/log/PrivMessage.h"
 #include "client/log/widgets/FormMEdit.h"
 #include "client/log/widgets/FormPriv.h"
 #include "client/log/widgets/IeViewWidget.h"
+#include "client/map/widgets/MapCommands.h"
 #include "client/mainwindow/Singletons.h"
 #include "client/sound/BgmFacade.h"
 #include "controls/widgets/NewEdit.h"
@@ -293,12 +295,30 @@ TEST_F(CommandsTest, ListModeKeysOnTheRealWindow)
 TEST_F(CommandsTest, ASkinWithoutItsButtonIndexWarnsAndEnds)
 {
     std::filesystem::remove(root_.Path() + "Skins/Default/Buttons/Index.txt");
+    const std::string stored = "[FormMain]\r\nLeft=123\r\nTop=45\r\nWidth=678\r\nHeight=432\r\n";
+    root_.Write("Config/PosMemory.ini", stored);
+    // No character is registered: a start-up that went on would start the new-character wizard.
     TFormMain& form = Start();
     EXPECT_FALSE(form.Commands()->SetUp());
     EXPECT_TRUE(TCommandActions::TerminateRequested()) << "kept for the start-up: the loop is not running yet";
-    ASSERT_FALSE(ui().shown.empty());
+    ASSERT_EQ(ui().shown.size(), 1u) << "the box and nothing after it";
     EXPECT_NE(ui().shown[0].text.find("Buttons"), std::string::npos);
     EXPECT_EQ(ui().shown[0].icon, Platform::MessageIcon::Warning);
+    // The start-up ended right after the box: no window shown, no map window, no tool bars.
+    QApplication::processEvents();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        EXPECT_FALSE(window->isVisible()) << window->metaObject()->className() << " " << window->windowTitle().toStdString();
+    EXPECT_EQ(MapCommands::FormMap(), nullptr);
+    EXPECT_EQ(DockingControl.get(), nullptr);
+
+    // The end keeps the stored place of the main window, which was never placed.
+    ClientStartUp::Finish();
+    classPosMemory read([] { return 1024; });
+    read.SaveOnDestroy = false;
+    EXPECT_EQ(read.FormMain->Left, 123);
+    EXPECT_EQ(read.FormMain->Top, 45);
+    EXPECT_EQ(read.FormMain->Width, 678);
+    EXPECT_EQ(read.FormMain->Height, 432);
 }
 
 TEST_F(CommandsTest, LogCommandsOnARealSelection)
