@@ -64,7 +64,7 @@ public:
 TForm1::TServices Quiet()
 {
     TForm1::TServices s = TForm1::TServices::Default();
-    s.openBrowser = [](const std::string&) { return false; };
+    s.openBrowser = [](const std::string&, const std::function<void()>&) {};  // opens nothing
     return s;
 }
 
