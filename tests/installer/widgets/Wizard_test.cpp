@@ -561,6 +561,27 @@ protected:
         return t;
     }
 
+    // The paths of `after` that `before` does not have.
+    static std::set<std::string> Added(const std::map<std::string, std::string>& before,
+                                       const std::map<std::string, std::string>& after)
+    {
+        std::set<std::string> out;
+        for (const auto& [k, v] : after)
+            if (!before.count(k))
+                out.insert(k);
+        return out;
+    }
+
+    // What an uninstall leaves: the uninstall data and the emptied install folder.
+    std::set<std::string> LeftByUninstall() const
+    {
+        std::set<std::string> out{"/.local/share/LW-Vensar", "/.local/share/LW-Vensar/" + Guid(),
+                                  "/.local/share/Karvel"};
+        for (const char* f : {"vnuninst", "setup.ini", "instcopy.list", "vnuninst.ico", "vnuninst1.bin", "vnuninst2.bin", "MoveFile"})
+            out.insert("/.local/share/LW-Vensar/" + Guid() + "/" + f);
+        return out;
+    }
+
     // The uninstall-data folder as the start-up leaves it: the uninstaller's icon and pictures.
     std::set<std::string> StartupData() const
     {
@@ -654,14 +675,8 @@ TEST_F(EndToEnd, InstallRunAndUninstall)
 
     // Everything but the uninstall data and what the run wrote is as before.
     auto after = Tree();
-    std::set<std::string> extra;
-    for (const auto& [k, v] : after)
-        if (!before.count(k))
-            extra.insert(k);
-    std::set<std::string> expected{"/.local/share/LW-Vensar", "/.local/share/LW-Vensar/" + Guid(),
-                                   "/.local/share/Karvel"};
-    for (const char* f : {"vnuninst", "setup.ini", "instcopy.list", "vnuninst.ico", "vnuninst1.bin", "vnuninst2.bin", "MoveFile"})
-        expected.insert("/.local/share/LW-Vensar/" + Guid() + "/" + f);
+    const auto extra = Added(before, after);
+    auto expected = LeftByUninstall();
     for (const auto& f : runFiles)
         expected.insert("/.local/share/Karvel/" + f);
     EXPECT_EQ(extra, expected);
@@ -713,14 +728,8 @@ TEST_F(EndToEnd, InstallAgainThenUninstallLeavesNoFolders)
     EXPECT_EQ(boxes.Boxes().size(), 0u) << LastBox();
 
     auto after = Tree();
-    std::set<std::string> extra;
-    for (const auto& [k, v] : after)
-        if (!before.count(k))
-            extra.insert(k);
-    std::set<std::string> expected{"/.local/share/LW-Vensar", "/.local/share/LW-Vensar/" + Guid(),
-                                   "/.local/share/Karvel"};
-    for (const char* f : {"vnuninst", "setup.ini", "instcopy.list", "vnuninst.ico", "vnuninst1.bin", "vnuninst2.bin", "MoveFile"})
-        expected.insert("/.local/share/LW-Vensar/" + Guid() + "/" + f);
+    const auto extra = Added(before, after);
+    const auto expected = LeftByUninstall();
     EXPECT_EQ(extra, expected);
     for (const auto& [k, v] : before)
         EXPECT_EQ(after[k], v) << k;
@@ -739,10 +748,7 @@ TEST_F(EndToEnd, ACancelDuringTheCopyLeavesOnlyTheUninstallDataFolder)
         Install(w);
     });
     auto after = Tree();
-    std::set<std::string> extra;
-    for (const auto& [k, v] : after)
-        if (!before.count(k))
-            extra.insert(k);
+    const auto extra = Added(before, after);
     EXPECT_EQ(extra, StartupData());
     for (const auto& [k, v] : before)
         EXPECT_EQ(after[k], v) << k;
@@ -777,10 +783,7 @@ TEST_F(EndToEnd, ATerminationSignalDuringTheCopyRollsBackAndEndsTheRun)
         EXPECT_TRUE(endedByItself);
         EXPECT_EQ(boxes.Boxes().size(), 0u) << LastBox();
         auto after = Tree();
-        std::set<std::string> extra;
-        for (const auto& [k, v] : after)
-            if (!before.count(k))
-                extra.insert(k);
+        const auto extra = Added(before, after);
         EXPECT_EQ(extra, StartupData());
         for (const auto& [k, v] : before)
             EXPECT_EQ(after[k], v) << k;
@@ -801,10 +804,7 @@ TEST_F(EndToEnd, APackageFailingItsCheckLeavesTheEmptyInstallFolder)
     EXPECT_EQ(boxes.Boxes().back().text,
               LoadText(2502) + Platform::Cp932::FromUtf8OrThrow("\r\n ステータスコード ( 0 : 0 )"));
     auto after = Tree();
-    std::set<std::string> extra;
-    for (const auto& [k, v] : after)
-        if (!before.count(k))
-            extra.insert(k);
+    const auto extra = Added(before, after);
     auto expected = StartupData();
     expected.insert("/.local/share/Karvel");
     EXPECT_EQ(extra, expected);
