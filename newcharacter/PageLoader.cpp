@@ -77,6 +77,15 @@ void TPageLoader::Reap()
     }
 }
 
+std::size_t TPageLoader::Running() const
+{
+    std::size_t running = 0;
+    for (const TWorker& worker : workers_)
+        if (!worker.finished->load())
+            ++running;
+    return running;
+}
+
 std::uint64_t TPageLoader::Load(const std::string& url, Done done)
 {
     Cancel();

@@ -9,6 +9,7 @@
 #include "platform/Http.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -47,6 +48,9 @@ public:
     void Cancel();
     // Whether `generation` is the latest request (its page is the one to show).
     bool IsLatest(std::uint64_t generation) const { return generation == latest_.load(); }
+    // How many loads have not ended yet, cancelled or overtaken ones still winding down
+    // included (their pages are never handed on). Ask on the thread that calls Load.
+    std::size_t Running() const;
 
     // The page at `url`, fetched on the calling thread.
     static TPage Fetch(const std::string& url, const Platform::Http::TLimits& limits, std::stop_token stop = {});

@@ -114,6 +114,18 @@ TEST(PageLoader, DeeplyNestedMarkupIsCutToItsBoundBeforeTheWindowGetsIt)
         EXPECT_EQ(CapNesting(c.html, c.depth), c.expected) << c.html;
 }
 
+// True once every load of `loader` has ended; false after a generous ceiling.
+bool WaitUntilNoneRunning(const TPageLoader& loader)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (loader.Running() != 0) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 TEST(PageLoader, OnlyTheLatestLoadIsHandedOnAndAStallDoesNotHoldItUp)
 {
     WebFixture::TWebServer web;
@@ -132,7 +144,6 @@ TEST(PageLoader, OnlyTheLatestLoadIsHandedOnAndAStallDoesNotHoldItUp)
         shown.push_back(page.html);
         changed.notify_all();
     };
-    const auto started = std::chrono::steady_clock::now();
     loader.Load(web.Url("/stall"), record);
     ASSERT_TRUE(web.WaitForRequests(1));
     loader.Load(web.Url("/a"), record);
@@ -142,11 +153,11 @@ TEST(PageLoader, OnlyTheLatestLoadIsHandedOnAndAStallDoesNotHoldItUp)
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return !shown.empty(); }));
     }
-    // A moment for a late result of an overtaken load to show up (none may).
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Every load has ended, the cancelled stall and the overtaken "/a" too: a late page of
+    // theirs would be in `shown` by now.
+    ASSERT_TRUE(WaitUntilNoneRunning(loader));
     std::lock_guard lock(mutex);
     EXPECT_EQ(shown, std::vector<std::string>{"<body>b</body>"});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 } // namespace
