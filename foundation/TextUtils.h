@@ -3,40 +3,21 @@
 //
 // Texts are code page 932 bytes; positions count bytes. Delimiter tests know double-byte
 // characters: neither byte of a double-byte character ever counts as a delimiter or a
-// double quote (the trail byte of "ソ" is 0x5C, that of "ポ" 0x7C). CR and LF are never part
-// of a double-byte character, so lines are cut byte by byte.
+// double quote (the trail byte of "ソ" is 0x5C, that of "ポ" 0x7C).
 #pragma once
 
 #include "foundation/LinkedList.h"
+#include "platform/TextLines.h"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Calls onLine(std::string_view) for each line of the text, in order. CR, LF and CR LF end a
-// line; a line break at the very end starts no further line (an empty text has no lines).
-template <class F>
-void ForEachLine(std::string_view text, F&& onLine)
-{
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        onLine(text.substr(pos, end - pos));
-        pos = end;
-        if (pos < text.size() && text[pos] == '\r')
-            ++pos;
-        if (pos < text.size() && text[pos] == '\n')
-            ++pos;
-    }
-}
-
-// The lines of a text, cut as ForEachLine cuts them.
-std::vector<std::string> SplitLines(std::string_view text);
-
-// The lines each followed by CR LF.
-std::string JoinLines(const std::vector<std::string>& lines);
+// Lines are cut and joined by the platform's one rule (platform/TextLines.h): CR, LF and
+// CR LF end a line; joined lines each end with CR LF.
+using Platform::ForEachLine;
+using Platform::JoinLines;
+using Platform::SplitLines;
 
 // The text without the bytes 0x00..0x20 (blanks and control characters) at both ends, or at
 // its end only. No byte of a double-byte character is that low, so the cut is byte by byte.

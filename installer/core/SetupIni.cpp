@@ -3,6 +3,7 @@
 #include "installer/core/SystemInfo.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
+#include "platform/TextLines.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -53,23 +54,6 @@ std::string_view Unquote(std::string_view v)
     return v;
 }
 
-std::vector<std::string> SplitLines(std::string_view bytes)
-{
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        auto nl = bytes.find('\n', pos);
-        if (nl == std::string_view::npos)
-            nl = bytes.size();
-        std::string_view line = bytes.substr(pos, nl - pos);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        out.emplace_back(line);
-        pos = nl + 1;
-    }
-    return out;
-}
-
 bool Same(std::string_view a, std::string_view b)
 {
     return Cp::EqualsIgnoringAsciiCase(a, b);
@@ -84,13 +68,10 @@ try {
         bytes = std::move(*existing);
     else if (Platform::Fs::Exists(path))
         return false;
-    std::vector<std::string> lines = SplitLines(bytes);
+    std::vector<std::string> lines = Platform::SplitLines(bytes);
     if (!edit(lines))
         return true;
-    std::string out;
-    for (const auto& l : lines)
-        out += l + "\r\n";
-    return Platform::Fs::WriteFileAtomic(path, out, 0644);
+    return Platform::Fs::WriteFileAtomic(path, Platform::JoinLines(lines), 0644);
 } catch (const std::runtime_error&) {
     return false;
 }
@@ -115,7 +96,7 @@ std::optional<std::pair<std::size_t, std::size_t>> FindSection(const std::vector
 
 ProfileFile::ProfileFile(std::string_view bytes) : loaded_(true)
 {
-    for (auto& l : SplitLines(bytes))
+    for (auto& l : Platform::SplitLines(bytes))
         lines_.push_back({std::move(l)});
 }
 

@@ -1,11 +1,13 @@
 // The install description Setup.ini: a profile file in code page 932 with six sections.
 //
-// Our own profile reader: section and key names match without regard to ASCII case, the
-// first match wins, blanks around names and values and one pair of enclosing quotes are
-// dropped, lines that begin with ';' are ignored, and a value is cut to capacity − 1 bytes
-// without splitting a character. A missing key and an empty value read alike (as empty).
-// Writes replace the key's line or append it to its section (the section is added at the end
-// when missing), and replace the file atomically.
+// Our own profile reader: lines end at CR LF, LF or a lone CR (platform/TextLines.h), so a
+// description saved by any editor reads alike; section and key names match without regard to
+// ASCII case, the first match wins, blanks around names and values and one pair of enclosing
+// quotes are dropped, lines that begin with ';' are ignored, and a value is cut to
+// capacity − 1 bytes without splitting a character. A missing key and an empty value read
+// alike (as empty). Writes replace the key's line or append it to its section (the section
+// is added at the end when missing), and replace the file atomically, each line ending in
+// CR LF.
 #pragma once
 
 #include <cstdint>

@@ -35,26 +35,6 @@ SplitResult Split(const std::string& text, const std::string& delimiters)
 
 } // namespace
 
-TEST(TextUtils, LinesEndAtCrLfOrCrLf)
-{
-    using Lines = std::vector<std::string>;
-    struct {
-        std::string text;
-        Lines lines;
-    } cases[] = {
-        {"", {}},
-        {"a", {"a"}},
-        {"a\r\n", {"a"}},
-        {"a\rb\nc\r\nd", {"a", "b", "c", "d"}},
-        {"\n\n", {"", ""}},
-        {"a\n\rb", {"a", "", "b"}},  // LF CR is two breaks
-        {Sjis("ソ\r\n表"), {Sjis("ソ"), Sjis("表")}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(SplitLines(c.text), c.lines) << c.text;
-    EXPECT_EQ(JoinLines({"a", "", Sjis("ソ")}), "a\r\n\r\n" + Sjis("ソ") + "\r\n");
-}
-
 TEST(TextUtils, TrimBlanksCutsBytesUpToBlankAtTheEnds)
 {
     struct {

@@ -132,6 +132,35 @@ TEST_F(SetupIniTest, WritesReplaceOrAppendAndDeleteRemovesOneKey)
     EXPECT_GT(text.find("[Vensar-Copy-Base]\r\nInstFolderBase=4"), text.find("[Vensar-UnInstall]"));
 }
 
+// A description saved with CR LF, LF or CR alone reads alike, and a rewrite keeps every key
+// and ends each line with CR LF.
+TEST_F(SetupIniTest, AnyLineEndReadsAlikeAndARewriteEndsLinesWithCrLf)
+{
+    const std::string next = "Vendor\\" + Sjis("ソフト");
+    const std::vector<std::string> lines = {"[Vensar-Init]", "InstPgmName=Karvel", "InstallGUID={1234-ABCD}",
+                                            "[Vensar-Copy-Base]", "InstFolderNext=" + next};
+    const struct {
+        const char* name;
+        std::string end;
+    } cases[] = {{"CR LF", "\r\n"}, {"LF", "\n"}, {"CR", "\r"}};
+    for (const auto& c : cases) {
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + c.end;
+        Write("Setup.ini", text);
+        const std::string path = work + "Setup.ini";
+        const SetupIni before = SetupIni::Load(path);
+        EXPECT_EQ(before.InstPgmName(), "Karvel") << c.name;
+        EXPECT_EQ(before.InstallGuid(), "{1234-ABCD}") << c.name;
+        EXPECT_EQ(before.InstFolderNext(), next) << c.name;
+
+        ASSERT_TRUE(ProfileFile::WriteKey(path, Sections::Init, "InstPgmName", "New")) << c.name;
+        EXPECT_EQ(ReadFile(path), "[Vensar-Init]\r\nInstPgmName=New\r\nInstallGUID={1234-ABCD}\r\n"
+                                  "[Vensar-Copy-Base]\r\nInstFolderNext=" + next + "\r\n")
+            << c.name;
+    }
+}
+
 TEST_F(SetupIniTest, AWriteToAFileThatCannotBeReplacedFailsAndLeavesItAlone)
 {
     Write("Setup.ini", "[Vensar-Init]\r\nInstPgmName=old\r\n");
