@@ -59,8 +59,10 @@ space := $(empty) $(empty)
 
 # The threaded and socket tests (label "threads") under ThreadSanitizer; only what they need is
 # built. The installer's whole-package tests are left out: packing and checking a program file under
-# the detector takes them past ten minutes each.
-TSAN_ENV   := TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1 suppressions=$(CURDIR)/tests/tsan.supp"
+# the detector takes them past ten minutes each. Qt starts programs with a vfork-like clone that the
+# detector takes for a fork of the whole process, so a thread started after a program has been
+# started (the desktop opener's watch) would stop it: die_after_fork=0.
+TSAN_ENV   := TSAN_OPTIONS="die_after_fork=0 halt_on_error=1 ignore_noninstrumented_modules=1 suppressions=$(CURDIR)/tests/tsan.supp"
 TSAN_SKIP  := ^installer_(Engine|Startup|Workers|Wizard)_test$$
 tsan-threads: deps
 	cmake -S . -B $(BUILD)-tsan $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug \

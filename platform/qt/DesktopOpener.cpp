@@ -32,7 +32,9 @@ public:
 
     bool Start(const QString& argument)
     {
-        process_.start(QString::fromLatin1(DesktopOpenerProgram), {argument}, QIODevice::NotOpen);
+        // Opened for reading only so that Qt leaves the forwarded output alone (with no mode at all
+        // it would point it at the null device first, and complain about the mix).
+        process_.start(QString::fromLatin1(DesktopOpenerProgram), {argument}, QIODevice::ReadOnly);
         return process_.waitForStarted(-1);
     }
 
