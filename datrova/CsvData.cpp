@@ -4,6 +4,7 @@
 #include "foundation/CommaText.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
+#include "platform/TextLines.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -238,24 +239,19 @@ int CompareTyped(const std::string& a, const std::string& b, std::uint8_t type)
     }
 }
 
+namespace {
+
+// A NUL ends the text, as it ends the text of a string list.
+std::string_view BeforeNul(std::string_view text)
+{
+    return text.substr(0, text.find('\0'));
+}
+
+} // namespace
+
 std::vector<std::string> TextLines(std::string_view text)
 {
-    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
-        text = text.substr(0, nul);
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        lines.emplace_back(text.substr(pos, end - pos));
-        pos = end;
-        if (pos < text.size() && text[pos] == '\r')
-            ++pos;
-        if (pos < text.size() && text[pos] == '\n')
-            ++pos;
-    }
-    return lines;
+    return Platform::SplitLines(BeforeNul(text));
 }
 
 // ---- reading and writing ----------------------------------------------------------------
@@ -287,37 +283,6 @@ std::size_t TCsvData::LoadRecords(std::string_view text, std::size_t maxFields)
 
 namespace {
 
-// The lines of a text one after the other, as TextLines cuts them, without copying them.
-class TLineReader {
-public:
-    explicit TLineReader(std::string_view text) : text_(text)
-    {
-        if (const std::size_t nul = text_.find('\0'); nul != std::string_view::npos)
-            text_ = text_.substr(0, nul);
-    }
-    bool Next(std::string_view& line)
-    {
-        if (pos_ >= text_.size())
-            return false;
-        std::size_t end = text_.find_first_of("\r\n", pos_);
-        if (end == std::string_view::npos)
-            end = text_.size();
-        line = text_.substr(pos_, end - pos_);
-        pos_ = end;
-        if (pos_ < text_.size() && text_[pos_] == '\r')
-            ++pos_;
-        if (pos_ < text_.size() && text_[pos_] == '\n')
-            ++pos_;
-        return true;
-    }
-    std::size_t Position() const { return pos_; }
-    std::size_t Size() const { return text_.size(); }
-
-private:
-    std::string_view text_;
-    std::size_t pos_ = 0;
-};
-
 // What a row takes in memory, near enough: the row, its pointers in Rows and Visible, its
 // field array and the heap blocks of texts too long for the string itself.
 std::size_t RowCost(const std::vector<std::string>& fields)
@@ -348,7 +313,7 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
     Rows.clear();
     Visible.clear();
     Columns.clear();
-    TLineReader reader(text);
+    Platform::TLineReader reader(BeforeNul(text));
     const std::size_t fieldLimit = refuseWider ? refuseWider : MaxColumns;
     std::size_t cost = text.size();
     std::vector<std::string> fields;

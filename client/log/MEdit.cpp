@@ -2,6 +2,7 @@
 
 #include "client/characters/CommonData.h"
 #include "client/log/HtmlLog.h"
+#include "foundation/TextUtils.h"
 #include "foundation/XmlParser.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
@@ -42,21 +43,13 @@ classMEdit::WindowFactory& Factory()
     return factory;
 }
 
-// The text cut into lines at CR LF, CR or LF; a text that ends with a line break ends with
-// an empty line, and an empty text is one empty line.
+// The editor's lines: cut at CR LF, CR or LF like every text, but as the editor shows them a
+// text that ends with a line break ends with an empty line, and an empty text is one empty line.
 std::vector<std::string> Lines(const std::string& text)
 {
-    std::vector<std::string> lines(1);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            lines.emplace_back();
-        } else {
-            lines.back() += c;
-        }
-    }
+    std::vector<std::string> lines = SplitLines(text);
+    if (text.empty() || text.back() == '\r' || text.back() == '\n')
+        lines.emplace_back();
     return lines;
 }
 

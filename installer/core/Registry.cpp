@@ -3,6 +3,7 @@
 #include "installer/core/FolderCodes.h"
 #include "platform/AtomicFile.h"
 #include "platform/Cp932.h"
+#include "platform/TextLines.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -83,26 +84,18 @@ struct Section {
 std::vector<Section> Parse(const std::string& text)
 {
     std::vector<Section> out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto nl = text.find('\n', pos);
-        if (nl == std::string::npos)
-            nl = text.size();
-        std::string line = text.substr(pos, nl - pos);
-        pos = nl + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    Platform::ForEachLine(text, [&out](std::string_view line) {
         if (line.empty() || line[0] == ';')
-            continue;
+            return;
         if (line.front() == '[' && line.back() == ']') {
             out.push_back({Unescape(line.substr(1, line.size() - 2)), {}});
-            continue;
+            return;
         }
         const auto eq = line.find('=');
-        if (eq == std::string::npos || out.empty())
-            continue;
+        if (eq == std::string_view::npos || out.empty())
+            return;
         out.back().values.emplace_back(line.substr(0, eq), line.substr(eq + 1));
-    }
+    });
     return out;
 }
 

@@ -35,4 +35,18 @@ TEST(TextLines, CrLfAndCrLfEachEndALine)
     EXPECT_EQ(Platform::JoinLines({}), "");
 }
 
+// The reader hands the same lines one at a time and tells how far it has come.
+TEST(TextLines, TheReaderTellsWhereTheNextLineStarts)
+{
+    const std::string text = "ab\r\nc\rd\n\ne";
+    Platform::TLineReader reader(text);
+    std::vector<std::pair<std::string, std::size_t>> seen;
+    for (std::string_view line; reader.Next(line);)
+        seen.emplace_back(line, reader.Position());
+    const std::vector<std::pair<std::string, std::size_t>> expected = {
+        {"ab", 4}, {"c", 6}, {"d", 8}, {"", 9}, {"e", 10}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(reader.Size(), text.size());
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/Cp932.h"
 #include "platform/Exception.h"
+#include "platform/TextLines.h"
 
 #include <fstream>
 #include <sstream>
@@ -55,13 +56,11 @@ Scenario Scenario::Parse(std::string_view utf8)
 {
     Scenario s = Default();
     bool welcomeGiven = false;
-    std::istringstream in{std::string(utf8)};
-    std::string raw;
+    Platform::TLineReader lines(utf8);
     int number = 0;
-    while (std::getline(in, raw)) {
+    for (std::string_view next; lines.Next(next);) {
         ++number;
-        if (!raw.empty() && raw.back() == '\r')
-            raw.pop_back();
+        const std::string raw(next);
         const std::size_t first = raw.find_first_not_of(" \t");
         if (first == std::string::npos || raw[first] == ';' || raw[first] == '#')
             continue;

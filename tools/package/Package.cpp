@@ -15,6 +15,7 @@
 #include "installer/core/StampSlot.h"
 #include "installer/widgets/InstallerMain.h"
 #include "platform/Cp932.h"
+#include "platform/TextLines.h"
 
 #include <QGuiApplication>
 
@@ -183,10 +184,7 @@ int main(int argc, char** argv)
         std::vector<Entry> entries;
         std::uint64_t total = 0;
         bool withDatrova = false;
-        std::istringstream manifest(ReadAll(opt["--manifest"]));
-        for (std::string line; std::getline(manifest, line);) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
+        for (const std::string& line : Platform::SplitLines(ReadAll(opt["--manifest"]))) {
             if (line.empty())
                 continue;
             const fs::path file = stage / line;

@@ -6,14 +6,16 @@
 // cross, a question mark) and a short label where pictograms alone would look alike.
 #include "tools/skingen/SkinGen.h"
 
+#include "platform/TextLines.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -493,16 +495,6 @@ TPicture ButtonPicture(const std::string& name, int number)
     return p;
 }
 
-void Write(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
 } // namespace
 
 void WriteButtons(const std::string& skinFolder)
@@ -511,25 +503,26 @@ void WriteButtons(const std::string& skinFolder)
     // The size lines (the map skin's, when it wrote them first), then one line per action.
     std::string index = "width=24\r\nheight=24\r\n";
     if (std::ifstream existing{folder / "Index.txt", std::ios::binary}) {
-        std::string line, sizes;
-        while (std::getline(existing, line)) {
-            std::string key = line.substr(0, 6);
+        const std::string text{std::istreambuf_iterator<char>(existing), std::istreambuf_iterator<char>()};
+        std::string sizes;
+        Platform::ForEachLine(text, [&sizes](std::string_view line) {
+            std::string key(line.substr(0, 6));
             for (char& c : key)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (key.rfind("width", 0) == 0 || key.rfind("height", 0) == 0)
-                sizes += line + "\n";
-        }
+                sizes.append(line).append("\r\n");
+        });
         if (!sizes.empty())
             index = sizes;
     }
     for (const TButtonName& button : ButtonNames()) {
         const std::string file = std::string(button.name) + ".bmp";
-        Write(folder / file, EncodeBmp(ButtonPicture(button.name, button.number)));
+        WriteFile(folder / file, EncodeBmp(ButtonPicture(button.name, button.number)));
         index += std::string(button.name) + "=" + file + "\r\n";
     }
     if (!std::filesystem::exists(folder / "NoImage.bmp"))
-        Write(folder / "NoImage.bmp", EncodeBmp(NoImagePicture()));
-    Write(folder / "Index.txt", index);
+        WriteFile(folder / "NoImage.bmp", EncodeBmp(NoImagePicture()));
+    WriteFile(folder / "Index.txt", index);
 }
 
 } // namespace SkinGen
