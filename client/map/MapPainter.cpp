@@ -1,10 +1,12 @@
 #include "client/map/MapPainter.h"
 
 #include "client/config/ConfigEx.h"
+#include "client/config/qt/DesktopColours.h"
 #include "client/map/DrawRoutines.h"
 #include "client/map/ImageStore.h"
 #include "client/map/MapWindowRules.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 
 namespace Qor {
@@ -19,16 +21,9 @@ std::atomic<int> g_lastCompass{-1};
 
 QColor ToQColor(std::int32_t colour)
 {
-    if (IsSystemColor(colour)) {
-        switch (SystemColorIndex(colour)) {
-        case 5: return Qt::white;          // window
-        case 8: return Qt::black;          // window text
-        case 15: return QColor(0xF0, 0xF0, 0xF0);  // button face
-        default: return QColor(0xF0, 0xF0, 0xF0);
-        }
-    }
-    // Stored as 0x00BBGGRR.
-    return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+    if (const auto qcolour = DesktopColour(colour))
+        return *qcolour;
+    return QGuiApplication::palette().color(QPalette::Window);
 }
 
 classMapPainter::classMapPainter(classConfigEx* config, classMapPainterHost* host) : config_(config), host_(host)

@@ -93,7 +93,8 @@ inline classMapPainter* MapPainter() noexcept { return mapPainter.load(); }
 inline void InstallMapPainter(classMapPainter* painter) noexcept { mapPainter.store(painter); }
 } // namespace MapWindows
 
-// Settings colours as Qt colours (system colours as a plain desktop shows them).
+// Settings colours as Qt colours, by the rule of every window (DesktopColour, with the
+// application's palette); clNone and clDefault give the desktop's window colour.
 QColor ToQColor(std::int32_t colour);
 
 } // namespace Qor

@@ -2,6 +2,7 @@
 
 #include "client/characters/MainWindowHooks.h"
 #include "client/config/ConfigEx.h"
+#include "client/config/qt/DesktopColours.h"
 #include "controls/widgets/SEdit.h"
 #include "platform/Cp932.h"
 
@@ -15,7 +16,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cstdint>
 
 namespace Qor::TextWindows {
 
@@ -37,30 +37,15 @@ std::string Bytes(const QString& text)
     return out;
 }
 
-std::optional<QColor> Color(TColor color, const QPalette& palette)
+std::optional<QColor> Color(TColor color, const QWidget* widget)
 {
-    if (IsSystemColor(color)) {
-        switch (SystemColorIndex(color)) {
-        case 5: return palette.color(QPalette::Base);             // window background
-        case 8: return palette.color(QPalette::Text);             // window text
-        case 13: return palette.color(QPalette::Highlight);
-        case 14: return palette.color(QPalette::HighlightedText);
-        case 15: return palette.color(QPalette::Button);          // button face
-        case 18: return palette.color(QPalette::ButtonText);
-        default: return palette.color(QPalette::Window);
-        }
-    }
-    if (color == clNone || color == clDefault)
-        return std::nullopt;
-    const auto bgr = static_cast<std::uint32_t>(color);
-    return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
-                  static_cast<int>((bgr >> 16) & 0xFF));
+    return DesktopColour(color, QApplication::palette(widget));
 }
 
 void SetColor(QWidget* widget, QPalette::ColorRole role, TColor color)
 {
-    QPalette palette = widget->palette();
-    if (const auto qcolor = Color(color, palette)) {
+    if (const auto qcolor = Color(color, widget)) {
+        QPalette palette = widget->palette();
         palette.setColor(role, *qcolor);
         widget->setPalette(palette);
     }
@@ -114,10 +99,9 @@ void ApplyEditSettings(TSEdit* edit, const classConfigEx& config)
     edit->SetViewOpt(options);
 
     edit->setFont(Font(config.Font->GetEditFontName(), config.Font->EditFontSize.load()));
-    const QPalette palette = edit->palette();
-    if (const auto c = Color(config.EditFontColorValue.load(), palette))
+    if (const auto c = Color(config.EditFontColorValue.load(), edit))
         edit->SetFontColor(*c);
-    if (const auto c = Color(config.EditBackgroundColorValue.load(), palette))
+    if (const auto c = Color(config.EditBackgroundColorValue.load(), edit))
         edit->SetColor(*c);
 }
 

@@ -43,9 +43,11 @@ namespace TextWindows {
 QString Text(const std::string& cp932);
 std::string Bytes(const QString& text);
 
-// A colour of the settings: a plain 0x00BBGGRR value, or one of the desktop's colours
-// taken from the palette. None for clNone and clDefault.
-std::optional<QColor> Color(TColor color, const QPalette& palette);
+// A colour of the settings for `widget`: a plain 0x00BBGGRR value, or the desktop's colour that
+// a name such as "clWindow" stands for, as the application gives it to that kind of widget
+// (DesktopColour), whatever colours the widget holds now. None for clNone and clDefault.
+std::optional<QColor> Color(TColor color, const QWidget* widget);
+// Sets the role of the widget's palette to the colour (nothing for clNone and clDefault).
 void SetColor(QWidget* widget, QPalette::ColorRole role, TColor color);
 // The installed face that stands for a face of the settings that this system lacks
 // (IPAPGothic for "ＭＳ Ｐゴシック" and other proportional faces, IPAGothic for "ＭＳ ゴシック").

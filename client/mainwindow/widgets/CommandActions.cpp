@@ -492,13 +492,13 @@ std::optional<std::string> TCommandActions::AskCalculator(const QString& caption
     dialog->setFont(font);
     dialog->SetButtonFontName(Text(config_.Font->GetBaseFontName()));
     QPalette palette = dialog->palette();
-    if (auto c = TextWindows::Color(config_.BaseColorValue.load(), palette))
+    if (auto c = TextWindows::Color(config_.BaseColorValue.load(), dialog))
         palette.setColor(QPalette::Window, *c);
-    if (auto c = TextWindows::Color(config_.BaseFontColorValue.load(), palette))
+    if (auto c = TextWindows::Color(config_.BaseFontColorValue.load(), dialog))
         palette.setColor(QPalette::WindowText, *c);
-    if (auto c = TextWindows::Color(config_.EditBackgroundColorValue.load(), palette))
+    if (auto c = TextWindows::Color(config_.EditBackgroundColorValue.load(), dialog))
         palette.setColor(QPalette::Base, *c);
-    if (auto c = TextWindows::Color(config_.EditFontColorValue.load(), palette))
+    if (auto c = TextWindows::Color(config_.EditFontColorValue.load(), dialog))
         palette.setColor(QPalette::Text, *c);
     dialog->setPalette(palette);
     const bool ok = dialog->exec() == QDialog::Accepted;

@@ -794,9 +794,7 @@ void TFormMain::ApplyFocus(TFocusEvent focusEvent)
 
 void TFormMain::SetInputColour(TColor colour)
 {
-    // A desktop colour name ("clWindow") means the desktop's colour, not the one the line
-    // has now (that may be the grey or loud colour set before).
-    if (const auto qcolour = TextWindows::Color(colour, QApplication::palette(inputEdit_)))
+    if (const auto qcolour = TextWindows::Color(colour, inputEdit_))
         inputEdit_->SetColor(*qcolour);  // the left margin takes the same colour
 }
 

@@ -47,7 +47,7 @@ void SetColours(QWidget* widget, std::initializer_list<std::pair<QPalette::Color
 {
     QPalette palette = widget->palette();
     for (const auto& [role, colour] : colours)
-        if (const auto qcolour = TextWindows::Color(colour, palette))
+        if (const auto qcolour = TextWindows::Color(colour, widget))
             palette.setColor(role, *qcolour);
     widget->setPalette(palette);
 }
@@ -197,8 +197,7 @@ void TFormMain::ApplyColours()
         SetColours(ListWindow->List, {{QPalette::Base, config_.WindowTextBackgroundColorValue.load()},
                                       {QPalette::Text, config_.WindowTextFontColorValue.load()},
                                       {QPalette::WindowText, config_.WindowTextFontColorValue.load()}});
-    const QPalette palette = inputEdit_->palette();
-    if (const auto colour = TextWindows::Color(config_.EditFontColorValue.load(), palette))
+    if (const auto colour = TextWindows::Color(config_.EditFontColorValue.load(), inputEdit_))
         inputEdit_->SetFontColor(*colour);
     // The left margin takes the background's colour (SetColor).
     SetInputColour(loud_->isChecked() ? config_.EditLoudColorValue.load() : config_.EditBackgroundColorValue.load());
