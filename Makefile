@@ -74,7 +74,7 @@ tsan-threads: deps
 # The tests of everything that reads what a server, a file or another process sends, under
 # AddressSanitizer and UBSan, in the clang build that also makes the fuzz targets. (The regular
 # expressions are checked there by their fuzz target; their test is about finding the library.)
-PARSER_TESTS := platform_Cp932 platform_ArchiveExtract foundation_CommaText \
+PARSER_TESTS := platform_Cp932 platform_ArchiveExtract platform_TextLines foundation_CommaText \
     foundation_CommentIniFile foundation_Compute foundation_XmlParser foundation_TextUtils \
     characters_ListMode characters_MoveKeys log_Css log_HtmlDocument log_TagToHtml log_HostileLines \
     map_MakeMap map_EagleEye map_DispMagic sound_MidiFile mainwindow_MacroSocket \
