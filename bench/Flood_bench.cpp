@@ -24,9 +24,12 @@
 #include "client/characters/Character.h"
 #include "client/characters/CommonData.h"
 #include "client/characters/SelectCharacters.h"
+#include "client/characters/Neighbours.h"
 #include "client/characters/SharedMemory.h"
 #include "client/config/ConfigEx.h"
 #include "client/log/HtmlLog.h"
+#include "client/log/widgets/FormMEdit.h"
+#include "client/log/widgets/FormPriv.h"
 #include "client/mainwindow/Singletons.h"
 #include "client/mainwindow/widgets/ClientStartUp.h"
 #include "client/mainwindow/widgets/FormMain.h"
@@ -55,6 +58,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -68,10 +72,11 @@ using BenchQt::App;
 
 using BenchQt::Self;
 
-// The flood server as a child process; the port it listens on.
+// The flood server as a child process; the port it listens on, and what it reports when it
+// ends (see tools/flood/app/Main.cpp).
 class TFloodServer {
 public:
-    explicit TFloodServer(long lines)
+    explicit TFloodServer(const std::vector<std::string>& arguments)
     {
         std::filesystem::path program;
         for (const auto& place : {Self() / "karvel-flood", Self().parent_path() / "bin" / "karvel-flood"})
@@ -86,33 +91,61 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string path = program.string(), count = std::to_string(lines);
-        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--lines"), const_cast<char*>(count.c_str()),
-                        nullptr};
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0)
+        const std::string path = program.string();
+        std::vector<char*> argv{const_cast<char*>(path.c_str())};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0)
             throw std::runtime_error("cannot start karvel-flood");
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
-        std::string text;
-        char c;
-        while (text.find('\n') == std::string::npos && read(out[0], &c, 1) == 1)
-            text += c;
-        close(out[0]);
+        output_ = out[0];
+        const std::string text = ReadLine();
         const std::size_t colon = text.rfind(':');
         port_ = colon == std::string::npos ? 0 : std::atoi(text.c_str() + colon + 1);
-        if (port_ <= 0)
+        if (port_ <= 0) {
+            Stop();
             throw std::runtime_error("karvel-flood did not start: " + text);
+        }
     }
-    ~TFloodServer()
-    {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
+    explicit TFloodServer(long lines) : TFloodServer(std::vector<std::string>{"--lines", std::to_string(lines)}) {}
+    ~TFloodServer() { Stop(); }
     int Port() const { return port_; }
 
+    // Ends the server; its report "karvel-flood: <name...> <number>" by name ("received
+    // #ulist", "handled_ms", "text_lines").
+    std::map<std::string, long long> Stop()
+    {
+        std::map<std::string, long long> report;
+        if (pid_ <= 0)
+            return report;
+        kill(pid_, SIGTERM);
+        for (std::string line = ReadLine(); !line.empty(); line = ReadLine()) {
+            const std::string prefix = "karvel-flood: ";
+            const std::size_t blank = line.rfind(' ');
+            if (line.rfind(prefix, 0) == 0 && blank > prefix.size())
+                report[line.substr(prefix.size(), blank - prefix.size())] = std::atoll(line.c_str() + blank + 1);
+        }
+        close(output_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return report;
+    }
+
 private:
+    std::string ReadLine()
+    {
+        std::string text;
+        char c;
+        while (read(output_, &c, 1) == 1 && c != '\n')
+            text += c;
+        return text;
+    }
+
     pid_t pid_ = 0;
+    int output_ = -1;
     int port_ = 0;
 };
 
@@ -288,6 +321,178 @@ BENCHMARK(BM_Flood)
     ->Args({100000, 1, 1})
     ->Args({100000, 0, 1})
     ->Args({30000, 1, 3})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The hostile floods of karvel-flood against the whole client, one character, each as the
+// worst input of its kind. Arguments: the mode, the number of records, and the time (ms) after
+// which the window is closed even when the flood has not ended (0: wait for its end line,
+// up to 300 s).
+//   mode 0 short-rows  a corpus of `count` lines whose map rows (5 %) are short grid records
+//   mode 1 medit       `count` pairs of "#m-edit" and "#."
+//   mode 2 status      `count` "#status" and "#cond " lines in turn
+//   mode 3 list        one list of `count` items
+//   mode 4 priv        `count` one-line private messages from as many senders
+//
+// Counters:
+//   finished         1 when the end line reached the log before the window was closed
+//   handled_ms       the server's view: from the first byte of the block to the client's answer
+//                    to the "#lag" after it (every line before it handled); -1 when no answer
+//                    came before the window closed
+//   ui_max_busy_ms   the UI thread's longest stall from the log-in to the close (the gaps of a
+//                    1 ms timer; KARVEL_FLOOD_DEBUG=1 prints every gap above 8 ms)
+//   ui_p99_busy_ms   the 99th percentile of those gaps
+//   peak_rss_mib     the process's peak resident memory from the log-in to the close
+//   exit_ms          closing the main window: from the start of the client's Finish (the window's
+//                    close query, which stops the connection threads, then its destruction)
+//                    until it returns with every connection thread joined
+//   text_lines_logged / text_lines_sent (short-rows)  text lines in the day's HTML log file
+//   windows_opened   editor (medit) or private-message (priv) windows shown
+//   list_items       rows of the list window after the list (list)
+//   ulist_sent       "#ulist" requests the server received
+const char* const kHostileModes[] = {"short-rows", "medit", "status", "list", "priv"};
+
+// Counts the windows of one kind that are shown.
+struct TShowCounter : QObject {
+    std::function<bool(QObject*)> isKind;
+    long shown = 0;
+    bool eventFilter(QObject* object, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show && object->isWidgetType() &&
+            static_cast<QWidget*>(object)->isWindow() && isKind && isKind(object))
+            ++shown;
+        return false;
+    }
+};
+
+// The received text lines in the HTML log files of a log folder: every line that is neither
+// a system line nor the log's own header, the flood's end line left out.
+long CountLoggedTextLines(const std::filesystem::path& folder)
+{
+    long count = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        if (entry.path().extension() != ".html")
+            continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find("&gt;") != std::string::npos && line.find("class_system_") == std::string::npos)
+                ++count;
+    }
+    return count;
+}
+
+void BM_Hostile(benchmark::State& state)
+{
+    const int mode = static_cast<int>(state.range(0));
+    const long count = state.range(1);
+    const long closeAfterMs = state.range(2);
+    App();
+    state.SetLabel(kHostileModes[mode]);
+
+    for (auto _ : state) {
+        TFloodServer server({"--mode", kHostileModes[mode], mode == 0 ? "--lines" : "--count", std::to_string(count),
+                             "--lag-wait-ms", "300000"});
+        BenchQt::TClientFolder folder("karvel-hostile", 1, server.Port());
+        auto dispatcher = std::make_unique<Platform::QtDispatcher>();
+        Platform::Dispatcher::Install(dispatcher.get());
+        Qor::SharedMemory.reset(new Qor::classSharedMemory("Karvel flood " + std::to_string(::getpid())));
+        Qor::TFormMain* form = Qor::ClientStartUp::Start();
+        Qor::Config->Log->LogAutoSave = mode == 0;
+        Qor::Config->Log->LogSaveHtml = true;
+
+        TShowCounter windows;
+        if (mode == 1)
+            windows.isKind = [](QObject* o) { return dynamic_cast<Qor::TFormMEdit*>(o) != nullptr; };
+        else if (mode == 4)
+            windows.isKind = [](QObject* o) { return dynamic_cast<Qor::TFormPriv*>(o) != nullptr; };
+        qApp->installEventFilter(&windows);
+
+        std::vector<double> busy;
+        busy.reserve(1 << 20);
+        QElapsedTimer clock;
+        qint64 last = 0;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            busy.push_back((now - last) / 1e6);
+            if (std::getenv("KARVEL_FLOOD_DEBUG") && busy.back() > 8)
+                std::fprintf(stderr, "stall %.1f ms at %.0f ms\n", busy.back(), last / 1e6);
+            last = now;
+        });
+
+        ResetPeakRss();
+        form->CharacterMenuClick(0);
+        clock.start();
+        tick.start(1);
+
+        const std::string endLine = "flood end " + std::to_string(count);
+        const long limitMs = closeAfterMs > 0 ? closeAfterMs : 300000;
+        QEventLoop loop;
+        QTimer check;
+        bool finished = false;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            auto* c = Qor::SelectCharacters->Get(0);
+            if (c && c->common->htmlLog) {
+                const auto buffered = c->common->htmlLog->BufferedLines();
+                finished = std::any_of(buffered.rbegin(), buffered.rbegin() + std::min<std::size_t>(buffered.size(), 3),
+                                       [&](const std::string& l) { return l.find(endLine) != std::string::npos; });
+            }
+            if (finished || clock.elapsed() > limitMs)
+                loop.quit();
+        });
+        check.start(20);
+        loop.exec();
+        check.stop();
+        tick.stop();
+        const double rss = PeakRssMib();
+        qApp->removeEventFilter(&windows);
+        int listItems = -1;
+        if (Qor::classListSelectionWindow* list = Qor::Neighbours::ListWindow())
+            listItems = list->Count();
+
+        const auto exitStart = std::chrono::steady_clock::now();
+        Qor::ClientStartUp::Finish();
+        const double exitMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - exitStart).count();
+        Qor::SharedMemory.reset();
+        Platform::Dispatcher::Install(nullptr);
+        dispatcher.reset();
+        const long logged = mode == 0 ? CountLoggedTextLines(folder.Path() + "c0.chara/Logs") : 0;
+        auto report = server.Stop();
+
+        std::sort(busy.begin(), busy.end());
+        state.SetIterationTime(clock.elapsed() / 1e3);
+        state.counters["finished"] = finished ? 1 : 0;
+        state.counters["handled_ms"] = static_cast<double>(report.count("handled_ms") ? report["handled_ms"] : -1);
+        state.counters["ui_max_busy_ms"] = busy.empty() ? 0 : busy.back();
+        state.counters["ui_p99_busy_ms"] = BenchQt::Percentile(busy, 99);
+        state.counters["peak_rss_mib"] = rss;
+        state.counters["exit_ms"] = exitMs;
+        state.counters["ulist_sent"] = static_cast<double>(report["received #ulist"]);
+        if (mode == 0) {
+            state.counters["text_lines_logged"] = static_cast<double>(logged);
+            state.counters["text_lines_sent"] = static_cast<double>(report["text_lines"]);
+        }
+        if (mode == 1 || mode == 4)
+            state.counters["windows_opened"] = static_cast<double>(windows.shown);
+        if (mode == 3)
+            state.counters["list_items"] = listItems;
+    }
+}
+BENCHMARK(BM_Hostile)
+    ->ArgNames({"mode", "count", "close_ms"})
+    ->Args({0, 100000, 0})
+    ->Args({1, 2000, 0})
+    ->Args({1, 2000, 2000})
+    ->Args({1, 5000, 2000})
+    ->Args({2, 20000, 0})
+    ->Args({3, 100000, 0})
+    ->Args({3, 1000000, 0})
+    ->Args({4, 2000, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -1244,6 +1244,7 @@ void classPersonalThread::HandleMapLine(const std::string& text)
 
 void classPersonalThread::HandleStatus(const std::string& text, bool states)
 {
+    bool damaged = false;
     {
         classLockObjectKey<classStatusLink> status(common->status);
         if (status.Get()) {
@@ -1251,8 +1252,13 @@ void classPersonalThread::HandleStatus(const std::string& text, bool states)
                 status->ParseStates(text);
             else
                 status->ParseStatus(text);
+            damaged = status->TakeDamage();
         }
     }
+    // The damage report waits for the main thread: only with the status lock released, as a
+    // queued drawing of the panel on the main thread takes that lock.
+    if (damaged && common->sendToUI)
+        common->sendToUI->NotifyDamage();
     if (!TabActive())
         return;
     // Posted, not waited for: the drawing reads the status as it stands when the main thread

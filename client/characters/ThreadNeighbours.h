@@ -99,6 +99,10 @@ public:
     // ---- connection thread ----
     virtual void ParseStatus(const std::string& line) = 0;
     virtual void ParseStates(const std::string& line) = 0;
+    // Whether a "#status" line parsed since the last call lowered the hit or magic points;
+    // the flag is cleared. The caller reports the damage once it has let the status lock go:
+    // the report waits for the main thread, which takes the same lock to draw the panel.
+    virtual bool TakeDamage() { return false; }
     // ---- main thread ----
     virtual void DrawStatusPanel() = 0;
     virtual void DrawConditionIcons() = 0;

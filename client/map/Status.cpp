@@ -2,7 +2,6 @@
 
 #include "client/characters/CharacterFlags.h"
 #include "client/characters/CommonData.h"
-#include "client/characters/SendToUI.h"
 #include "client/config/ConfigEx.h"
 #include "client/map/DrawRoutines.h"
 #include "client/map/ImageStore.h"
@@ -80,10 +79,12 @@ void classStatus::ParseStatus(const std::string& line)
     for (std::size_t i = 0; i < 10; ++i)
         Delta[i] = static_cast<std::int64_t>(Current[i]) - Previous[i];
     if (Delta[0] < 0 || Delta[2] < 0) {
+        // Not reported from here: the caller holds the status lock, and the report waits for
+        // the main thread, which may be waiting for that lock to draw the panel.
         if (damage_)
             damage_();
-        else if (common_ && common_->sendToUI)
-            common_->sendToUI->NotifyDamage();
+        else
+            damaged_ = true;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 class QImage;
 
@@ -26,11 +27,13 @@ public:
 
 class classStatus : public classStatusLink {
 public:
-    // `common` may be null (tests): no captions, and damage goes to `damage` alone.
+    // `common` may be null (tests): no captions. A fall of the hit or magic points is
+    // handed to `damage` when one is given, else kept for TakeDamage.
     explicit classStatus(classCommonData* common, std::function<void()> damage = {});
 
     void ParseStatus(const std::string& line) override;
     void ParseStates(const std::string& line) override;
+    bool TakeDamage() override { return std::exchange(damaged_, false); }
     void DrawStatusPanel() override;
     void DrawConditionIcons() override;
     void UpdateCaptions() override;
@@ -52,6 +55,7 @@ public:
 private:
     classCommonData* common_;
     std::function<void()> damage_;
+    bool damaged_ = false;
 };
 
 // Installs the maker of the characters' status (the start-up, and tests of the aggregate).

@@ -3,6 +3,7 @@
 #include "platform/Cp932.h"
 
 #include <array>
+#include <cstdio>
 #include <vector>
 
 namespace Flood {
@@ -89,7 +90,7 @@ std::string Japanese(TRandom& r, const std::vector<std::string>& words)
     return line;
 }
 
-std::string MapRow(TRandom& r)
+std::string MapRow(TRandom& r, bool cutShort)
 {
     static const char kHex[] = "0123456789ABCDEF";
     std::string line = "#m57 M";
@@ -97,12 +98,14 @@ std::string MapRow(TRandom& r)
         line += static_cast<char>('0' + r.Below(10));
     for (int i = 0; i < 98; ++i)
         line += kHex[r.Below(16)];
+    if (cutShort)
+        line.resize(60);
     return line;
 }
 
 } // namespace
 
-std::string MakeCorpus(std::size_t lines, std::uint32_t seed, CorpusMix* mix)
+std::string MakeCorpus(std::size_t lines, std::uint32_t seed, CorpusMix* mix, bool shortMapRows)
 {
     std::vector<std::string> japanese;
     for (const char* w : kJapanese)
@@ -123,13 +126,47 @@ std::string MakeCorpus(std::size_t lines, std::uint32_t seed, CorpusMix* mix)
             out += Japanese(r, japanese);
             ++counts.japanese;
         } else {
-            out += MapRow(r);
+            out += MapRow(r, shortMapRows);
             ++counts.mapRows;
         }
         out += '\n';
     }
     if (mix)
         *mix = counts;
+    return out;
+}
+
+std::string MakeHostile(const std::string& mode, std::size_t count)
+{
+    std::string out;
+    if (mode == "medit") {
+        for (std::size_t i = 0; i < count; ++i)
+            out += "#m-edit\n#.\n";
+    } else if (mode == "status") {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i % 2 == 0) {
+                // HP and MP move every time, so that every drawing differs.
+                const std::size_t hp = 1000 - i % 1000, mp = 500 - i % 500;
+                out += "#status:" + std::to_string(hp) + ":1000:" + std::to_string(mp) +
+                    ":500:123456:10:20:30:40:50\n";
+            } else {
+                std::string flags(7, '-');
+                flags[i % 7] = '*';
+                out += "#cond " + flags + "\n";
+            }
+        }
+    } else if (mode == "list") {
+        out += "#list\n";
+        for (std::size_t i = 1; i <= count; ++i)
+            out += "[" + std::to_string(i) + "] item " + std::to_string(i) + "\n";
+        out += "#end-list\n";
+    } else if (mode == "priv") {
+        char name[32];
+        for (std::size_t i = 0; i < count; ++i) {
+            std::snprintf(name, sizeof name, "s%05zu", i);
+            out += std::string("[") + name + "] > hello from " + name + "\n";
+        }
+    }
     return out;
 }
 

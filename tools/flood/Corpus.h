@@ -17,8 +17,20 @@ struct CorpusMix {
     std::size_t ascii = 0, coloured = 0, japanese = 0, mapRows = 0;
 };
 
-// `lines` lines of the corpus, each ended by LF; `mix` (when given) counts the kinds.
-std::string MakeCorpus(std::size_t lines, std::uint32_t seed = 13, CorpusMix* mix = nullptr);
+// `lines` lines of the corpus, each ended by LF; `mix` (when given) counts the kinds. With
+// `shortMapRows` every map row is cut to 60 bytes, short of the 116 of a grid record: a world
+// that sends broken records among its text.
+std::string MakeCorpus(std::size_t lines, std::uint32_t seed = 13, CorpusMix* mix = nullptr,
+                       bool shortMapRows = false);
+
+// The hostile floods: a block of `count` records of one kind, each line ended by LF.
+//   "medit"   `count` pairs of "#m-edit" and "#." (the editor opened and closed again)
+//   "status"  `count` lines, "#status" with changing values and "#cond " with changing
+//             flags in turn
+//   "list"    "#list", `count` items "[n] item n" numbered from 1, "#end-list"
+//   "priv"    `count` one-line private messages "[sNNNNN] > ...", each from a new sender
+// Empty for a name that is none of these.
+std::string MakeHostile(const std::string& mode, std::size_t count);
 
 // The line that ends a flood: "flood end <n>" (the client shows it like any speech).
 std::string EndLine(std::size_t n);

@@ -18,7 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qor;
@@ -173,4 +179,51 @@ TEST_F(MapEndToEndTest, TheDemoWorldsMapIsDrawnStepsRedrawAndSpellsPlay)
     EXPECT_EQ(shown[before + 3].at, start + 60);
     EXPECT_TRUE(shown[before + 4].uiThread);
     EXPECT_EQ(shown[before + 4].picture, Picture());
+}
+
+// A fight seen from behind another window: every "#status" line lowers the hit points, so each
+// one reports damage to the main thread while the panel's drawings of the lines before are
+// queued there. The drawings and the damage reports must not wait for each other: the thread
+// answers the "#lag" after the run and the panel holds the last values.
+TEST_F(MapEndToEndTest, FallingHitPointsInARunOfStatusLinesNeverLockTheMainThreadOut)
+{
+    thread_ = std::make_unique<classPersonalThread>(common_.get());
+    ASSERT_TRUE(Until([&] { return view_.Count() >= 1; }));  // logged in, the first map drawn
+    const std::optional<int> client = world_.WaitForClient(Patience);
+    ASSERT_TRUE(client);
+
+    std::string run;
+    for (int i = 0; i < 400; ++i)
+        run += "#status:" + std::to_string(1000 - i) + ":1000:" + std::to_string(500 - i) + ":500:0:1:2:3:4:5\n";
+    run += "#lag\n";
+
+    // Should the two threads wait for each other, neither comes back: the watchdog ends the
+    // program with the failure instead of leaving it hanging.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool over = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, 6 * Patience, [&] { return over; })) {
+            std::fprintf(stderr, "the connection thread and the main thread wait for each other\n");
+            std::_Exit(1);
+        }
+    });
+    ASSERT_TRUE(world_.SendRaw(*client, run));
+    const auto lagAnswered = [&] {
+        const std::vector<std::string> lines = world_.LinesOf(*client);
+        return std::find(lines.begin(), lines.end(), "#end-lag") != lines.end();
+    };
+    const bool answered = Until(lagAnswered);
+    {
+        std::lock_guard lock(mutex);
+        over = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    ASSERT_TRUE(answered);
+    classLockObjectKey<classStatusLink> status(common_->status);
+    ASSERT_TRUE(status.Get());
+    EXPECT_EQ(status->CurrentValue(0), 601);
+    EXPECT_EQ(status->CurrentValue(2), 101);
 }
