@@ -12,8 +12,9 @@ namespace Qor::ServerBounds {
 constexpr std::size_t kMaxPlaceNameBytes = 256;
 
 // Items of one server list (list mode) kept for the list window; the rest of the list is
-// dropped with one system line.
-constexpr std::size_t kMaxListItems = 5000;
+// dropped with one system line. The window is filled on the main thread in one go, at some
+// 50 us an item: 1000 items keep that fill near 50 ms.
+constexpr std::size_t kMaxListItems = 1000;
 
 // Private-message windows one character opens by itself for new senders; beyond it the
 // oldest such window takes the conversation.

@@ -214,3 +214,20 @@ TEST_F(ListWindowTest, DoubleClickAndEnterAnswerLikeOk)
 }
 
 }  // namespace
+
+// A world that sends one list of 20,000 items: the window is filled on the main thread in one
+// go, so it keeps no more rows than it fills within a frame or two (bench/Flood_bench
+// BM_Hostile/mode:3 measures that fill); the first items are the ones kept.
+TEST_F(ListWindowTest, AHugeListFillsTheWindowWithABoundedNumberOfRows)
+{
+    std::string list = "#list\n";
+    for (int n = 1; n <= 20000; ++n)
+        list += "[" + std::to_string(n) + "] item " + std::to_string(n) + "\n";
+    list += "#end-list\n";
+    TListWindow& window = *form_->ListWindow;
+    ASSERT_TRUE(server_.SendRaw(1, list));
+    ASSERT_TRUE(WaitQt([&] { return window.Visible() && window.Count() > 0; }));
+    EXPECT_LE(window.Count(), 1000);
+    EXPECT_GE(window.Count(), 100);
+    EXPECT_EQ(window.List->ItemText(0).substr(0, 3), "[1]");
+}
