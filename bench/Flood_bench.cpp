@@ -394,7 +394,8 @@ void BM_Hostile(benchmark::State& state)
 
     for (auto _ : state) {
         TFloodServer server({"--mode", kHostileModes[mode], mode == 0 ? "--lines" : "--count", std::to_string(count),
-                             "--lag-wait-ms", "300000"});
+                             // A world that loses the "#lag" with a broken record still ends its flood.
+                             "--lag-wait-ms", mode == 0 ? "10000" : "300000"});
         BenchQt::TClientFolder folder("karvel-hostile", 1, server.Port());
         auto dispatcher = std::make_unique<Platform::QtDispatcher>();
         Platform::Dispatcher::Install(dispatcher.get());

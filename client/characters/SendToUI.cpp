@@ -82,7 +82,7 @@ void classSendToUI::NotifyNewText()
 
 void classSendToUI::BeginNoticeBatch()
 {
-    batchMark = batchFlash = false;
+    batchMark = batchFlash = batchDamage = false;
     batchThread.store(std::this_thread::get_id());
 }
 
@@ -95,7 +95,10 @@ void classSendToUI::EndNoticeBatch()
         common->synchronize->Synchronize([this] { SyncSetNewTextMark(); });
     if (batchFlash)
         common->synchronize->Synchronize([this] { FlashUnlessForeground(); });
-    batchMark = batchFlash = false;
+    const bool damage = batchDamage;
+    batchMark = batchFlash = batchDamage = false;
+    if (damage)
+        HandOverDamage();
 }
 
 void classSendToUI::NotifyPriv()
@@ -108,6 +111,15 @@ void classSendToUI::NotifyPriv()
 }
 
 void classSendToUI::NotifyDamage()
+{
+    if (batchThread.load() == std::this_thread::get_id()) {
+        batchDamage = true;
+        return;
+    }
+    HandOverDamage();
+}
+
+void classSendToUI::HandOverDamage()
 {
     const classConfigEx& settings = SettingsOf(common);
     if (settings.ForceCloseWhenDeactivateDamage.load())

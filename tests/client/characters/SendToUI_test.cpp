@@ -340,3 +340,27 @@ TEST_F(SendToUITest, ABatchOfNoticesIsHandedOverOnce)
     Ui().NotifyNewText();
     EXPECT_EQ(window_.flashes, 3);
 }
+
+// A fight: every status line of a received batch lowers the hit points. The damage of the
+// batch reaches the main thread once, at its end, not with one wait for every line.
+TEST_F(SendToUITest, TheDamageOfABatchIsHandedOverOnceAtItsEnd)
+{
+    common_->synchronize->SetForwarder(Qor::classSynchronize::ForwarderOf(ui_));
+    common_->flags->active = false;
+    window_.active = window_.foreground = false;  // the damage flashes
+    unsigned long long handOffsInBatch = 0;
+    bool markedInBatch = true;
+    FromConnectionThread([&] {
+        Ui().BeginNoticeBatch();
+        const unsigned long long before = ui_.WakeCount();
+        for (int i = 0; i < 50; ++i)
+            Ui().NotifyDamage();
+        handOffsInBatch = ui_.WakeCount() - before;
+        markedInBatch = Ui().DamageMark();
+        Ui().EndNoticeBatch();
+    });
+    EXPECT_EQ(handOffsInBatch, 0u) << "nothing was handed over during the batch";
+    EXPECT_FALSE(markedInBatch);
+    EXPECT_TRUE(Ui().DamageMark());
+    EXPECT_EQ(window_.flashes, 1);
+}
