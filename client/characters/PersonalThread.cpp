@@ -639,6 +639,11 @@ void classPersonalThread::ProcessBatch(const std::vector<std::string>& lines)
         move->Stop();
 
     for (std::size_t i = 0; i < lines.size(); ++i) {
+        // A thread asked to end leaves the rest of the batch: its connection is closing, and
+        // each line may wait for the main thread, which is shutting down (an editor opened
+        // and closed for every pair of a flood would hold the shut-down for seconds).
+        if (stop_.stop_requested())
+            break;
         // A line that cannot be handled is reported (once per kind and connection) and
         // skipped: the lines after it in the batch are still handled.
         std::string message;

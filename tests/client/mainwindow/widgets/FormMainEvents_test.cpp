@@ -15,6 +15,7 @@
 #include "client/mainwindow/FormMainRules.h"
 #include "client/mainwindow/Singletons.h"
 #include "client/mainwindow/StatusBars.h"
+#include "client/log/widgets/FormMEdit.h"
 #include "client/map/widgets/FormMap.h"
 #include "client/map/widgets/MapCommands.h"
 #include "platform/Cp932.h"
@@ -255,6 +256,38 @@ TEST_F(FormMainEventsTest, ClosingTheWindowMidRunConnectsNothingMore)
     EXPECT_FALSE(SelectCharacters->Get(1)->Thread());
     EXPECT_FALSE(SelectCharacters->Get(2)->Thread());
     EXPECT_LE(Clients(), 1);
+}
+
+// A world that sends thousands of "#m-edit"/"#." pairs at once: each pair opens and closes a
+// signboard editor through the main thread. Closing the window meanwhile ends the character's
+// thread without handling the rest of that batch, so the shut-down opens no more editors.
+TEST_F(FormMainEventsTest, ClosingTheWindowDuringAFloodOfEditorsLeavesTheRestOfTheBatch)
+{
+    Register("a");
+    TFormMain& form = Start();
+    form.CharacterMenuClick(0);
+    ASSERT_TRUE(InWorld(1));
+
+    struct EditorsShown : QObject {
+        int count = 0;
+        bool eventFilter(QObject* object, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show && dynamic_cast<TFormMEdit*>(object))
+                ++count;
+            return false;
+        }
+    } editors;
+    qApp->installEventFilter(&editors);
+    std::string flood;
+    for (int i = 0; i < 3000; ++i)
+        flood += "#m-edit\n#.\n";
+    ASSERT_TRUE(server_.SendRaw(1, flood));
+    ASSERT_TRUE(WaitQt([&] { return editors.count >= 1; }));
+    const int beforeClose = editors.count;
+    form.close();
+    qApp->removeEventFilter(&editors);
+    EXPECT_FALSE(SelectCharacters->Get(0)->Thread() && SelectCharacters->Get(0)->Connected());
+    EXPECT_LE(editors.count - beforeClose, 1) << "editors opened while the window closed";
 }
 
 TEST_F(FormMainEventsTest, PowerSignalsFollowTheSettings)
