@@ -140,27 +140,6 @@ QString TForm1::ListText(const std::string& cp932)
     return CutToCell(ToQt(std::string(CellBytes(cp932))));
 }
 
-QString TForm1::DetailText(const std::string& cp932)
-{
-    // One pass through the conversion table, line breaks made LF as the grid shows them.
-    const std::u16string wide = ToUtf16(cp932);
-    QString text(static_cast<qsizetype>(wide.size()), Qt::Uninitialized);
-    QChar* out = text.data();
-    qsizetype n = 0;
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        const char16_t c = wide[i];
-        if (c == u'\r') {
-            out[n++] = QLatin1Char('\n');
-            if (i + 1 < wide.size() && wide[i + 1] == u'\n')
-                ++i;
-        } else {
-            out[n++] = QChar(c);
-        }
-    }
-    text.truncate(n);
-    return text;
-}
-
 // ---- the list's model -----------------------------------------------------------------------
 
 int TCsvModel::rowCount(const QModelIndex& parent) const
@@ -492,7 +471,7 @@ void TForm1::BuildDetailRows()
         auto* name = new QTableWidgetItem(ToQt(Csv->Columns[i].Name));
         name->setFlags(Qt::ItemIsEnabled);
         DetailGrid->setItem(i, 0, name);
-        auto* value = new QTableWidgetItem(QString());
+        auto* value = new TFieldItem;
         value->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         DetailGrid->setItem(i, 1, value);
     }
@@ -675,10 +654,10 @@ void TForm1::ListViewSelectItem()
     const int selected = SelectedIndex();
     const TCsvRow* row = selected >= 0 ? Csv->Visible[static_cast<std::size_t>(selected)] : nullptr;
     for (int i = 0; i < count; ++i) {
-        QTableWidgetItem* cell = DetailGrid->item(i, 1);
-        const QString text = row ? DetailText(row->Field(static_cast<std::size_t>(i))) : QString();
+        // The grid keeps the field's bytes and reads only the lines it shows.
+        TFieldItem* cell = DetailGrid->FieldItem(i);
         const QSignalBlocker block(DetailGrid->model());
-        cell->setText(text);
+        cell->SetField(row ? row->Field(static_cast<std::size_t>(i)) : std::string());
         cell->setFlags(row ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
                            : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     }
@@ -703,7 +682,12 @@ void TForm1::GridEditSetEditText(int row, int column, const QString& value)
     if (target->Field(static_cast<std::size_t>(row)) == *text)
         return;
     Csv->SetField(*target, row, *text);
-    DetailGrid->item(row, 1)->setText(TMultiLineGrid::DisplayText(ToQt(*text)));
+    {
+        const QSignalBlocker block(DetailGrid->model());
+        DetailGrid->FieldItem(row)->SetField(*text);
+    }
+    DetailGrid->GrowRows();
+    DetailGrid->viewport()->update();
     const QModelIndex changed = Model->index(selected, row);
     emit Model->dataChanged(changed, changed);
     FitColumnWidths();

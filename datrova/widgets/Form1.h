@@ -102,8 +102,6 @@ public:
     // ListCellChars characters of it.
     static QString ListText(const std::string& cp932);
     static constexpr int ListCellChars = 1024;
-    // What the detail grid shows of a field: all of it, its line breaks made LF.
-    static QString DetailText(const std::string& cp932);
     // The widest a list column gets.
     static constexpr int MaxColumnWidth = 32767;
 

@@ -1,5 +1,6 @@
 #include "datrova/widgets/MultiLineGrid.h"
 
+#include "datrova/CsvData.h"
 #include "datrova/GridMarkup.h"
 #include "platform/Cp932.h"
 
@@ -139,6 +140,55 @@ void TMultiLineDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptio
     editor->setGeometry(r);
 }
 
+// ---- the field cell ------------------------------------------------------------------------
+
+void TFieldItem::SetField(std::string cp932)
+{
+    lines_ = std::make_shared<const TFieldLines>(std::move(cp932));
+    text_.reset();
+    QTableWidgetItem::setData(Qt::DisplayRole, QVariant());
+}
+
+QVariant TFieldItem::data(int role) const
+{
+    if (lines_ && (role == Qt::DisplayRole || role == Qt::EditRole)) {
+        if (!text_)
+            text_ = std::make_shared<const QString>(WholeText(lines_->Text()));
+        return *text_;
+    }
+    return QTableWidgetItem::data(role);
+}
+
+void TFieldItem::setData(int role, const QVariant& value)
+{
+    if (role == Qt::DisplayRole || role == Qt::EditRole) {
+        lines_.reset();
+        text_.reset();
+    }
+    QTableWidgetItem::setData(role, value);
+}
+
+QString TFieldItem::WholeText(std::string_view cp932)
+{
+    // One pass through the conversion table, line breaks made LF as the grid shows them.
+    const std::u16string wide = ToUtf16(cp932);
+    QString text(static_cast<qsizetype>(wide.size()), Qt::Uninitialized);
+    QChar* out = text.data();
+    qsizetype n = 0;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const char16_t c = wide[i];
+        if (c == u'\r') {
+            out[n++] = QLatin1Char('\n');
+            if (i + 1 < wide.size() && wide[i + 1] == u'\n')
+                ++i;
+        } else {
+            out[n++] = QChar(c);
+        }
+    }
+    text.truncate(n);
+    return text;
+}
+
 // ---- the grid -------------------------------------------------------------------------------
 
 TMultiLineGrid::TMultiLineGrid(QWidget* parent) : QTableWidget(parent)
@@ -152,6 +202,9 @@ TMultiLineGrid::TMultiLineGrid(QWidget* parent) : QTableWidget(parent)
     verticalHeader()->setDefaultSectionSize(DefaultRowHeight);
     verticalHeader()->setMinimumSectionSize(1);
     setWordWrap(false);
+    // A row may grow taller than the view: the view scrolls by pixels, so that every line of it
+    // can be scrolled into view.
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     connect(model(), &QAbstractItemModel::dataChanged, this, [this] { GrowRows(); });
 }
 
@@ -170,6 +223,11 @@ int TMultiLineGrid::MeasureHeight(const QString& text) const
     return fontMetrics().boundingRect(bounds, flags, DisplayText(text)).height();
 }
 
+int TMultiLineGrid::MeasureCell(const QTableWidgetItem& cell) const
+{
+    return MeasureHeight(cell.text());
+}
+
 void TMultiLineGrid::ResetRowHeights()
 {
     for (int r = 0; r < rowCount(); ++r)
@@ -184,10 +242,12 @@ void TMultiLineGrid::GrowRows()
         int needed = 0;
         for (int c = 0; c < columnCount(); ++c)
             if (const QTableWidgetItem* cell = item(r, c))
-                needed = std::max(needed, MeasureHeight(cell->text()));
-        // Rows only grow here.
-        if (DefaultRowHeight < needed + 5 && rowHeight(r) < needed + 5)
-            setRowHeight(r, needed + 5);
+                needed = std::max(needed, MeasureCell(*cell));
+        // Rows only grow here, and no taller than a row can be (the header keeps a row's height
+        // in 20 bits); the markup grid scrolls a taller text through its row.
+        const int height = std::min(needed + 5, verticalHeader()->maximumSectionSize());
+        if (DefaultRowHeight < height && rowHeight(r) < height)
+            setRowHeight(r, height);
     }
 }
 
@@ -236,35 +296,35 @@ public:
         // Only the lines inside the viewport are drawn, and of each no more characters than the
         // cell could show (a character is at least a pixel wide; tags take characters too), so
         // a field of any size paints in the time of a screenful.
+        const std::size_t lineBytes = 2 * (4 * static_cast<std::size_t>(std::max(1, option.rect.width())) + 256);
+        const auto* field = dynamic_cast<const TFieldItem*>(qor_->item(index.row(), index.column()));
+        const TFieldLines* lines = field ? field->Lines() : nullptr;
+        TFieldLines own;
+        if (!lines) {
+            own = TFieldLines(Platform::Cp932::FromUtf8(index.data().toString().toStdString()).value_or(std::string()));
+            lines = &own;
+        }
         const QRect shown = option.rect & qor_->viewport()->rect();
-        const int firstTop = option.rect.top() + 2;
-        const int first = std::max(0, (shown.top() - firstTop) / lineHeight);
-        const int last = (shown.bottom() - firstTop) / lineHeight;
-        const qsizetype lineChars = 4 * static_cast<qsizetype>(std::max(1, option.rect.width())) + 256;
-        QString text = index.data().toString();
-        if (text.contains(QLatin1Char('\r')))
-            text = TMultiLineGrid::DisplayText(text);
-        qsizetype pos = 0;
-        for (int k = 0; k <= last && pos <= text.size(); ++k) {
-            qsizetype end = text.indexOf(QLatin1Char('\n'), pos);
-            if (end < 0)
-                end = text.size();
-            if (k >= first) {
-                const QString line = text.mid(pos, std::min(end - pos, lineChars));
-                const std::string bytes = Platform::Cp932::FromUtf8(line.toStdString()).value_or(std::string());
-                int left = option.rect.left() + 2;
-                const int top = firstTop + k * lineHeight;
-                for (const TMarkupPiece& piece : MarkupPieces(bytes, *qor_->Regexp)) {
-                    const QString part = QString::fromStdString(Platform::Cp932::ToDisplay(piece.Text));
-                    const int width = metrics.horizontalAdvance(part);
-                    painter->setPen(QColor::fromRgb(piece.Colour));
-                    painter->drawText(QRect(left, top, width, lineHeight), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, part);
-                    left += width;
-                    if (left > option.rect.right())
-                        break;
-                }
+        if (shown.isEmpty()) {
+            painter->restore();
+            return;
+        }
+        const qint64 firstTop = TQorGrid::ContentTop(option.rect, shown, static_cast<qint64>(lines->LineCount()) * lineHeight + 5) + 2;
+        const qint64 first = std::max<qint64>(0, (shown.top() - firstTop) / lineHeight);
+        const qint64 last = std::min<qint64>(static_cast<qint64>(lines->LineCount()) - 1, (shown.bottom() - firstTop) / lineHeight);
+        for (qint64 k = first; k <= last; ++k) {
+            const std::string bytes(TFieldLines::Head(lines->Line(static_cast<std::size_t>(k)), lineBytes));
+            int left = option.rect.left() + 2;
+            const int top = static_cast<int>(firstTop + k * lineHeight);
+            for (const TMarkupPiece& piece : MarkupPieces(bytes, *qor_->Regexp)) {
+                const QString part = QString::fromStdString(Platform::Cp932::ToDisplay(piece.Text));
+                const int width = metrics.horizontalAdvance(part);
+                painter->setPen(QColor::fromRgb(piece.Colour));
+                painter->drawText(QRect(left, top, width, lineHeight), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, part);
+                left += width;
+                if (left > option.rect.right())
+                    break;
             }
-            pos = end + 1;
         }
         painter->restore();
     }
@@ -285,6 +345,35 @@ TQorGrid::~TQorGrid() = default;
 int TQorGrid::LineHeight() const
 {
     return fontMetrics().boundingRect(QString::fromUtf8("亜")).height();
+}
+
+qint64 TQorGrid::ContentTop(const QRect& cell, const QRect& shown, qint64 contentHeight)
+{
+    const qint64 rowHeight = cell.height(), seen = shown.height();
+    if (contentHeight <= rowHeight || rowHeight <= seen)
+        return cell.top();
+    // The row shows the part of the text at the same fraction of the way down.
+    const qint64 into = shown.top() - cell.top();
+    return shown.top() - into * (contentHeight - seen) / (rowHeight - seen);
+}
+
+TFieldItem* TQorGrid::FieldItem(int row)
+{
+    auto* cell = dynamic_cast<TFieldItem*>(item(row, 1));
+    if (!cell) {
+        cell = new TFieldItem;
+        setItem(row, 1, cell);
+    }
+    return cell;
+}
+
+int TQorGrid::MeasureCell(const QTableWidgetItem& cell) const
+{
+    const auto* field = dynamic_cast<const TFieldItem*>(&cell);
+    if (!field || !field->Lines())
+        return MeasureHeight(cell.text());
+    const auto lines = static_cast<qint64>(field->Lines()->LineCount());
+    return static_cast<int>(std::min<qint64>(lines * LineHeight(), std::numeric_limits<int>::max() / 2));
 }
 
 int TQorGrid::MeasureHeight(const QString& text) const

@@ -3,6 +3,7 @@
 // TQorGrid, show the colour markup of the client's texts.
 #pragma once
 
+#include "datrova/FieldLines.h"
 #include "foundation/BRegexp.h"
 
 #include <QPlainTextEdit>
@@ -10,6 +11,9 @@
 #include <QTableWidget>
 
 #include <boost/scoped_ptr.hpp>
+
+#include <memory>
+#include <optional>
 
 namespace Datrova {
 
@@ -55,6 +59,29 @@ protected:
     TMultiLineGrid* grid_;
 };
 
+// A field cell: it keeps the field's bytes (code page 932) and their lines, and makes the whole
+// text only when it is asked for (the editor, a copy), so that showing a row costs the lines in
+// view whatever the field's size. Setting the text by role keeps that text as it is given.
+class TFieldItem : public QTableWidgetItem {
+public:
+    TFieldItem() = default;
+
+    void SetField(std::string cp932);
+    // The field's lines; null when the cell holds a text set by role.
+    const TFieldLines* Lines() const { return lines_.get(); }
+
+    QVariant data(int role) const override;
+    void setData(int role, const QVariant& value) override;
+    QTableWidgetItem* clone() const override { return new TFieldItem(*this); }
+
+    // The whole text of code page 932 bytes with CR LF and CR made LF.
+    static QString WholeText(std::string_view cp932);
+
+private:
+    std::shared_ptr<const TFieldLines> lines_;
+    mutable std::shared_ptr<const QString> text_;
+};
+
 class TMultiLineGrid : public QTableWidget {
     Q_OBJECT
 public:
@@ -72,6 +99,8 @@ public:
     void GrowRows();
     // The height the cell's text needs.
     virtual int MeasureHeight(const QString& text) const;
+    // The height a cell needs: that of its text.
+    virtual int MeasureCell(const QTableWidgetItem& cell) const;
     // The text of a cell; its fields keep CR LF line breaks, shown as line breaks.
     static QString DisplayText(const QString& cellText);
 
@@ -91,6 +120,14 @@ public:
     ~TQorGrid() override;
 
     int MeasureHeight(const QString& text) const override;
+    // A field cell is measured by its count of lines, without making its text.
+    int MeasureCell(const QTableWidgetItem& cell) const override;
+    // Where a cell's text of contentHeight pixels starts on screen when the part `shown` of the
+    // cell is in view: at the cell's top, or, for a text taller than its row can grow, moved up
+    // so that scrolling from the row's top to its bottom brings every line of it into view.
+    static qint64 ContentTop(const QRect& cell, const QRect& shown, qint64 contentHeight);
+    // The field cell of a row (column 1), made when the row has none.
+    TFieldItem* FieldItem(int row);
     // The height of one line: that of "亜" in the grid's font.
     int LineHeight() const;
 
