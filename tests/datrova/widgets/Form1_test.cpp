@@ -610,43 +610,49 @@ TEST_F(FormTest, ALargeFieldShowsWhatACellCanShowAndTheDetailGridTheWhole)
     EXPECT_EQ(form->ListView->columnWidth(0), width(QStringLiteral("short")));
 }
 
-// A field of 20 MiB in half a million lines: selecting its row, the detail grid scrolls through
-// the whole of it, down to its last line (drawn blue here so that it shows in the picture).
-TEST_F(FormTest, TheDetailGridScrollsDownToTheLastLineOfAHugeField)
+// A field taller than the grid (200 lines), and one of 20 MiB in half a million lines, taller than
+// a row can grow: selecting its row, the detail grid scrolls through the whole of it, down to its
+// last line (drawn blue here so that it shows in the picture).
+TEST_F(FormTest, TheDetailGridScrollsDownToTheLastLineOfATallField)
 {
-    const std::string line = Sjis("炎の粒を飛ばす、") + std::string(16, 'x');
-    std::string field;
-    int lines = 1;
-    for (; field.size() < (20u << 20); ++lines)
-        field += line + std::to_string(lines) + "\\n";
-    field += "/*c=#0000ff*/" + Sjis("■■■■■■■■■■");
-    Table("Datrova\r\nname,effect\r\nsmall,one\r\nbig," + field + "\r\n");
-    ASSERT_TRUE(form->OpenFile(folder + "bin\\Data\\t.csv"));
-    int big = -1;
-    for (int r = 0; r < form->Model->rowCount(); ++r)
-        if (form->Model->index(r, 0).data().toString() == QStringLiteral("big"))
-            big = r;
-    ASSERT_GE(big, 0);
-    ClickRow(*form, big);
-    ASSERT_EQ(form->SelectedIndex(), big);
+    for (const std::size_t size : {std::size_t{8} << 10, std::size_t{20} << 20}) {
+        SCOPED_TRACE(size);
+        const std::string line = Sjis("炎の粒を飛ばす、") + std::string(16, 'x');
+        std::string field;
+        int lines = 1;
+        for (; field.size() < size; ++lines)
+            field += line + std::to_string(lines) + "\\n";
+        field += "/*c=#0000ff*/" + Sjis("■■■■■■■■■■");
+        const std::string name = "t" + std::to_string(size) + ".csv";
+        ASSERT_TRUE(form->OpenFile(Table("Datrova\r\nname,effect\r\nsmall,one\r\nbig," + field + "\r\n", name)));
+        int big = -1;
+        for (int r = 0; r < form->Model->rowCount(); ++r)
+            if (form->Model->index(r, 0).data().toString() == QStringLiteral("big"))
+                big = r;
+        ASSERT_GE(big, 0);
+        ClickRow(*form, big);
+        ASSERT_EQ(form->SelectedIndex(), big);
+        QApplication::processEvents();
 
-    TQorGrid* grid = form->DetailGrid;
-    auto bluePixels = [&] {
-        const QImage image = grid->viewport()->grab().toImage();
-        int count = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = grid->columnViewportPosition(1); x < image.width(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                count += c.blue() > 180 && c.red() < 90 && c.green() < 90;
-            }
-        return count;
-    };
-    EXPECT_EQ(bluePixels(), 0);
-    grid->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
-    QApplication::processEvents();
-    EXPECT_GT(bluePixels(), 0);
-    // The row is as tall as a row can be; its lines scroll through it.
-    EXPECT_EQ(grid->rowHeight(1), std::min(lines * grid->LineHeight() + 5, grid->verticalHeader()->maximumSectionSize()));
+        TQorGrid* grid = form->DetailGrid;
+        auto bluePixels = [&] {
+            const QImage image = grid->viewport()->grab().toImage();
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = grid->columnViewportPosition(1); x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    count += c.blue() > 180 && c.red() < 90 && c.green() < 90;
+                }
+            return count;
+        };
+        EXPECT_EQ(bluePixels(), 0);
+        grid->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+        QApplication::processEvents();
+        EXPECT_GT(bluePixels(), 0);
+        // The row is as tall as its lines, or as a row can be when they take more.
+        EXPECT_EQ(grid->rowHeight(1), std::min(lines * grid->LineHeight() + 5, grid->verticalHeader()->maximumSectionSize()));
+        grid->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    }
 }
 
 // A merge that widens the table keeps the mark of a filtered column (the filter stays).
