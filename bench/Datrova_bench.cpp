@@ -5,7 +5,7 @@
 // (counter rss_mb). Sorts run with the collation keys dropped first, so each sort makes its own.
 // The window on the same table plus one row whose effect field holds 20 MiB on one line: opening
 // (wall time, and the longest the UI thread went without serving its events, counter
-// ui_stall_ms), selecting that row and resizing the window (each with its repaint: all UI time).
+// ui_stall_ms), selecting that row (and, for comparison, an ordinary row beside it) and resizing the window (each with its repaint: all UI time).
 #include "bench/BenchQt.h"
 #include "datrova/CsvData.h"
 #include "datrova/widgets/Form1.h"
@@ -328,6 +328,25 @@ void BM_WindowSelectLargeField(benchmark::State& state)
     state.counters["row"] = row;
 }
 BENCHMARK(BM_WindowSelectLargeField)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same window selecting an ordinary row next to the large one: what a select costs anyway.
+void BM_WindowSelectOrdinaryRow(benchmark::State& state)
+{
+    auto form = MakeForm();
+    form->OpenFile(LargeTablePath());
+    const int row = LargeRow(*form) > 0 ? LargeRow(*form) - 1 : 1;
+    form->ListView->scrollTo(form->Model->index(row, 0));
+    Repaint(*form);
+    for (auto _ : state) {
+        form->ListView->selectRow(row);
+        Repaint(*form);
+        state.PauseTiming();
+        form->ListView->clearSelection();
+        Repaint(*form);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_WindowSelectOrdinaryRow)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_WindowResizeLargeField(benchmark::State& state)
 {

@@ -20,43 +20,44 @@ TFieldLines::TFieldLines(std::string text) : text_(std::move(text))
     }
 }
 
-std::size_t TFieldLines::LineEnd(std::size_t from, std::size_t& next) const
+std::size_t TFieldLines::FindBreak(std::size_t from, std::size_t to) const
 {
     const char* const begin = text_.data();
-    const std::size_t size = text_.size();
-    if (from >= size) {
-        next = size;
-        return size;
-    }
-    std::size_t end = size;
+    if (from >= to)
+        return to;
     if (!hasCr_) {
-        if (const auto* lf = static_cast<const char*>(std::memchr(begin + from, '\n', size - from)))
-            end = static_cast<std::size_t>(lf - begin);
-    } else {
-        // Both breaks are looked for a window at a time, so that a text with few breaks of one
-        // kind is not searched to its end for each line.
-        constexpr std::size_t Window = 4096;
-        for (std::size_t p = from; p < size; p += Window) {
-            const std::size_t length = std::min(Window, size - p);
-            const auto* lf = static_cast<const char*>(std::memchr(begin + p, '\n', length));
-            const std::size_t limit = lf ? static_cast<std::size_t>(lf - (begin + p)) : length;
-            const auto* cr = static_cast<const char*>(std::memchr(begin + p, '\r', limit));
-            if (cr || lf) {
-                end = static_cast<std::size_t>((cr ? cr : lf) - begin);
-                break;
-            }
-        }
+        const auto* lf = static_cast<const char*>(std::memchr(begin + from, '\n', to - from));
+        return lf ? static_cast<std::size_t>(lf - begin) : to;
     }
-    if (end == size)
+    // Both breaks are looked for a window at a time, so that a text with few breaks of one kind
+    // is not searched to its end for each line.
+    constexpr std::size_t Window = 4096;
+    for (std::size_t p = from; p < to; p += Window) {
+        const std::size_t length = std::min(Window, to - p);
+        const auto* lf = static_cast<const char*>(std::memchr(begin + p, '\n', length));
+        const std::size_t limit = lf ? static_cast<std::size_t>(lf - (begin + p)) : length;
+        if (const auto* cr = static_cast<const char*>(std::memchr(begin + p, '\r', limit)))
+            return static_cast<std::size_t>(cr - begin);
+        if (lf)
+            return static_cast<std::size_t>(lf - begin);
+    }
+    return to;
+}
+
+std::size_t TFieldLines::LineEnd(std::size_t from, std::size_t& next) const
+{
+    const std::size_t size = text_.size();
+    const std::size_t end = FindBreak(from, size);
+    if (end >= size)
         next = size;
     else if (text_[end] == '\r' && end + 1 < size && text_[end + 1] == '\n')
         next = end + 2;
     else
         next = end + 1;
-    return end;
+    return std::min(end, size);
 }
 
-std::string_view TFieldLines::Line(std::size_t k) const
+std::string_view TFieldLines::Line(std::size_t k, std::size_t maxBytes) const
 {
     if (k >= count_)
         return {};
@@ -66,8 +67,11 @@ std::string_view TFieldLines::Line(std::size_t k) const
         LineEnd(at, next);
         at = next;
     }
-    const std::size_t end = LineEnd(at, next);
-    return std::string_view(text_).substr(at, end - at);
+    // The line's end is looked for no further than the bytes asked for and one more (which
+    // tells whether the last of them starts a double-byte character that the cut would split).
+    const std::size_t to = maxBytes < text_.size() - at ? at + maxBytes + 1 : text_.size();
+    const std::size_t end = FindBreak(at, to);
+    return Head(std::string_view(text_).substr(at, end - at), maxBytes);
 }
 
 std::string_view TFieldLines::Head(std::string_view line, std::size_t maxBytes)

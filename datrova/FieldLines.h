@@ -19,12 +19,15 @@ public:
     const std::string& Text() const { return text_; }
     // At least 1: an empty field is one empty line, and a break at the end adds an empty line.
     std::size_t LineCount() const { return count_; }
-    // Line k without its line break; empty past the last line.
-    std::string_view Line(std::size_t k) const;
+    // Line k without its line break, cut to at most maxBytes (never inside a double-byte
+    // character); empty past the last line.
+    std::string_view Line(std::size_t k, std::size_t maxBytes = std::string::npos) const;
     // The start of a line cut to at most maxBytes, never inside a double-byte character.
     static std::string_view Head(std::string_view line, std::size_t maxBytes);
 
 private:
+    // The first CR or LF in [from, to), or `to`.
+    std::size_t FindBreak(std::size_t from, std::size_t to) const;
     // The end of the line that starts at `from` (the position of its break, or the text's end),
     // and in `next` the start of the line after it.
     std::size_t LineEnd(std::size_t from, std::size_t& next) const;

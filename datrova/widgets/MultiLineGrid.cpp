@@ -313,7 +313,7 @@ public:
         const qint64 first = std::max<qint64>(0, (shown.top() - firstTop) / lineHeight);
         const qint64 last = std::min<qint64>(static_cast<qint64>(lines->LineCount()) - 1, (shown.bottom() - firstTop) / lineHeight);
         for (qint64 k = first; k <= last; ++k) {
-            const std::string bytes(TFieldLines::Head(lines->Line(static_cast<std::size_t>(k)), lineBytes));
+            const std::string bytes(lines->Line(static_cast<std::size_t>(k), lineBytes));
             int left = option.rect.left() + 2;
             const int top = static_cast<int>(firstTop + k * lineHeight);
             for (const TMarkupPiece& piece : MarkupPieces(bytes, *qor_->Regexp)) {

@@ -79,8 +79,12 @@ TEST(FieldLines, RandomFieldsReadLineByLineAsAWhole)
         const std::vector<std::string> expected = SplitWhole(text);
         ASSERT_EQ(lines.LineCount(), expected.size());
         // Read out of order as a scrolled view reads them.
-        for (std::size_t k = expected.size(); k-- > 0;)
+        for (std::size_t k = expected.size(); k-- > 0;) {
             ASSERT_EQ(lines.Line(k), expected[k]) << k;
+            // Cut as a cell shows it: never inside a double-byte character, never past the line.
+            for (const std::size_t most : {std::size_t{1}, std::size_t{3}, std::size_t{4096}})
+                ASSERT_EQ(lines.Line(k, most), TFieldLines::Head(expected[k], most)) << k << " " << most;
+        }
     }
 }
 
@@ -92,4 +96,8 @@ TEST(FieldLines, HeadNeverCutsADoubleByteCharacter)
     EXPECT_EQ(TFieldLines::Head(line, 3), "ab");   // not the lead byte alone
     EXPECT_EQ(TFieldLines::Head(line, 4), "ab" + kanji);
     EXPECT_EQ(TFieldLines::Head(line, 100), line);
+    // A line read cut to a length that ends inside its double-byte character.
+    const TFieldLines lines("x\n" + line + "\r\n" + line);
+    EXPECT_EQ(lines.Line(1, 3), "ab");
+    EXPECT_EQ(lines.Line(2, 4), "ab" + kanji);
 }
