@@ -3,12 +3,45 @@
 #include "platform/Cp932.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace Datrova {
 
-TFieldLines::TFieldLines(std::string text) : text_(std::move(text))
+namespace {
+
+constexpr std::size_t HugePage = std::size_t{2} << 20;
+
+// Room for a copy of n bytes. A large field goes into memory of its own in huge pages: a fresh
+// buffer of many megabytes would otherwise take one page fault every 4 KiB as it is filled,
+// which costs more than the copy itself.
+std::shared_ptr<char> Room(std::size_t n)
 {
+    if (n >= HugePage) {
+        const std::size_t length = n + HugePage;
+        void* const base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base != MAP_FAILED) {
+            ::madvise(base, length, MADV_HUGEPAGE);   // a hint: without it the copy is only slower
+            const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(base) + HugePage - 1) & ~(HugePage - 1);
+            return std::shared_ptr<char>(reinterpret_cast<char*>(at), [base, length](char*) { ::munmap(base, length); });
+        }
+    }
+    return std::shared_ptr<char>(new char[std::max<std::size_t>(n, 1)], std::default_delete<char[]>());
+}
+
+}  // namespace
+
+TFieldLines::TFieldLines(std::string_view text)
+{
+    std::shared_ptr<char> room = Room(text.size());
+    if (!text.empty())
+        std::memcpy(room.get(), text.data(), text.size());
+    text_ = std::string_view(room.get(), text.size());
+    bytes_ = std::move(room);
+
     hasCr_ = std::memchr(text_.data(), '\r', text_.size()) != nullptr;
     std::size_t next = 0;
     for (std::size_t at = 0;;) {

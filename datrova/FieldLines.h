@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +15,10 @@ namespace Datrova {
 class TFieldLines {
 public:
     TFieldLines() = default;
-    explicit TFieldLines(std::string text);
+    // A copy of the text; copies of the lines share it.
+    explicit TFieldLines(std::string_view text);
 
-    const std::string& Text() const { return text_; }
+    std::string_view Text() const { return text_; }
     // At least 1: an empty field is one empty line, and a break at the end adds an empty line.
     std::size_t LineCount() const { return count_; }
     // Line k without its line break, cut to at most maxBytes (never inside a double-byte
@@ -33,7 +35,8 @@ private:
     std::size_t LineEnd(std::size_t from, std::size_t& next) const;
 
     static constexpr std::size_t MarkEvery = 64;
-    std::string text_;
+    std::shared_ptr<const char> bytes_;
+    std::string_view text_;
     bool hasCr_ = false;
     std::size_t count_ = 1;
     std::vector<std::size_t> marks_{0};   // the start of line MarkEvery * i

@@ -657,7 +657,7 @@ void TForm1::ListViewSelectItem()
         // The grid keeps the field's bytes and reads only the lines it shows.
         TFieldItem* cell = DetailGrid->FieldItem(i);
         const QSignalBlocker block(DetailGrid->model());
-        cell->SetField(row ? row->Field(static_cast<std::size_t>(i)) : std::string());
+        cell->SetField(row ? std::string_view(row->Field(static_cast<std::size_t>(i))) : std::string_view());
         cell->setFlags(row ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
                            : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     }

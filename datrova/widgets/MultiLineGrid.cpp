@@ -142,9 +142,9 @@ void TMultiLineDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptio
 
 // ---- the field cell ------------------------------------------------------------------------
 
-void TFieldItem::SetField(std::string cp932)
+void TFieldItem::SetField(std::string_view cp932)
 {
-    lines_ = std::make_shared<const TFieldLines>(std::move(cp932));
+    lines_ = std::make_shared<const TFieldLines>(cp932);
     text_.reset();
     QTableWidgetItem::setData(Qt::DisplayRole, QVariant());
 }

@@ -66,7 +66,7 @@ class TFieldItem : public QTableWidgetItem {
 public:
     TFieldItem() = default;
 
-    void SetField(std::string cp932);
+    void SetField(std::string_view cp932);
     // The field's lines; null when the cell holds a text set by role.
     const TFieldLines* Lines() const { return lines_.get(); }
 

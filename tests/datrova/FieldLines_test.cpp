@@ -52,6 +52,8 @@ TEST(FieldLines, LinesAsTheWholeTextSplitsThem)
         {"kanji_before_breaks", kanji + "\r" + kanji + "\n" + kanji},
         // A double-byte character across the break finder's 4096-byte window, with a CR in the text.
         {"kanji_across_window", std::string(4095, 'x') + kanji + "\r" + std::string(5000, 'y') + "\nz"},
+        // Large enough for memory of its own.
+        {"megabytes", std::string(3 << 20, 'q') + kanji + "\n" + kanji + "\r\nend"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
