@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollBar>
 
 #include <limits>
 
@@ -355,6 +356,27 @@ qint64 TQorGrid::ContentTop(const QRect& cell, const QRect& shown, qint64 conten
     // The row shows the part of the text at the same fraction of the way down.
     const qint64 into = shown.top() - cell.top();
     return shown.top() - into * (contentHeight - seen) / (rowHeight - seen);
+}
+
+void TQorGrid::updateGeometries()
+{
+    TMultiLineGrid::updateGeometries();
+    // The step the view would take: its height shared among the rows (as the table view does);
+    // with a row taller than the view, a line of its text (a row that holds a still taller text
+    // moves it by more than it moves itself).
+    const int rows = rowCount();
+    int step = std::max(viewport()->height() / (rows + 1), 2);
+    const qint64 lineHeight = std::max(1, LineHeight());
+    for (int r = 0; r < rows; ++r) {
+        const auto* field = dynamic_cast<const TFieldItem*>(item(r, 1));
+        const qint64 height = rowHeight(r);
+        if (!field || !field->Lines() || height <= 0)
+            continue;
+        const qint64 content = std::max(height, static_cast<qint64>(field->Lines()->LineCount()) * lineHeight + 5);
+        if (height > viewport()->height())
+            step = static_cast<int>(std::min<qint64>(step, std::max<qint64>(1, lineHeight * height / content)));
+    }
+    verticalScrollBar()->setSingleStep(step);
 }
 
 TFieldItem* TQorGrid::FieldItem(int row)

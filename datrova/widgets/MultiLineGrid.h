@@ -132,6 +132,11 @@ public:
     int LineHeight() const;
 
     boost::scoped_ptr<classBRegexp> Regexp;
+
+protected:
+    // With a row taller than the view, a step of the scroll bar (an arrow; a notch of the wheel
+    // takes three) moves its text by about a line.
+    void updateGeometries() override;
 };
 
 }  // namespace Datrova

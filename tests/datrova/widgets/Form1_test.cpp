@@ -622,7 +622,9 @@ TEST_F(FormTest, TheDetailGridScrollsDownToTheLastLineOfATallField)
         int lines = 1;
         for (; field.size() < size; ++lines)
             field += line + std::to_string(lines) + "\\n";
+        field += "/*c=#ff0000*/" + Sjis("■■■■■■■■■■") + "\\n";   // the line before the last red
         field += "/*c=#0000ff*/" + Sjis("■■■■■■■■■■");
+        ++lines;
         const std::string name = "t" + std::to_string(size) + ".csv";
         ASSERT_TRUE(form->OpenFile(Table("Datrova\r\nname,effect\r\nsmall,one\r\nbig," + field + "\r\n", name)));
         int big = -1;
@@ -635,20 +637,27 @@ TEST_F(FormTest, TheDetailGridScrollsDownToTheLastLineOfATallField)
         QApplication::processEvents();
 
         TQorGrid* grid = form->DetailGrid;
-        auto bluePixels = [&] {
+        // Pixels of the field column in pure blue (the last line) and pure red (the one before).
+        auto pixels = [&](bool blue) {
             const QImage image = grid->viewport()->grab().toImage();
             int count = 0;
             for (int y = 0; y < image.height(); ++y)
                 for (int x = grid->columnViewportPosition(1); x < image.width(); ++x) {
                     const QColor c = image.pixelColor(x, y);
-                    count += c.blue() > 180 && c.red() < 90 && c.green() < 90;
+                    count += (blue ? c.blue() : c.red()) > 180 && (blue ? c.red() : c.blue()) < 90 && c.green() < 90;
                 }
             return count;
         };
-        EXPECT_EQ(bluePixels(), 0);
+        EXPECT_EQ(pixels(true), 0);
         grid->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
         QApplication::processEvents();
-        EXPECT_GT(bluePixels(), 0);
+        EXPECT_GT(pixels(true), 0);
+        EXPECT_GT(pixels(false), 0);
+        // One step back up (an arrow of the scroll bar) moves the text by about a line: the
+        // line before the last is still in view.
+        grid->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        QApplication::processEvents();
+        EXPECT_GT(pixels(false), 0);
         // The row is as tall as its lines, or as a row can be when they take more.
         EXPECT_EQ(grid->rowHeight(1), std::min(lines * grid->LineHeight() + 5, grid->verticalHeader()->maximumSectionSize()));
         grid->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
