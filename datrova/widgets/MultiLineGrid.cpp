@@ -374,7 +374,7 @@ void TQorGrid::updateGeometries()
             continue;
         const qint64 content = std::max(height, static_cast<qint64>(field->Lines()->LineCount()) * lineHeight + 5);
         if (height > viewport()->height())
-            step = static_cast<int>(std::min<qint64>(step, std::max<qint64>(1, lineHeight * height / content)));
+            step = static_cast<int>(std::min<qint64>(step, std::max<qint64>(1, (lineHeight * height + content - 1) / content)));
     }
     verticalScrollBar()->setSingleStep(step);
 }
