@@ -383,6 +383,8 @@ TEST_F(FormMapTest, StatusButtonsAndTheListBoxAnswer)
     ASSERT_TRUE(Connect(form));
     QWidget* status = Map().StatusView();
     const int W = status->width();
+    // The world's first status has been drawn: no later drawing changes the panel under the test.
+    ASSERT_TRUE(WaitQt([&] { return status->toolTip() == QStringLiteral("Exp:300"); }));
     // A window colour of its own, which the skin's pictures do not have.
     Config->BaseColorValue.store(0x563412);
     // Pressed and released outside: the look comes back and nothing runs.
