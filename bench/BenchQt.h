@@ -60,17 +60,21 @@ double Percentile(const std::vector<T>& sorted, int percent)
 
 // The UI thread's stalls while it lives (until Stop()): the gaps in milliseconds between the
 // ticks of a 1 ms timer of the thread. A late tick shows how long the thread was busy.
+// With `debugVariable` set in the environment, every gap above 8 ms is printed as it happens.
 class TStallMeter {
 public:
-    explicit TStallMeter(std::size_t expected = 0)
+    explicit TStallMeter(std::size_t expected = 0, const char* debugVariable = nullptr)
     {
         gaps.reserve(expected);
+        const bool print = debugVariable && std::getenv(debugVariable);
         clock_.start();
         last_ = clock_.nsecsElapsed();
         tick_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&tick_, &QTimer::timeout, [this] {
+        QObject::connect(&tick_, &QTimer::timeout, [this, print] {
             const qint64 now = clock_.nsecsElapsed();
             gaps.push_back((now - last_) / 1e6);
+            if (print && gaps.back() > 8)
+                std::fprintf(stderr, "stall %.1f ms at %.0f ms\n", gaps.back(), last_ / 1e6);
             last_ = now;
         });
         tick_.start(1);

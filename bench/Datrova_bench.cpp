@@ -310,11 +310,14 @@ void BM_WindowOpenLargeField(benchmark::State& state)
 }
 BENCHMARK(BM_WindowOpenLargeField)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_WindowSelectLargeField(benchmark::State& state)
+// Selecting one row of the large table: the row with the large field (offset 0), or its
+// neighbour, an ordinary row (offset -1: what a select costs anyway).
+void SelectRow(benchmark::State& state, int offset)
 {
     auto form = MakeForm();
     form->OpenFile(LargeTablePath());
-    const int row = LargeRow(*form);
+    const int large = LargeRow(*form);
+    const int row = offset == 0 ? large : (large > 0 ? large - 1 : 1);
     form->ListView->scrollTo(form->Model->index(row, 0));
     Repaint(*form);
     for (auto _ : state) {
@@ -327,24 +330,16 @@ void BM_WindowSelectLargeField(benchmark::State& state)
     }
     state.counters["row"] = row;
 }
+
+void BM_WindowSelectLargeField(benchmark::State& state)
+{
+    SelectRow(state, 0);
+}
 BENCHMARK(BM_WindowSelectLargeField)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The same window selecting an ordinary row next to the large one: what a select costs anyway.
 void BM_WindowSelectOrdinaryRow(benchmark::State& state)
 {
-    auto form = MakeForm();
-    form->OpenFile(LargeTablePath());
-    const int row = LargeRow(*form) > 0 ? LargeRow(*form) - 1 : 1;
-    form->ListView->scrollTo(form->Model->index(row, 0));
-    Repaint(*form);
-    for (auto _ : state) {
-        form->ListView->selectRow(row);
-        Repaint(*form);
-        state.PauseTiming();
-        form->ListView->clearSelection();
-        Repaint(*form);
-        state.ResumeTiming();
-    }
+    SelectRow(state, -1);
 }
 BENCHMARK(BM_WindowSelectOrdinaryRow)->Unit(benchmark::kMillisecond)->Iterations(5);
 

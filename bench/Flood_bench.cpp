@@ -60,6 +60,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -197,21 +198,9 @@ void BM_Flood(benchmark::State& state)
         Qor::Config->Log->LogAutoSave = logOn;
         Qor::Config->Log->LogSaveHtml = true;
 
-        // The UI thread's stalls: the gaps between the ticks of a 1 ms timer of the UI thread
-        // (a late tick shows how long the thread was busy with other work).
-        std::vector<double> busy;
-        busy.reserve(1 << 20);
+        // The UI thread's stalls, measured from the start of the flood.
+        std::optional<BenchQt::TStallMeter> stalls;
         QElapsedTimer clock;
-        qint64 last = 0;
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            busy.push_back((now - last) / 1e6);
-            if (std::getenv("KARVEL_FLOOD_DEBUG") && busy.back() > 8)
-                std::fprintf(stderr, "stall %.1f ms at %.0f ms\n", busy.back(), last / 1e6);
-            last = now;
-        });
 
         // Typing during the flood: a letter posted to the input line every 50 ms, timed until
         // the input line has painted it.
@@ -255,7 +244,7 @@ void BM_Flood(benchmark::State& state)
             form->CharacterMenuClick(i);
         // The flood starts after the log-in; opening the tabs is not part of it.
         clock.start();
-        tick.start(1);
+        stalls.emplace(1 << 20, "KARVEL_FLOOD_DEBUG");
         typing.start(50);
 
         const std::string endLine = "flood end " + std::to_string(lines);
@@ -285,7 +274,7 @@ void BM_Flood(benchmark::State& state)
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const auto cpuAfter = ThreadCpu();
         const double rss = PeakRssMib();
-        tick.stop();
+        stalls->Stop();
         typing.stop();
 
         long long ui = 0, others = 0;
@@ -295,6 +284,7 @@ void BM_Flood(benchmark::State& state)
             (tid == uiThread ? ui : others) += used;
         }
         const double total = static_cast<double>(lines) * tabs;
+        std::vector<double>& busy = stalls->gaps;
         std::sort(busy.begin(), busy.end());
         state.SetIterationTime(seconds);
         state.counters["finished"] = finished ? 1 : 0;
@@ -411,24 +401,13 @@ void BM_Hostile(benchmark::State& state)
             windows.isKind = [](QObject* o) { return dynamic_cast<Qor::TFormPriv*>(o) != nullptr; };
         qApp->installEventFilter(&windows);
 
-        std::vector<double> busy;
-        busy.reserve(1 << 20);
+        std::optional<BenchQt::TStallMeter> stalls;
         QElapsedTimer clock;
-        qint64 last = 0;
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            busy.push_back((now - last) / 1e6);
-            if (std::getenv("KARVEL_FLOOD_DEBUG") && busy.back() > 8)
-                std::fprintf(stderr, "stall %.1f ms at %.0f ms\n", busy.back(), last / 1e6);
-            last = now;
-        });
 
         ResetPeakRss();
         form->CharacterMenuClick(0);
         clock.start();
-        tick.start(1);
+        stalls.emplace(1 << 20, "KARVEL_FLOOD_DEBUG");
 
         const std::string endLine = "flood end " + std::to_string(count);
         const long limitMs = closeAfterMs > 0 ? closeAfterMs : 300000;
@@ -448,7 +427,7 @@ void BM_Hostile(benchmark::State& state)
         check.start(20);
         loop.exec();
         check.stop();
-        tick.stop();
+        stalls->Stop();
         const double rss = PeakRssMib();
         qApp->removeEventFilter(&windows);
         int listItems = -1;
@@ -465,6 +444,7 @@ void BM_Hostile(benchmark::State& state)
         const long logged = mode == 0 ? CountLoggedTextLines(folder.Path() + "c0.chara/Logs") : 0;
         auto report = server.Stop();
 
+        std::vector<double>& busy = stalls->gaps;
         std::sort(busy.begin(), busy.end());
         state.SetIterationTime(clock.elapsed() / 1e3);
         state.counters["finished"] = finished ? 1 : 0;
