@@ -31,6 +31,13 @@ inline void MakeClientProgramFolder(const std::string& root)
     SkinGen::WriteSkin(root + "Skins/Default");
 }
 
+// Registers the character `name` in the program folder at `root`: its folder and the
+// registration file naming the world on 127.0.0.1 at `port`.
+inline void RegisterCharacter(const TempDir& root, const std::string& name, int port, const std::string& id = "ID")
+{
+    root.Write(name + ".chara/.qorrc", id + "\r\n127.0.0.1 " + std::to_string(port) + "\r\n");
+}
+
 // The program folder at `root`, a Qt dispatcher, a connection count of the test's own (a
 // shared memory named `name` and the process id, so that other client processes do not
 // count), a program launcher that starts nothing (a test may install its own), and, with

@@ -2,6 +2,9 @@
 
 #include "platform/Cp932.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +118,32 @@ std::string SourceDir()
 std::string ExecutableFolder()
 {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
+}
+
+std::string StartXvfb(pid_t& pid)
+{
+    pid = -1;
+    if (::access("/usr/bin/Xvfb", X_OK) != 0)
+        return {};
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(fds[0]);
+    return number.empty() ? std::string() : ":" + number;
 }
 
 } // namespace TestSupport

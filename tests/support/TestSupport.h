@@ -1,6 +1,8 @@
 // Helpers every test may use.
 #pragma once
 
+#include <sys/types.h>
+
 #include <ctime>
 #include <optional>
 #include <string>
@@ -69,5 +71,9 @@ std::string SourceDir();
 
 // The folder of the running test program, ending with '/'.
 std::string ExecutableFolder();
+
+// Starts Xvfb on a free display (it picks the number itself); answers ":n", or "" when it could
+// not. `pid` is the server's process whenever one was started, for the caller to end and reap.
+std::string StartXvfb(pid_t& pid);
 
 } // namespace TestSupport

@@ -49,29 +49,14 @@ bool Executable(const char* path)
     return ::access(path, X_OK) == 0;
 }
 
-// Starts Xvfb on a free display; answers the display name, or "" when it could not.
+// Starts Xvfb on a free display, owned by `server`; answers the display name, or "".
 std::string StartXvfb(std::unique_ptr<Child>& server)
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    server = std::make_unique<Child>(pid);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    ::close(fds[0]);
-    return number.empty() ? std::string() : ":" + number;
+    pid_t pid = -1;
+    std::string display = TestSupport::StartXvfb(pid);
+    if (pid > 0)
+        server = std::make_unique<Child>(pid);
+    return display;
 }
 
 xcb_atom_t Intern(xcb_connection_t* c, const char* name)

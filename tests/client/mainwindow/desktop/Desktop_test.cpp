@@ -20,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,32 +55,6 @@ pid_t Spawn(const char* program, std::initializer_list<const char*> args, const 
         ::_exit(127);
     }
     return pid;
-}
-
-// Starts Xvfb on a free display; answers ":n", or "" when it could not.
-std::string StartXvfb(pid_t& pid)
-{
-    if (::access("/usr/bin/Xvfb", X_OK) != 0)
-        return {};
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return {};
-    pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    ::close(fds[0]);
-    return number.empty() ? std::string() : ":" + number;
 }
 
 // The window manager's name for a window: _NET_WM_NAME as openbox shows it.
@@ -120,7 +93,7 @@ protected:
             GTEST_SKIP() << "no Xvfb and openbox";
         env_ = std::make_unique<TestSupport::ClientTestEnvironment>(root_.Path(), "Karvel test desktop");
         // A registered character: no wizard at start.
-        root_.Write("a.chara/.qorrc", "ID\r\n127.0.0.1 1\r\n");
+        TestSupport::RegisterCharacter(root_, "a", 1);
     }
     void TearDown() override { env_.reset(); }
 
@@ -166,7 +139,7 @@ int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     pid_t xvfb = -1, wm = -1;
-    const std::string display = ::access("/usr/bin/openbox", X_OK) == 0 ? StartXvfb(xvfb) : std::string();
+    const std::string display = ::access("/usr/bin/openbox", X_OK) == 0 ? TestSupport::StartXvfb(xvfb) : std::string();
     if (!display.empty()) {
         wm = Spawn("/usr/bin/openbox", {}, display.c_str());
         ::setenv("DISPLAY", display.c_str(), 1);

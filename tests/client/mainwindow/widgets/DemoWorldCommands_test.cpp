@@ -125,7 +125,7 @@ protected:
 
 TEST_F(DemoWorldCommandsTest, EveryGameCommandIsAnsweredAndNoneIsEchoedAsSpeech)
 {
-    root_.Write("a.chara/.qorrc", "ID\r\n127.0.0.1 " + std::to_string(worlds_.First().Port()) + "\r\n");
+    TestSupport::RegisterCharacter(root_, "a", worlds_.First().Port());
     TFormMain* form = ClientStartUp::Start();
     ASSERT_TRUE(form);
     form->activateWindow();

@@ -56,7 +56,7 @@ protected:
     {
         env_ = std::make_unique<TestSupport::ClientTestEnvironment>(root_.Path(), "Karvel test apply");
         // A registered character: no wizard at start.
-        root_.Write("a.chara/.qorrc", "ID\r\n127.0.0.1 1\r\n");
+        TestSupport::RegisterCharacter(root_, "a", 1);
         form_ = ClientStartUp::Start();
         ASSERT_TRUE(form_);
         form_->resize(800, 600);

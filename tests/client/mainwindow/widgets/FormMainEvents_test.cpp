@@ -111,7 +111,7 @@ protected:
 
     void Register(const std::string& name) const
     {
-        root_.Write(name + ".chara/.qorrc", "ID\r\n127.0.0.1 " + std::to_string(server_.Port()) + "\r\n");
+        TestSupport::RegisterCharacter(root_, name, server_.Port());
     }
 
     TFormMain& Start()

@@ -95,7 +95,7 @@ protected:
 
     void Register(const std::string& utf8Name) const
     {
-        root_.Write(utf8Name + ".chara/.qorrc", "ID\r\n127.0.0.1 " + std::to_string(server_.Port()) + "\r\n");
+        TestSupport::RegisterCharacter(root_, utf8Name, server_.Port());
     }
 
     TFormMain& Start()

@@ -52,7 +52,7 @@ protected:
         env_ = std::make_unique<TestSupport::ClientTestEnvironment>(root_.Path(), "Karvel test list window");
         DemoWorld::InstallPlay(server_);
         server_.Start(0);
-        root_.Write("a.chara/.qorrc", "ID\r\n127.0.0.1 " + std::to_string(server_.Port()) + "\r\n");
+        TestSupport::RegisterCharacter(root_, "a", server_.Port());
         form_ = ClientStartUp::Start();
         ASSERT_TRUE(form_);
         form_->activateWindow();

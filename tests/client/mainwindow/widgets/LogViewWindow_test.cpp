@@ -44,7 +44,7 @@ protected:
     {
         env_ = std::make_unique<TestSupport::ClientTestEnvironment>(root_.Path(), "Karvel test log view");
         server_.Start(0);
-        root_.Write("a.chara/.qorrc", "ID\r\n127.0.0.1 " + std::to_string(server_.Port()) + "\r\n");
+        TestSupport::RegisterCharacter(root_, "a", server_.Port());
     }
 
     void TearDown() override

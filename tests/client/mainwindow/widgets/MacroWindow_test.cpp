@@ -80,7 +80,7 @@ protected:
 
     void Register(const std::string& name) const
     {
-        root_.Write(name + ".chara/.qorrc", "ID-" + name + "\r\n127.0.0.1 " + std::to_string(world_.Port()) + "\r\n");
+        TestSupport::RegisterCharacter(root_, name, world_.Port(), "ID-" + name);
     }
 
     TFormMain& Start()

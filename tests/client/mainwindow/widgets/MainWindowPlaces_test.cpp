@@ -139,7 +139,7 @@ protected:
 
 TEST_F(MainWindowPlacesTest, EveryTabSideMovesOnlyTheTabs)
 {
-    root_.Write("a.chara/.qorrc", "ID\r\n127.0.0.1 1\r\n");
+    TestSupport::RegisterCharacter(root_, "a", 1);
     TFormMain& form = Start();
     form.resize(800, 600);
     ASSERT_TRUE(WaitQt([&] { return form.width() == 800; }));

@@ -99,7 +99,7 @@ protected:
 
     void Register() const
     {
-        root_.Write("a.chara/.qorrc", "ID\r\n127.0.0.1 " + std::to_string(server_.Port()) + "\r\n");
+        TestSupport::RegisterCharacter(root_, "a", server_.Port());
     }
 
     // Connects "a"; true once it is in the world with its map drawn.
