@@ -89,14 +89,15 @@ protected:
         Answers();
     }
 
-    // A list left open by the command before is cancelled as the player would.
+    // A list or a question left open by the command before is cancelled with ".", as the player
+    // would; the world passes over a "." when nothing is open. The client's own idea of an open
+    // list is not asked: it rests on how soon the list came after the command, so under load a
+    // list it was not waiting for stays open in the world.
     void CancelList(TFormMain& form)
     {
-        if (SelectCharacters->Active()->common->listMode->IsActive()) {
-            SelectCharacters->SendTo(".\n", 0);
-            Answers();
-            Settle(form);
-        }
+        SelectCharacters->SendTo(".\n", 0);
+        Answers();
+        Settle(form);
     }
 
     // Answers the dialog the next command opens (the calculator or a text prompt).
