@@ -11,6 +11,17 @@ bool IsBlank(char c)
     return static_cast<unsigned char>(c) <= ' ' && c != '\0';
 }
 
+// The length of the character at p. A lead byte takes the byte after it as its trail, except a
+// comma, a double quote or a line end: those are never trail bytes of code page 932, so after a
+// lone lead byte they keep their meaning, and the lead byte stands alone.
+std::size_t CharLength(std::string_view text, std::size_t p)
+{
+    if (p + 1 >= text.size() || !Platform::Cp932::IsLeadByte(static_cast<unsigned char>(text[p])))
+        return 1;
+    const char next = text[p + 1];
+    return next == ',' || next == '"' || next == '\r' || next == '\n' ? 1 : 2;
+}
+
 }  // namespace
 
 std::vector<std::string> Split(std::string_view line)
@@ -50,7 +61,7 @@ bool Split(std::string_view line, std::vector<std::string>& fields, std::size_t 
                     closed = true;
                     break;
                 }
-                const std::size_t length = Platform::Cp932::CharLength(line, p);
+                const std::size_t length = CharLength(line, p);
                 field.append(line, p, length);
                 lastLength = length;
                 p += length;
@@ -59,7 +70,7 @@ bool Split(std::string_view line, std::vector<std::string>& fields, std::size_t 
                 field.resize(field.size() - lastLength);
         } else {
             while (p < n && line[p] != ',' && !IsBlank(line[p])) {
-                const std::size_t length = Platform::Cp932::CharLength(line, p);
+                const std::size_t length = CharLength(line, p);
                 field.append(line, p, length);
                 p += length;
             }
@@ -84,12 +95,9 @@ std::string Join(const std::vector<std::string>& fields)
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0)
             out += ',';
-        // A lead byte that ends the field has lost its trail byte: the reader would take the
-        // comma or quote after it as one, so it is left out.
-        std::string_view field = fields[i];
-        if (!field.empty() && Platform::Cp932::IsLeadByte(static_cast<unsigned char>(field.back()))
-            && Platform::Cp932::KindAt(field, field.size() - 1) == Platform::Cp932::ByteKind::Single)
-            field.remove_suffix(1);
+        // A lone lead byte is written as it is: the reader never takes the comma, quote or
+        // line end after it as its trail byte.
+        const std::string_view field = fields[i];
         bool quote = false;
         for (std::size_t p = 0; p < field.size();) {
             const char c = field[p];
@@ -97,7 +105,7 @@ std::string Join(const std::vector<std::string>& fields)
                 quote = true;
                 break;
             }
-            p += Platform::Cp932::CharLength(field, p);
+            p += CharLength(field, p);
         }
         if (!quote) {
             out += field;
@@ -105,7 +113,7 @@ std::string Join(const std::vector<std::string>& fields)
         }
         out += '"';
         for (std::size_t p = 0; p < field.size();) {
-            const std::size_t length = Platform::Cp932::CharLength(field, p);
+            const std::size_t length = CharLength(field, p);
             if (length == 1 && field[p] == '"')
                 out += "\"\"";
             else

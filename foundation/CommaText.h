@@ -2,7 +2,9 @@
 // The one reader and writer that every program uses (the skin's Menu.txt, Datrova's tables).
 //
 // Texts are code page 932 bytes; a double-byte character is always stepped over whole, so a
-// trail byte that looks like a quote, a comma or a blank never counts as one.
+// trail byte that looks like a blank never counts as one. A comma, a double quote and a line end
+// are never trail bytes: after a lone lead byte they count as themselves, so a field that ends
+// in a lone lead byte is read and written back as it is.
 #pragma once
 
 #include <string>
@@ -24,8 +26,7 @@ bool Split(std::string_view line, std::vector<std::string>& fields, std::size_t 
 
 // The fields joined by commas. A field holding a byte of 32 or less, a double quote or a comma
 // is quoted, its double quotes doubled; an empty field is written as nothing, except that a
-// list of exactly one empty field is written as two double quotes. A lead byte that ends a
-// field (its trail byte lost) is left out: read back, it would take the next comma or quote.
+// list of exactly one empty field is written as two double quotes.
 std::string Join(const std::vector<std::string>& fields);
 
 }  // namespace CommaText

@@ -876,28 +876,20 @@ void classPersonalThread::ApplyTextRules(const std::vector<std::string>& lines, 
 
 std::string classPersonalThread::SpellRecord(const std::vector<std::string>& fields)
 {
-    // Every value is one quoted field, read back as one field whatever bytes it holds: the
-    // reader steps over double-byte characters whole, so quotes are doubled only where they
-    // stand as characters, and a lead byte with nothing after it (no character, and it would
-    // swallow the closing quote) is left out. The last field is empty: every record ends with
-    // a comma.
+    // Every value is one quoted field, read back as one field whatever bytes it holds: a double
+    // quote is never the trail byte of a double-byte character, so every one is doubled, and a
+    // lead byte before the closing quote stays a byte of its own. A NUL would end the line for
+    // the reader and is left out. The last field is empty: every record ends with a comma.
     std::string record;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::string& field = fields[i];
         if (i + 1 < fields.size() || !field.empty()) {
             record += '"';
-            for (std::size_t p = 0; p < field.size();) {
-                const auto b = static_cast<unsigned char>(field[p]);
-                const std::size_t length = Platform::Cp932::CharLength(field, p);
-                if (length == 1 && Platform::Cp932::IsLeadByte(b)) {
-                    ++p;
-                    continue;
-                }
-                if (field[p] == '"')
+            for (const char c : field) {
+                if (c == '"')
                     record += '"';
-                if (field[p] != '\0')
-                    record.append(field, p, length);
-                p += length;
+                if (c != '\0')
+                    record += c;
             }
             record += '"';
         }

@@ -74,13 +74,30 @@ TEST(CommaText, JoinThenSplitGivesTheFieldsBack)
         EXPECT_EQ(CommaText::Split(CommaText::Join(fields)), fields);
 }
 
-TEST(CommaText, ALeadByteThatEndsAFieldIsLeftOut)
+// A comma, a double quote and a line end are never trail bytes: after a lone lead byte they
+// count as themselves, and the lead byte is written back as it was read.
+TEST(CommaText, ALoneLeadByteStaysInItsField)
 {
-    // The reader takes the byte after a lead byte as its trail, whatever it is: a lead byte
-    // that ends a field has lost its trail byte and is left out, so that the comma or quote
-    // after it keeps its meaning.
-    EXPECT_EQ(CommaText::Join({"\x97", "b"}), ",b");
-    EXPECT_EQ(CommaText::Split(CommaText::Join({"x\x81", "\"q\""})), (Fields{"x", "\"q\""}));
-    EXPECT_EQ(CommaText::Split(CommaText::Join({"a b\xE0", "c"})), (Fields{"a b", "c"}));
-    EXPECT_EQ(CommaText::Split(CommaText::Join({Sjis("能力"), "d"})), (Fields{Sjis("能力"), "d"}));
+    const struct {
+        std::string line;
+        Fields fields;
+    } cases[] = {
+        {"gamma,plain,end\x83", {"gamma", "plain", "end\x83"}},
+        {"x\x81,y", {"x\x81", "y"}},
+        {"\x97,b", {"\x97", "b"}},
+        {"\"a b\xE0\",c", {"a b\xE0", "c"}},
+        {"\"q\x81\"\"\",d", {"q\x81\"", "d"}},
+        {"\"x\x81\",\"\"\"q\"\"\"", {"x\x81", "\"q\""}},
+        {"a\x83\"b", {"a\x83\"b"}},   // a quote inside an unquoted field is a character
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(CommaText::Split(c.line), c.fields);
+        EXPECT_EQ(CommaText::Split(CommaText::Join(c.fields)), c.fields);
+    }
+    EXPECT_EQ(CommaText::Join({"gamma", "plain", "end\x83"}), "gamma,plain,end\x83");
+    EXPECT_EQ(CommaText::Join({"a\x83\"b"}), "\"a\x83\"\"b\"");
+    // A lead byte before any other byte still takes it as its trail.
+    EXPECT_EQ(CommaText::Split(Sjis("能力") + ",d"), (Fields{Sjis("能力"), "d"}));
+    EXPECT_EQ(CommaText::Split("\x81 a"), (Fields{"\x81 a"}));
 }

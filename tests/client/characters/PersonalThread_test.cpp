@@ -192,7 +192,7 @@ TEST(ThreadRules, SpellRecordsWriteEveryValueAsOneQuotedField)
 
     // Whatever bytes a value holds, the table's reader gets it back as one field. A value made
     // of lead bytes, quotes, commas, blanks and backslashes (found seeds kept as fixed cases);
-    // a lead byte with nothing after it is no character and is left out.
+    // a lead byte before the closing quote is kept as it is.
     const std::string alphabet = std::string("\x81\x9f\xe0\"\",, \\a@\x7f\t") + "\x5c";
     auto check = [&](const std::vector<std::string>& values, const std::vector<std::string>& expected) {
         std::vector<std::string> fields = values;
@@ -202,8 +202,9 @@ TEST(ThreadRules, SpellRecordsWriteEveryValueAsOneQuotedField)
         EXPECT_EQ(CommaText::Split(std::string_view(record).substr(0, record.size() - 2)), expected) << record;
     };
     check({"\x81\",x,x,x", "12"}, {"\x81\",x,x,x", "12"});
-    check({"abc\x81", "\x81"}, {"abc", ""});
-    check({"\x81\x81\x81", "\"\x81"}, {"\x81\x81", "\""});
+    check({"abc\x81", "\x81"}, {"abc\x81", "\x81"});
+    check({"\x81\x81\x81", "\"\x81"}, {"\x81\x81\x81", "\"\x81"});
+    check({"\x81\"", "\x81,"}, {"\x81\"", "\x81,"});
     for (unsigned seed = 1; seed <= 200; ++seed) {
         std::mt19937 random(seed);
         std::vector<std::string> values;
@@ -212,7 +213,7 @@ TEST(ThreadRules, SpellRecordsWriteEveryValueAsOneQuotedField)
             const std::size_t length = random() % 12;
             for (std::size_t i = 0; i < length; ++i)
                 value += alphabet[random() % alphabet.size()];
-            values.push_back(value + "z");   // ends in a character, so every byte is kept
+            values.push_back(value);
         }
         SCOPED_TRACE(seed);
         check(values, values);

@@ -403,6 +403,30 @@ TEST_F(FormTest, EditThenCloseAsksAndNoLeavesTheFileAsItWas)
     EXPECT_EQ(dir.Read("bin/Data/t.csv"), before);
 }
 
+// A row nobody edited is written back byte for byte, a field that ends in a lone lead byte too.
+TEST_F(FormTest, ARowEndingInALoneLeadByteIsSavedAsItWasRead)
+{
+    const std::string lone = "gamma,plain,end\x83\r\n";
+    form->OpenFile(Table("Datrova\r\nalpha,x,1\r\nbeta,y,2\r\n" + lone));
+    ASSERT_EQ(form->Model->rowCount(), 3);
+    ClickRow(*form, 0);
+    TQorGrid* grid = form->DetailGrid;
+    grid->setCurrentCell(1, 1);
+    QTest::keyClick(grid, Qt::Key_Return);
+    TMultiLineInplaceEdit* editor = OpenEditor(*form);
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, QStringLiteral("z"));
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    ASSERT_TRUE(form->ActionSave->isEnabled());
+    ClickToolButton(*form, form->ActionSave);
+    EXPECT_FALSE(form->ActionSave->isEnabled());
+    EXPECT_EQ(dir.Read("bin/Data/t.csv"), "Datrova\r\nalpha,xz,1\r\nbeta,y,2\r\n" + lone);
+
+    // Read back, the row is the same row.
+    ASSERT_TRUE(form->OpenFile(folder + "bin\\Data\\t.csv"));
+    EXPECT_EQ(form->Csv->Visible[2]->Fields, (std::vector<std::string>{"gamma", "plain", "end\x83"}));
+}
+
 TEST_F(FormTest, AFailedSaveOnCloseKeepsTheWindowOpen)
 {
     form->OpenFile(Table(Spells));
