@@ -276,9 +276,9 @@ void TCsvData::LoadFromText(std::string_view text, const TLoadProgress& progress
     Parse(text, progress, 0);
 }
 
-std::size_t TCsvData::LoadRecords(std::string_view text, std::size_t maxFields)
+std::size_t TCsvData::LoadRecords(std::string_view text, std::size_t maxFields, std::string* leftOut)
 {
-    return Parse(text, {}, std::max<std::size_t>(1, std::min(maxFields, MaxColumns)));
+    return Parse(text, {}, std::max<std::size_t>(1, std::min(maxFields, MaxColumns)), leftOut);
 }
 
 namespace {
@@ -307,7 +307,8 @@ std::size_t RowCost(const std::vector<std::string>& fields)
 
 }  // namespace
 
-std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress, std::size_t refuseWider)
+std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress, std::size_t refuseWider,
+                            std::string* leftOut)
 {
     HasNames = HasCompare = false;
     Rows.clear();
@@ -358,6 +359,8 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
         if (!split(line)) {
             if (refuseWider && index >= markers && !isNames && !isCompare) {
                 ++refused;
+                if (leftOut)
+                    leftOut->append(line).append("\r\n");
                 continue;
             }
             TooWide();

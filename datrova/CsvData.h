@@ -95,8 +95,9 @@ public:
     // Exception beyond MaxColumns or LoadLimit.
     void LoadFromText(std::string_view text, const TLoadProgress& progress = {});
     // The rows of an update file: as LoadFromText, but a row with more than maxFields fields is
-    // left out instead. Answers the number of rows left out.
-    std::size_t LoadRecords(std::string_view text, std::size_t maxFields);
+    // left out instead (its line, with CR LF, appended to `leftOut` when given). Answers the
+    // number of rows left out.
+    std::size_t LoadRecords(std::string_view text, std::size_t maxFields, std::string* leftOut = nullptr);
     // Writes the table: the previous file is copied into the "backup" folder beside it (failures
     // there do not stop the save), then the new text replaces the file atomically, keeping its
     // mode. Throws Exception when the file cannot be written; the file is then unchanged.
@@ -128,8 +129,9 @@ public:
 
 private:
     // refuseWider 0: a line beyond MaxColumns fails the load; otherwise rows with more fields
-    // are left out. Answers the rows left out.
-    std::size_t Parse(std::string_view text, const TLoadProgress& progress, std::size_t refuseWider);
+    // are left out (their lines appended to leftOut when given). Answers the rows left out.
+    std::size_t Parse(std::string_view text, const TLoadProgress& progress, std::size_t refuseWider,
+                      std::string* leftOut = nullptr);
     int CompareField(const TCsvRow& a, const TCsvRow& b, std::size_t column) const;
     std::uint64_t IdentityHash(const TCsvRow& row) const;
     bool RowPasses(const TCsvRow& row) const;

@@ -84,8 +84,10 @@ void PutBack(const std::string& merging, const std::string& update, const std::s
         ::unlink(merging.c_str());
 }
 
-// Merges one renamed update file; on success it is deleted.
-int MergeOne(TCsvData& csv, const std::string& merging, const std::string& update, const std::string& cp932Merging)
+// Merges one renamed update file; on success it is deleted. Records too wide for any table go
+// back to the update file (when they cannot, the renamed file stays, to be merged again first).
+int MergeOne(TCsvData& csv, const std::string& merging, const std::string& update, const std::string& cp932Merging,
+             std::size_t& kept)
 {
     TLockedFile file(merging);
     if (!file.IsOpen())
@@ -94,10 +96,10 @@ int MergeOne(TCsvData& csv, const std::string& merging, const std::string& updat
     if (!file.ReadAll(bytes))
         Fail("更新ファイルを読めません: ", cp932Merging, errno);
 
-    // A table with named columns takes no record wider than its names; another table widens
-    // up to the column limit. A wider record is no record of this table and is left out.
+    // A record wider than the table widens it, up to the column limit; a wider one is kept.
     TCsvData rows;
-    rows.LoadRecords(bytes, csv.HasNames && !csv.Columns.empty() ? csv.Columns.size() : MaxColumns);
+    std::string wide;
+    const std::size_t refused = rows.LoadRecords(bytes, MaxColumns, &wide);
     const std::size_t columns = csv.Columns.size();
     const std::vector<TCsvRow*> inserted = csv.Merge(rows);
     try {
@@ -109,14 +111,20 @@ int MergeOne(TCsvData& csv, const std::string& merging, const std::string& updat
         PutBack(merging, update, bytes);
         throw;
     }
-    ::unlink(merging.c_str());
+    kept += refused;
+    if (wide.empty() || LockedAppend::Append(update, wide))
+        ::unlink(merging.c_str());
     return static_cast<int>(inserted.size());
 }
 
 }  // namespace
 
-std::optional<int> MergeUpdateFile(TCsvData& csv, const std::string& updatePath)
+std::optional<int> MergeUpdateFile(TCsvData& csv, const std::string& updatePath, std::size_t* kept)
 {
+    std::size_t wide = 0;
+    if (!kept)
+        kept = &wide;
+    *kept = 0;
     const std::string update = Platform::Fs::Native(updatePath);
     const std::string merging = update + MergingSuffix;
     const std::string cp932Merging = updatePath + MergingSuffix;
@@ -126,13 +134,15 @@ std::optional<int> MergeUpdateFile(TCsvData& csv, const std::string& updatePath)
     std::optional<int> inserted;
     // A file that an earlier merge left behind comes first.
     if (::access(merging.c_str(), F_OK) == 0)
-        inserted = MergeOne(csv, merging, update, cp932Merging);
+        inserted = MergeOne(csv, merging, update, cp932Merging, *kept);
     if (::renameat2(AT_FDCWD, update.c_str(), AT_FDCWD, merging.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno == ENOENT)
             return inserted;
         Fail("更新ファイルの名前を変えられません: ", updatePath, errno);
     }
-    return inserted.value_or(0) + MergeOne(csv, merging, update, cp932Merging);
+    // Records the first file kept went back into the update file and are counted again here.
+    *kept = 0;
+    return inserted.value_or(0) + MergeOne(csv, merging, update, cp932Merging, *kept);
 }
 
 }  // namespace Datrova

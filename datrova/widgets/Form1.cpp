@@ -96,6 +96,14 @@ std::pair<std::size_t, std::size_t> NameParts(const std::string& path)
     return {nameStart, dot};
 }
 
+// What the player learns of update records too wide for any table: how many, why, and where
+// they stay.
+std::string KeptMessage(std::size_t kept, const std::string& updatePath)
+{
+    return Text("列が多すぎる更新データが ") + std::to_string(kept) + Text(" 件あるので、マージせずに更新ファイルに残しました (") +
+           std::to_string(MaxColumns) + Text(" 列まで): ") + updatePath;
+}
+
 // The update file of a table: its extension replaced by ".udt".
 std::string UpdatePathOf(const std::string& path)
 {
@@ -443,8 +451,9 @@ void TForm1::MergeUpdateFile(const std::string& updatePath)
 {
     Model->beginResetModel();
     std::optional<int> merged;
+    std::size_t kept = 0;
     try {
-        merged = Datrova::MergeUpdateFile(*Csv, updatePath);
+        merged = Datrova::MergeUpdateFile(*Csv, updatePath, &kept);
     } catch (const std::exception& e) {
         Model->endResetModel();
         ShowError(e.what());
@@ -454,6 +463,9 @@ void TForm1::MergeUpdateFile(const std::string& updatePath)
     // A merge saves the whole table; without an update file nothing was saved.
     if (merged)
         ActionSave->setEnabled(false);
+    if (kept > 0)
+        Platform::Ui().ShowMessage(KeptMessage(kept, updatePath), "Datrova", Platform::MessageIcon::Warning,
+                                   Platform::MessageButtons::Ok);
 }
 
 void TForm1::BuildColumns()

@@ -140,27 +140,43 @@ TEST(UpdateMerge, AppendsWhileMergesRunLoseNoRecord)
     EXPECT_FALSE(f.Has("t.udt"));
 }
 
-// A record wider than a table with named columns is no record of it: the merge leaves it out
-// and the table keeps its columns. A table without names widens (up to the column limit).
-TEST(UpdateMerge, RecordsWiderThanANamedTableAreRefused)
+// A record wider than the table widens it, named columns or not; a record beyond the column
+// limit is no row of any table: it stays in the update file, byte for byte, and is counted.
+TEST(UpdateMerge, WiderRecordsWidenTheTableAndOnesBeyondTheLimitStayInTheUpdateFile)
 {
     Folder f;
-    const std::string named = TestSupport::Sjis("Datrova,項目名\r\n名前,威力,効果,\r\n火花,12,熱い,\r\n");
-    const std::string hostile = "a,b,c,d,e\r\n";
-    f.dir.Write("t.csv", named);
-    f.dir.Write("t.udt", hostile + TestSupport::Sjis("水鏡,3,冷たい,\r\n"));
+    std::string tooWide = "\x81";   // a lone lead byte is kept too
+    for (std::size_t i = 0; i < MaxColumns; ++i)
+        tooWide += ",x";
+    tooWide += "\r\n";
+    f.dir.Write("t.csv", TestSupport::Sjis("Datrova,項目名\r\n名前,効果,値\r\n火の玉,燃やす,10\r\n"));
+    f.dir.Write("t.udt", TestSupport::Sjis("水の玉,濡らす,20\r\n") + tooWide + TestSupport::Sjis("風の玉,飛ばす,30,新しい列\r\n"));
     TCsvData csv;
     csv.LoadFromFile(f.Table());
-    EXPECT_EQ(MergeUpdateFile(csv, f.Update()), 1);
-    EXPECT_EQ(csv.Columns.size(), 3u);
-    EXPECT_EQ(FirstFields(f.dir.Read("t.csv")), (std::set<std::string>{"Datrova", TestSupport::Sjis("名前"),
-                                                                      TestSupport::Sjis("火花"), TestSupport::Sjis("水鏡")}));
-    EXPECT_FALSE(f.Has("t.udt"));
+    std::size_t kept = 9;
+    EXPECT_EQ(MergeUpdateFile(csv, f.Update(), &kept), 2);
+    EXPECT_EQ(kept, 1u);
+    ASSERT_EQ(csv.Columns.size(), 4u);
+    EXPECT_FALSE(csv.Columns[3].Compare);
+    const std::string saved = f.dir.Read("t.csv");
+    EXPECT_EQ(FirstFields(saved), (std::set<std::string>{"Datrova", TestSupport::Sjis("名前"), TestSupport::Sjis("火の玉"),
+                                                         TestSupport::Sjis("水の玉"), TestSupport::Sjis("風の玉")}));
+    EXPECT_NE(saved.find(TestSupport::Sjis("\r\n名前,効果,値,\r\n")), std::string::npos);
+    EXPECT_NE(saved.find(TestSupport::Sjis("\r\n風の玉,飛ばす,30,新しい列\r\n")), std::string::npos);
+    EXPECT_NE(saved.find(TestSupport::Sjis("\r\n火の玉,燃やす,10,\r\n")), std::string::npos);
+    EXPECT_EQ(f.dir.Read("t.udt"), tooWide);
+    EXPECT_FALSE(f.Has("t.udt.merging"));
 
-    f.dir.Write("u.csv", "Datrova\r\na,1\r\n");
-    f.dir.Write("u.udt", "b,2,wider\r\n");
-    TCsvData plain;
-    plain.LoadFromFile(f.cp932 + "u.csv");
-    EXPECT_EQ(MergeUpdateFile(plain, f.cp932 + "u.udt"), 1);
-    EXPECT_EQ(plain.Columns.size(), 3u);
+    // The kept record is tried again at the next merge and stays again, once.
+    EXPECT_EQ(MergeUpdateFile(csv, f.Update(), &kept), 0);
+    EXPECT_EQ(kept, 1u);
+    EXPECT_EQ(f.dir.Read("t.udt"), tooWide);
+
+    // A file left by a crash holds it: it is counted once, and stays in the update file.
+    ASSERT_EQ(std::rename((f.dir.Path() + "t.udt").c_str(), (f.dir.Path() + "t.udt.merging").c_str()), 0);
+    f.dir.Write("t.udt", "x\r\n");
+    EXPECT_EQ(MergeUpdateFile(csv, f.Update(), &kept), 1);
+    EXPECT_EQ(kept, 1u);
+    EXPECT_EQ(f.dir.Read("t.udt"), tooWide);
+    EXPECT_FALSE(f.Has("t.udt.merging"));
 }

@@ -546,6 +546,47 @@ TEST_F(FormTest, OpeningATableWithAnUpdateFileMergesAndSavesAtOnce)
     EXPECT_EQ(dir.Read("bin/Data/u.csv"), Spells);
 }
 
+// The client's records may be wider than the table: opening widens the table and keeps every
+// record. A record beyond the column limit stays in the update file, and a box says so.
+TEST_F(FormTest, OpeningATableWithAWideUpdateFileWidensItAndKeepsWhatItCannotMerge)
+{
+    const std::string table = Sjis("Datrova,項目名\r\n名前,効果,値\r\n火の玉,燃やす,10\r\n");
+    Table(table);
+    dir.Write("bin/Data/t.udt", Sjis("水の玉,濡らす,20\r\n風の玉,飛ばす,30,新しい列\r\n"));
+    form->OpenCommandLine({QString::fromStdString(dir.Path()) + QStringLiteral("bin/Data/t.csv")});
+    EXPECT_TRUE(Desktop().shown.empty());
+    ASSERT_EQ(form->Model->rowCount(), 3);
+    ASSERT_EQ(form->Model->columnCount(), 4);
+    const std::vector<std::string> shown = ColumnTexts(0);
+    std::vector<std::string> names = shown;
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected{Sjis("火の玉"), Sjis("水の玉"), Sjis("風の玉")};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    const int wind = static_cast<int>(std::find(shown.begin(), shown.end(), Sjis("風の玉")) - shown.begin());
+    EXPECT_EQ(Cell(wind, 3), Sjis("新しい列"));
+    EXPECT_EQ(form->DetailGrid->rowCount(), 4);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "bin/Data/t.udt"));
+    EXPECT_NE(dir.Read("bin/Data/t.csv").find(Sjis("風の玉,飛ばす,30,新しい列\r\n")), std::string::npos);
+    EXPECT_EQ(dir.Read("bin/Data/backup/t.csv"), table);
+    EXPECT_FALSE(form->ActionSave->isEnabled());
+
+    std::string tooWide = "a";
+    for (std::size_t i = 0; i < MaxColumns; ++i)
+        tooWide += ",x";
+    tooWide += "\r\n";
+    dir.Write("bin/Data/t.udt", tooWide + Sjis("土の玉,固める,40\r\n"));
+    ClickToolButton(*form, form->ActionUpdate);
+    EXPECT_EQ(form->Model->rowCount(), 4);
+    EXPECT_EQ(form->Model->columnCount(), 4);
+    ASSERT_EQ(Desktop().shown.size(), 1u);
+    EXPECT_EQ(Desktop().shown[0].icon, Platform::MessageIcon::Warning);
+    EXPECT_EQ(Desktop().shown[0].text, Sjis("列が多すぎる更新データが 1 件あるので、マージせずに更新ファイルに残しました (1024 列まで): ") +
+                                           folder + "bin/Data/t.udt");
+    EXPECT_EQ(dir.Read("bin/Data/t.udt"), tooWide);
+    EXPECT_NE(dir.Read("bin/Data/t.csv").find(Sjis("土の玉,固める,40,\r\n")), std::string::npos);
+}
+
 TEST_F(FormTest, DetailGridFieldColumnFollowsTheWindowWidth)
 {
     for (const int width : {800, 1000, 640}) {
