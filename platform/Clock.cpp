@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <thread>
 
 namespace Platform {
@@ -35,6 +36,15 @@ void SteadyClock::SleepMs(long long ms)
 {
     if (ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool SteadyClock::WaitMs(long long ms, std::stop_token stop)
+{
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, std::chrono::milliseconds(ms > 0 ? ms : 0), [] { return false; });
+    return !stop.stop_requested();
 }
 
 } // namespace Platform

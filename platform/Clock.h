@@ -9,6 +9,7 @@
 #include <climits>
 #include <ctime>
 #include <mutex>
+#include <stop_token>
 
 namespace Platform {
 
@@ -21,6 +22,16 @@ public:
     virtual std::time_t WallNow() const = 0;
     // Waits for the given time (a ManualClock advances instead of waiting).
     virtual void SleepMs(long long ms) = 0;
+    // Waits for the given time unless a stop is requested first: answers false when the stop
+    // cut the wait (or came before it), true when the time ran out. The steady clock wakes at
+    // the stop at once; a clock without its own way advances as SleepMs does.
+    virtual bool WaitMs(long long ms, std::stop_token stop)
+    {
+        if (stop.stop_requested())
+            return false;
+        SleepMs(ms);
+        return !stop.stop_requested();
+    }
 
     // The process's clock: the real one unless a test installed another.
     static Clock& Current();
@@ -37,6 +48,7 @@ public:
     long long NowMs() const override;
     std::time_t WallNow() const override;
     void SleepMs(long long ms) override;
+    bool WaitMs(long long ms, std::stop_token stop) override;
 };
 
 // A clock that moves only when told to. SleepMs advances it, so code that polls with short

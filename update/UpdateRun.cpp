@@ -522,8 +522,8 @@ bool classUpdateRun::NotifyClient(const std::string& macro)
     Platform::Macro::SendOptions options;
     // A client that this program started starts updaters in turn: those do not start yet
     // another client when theirs does not answer, so the two can never start each other in
-    // a chain.
-    if (!std::getenv(StartedByUpdaterVariable)) {
+    // a chain. A program ending on a signal (the desktop logs out) starts none either.
+    if (!std::getenv(StartedByUpdaterVariable) && !Quiet) {
         options.startProgram = Platform::Fs::Native(rootFolder_.empty() ? ownFolder_ : rootFolder_) + "Karvel";
         options.startEnvironment = {std::string(StartedByUpdaterVariable) + "=1"};
     }
@@ -536,6 +536,13 @@ bool classUpdateRun::NotifyClient(const std::string& macro)
     return false;
 }
 
+void classUpdateRun::Interrupt()
+{
+    Quiet = true;
+    Cancelled = true;
+    interrupt_.request_stop();
+}
+
 void classUpdateRun::CloseReport()
 {
     Cancelled = true;
@@ -543,10 +550,10 @@ void classUpdateRun::CloseReport()
         return;
     view_.SetStatus(T("Karvel にデータ更新通知中"));
     const bool report = updateDone_ || !switches_.a;
-    // The pause before the report is skipped when there is none to send, and at a
-    // termination signal, which must end the program at once.
+    // The pause before the report is skipped when there is none to send, and a termination
+    // signal, which must end the program at once, cuts it.
     if (report && !Quiet)
-        Platform::Clock::Current().SleepMs(1000);
+        Platform::Clock::Current().WaitMs(1000, interrupt_.get_token());
     if (updateDone_)
         NotifyClient("Command=UpdateComplete");
     else if (!switches_.a)

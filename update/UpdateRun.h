@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -73,8 +74,12 @@ public:
     void CloseReport();
 
     std::atomic<bool> Cancelled{false};
-    // Set when a termination signal ends the program: failures go to stderr, no box waits.
+    // Set when a termination signal ends the program: failures go to stderr, no box waits,
+    // no client is started for the close report.
     std::atomic<bool> Quiet{false};
+    // A termination signal: cancels, sets Quiet and cuts the pause before the close report.
+    // Safe from any thread (not from a signal handler).
+    void Interrupt();
 
     // What the run found and did, for the window and tests.
     const TSwitches& Switches() const { return switches_; }
@@ -123,6 +128,7 @@ private:
     std::vector<std::string> failedTitles_;
     bool updatesExist_ = false;
     bool updateDone_ = false;
+    std::stop_source interrupt_;
 };
 
 // ---- free helpers ----

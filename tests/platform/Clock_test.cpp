@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+#include <thread>
+
 using namespace Platform;
 
 TEST(Clock, ManualClockMovesOnlyWhenTold)
@@ -18,4 +21,23 @@ TEST(Clock, ManualClockMovesOnlyWhenTold)
     const long long a = Clock::Current().NowMs();
     Clock::Current().SleepMs(2);
     EXPECT_GE(Clock::Current().NowMs() - a, 2);
+}
+
+// A stop cuts a wait of the steady clock at once, from another thread or before it began; a
+// manual clock advances unless the stop came first.
+TEST(Clock, AStopCutsAWait)
+{
+    SteadyClock steady;
+    std::stop_source stop;
+    std::thread stopper([&] { stop.request_stop(); });
+    EXPECT_FALSE(steady.WaitMs(3'600'000, stop.get_token()));  // an hour, unless cut
+    stopper.join();
+    EXPECT_FALSE(steady.WaitMs(3'600'000, stop.get_token()));
+    EXPECT_TRUE(steady.WaitMs(1, std::stop_source().get_token()));
+
+    ManualClock manual(1000);
+    EXPECT_TRUE(manual.WaitMs(500, std::stop_source().get_token()));
+    EXPECT_EQ(manual.NowMs(), 1500);
+    EXPECT_FALSE(manual.WaitMs(500, stop.get_token()));
+    EXPECT_EQ(manual.NowMs(), 1500);
 }

@@ -10,6 +10,7 @@
 #include "update/widgets/FormMain.h"
 
 #include <QApplication>
+#include <QDialog>
 
 #include <cerrno>
 #include <iostream>
@@ -37,12 +38,13 @@ int main(int argc, char** argv)
                                      dispatcher);
         QObject::connect(&form, &KarvelUpdate::TFormMain::Finished, &app, &QApplication::quit,
                          Qt::QueuedConnection);
-        // A signal also ends a message box that is waiting for its answer (a box of the
-        // close report would otherwise keep the program from ending).
+        // A signal also ends every message box that waits for its answer (the worker or the
+        // close report waits for it in turn), and no new one opens.
         Platform::TTerminationSignals terminationSignals([&form] {
-            form.Run().Quiet = true;
-            if (QWidget* modal = QApplication::activeModalWidget())
-                modal->close();
+            form.Run().Interrupt();
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QDialog*>(window); box && box->isVisible())
+                    box->done(QDialog::Rejected);
             form.CancelAndClose();
         });
         status = app.exec();

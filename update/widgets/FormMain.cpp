@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <iostream>
+
 namespace KarvelUpdate {
 
 namespace {
@@ -70,13 +72,23 @@ TFormMain::TFormMain(TSwitches switches, std::string ownFolder, Platform::Dispat
     timer1_->setSingleShot(true);
     connect(timer1_, &QTimer::timeout, this, [this] { Timer1Timer(); });
     timer1_->start(startDelayMs);
+
+    closeWatch_ = new QTimer(this);
+    closeWatch_->setInterval(10);
+    connect(closeWatch_, &QTimer::timeout, this, [this] { ContinueClose(); });
 }
 
 TFormMain::~TFormMain()
 {
     run_->Cancelled = true;
-    if (worker_.Joinable())
-        worker_.JoinServing(dispatcher_);
+    for (Platform::ServedThread* thread : {&worker_, &reporter_}) {
+        if (!thread->Joinable())
+            continue;
+        try {
+            thread->JoinServing(dispatcher_);
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 void TFormMain::Timer1Timer()
@@ -137,17 +149,32 @@ void TFormMain::FormClose()
     timer1_->stop();
     hide();
     run_->Cancelled = true;
-    if (worker_.Joinable()) {
-        try {
-            worker_.JoinServing(dispatcher_);
-        } catch (const std::exception&) {
-            // The worker's own failure does not stop the close.
+    closeWatch_->start();
+    ContinueClose();
+}
+
+void TFormMain::ContinueClose()
+{
+    if (!reporting_) {
+        if (worker_.Joinable()) {
+            if (!worker_.Finished())
+                return;
+            try {
+                worker_.JoinServing(dispatcher_);
+            } catch (const std::exception&) {
+                // The worker's own failure does not stop the close.
+            }
         }
+        reporting_ = true;
+        reporter_.Start([this](std::stop_token) { run_->CloseReport(); });
     }
+    if (!reporter_.Finished())
+        return;
     try {
-        dispatcher_.RunServing([this](std::stop_token) { run_->CloseReport(); });
+        reporter_.JoinServing(dispatcher_);
     } catch (const std::exception&) {
     }
+    closeWatch_->stop();
     finished_ = true;
     emit Finished();
 }
@@ -195,7 +222,15 @@ void TFormMain::EnableUpdate(bool enabled)
 
 void TFormMain::ShowMessage(const std::string& text, Platform::MessageIcon icon)
 {
-    Platform::Ui().ShowMessage(text, "Karvel Update", icon, Platform::MessageButtons::Ok);
+    // Decided on the UI thread, where a termination signal is handled: once one came, no new
+    // box waits for an answer.
+    dispatcher_.Invoke([&] {
+        if (run_->Quiet) {
+            std::cerr << "KarvelUpdate: " << Platform::Cp932::ToDisplay(text) << "\n";
+            return;
+        }
+        Platform::Ui().ShowMessage(text, "Karvel Update", icon, Platform::MessageButtons::Ok);
+    });
 }
 
 void TFormMain::RequestClose()

@@ -4,8 +4,10 @@
 // The start logic runs once, from a single-shot timer, on a worker thread; the update run of
 // the button runs on the same kind of worker. The worker reaches the widgets only through the
 // dispatcher. A close (閉じる, Esc, the window's close box, a termination signal, or the run
-// itself when its switches say so) cancels the worker, waits for it while serving the
-// dispatcher, then sends the close report off the UI thread and emits Finished.
+// itself when its switches say so) hides the window and cancels the worker, and returns at
+// once: the UI thread goes on serving its loop (a close may come from inside the loop of a
+// box the worker waits for), and a watch on that loop sees the worker end, then sends the
+// close report on a thread of its own and emits Finished once that has ended.
 #pragma once
 
 #include "platform/Dispatcher.h"
@@ -54,6 +56,8 @@ private:
     void ButtonUpdateClick();
     void ButtonCancelClick();
     void FormClose();
+    // The close's next step once the thread it waits for has ended.
+    void ContinueClose();
 
     // TUpdateView, called from the worker.
     void SetStatus(const std::string& text) override;
@@ -67,8 +71,11 @@ private:
     Platform::Dispatcher& dispatcher_;
     std::unique_ptr<classUpdateRun> run_;
     Platform::ServedThread worker_;
+    Platform::ServedThread reporter_;
     QTimer* timer1_ = nullptr;
+    QTimer* closeWatch_ = nullptr;
     bool closing_ = false;
+    bool reporting_ = false;
     bool finished_ = false;
 };
 

@@ -233,7 +233,7 @@ TEST(FormMainWindow, SnapsToTheScreenAndOtherWindowsWhenDragged)
     QCoreApplication::processEvents();
     EXPECT_EQ(form.frameGeometry().top(), screen.top());
     form.CancelAndClose();
-    EXPECT_TRUE(form.IsFinished());
+    EXPECT_TRUE(WaitUntil([&] { return form.IsFinished(); }, 5000));
 }
 
 } // namespace

@@ -2,7 +2,11 @@
 #include "tests/support/ArchiveWriter.h"
 #include "tests/support/IpcListener.h"
 #include "tests/support/TestSupport.h"
+#include "platform/Cp932.h"
+#include "platform/qt/XcbWindows.h"
 #include "tools/webfixture/WebFixture.h"
+
+#include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <spawn.h>
@@ -72,17 +77,20 @@ protected:
     }
     std::string Root() const { return dir_.Path() + "root/"; }
 
-    pid_t Start(const std::vector<std::string>& switches)
+    pid_t Start(const std::vector<std::string>& switches, const std::string& display = {})
     {
         const std::string program = StagedUpdater().string();
         std::vector<std::string> args{program};
         args.insert(args.end(), switches.begin(), switches.end());
         std::vector<std::string> env{"KARVEL_ROOT=" + Root(), "XDG_RUNTIME_DIR=" + dir_.Path(),
-                                     "TMPDIR=" + dir_.Path() + "tmp", "QT_QPA_PLATFORM=offscreen"};
+                                     "TMPDIR=" + dir_.Path() + "tmp",
+                                     display.empty() ? "QT_QPA_PLATFORM=offscreen" : "QT_QPA_PLATFORM=xcb"};
+        if (!display.empty())
+            env.push_back("DISPLAY=" + display);
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
             if (v.rfind("KARVEL_ROOT=", 0) && v.rfind("XDG_RUNTIME_DIR=", 0) && v.rfind("TMPDIR=", 0) &&
-                v.rfind("QT_QPA_PLATFORM=", 0))
+                v.rfind("QT_QPA_PLATFORM=", 0) && v.rfind("DISPLAY=", 0))
                 env.push_back(v);
         }
         std::vector<char*> argv, envp;
@@ -173,6 +181,94 @@ TEST_F(ProgramTest, ASignalEndsTheProgramPromptlyDuringADrippingDownload)
         ASSERT_TRUE(status) << "the program did not end within 1 s of the signal";
         EXPECT_TRUE(WIFEXITED(*status));
         EXPECT_TRUE(fs::is_empty(dir_.Path() + "tmp"));
+    }
+}
+
+// A private X server for the program's windows, and a look at them from outside.
+class XServer {
+public:
+    XServer() { display_ = TestSupport::StartXvfb(pid_); }
+    ~XServer()
+    {
+        if (connection_)
+            xcb_disconnect(connection_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& Display() const { return display_; }
+
+    // True once a visible top-level window has this title (UTF-8); false after `limit`.
+    bool WaitForWindow(const std::string& title, std::chrono::milliseconds limit)
+    {
+        if (!connection_)
+            connection_ = xcb_connect(display_.c_str(), nullptr);
+        if (xcb_connection_has_error(connection_))
+            return false;
+        Platform::XcbWindows windows(connection_, 0);
+        const std::string wanted = Platform::Cp932::FromUtf8OrThrow(title);
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            for (const Platform::RawWindow& w : windows.TopLevelWindows())
+                if (w.visible && w.title == wanted)
+                    return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+    xcb_connection_t* connection_ = nullptr;
+};
+
+// Every box the program can leave open waiting for the player: a signal closes it and ends the
+// program (a desktop's log-out sends SIGTERM and waits only briefly).
+TEST_F(ProgramTest, ASignalEndsTheProgramWhileABoxWaitsForThePlayer)
+{
+    XServer x;
+    if (x.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(fs::exists(StagedUpdater())) << StagedUpdater();
+    web_.SetHandler([](const WebFixture::TRequest&) -> std::optional<TReply> {
+        return TReply::Ok("this is no archive", 1'760'000'000);
+    });
+
+    struct Box {
+        const char* label;
+        std::vector<std::string> switches;
+        const char* unewIni;  // nullptr: none anywhere
+    };
+    const std::string schedule = "[Schedule1]\r\nURL=" + web_.Url("/chip.zip") + "\r\nTitle=chips\r\nexOption=chip\\\r\n";
+    const Box boxes[] = {
+        {"unew.ini is missing", {"-u"}, nullptr},
+        {"an update failed", {"-a", "-u"}, schedule.c_str()},
+        {"no client takes the report", {"-c"}, "[Config]\r\n"},
+    };
+    for (const Box& box : boxes) {
+        for (const int signal : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(std::string(box.label) + ", signal " + std::to_string(signal));
+            fs::remove(Root() + "unew.ini");
+            if (box.unewIni)
+                dir_.Write("root/unew.ini", box.unewIni);
+            const pid_t pid = Start(box.switches, x.Display());
+            ASSERT_TRUE(x.WaitForWindow("Karvel Update", 20s)) << "no box";
+            const auto sent = std::chrono::steady_clock::now();
+            ASSERT_EQ(::kill(pid, signal), 0);
+            // The program ends in well under a second; the limit leaves room for a busy machine.
+            const std::optional<int> status = WaitForExit(pid, 5s);
+            if (!status) {
+                ADD_FAILURE() << "the program did not end";
+                continue;
+            }
+            EXPECT_TRUE(WIFEXITED(*status));
+            std::cout << box.label << ", signal " << signal << ": ended in "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()
+                      << " ms\n";
+            EXPECT_TRUE(fs::is_empty(dir_.Path() + "tmp"));
+        }
     }
 }
 
