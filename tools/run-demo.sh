@@ -145,12 +145,12 @@ if [ -x "$web_server" ] && { [ ! -e "$resist" ] || [ -f "$resist_mark" ]; }; the
     echo "This resist.ini was written by tools/run-demo.sh for the demo world." >"$resist_mark"
 fi
 
-# The demo's data updates: unew.ini is written once (and marked); later runs only point it at
-# this run's port.
+# The demo's data updates: unew.ini is written once (and marked) in place of a missing one or the
+# fresh installation's (which lists no sources); later runs only point it at this run's port.
 unew="$root/unew.ini"
 unew_mark="$root/.karvel-demo-unew"
 if [ -n "$web_port" ] && [ -e "$web_root/chip.zip" ]; then
-    if [ ! -e "$unew" ]; then
+    if [ ! -e "$unew" ] || { [ ! -f "$unew_mark" ] && ! grep -q '^\[Schedule' "$unew"; }; then
         printf '[Schedule1]\r\nURL=http://127.0.0.1:%s/chip.zip\r\nTitle=Demo map chips\r\nexOption=chip\\\r\n\r\n[Schedule2]\r\nURL=http://127.0.0.1:%s/bgm.zip\r\nTitle=Demo music\r\nexOption=sound\\bgm\\\r\n' \
             "$web_port" "$web_port" >"$unew"
         echo "This unew.ini was written by tools/run-demo.sh for the demo updates." >"$unew_mark"

@@ -129,6 +129,26 @@ TEST_F(ProgramTest, AHiddenAutomaticRunInstallsReportsOnceAndLeavesNoWorkFolder)
     EXPECT_TRUE(fs::exists(Root() + "Config/KarvelUpdate.ini"));
 }
 
+// A fresh installation (what the build stages and the package ships): the client's start-up
+// check and its update action find nothing to do, say so to the client and end without a box.
+TEST_F(ProgramTest, AFreshInstallationsStartUpCheckEndsQuietly)
+{
+    const fs::path shipped = StagedUpdater().parent_path().parent_path() / "unew.ini";
+    ASSERT_TRUE(fs::exists(shipped)) << "the stage ships no unew.ini";
+    fs::copy_file(shipped, Root() + "unew.ini", fs::copy_options::overwrite_existing);
+    TestSupport::IpcListener listener(dir_.Path() + "karvel/Karvel.KarvelDdeServer");
+
+    const pid_t pid = Start({"-c", "-w", "-a", "-u"});
+    const std::optional<int> status = WaitForExit(pid, 30s);
+    ASSERT_TRUE(status) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    ASSERT_TRUE(listener.WaitForMacros(1));
+    EXPECT_EQ(listener.Macros(), std::vector<std::string>{"Command=UpdateNotExists\r\n"});
+    EXPECT_EQ(web_.RequestCount(), 0u);
+    EXPECT_NE(dir_.Read("root/unew.ini").find("UpdateExists=0"), std::string::npos);
+}
+
 TEST_F(ProgramTest, ATerminationSignalMidRunEndsTheProgramWithoutAReport)
 {
     TestSupport::IpcListener listener(dir_.Path() + "karvel/Karvel.KarvelDdeServer");
