@@ -578,7 +578,12 @@ void SetupWizard::RefreshSummary()
     }
     Find<QLabel>(page, 1053)->setText(Name());
     Find<QLabel>(page, 1054)->setText(Show(version));
-    Find<QLabel>(page, 1055)->setText(Show(s.InstallFolder));
+    // The folder has one line: a long one loses its middle, and its tooltip shows it whole.
+    auto* folder = Find<QLabel>(page, 1055);
+    const QString whole = Show(s.InstallFolder);
+    folder->setWordWrap(false);
+    folder->setText(folder->fontMetrics().elidedText(whole, Qt::ElideMiddle, folder->width()));
+    folder->setToolTip(whole);
     Find<QLabel>(page, 1056)->setText(s.AllUsers ? QStringLiteral("全てのユーザー") : Show(s.UserName));
 }
 

@@ -292,6 +292,37 @@ TEST_F(WizardTest, WelcomeSummaryFinishAndTheFolderCheckWithoutOptionalPages)
     EXPECT_EQ(wizard.CurrentPage(), wizard.Page(SetupWizard::Welcome));
 }
 
+// The summary's install folder has one line: a long folder keeps its beginning and its end on
+// that line, and its tooltip holds it whole; a short one shows whole.
+TEST_F(WizardTest, TheSummaryShowsALongInstallFolderOnItsOneLine)
+{
+    Start(Ini("", ""));
+    const std::string longBase = home + "/" + Platform::Cp932::FromUtf8OrThrow("とても長い名前のフォルダ") +
+                                 "/games/and/more/folders/below/it/until/the/line/is/full/Karvel-data";
+    for (const std::string& base : {home, longBase}) {
+        SCOPED_TRACE(base);
+        fs::create_directories(Platform::Cp932::ToDisplay(base));
+        State().BaseFolder = base;
+        SetupWizard wizard(*dispatcher);
+        wizard.show();
+        wizard.NextButton()->click();
+        ASSERT_EQ(wizard.CurrentIndex(), SetupWizard::Summary);
+        auto* label = Find<QLabel>(wizard.Page(SetupWizard::Summary), 1055);
+        ASSERT_TRUE(label);
+        const QString whole = Q(State().InstallFolder);
+        EXPECT_EQ(label->toolTip(), whole);
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+        EXPECT_LE(label->sizeHint().height(), label->height()) << "more than the one line shows";
+        if (base == home) {
+            EXPECT_EQ(label->text(), whole);
+        } else {
+            EXPECT_NE(label->text(), whole);
+            EXPECT_TRUE(label->text().startsWith(whole.left(8))) << label->text().toStdString();
+            EXPECT_TRUE(label->text().endsWith(QStringLiteral("Karvel-data/Karvel"))) << label->text().toStdString();
+        }
+    }
+}
+
 TEST_F(WizardTest, LicenceKeepsNextDisabledUntilAgreed)
 {
     Start(Ini("InstLicenseCall=1\r\n", ""));
