@@ -4,7 +4,7 @@
 //   meanwhile (a 1 ms timer on the UI thread records the gaps between its ticks).
 //   cpu_s is the processor time of the whole process, the fixture's threads included: on a
 //   shared, loaded machine it tells the cost apart from the wait for a processor.
-// - BM_CancelToWorkerEnd: 閉じる during a slow download, until the worker has ended.
+// - BM_CancelToWorkerEnd: 閉じる during a slow download, until the close has ended.
 #include "bench/BenchQt.h"
 #include "platform/Fs.h"
 #include "platform/qt/QtDispatcher.h"
@@ -186,6 +186,11 @@ void BM_CancelToWorkerEnd(benchmark::State& state)
         WaitQt([] { return false; }, 100);  // the download is under way
         const auto start = std::chrono::steady_clock::now();
         form.CancelAndClose();
+        // The close returns at once; the worker's end follows on the event loop.
+        if (!WaitQt([&] { return form.IsFinished(); }, 20000)) {
+            state.SkipWithError("the close did not end");
+            return;
+        }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
