@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +83,18 @@ std::string DateText(unsigned char rotation, std::time_t when)
     return std::string(buf, n);
 }
 
+std::mutex& OpenObserverLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<void(bool)>& OpenObserver()
+{
+    static std::function<void(bool)> observer;
+    return observer;
+}
+
 } // namespace
 
 classLogFile::classLogFile(const std::string& namePattern, unsigned char rotation)
@@ -120,35 +133,73 @@ std::string classLogFile::FileNameAt(std::time_t when)
     return name;
 }
 
+classLogFile::TWritten classLogFile::Append(const std::string& text)
+{
+    bool triedToOpen = false;
+    bool opened = false;
+    TWritten result = TWritten::CannotWrite;
+    {
+        classAutoCriticalSection guard(Lock);
+        try {
+            const std::string name = FileName();
+            if (name != CurrentName || !File) {
+                Close();
+                const std::string native = Platform::Fs::Native(name);
+                struct stat st;
+                const bool existed = ::stat(native.c_str(), &st) == 0;
+                if (!Buffer)
+                    Buffer.reset(new char[kStreamBuffer]);
+                triedToOpen = true;
+                File = OpenForAppend(native, Buffer.get());
+                opened = File != nullptr;
+                if (opened) {
+                    CurrentName = name;
+                    if (!existed && OnNewFile)
+                        OnNewFile(File, false);
+                }
+            }
+            if (!File) {
+                result = TWritten::CannotOpen;
+            } else {
+                Dirty = true;
+                if (std::fwrite(text.data(), 1, text.size(), File) == text.size())
+                    result = TWritten::Yes;
+            }
+        } catch (const std::exception&) {
+            result = File ? TWritten::CannotWrite : TWritten::CannotOpen;
+        }
+    }
+    if (triedToOpen) {
+        std::function<void(bool)> observer;
+        {
+            std::lock_guard<std::mutex> guard(OpenObserverLock());
+            observer = OpenObserver();
+        }
+        if (observer)
+            observer(opened);
+    }
+    return result;
+}
+
+classLogFile::TWritten classLogFile::AppendLine(const std::string& text)
+{
+    return Append(text + "\n");
+}
+
 bool classLogFile::Write(const std::string& text)
 {
-    classAutoCriticalSection guard(Lock);
-    try {
-        const std::string name = FileName();
-        if (name != CurrentName || !File) {
-            Close();
-            const std::string native = Platform::Fs::Native(name);
-            struct stat st;
-            const bool existed = ::stat(native.c_str(), &st) == 0;
-            if (!Buffer)
-                Buffer.reset(new char[kStreamBuffer]);
-            File = OpenForAppend(native, Buffer.get());
-            if (!File)
-                return false;
-            CurrentName = name;
-            if (!existed && OnNewFile)
-                OnNewFile(File, false);
-        }
-        Dirty = true;
-        return std::fwrite(text.data(), 1, text.size(), File) == text.size();
-    } catch (const std::exception&) {
-        return false;
-    }
+    return Append(text) == TWritten::Yes;
 }
 
 bool classLogFile::WriteLine(const std::string& text)
 {
-    return Write(text + "\n");
+    return AppendLine(text) == TWritten::Yes;
+}
+
+void classLogFile::SetOpenObserver(std::function<void(bool opened)> observer)
+{
+    std::lock_guard<std::mutex> guard(OpenObserverLock());
+    OpenObserver() = std::move(observer);
 }
 
 bool classLogFile::Flush()

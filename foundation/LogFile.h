@@ -44,11 +44,18 @@ public:
     // The name for the given moment.
     std::string FileNameAt(std::time_t when);
 
+    // What one call of Append made of its text.
+    enum class TWritten { Yes, CannotOpen, CannotWrite };
+
     // Appends the text byte for byte, opening the file of the current name first when it is
-    // not the open one. False when the file cannot be opened or written; the log then stays
-    // closed and the next call tries again.
+    // not the open one. CannotOpen when that file could not be opened (the log then stays
+    // closed and the next call tries again), CannotWrite when the open file took not all of
+    // it. The answer is this call's own: another thread may have opened the file since.
+    TWritten Append(const std::string& text);
+    // Append of the text followed by one LF.
+    TWritten AppendLine(const std::string& text);
+    // Append and AppendLine, true when the text was written.
     bool Write(const std::string& text);
-    // Write of the text followed by one LF.
     bool WriteLine(const std::string& text);
     // True when there was written text to flush and it was flushed.
     bool Flush();
@@ -60,6 +67,11 @@ public:
     void SetOnNewFile(TNewFileEvent onNewFile);
     // The name of the open file, "" when none.
     std::string GetCurrentName();
+
+    // Called on the writing thread after every attempt to open a file, with whether it
+    // opened, outside the file's lock; nullptr for none. For tests that need two writers in
+    // a given order.
+    static void SetOpenObserver(std::function<void(bool opened)> observer);
 
 private:
     std::FILE* File;

@@ -511,14 +511,15 @@ void classHtmlLog::WriteTextLog(const std::string& text, bool deleteTags)
 
 bool classHtmlLog::WriteMakingFolder(classLogFile& file, const std::string& line)
 {
-    if (file.WriteLine(line))
-        return true;
-    // Only a file that could not be opened is tried again, in a folder made for it; a write
-    // that failed into an open file might have left part of the line there.
-    if (!file.GetCurrentName().empty())
-        return false;
-    Platform::Fs::MakeDirectories(logFolder);
-    return file.WriteLine(line);
+    // Only this call's own failure to open counts: another thread may have made the folder
+    // and opened the file since. A write that failed into an open file is not tried again,
+    // since it might have left part of the line there.
+    classLogFile::TWritten written = file.AppendLine(line);
+    if (written == classLogFile::TWritten::CannotOpen) {
+        Platform::Fs::MakeDirectories(logFolder);
+        written = file.AppendLine(line);
+    }
+    return written == classLogFile::TWritten::Yes;
 }
 
 void classHtmlLog::NoteWrite(bool written, std::atomic<bool>& failing, classLogFile& file)

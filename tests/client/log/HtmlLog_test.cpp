@@ -6,6 +6,7 @@
 #include "client/config/ConfigEx.h"
 #include "client/log/IeView.h"
 #include "foundation/BRegexp.h"
+#include "foundation/LogFile.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "platform/Fs.h"
@@ -18,6 +19,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -667,6 +670,65 @@ TEST_F(HtmlLogTest, TwoThreadsAddingLines)
     EXPECT_EQ(sorted(Log().BufferedLines()), expected);
     EXPECT_EQ(sorted(ViewLines()), expected);
     EXPECT_EQ(Log().LineCount(), 2 * kLines);
+}
+
+// The first lines of a day, written by two threads before the log folder exists: both fail
+// to open the day's file; the first makes the folder and opens the file while the second has
+// not yet looked at its failure. The second line still reaches the file, and no write error
+// is reported.
+TEST_F(HtmlLogTest, TwoThreadsOpeningTheFirstFileOfADayBothWrite)
+{
+    common_->flags->logToFile = true;
+    config_->Log->LogSaveHtml = true;
+    ASSERT_FALSE(Exists(LogsDir()));
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread::id first;
+    bool secondFailed = false, firstOpened = false;
+    const auto waitFor = [&](std::unique_lock<std::mutex>& held, const bool& flag) {
+        ASSERT_TRUE(changed.wait_for(held, std::chrono::seconds(30), [&] { return flag; }));
+    };
+    classLogFile::SetOpenObserver([&](bool opened) {
+        std::unique_lock<std::mutex> held(lock);
+        if (first == std::thread::id()) {
+            first = std::this_thread::get_id();
+            changed.notify_all();
+            // The first writer's failure waits until the second writer has failed too.
+            waitFor(held, secondFailed);
+        } else if (std::this_thread::get_id() != first) {
+            if (!opened && !secondFailed) {
+                secondFailed = true;
+                changed.notify_all();
+                // ... and the second goes on only once the first has opened the file.
+                waitFor(held, firstOpened);
+            }
+        } else if (opened) {
+            firstOpened = true;
+            changed.notify_all();
+        }
+    });
+    {
+        std::jthread a([&] { Log().AddFileOnly("line of a"); });
+        std::jthread b([&] {
+            {
+                std::unique_lock<std::mutex> held(lock);
+                changed.wait(held, [&] { return first != std::thread::id(); });
+            }
+            Log().AddFileOnly("line of b");
+        });
+    }
+    classLogFile::SetOpenObserver(nullptr);
+    Log().CloseLogFiles();
+
+    EXPECT_TRUE(secondFailed && firstOpened) << "the two writers did not meet as intended";
+    auto fileLines = FileLines(DayFile(noon_, ".html"));
+    ASSERT_GE(fileLines.size(), 6u);
+    std::vector<std::string> written(fileLines.begin() + 6, fileLines.end());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"line of a<br />", "line of b<br />"}));
+    for (const std::string& line : Log().BufferedLines())
+        EXPECT_EQ(line.find(Sjis("ログファイルに書き込めません")), std::string::npos) << line;
 }
 
 // At the end of a received batch the connection thread queues the lines for the main thread
