@@ -2,6 +2,7 @@
 
 #include "client/config/ConfigEx.h"
 #include "client/log/HtmlText.h"
+#include "client/log/PictureSource.h"
 #include "foundation/TextUtils.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
@@ -94,6 +95,20 @@ std::string Fill(std::string_view format, std::string_view placeholder, std::str
     if (at != std::string::npos)
         out.replace(at, placeholder.size(), value);
     return out;
+}
+
+// `value` without a lead byte that stands alone at its end. Such a byte is no character; a reader
+// that pairs it with the next byte would take the quote that closes an attribute as its second
+// half and read on into the line's text as attributes.
+std::string_view WithoutLoneLeadByte(std::string_view value)
+{
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < value.size(); i += Platform::Cp932::CharLength(value, i))
+        last = i;
+    if (!value.empty() && last == value.size() - 1
+        && Platform::Cp932::IsLeadByte(static_cast<unsigned char>(value[last])))
+        value.remove_suffix(1);
+    return value;
 }
 
 // The value of the first piece named `key` (the text before "=", any case); false when no
@@ -835,7 +850,7 @@ std::string classTagToHtml::OpenFontElement(const std::string& tag, bool loud)
         break;
     }
 
-    std::string element = "<font class=\"" + classes + "\"";
+    std::string element = "<font class=\"" + std::string(WithoutLoneLeadByte(classes)) + "\"";
     if (!style.empty())
         element += " style=\"" + style + "\"";
     return element + ">";
@@ -860,7 +875,11 @@ bool classTagToHtml::ConvertImageTags(std::vector<TTagLinePiece>& pieces, bool l
                     continue;
                 const TBRegexpTexts parts = SplitAtBlanks(s.substr(p + 2, close - p - 2));
                 std::string element = "<img";
-                element += FormatTextAttribute(parts, "img", " src=\"%s\"");
+                // Only a picture the views may show: an http or https address, or a picture of
+                // the program folder; a "javascript:" or "file:" source stays out of the log.
+                std::string src;
+                if (FindPiece(parts, "img", src) && PictureSource::Classify(src) != PictureSource::TKind::None)
+                    element += FormatTextAttribute(parts, "img", " src=\"%s\"");
                 element += FormatTextAttribute(parts, "align", " align=\"%s\"");
                 std::string target;
                 if (FindPiece(parts, "target", target) && IsSafeCssName(target))
@@ -915,9 +934,12 @@ std::string classTagToHtml::FormatTextAttribute(const TBRegexpTexts& pieces, std
                                                 std::string_view format)
 {
     std::string value;
-    if (!FindPiece(pieces, key, value) || value.empty())
+    if (!FindPiece(pieces, key, value))
         return {};
-    return Fill(format, "%s", value);
+    const std::string_view whole = WithoutLoneLeadByte(value);
+    if (whole.empty())
+        return {};
+    return Fill(format, "%s", whole);
 }
 
 std::string classTagToHtml::FormatNumberAttribute(const TBRegexpTexts& pieces, std::string_view key,
@@ -1026,7 +1048,13 @@ bool classTagToHtml::IsSafeCssName(std::string_view value)
         return false;
     static constexpr std::string_view refused = ";:(){}<>\\\"'";
     for (std::size_t i = 0; i < value.size();) {
-        const std::size_t length = Platform::Cp932::CharLength(value, i);
+        std::size_t length = Platform::Cp932::CharLength(value, i);
+        // A lead byte without its trail byte is no character: a reader may pair it with
+        // whatever follows it in the element.
+        if (length == 2 && !Platform::Cp932::IsTrailByte(static_cast<unsigned char>(value[i + 1])))
+            return false;
+        if (length == 1 && Platform::Cp932::IsLeadByte(static_cast<unsigned char>(value[i])))
+            return false;
         if (length == 1) {
             const unsigned char c = static_cast<unsigned char>(value[i]);
             if (c < 0x20 || c == 0x7F || refused.find(static_cast<char>(c)) != std::string_view::npos)

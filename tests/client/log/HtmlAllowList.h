@@ -21,6 +21,30 @@ inline const std::set<std::string>& AllowedAttributes()
     return allowed;
 }
 
+// Whether the value's last byte is a code page 932 lead byte standing alone (a reader that pairs it
+// with the next byte takes the closing quote).
+inline bool EndsInLoneLeadByte(const std::string& value)
+{
+    auto lead = [](unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); };
+    std::size_t i = 0;
+    while (i + 1 < value.size())
+        i += lead(static_cast<unsigned char>(value[i])) ? 2 : 1;
+    return i + 1 == value.size() && lead(static_cast<unsigned char>(value[i]));
+}
+
+// Whether an address names a scheme other than the web's ("s?https?", as the address rules read
+// them); a relative path names none.
+inline bool HasOtherScheme(const std::string& value)
+{
+    const std::size_t colon = value.find(':');
+    if (colon == std::string::npos || value.find('/') < colon)
+        return false;
+    std::string scheme = value.substr(0, colon);
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme != "http" && scheme != "https" && scheme != "shttp" && scheme != "shttps";
+}
+
 // Parses HTML as a browser's tokenizer reads it (elements, quoted and bare attribute values,
 // comments) and answers what falls outside the allow-lists, empty when nothing does.
 inline std::string OutsideTheAllowList(const std::string& html)
@@ -79,6 +103,10 @@ inline std::string OutsideTheAllowList(const std::string& html)
                     if (value.find('<') != std::string::npos || value.find('>') != std::string::npos
                         || value.find("/*") != std::string::npos)
                         return "value " + value;
+                    if (EndsInLoneLeadByte(value))
+                        return "a lone lead byte closing the value " + value;
+                    if ((attribute == "src" || attribute == "href") && HasOtherScheme(value))
+                        return "the address " + value;
                     i = end + 1;
                 } else {
                     return "an unquoted value in <" + name + ">";

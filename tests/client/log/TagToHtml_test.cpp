@@ -527,6 +527,25 @@ TEST_F(TagToHtmlTest, TagValuesNeverReachIntoAnotherElement)
         {"/*c=x " + Sjis("もなりざ") + "*/t", "/*c=x <font style=\"font-family:webdings;font-size:500%;"
                                                "line-height:100%\">&#0159;</font>*/t"},
         {"/*img=a.gif align=x/*to=y*/*/", "/*img=a.gif align=x<!--to=y-->*/"},
+        // Pictures come from the web or the program folder only.
+        {"/*img=javascript:alert(1)*/", "<img />"},
+        {"/*img=JavaScript:alert(1) width=5*/", "<img width=\"5\" />"},
+        {"/*img=file:///etc/passwd*/", "<img />"},
+        {"/*img=data:image/png;base64,AAAA align=top*/", "<img align=\"top\" />"},
+        {"/*img=//e.jp/a.png*/", "<img />"},
+        {"/*img=HTTPS://e.jp/a.png*/", "<img src=\"HTTPS://e.jp/a.png\" />"},
+        {"/*img=pics/a.png*/", "<img src=\"pics/a.png\" />"},
+        // A lead byte alone at the end of a value never takes the closing quote.
+        {"/*img=abc\x81 align=x/onerror=alert(1)*/", "<img src=\"abc\" align=\"x/onerror=alert(1)\" />"},
+        {"/*img=a.gif align=x\x81 width=1/onerror=alert(1)*/",
+         "<img src=\"a.gif\" align=\"x\" width=\"0\" />"},
+        {"/*img=a.gif align=\x81*/", "<img src=\"a.gif\" />"},
+        {"/*color=abc\x81*/a", "<font class=\"color_abc\">a" + none},
+        {"/*font=abc\x81*/a", "<font class=\"font_abc\">a" + none},
+        {"/*font=a\x81" "b*/a", "<font class=\"font_a\x81" "b\" style=\"font-family:a\x81" "b;\">a" + none},
+        {"/*ft=a\x81!*/a", "<font class=\"ft_a\x81!\">a" + none},
+        {"/*img=a.gif target=x\x81*/", "<img src=\"a.gif\" />"},
+        {Sjis("/*img=ソ.png*/"), Sjis("<img src=\"ソ.png\" />")},
     };
     for (const auto& c : cases) {
         const std::string html = ToHtml(c.text);
@@ -543,7 +562,8 @@ TEST_F(TagToHtmlTest, TagValuesNeverReachIntoAnotherElement)
     std::mt19937 random(7);
     const std::vector<std::string> pieces = {"/*", "*/", "c=", "img=", "img_wnd=", "to=", "br", "r", ".",
                                              "font=", " ", "x", "\"", "<", ">", "'", "http://e.jp/a.gif",
-                                             "onerror=", "&", "=", "/", "*", "\n", Sjis("もなりざ")};
+                                             "onerror=", "&", "=", "/", "*", "\n", Sjis("もなりざ"),
+                                             "javascript:", "\x81", "\xE0", "data:"};
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
     for (int n = 0; n < 4000; ++n) {
         std::string line;

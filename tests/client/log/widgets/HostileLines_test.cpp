@@ -99,6 +99,8 @@ TEST_F(HostileLinesTest, EveryLineEndsAndTheLogHoldsOnlyTheConvertersMarkup)
     } cases[] = {
         {"local sources", "Bob > /*img=/dev/zero*/ /*img=../../etc/passwd*/ /*img=file:///dev/zero*/ /*img=.*/"},
         {"picture window", "Bob > /*img_wnd=/dev/zero*/"},
+        {"scripts as pictures", "Bob > /*img=javascript:alert(1)*/ /*img=data:text/html,x*/ /*img=vbscript:x*/"},
+        {"lone lead bytes", "Bob > /*img=abc\x81 align=x/onerror=alert(1)*/ /*color=x\x81*/a/*font=y\x81*/b"},
         {"injection", "Bob > /*c=/*img=onmouseover=alert(document.domain)//*/ hover me*/"},
         {"line break in a class", "Bob > /*c=a/*br*/\" onclick=\"x*/"},
         {"16,000 nested tags", "Bob > " + Times(16000, "/*r*/x") + "/*.*/"},
@@ -143,5 +145,7 @@ TEST_F(HostileLinesTest, EveryLineEndsAndTheLogHoldsOnlyTheConvertersMarkup)
     ASSERT_FALSE(html.empty());
     EXPECT_EQ(LogTest::OutsideTheAllowList(html), "");
     EXPECT_EQ(html.find("onmouseover=\""), std::string::npos);
+    for (const char* scheme : {"javascript:", "data:", "vbscript:", "file:"})
+        EXPECT_EQ(html.find(std::string("src=\"") + scheme), std::string::npos) << scheme;
     EXPECT_NE(html.find("<img src=\"onmouseover=alert(document.domain)//\" />"), std::string::npos);
 }
