@@ -5,7 +5,9 @@
 // (counter rss_mb). Sorts run with the collation keys dropped first, so each sort makes its own.
 // The window on the same table plus one row whose effect field holds 20 MiB on one line: opening
 // (wall time, and the longest the UI thread went without serving its events, counter
-// ui_stall_ms), selecting that row (and, for comparison, an ordinary row beside it) and resizing the window (each with its repaint: all UI time).
+// ui_stall_ms), selecting that row (and, for comparison, an ordinary row beside it) and resizing the window (each with its repaint: all UI time),
+// saving it after an edit and opening it with a one-row update file beside it (the merge and
+// its save), each with its longest UI stall (ui_stall_ms).
 #include "bench/BenchQt.h"
 #include "datrova/CsvData.h"
 #include "datrova/widgets/Form1.h"
@@ -25,6 +27,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <unistd.h>
 
@@ -309,6 +312,83 @@ void BM_WindowOpenLargeField(benchmark::State& state)
     state.counters["rss_mb"] = ResidentMb();
 }
 BENCHMARK(BM_WindowOpenLargeField)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The longest UI stall of a run of the Qt loop from `start` until `done` answers true.
+double StallWhile(const std::function<void()>& start, const std::function<bool()>& done)
+{
+    BenchQt::TStallMeter meter(4096, "DATROVA_BENCH_STALLS");
+    start();
+    BenchQt::WaitQt(done, 120000);
+    meter.Stop();
+    QCoreApplication::processEvents();
+    double longest = 0;
+    for (const double gap : meter.gaps)
+        longest = std::max(longest, gap);
+    return longest;
+}
+
+// 上書き保存 of the large table after an edit: from the click until the save has ended (the
+// backup copy and the new file), with the longest UI stall meanwhile.
+void BM_WindowSaveLargeField(benchmark::State& state)
+{
+    auto form = MakeForm();
+    form->OpenFile(LargeTablePath());
+    Repaint(*form);
+    double stall = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TCsvRow& row = *form->Csv->Rows[0];
+        form->Csv->SetField(row, 2, std::to_string(++round));
+        form->ActionSave->setEnabled(true);
+        state.ResumeTiming();
+        stall = std::max(stall, StallWhile([&] { form->ActionSave->trigger(); },
+                                           [&] { return !form->ActionSave->isEnabled(); }));
+    }
+    state.counters["ui_stall_ms"] = stall;
+}
+BENCHMARK(BM_WindowSaveLargeField)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Opening the large table with a one-row update file beside it: the merge, and the save of the
+// merged table, with the longest UI stall meanwhile.
+void BM_WindowOpenWithUpdate(benchmark::State& state)
+{
+    const std::string folder =
+        std::filesystem::temp_directory_path().string() + "/datrova_bench_udt_" + std::to_string(::getpid()) + "/";
+    std::filesystem::create_directories(folder);
+    const std::string table = folder + "t.csv";
+    double stall = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::copy_file(Platform::Fs::Native(LargeTablePath()), table,
+                                   std::filesystem::copy_options::overwrite_existing);
+        {
+            FILE* f = std::fopen((folder + "t.udt").c_str(), "wb");
+            const std::string record = CommaText::Join({S("新しい呪文") + std::to_string(++round), "5", "1", S("光る"),
+                                                        S("ミラン"), S("湖畔"), "2026/02/01", ""}) + "\r\n";
+            std::fwrite(record.data(), 1, record.size(), f);
+            std::fclose(f);
+        }
+        auto form = MakeForm();
+        state.ResumeTiming();
+        bool opened = false;
+        stall = std::max(stall, StallWhile(
+                                    [&] {
+                                        opened = form->OpenFile(Platform::Fs::FromNative(table));
+                                        Repaint(*form);
+                                    },
+                                    [&] { return opened; }));
+        state.PauseTiming();
+        if (std::filesystem::exists(folder + "t.udt"))
+            state.SkipWithError("the update file was not merged");
+        form.reset();
+        state.ResumeTiming();
+    }
+    std::filesystem::remove_all(folder);
+    state.counters["ui_stall_ms"] = stall;
+}
+BENCHMARK(BM_WindowOpenWithUpdate)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Selecting one row of the large table: the row with the large field (offset 0), or its
 // neighbour, an ordinary row (offset -1: what a select costs anyway).

@@ -364,9 +364,21 @@ bool TForm1::OpenFile(const std::string& path)
 {
     if (!AskToSave())
         return false;
+    // The table loads, the client's update rows next to it ("<name>.udt") are merged into it and
+    // saved, and the list's column widths are measured, all on a worker: the window shows the
+    // previous table meanwhile.
     auto loaded = std::make_unique<TCsvData>();
-    std::vector<int> widths;
-    if (const std::optional<std::string> error = LoadTable(*loaded, path, widths)) {
+    const std::string updatePath = UpdatePathOf(path);
+    const QFont font = ListView->font();
+    TMergeOutcome merge;
+    const std::optional<std::string> error = RunOffUiThread(Q("読み込んでいます…"), [&](TProgress& progress) {
+        loaded->LoadFromFile(path, [&progress](std::size_t done, std::size_t total) {
+            progress.Total.store(total);
+            progress.Done.store(done);
+        });
+        MergeAndMeasure(*loaded, updatePath, font, merge);
+    });
+    if (error) {
         ShowError(*error);
         return false;
     }
@@ -378,94 +390,121 @@ bool TForm1::OpenFile(const std::string& path)
     Model->endResetModel();
     ActionSave->setEnabled(false);
 
-    // The update rows next to the table: "<name>.udt".
-    const std::size_t rows = Csv->Rows.size(), columns = Csv->Columns.size();
-    MergeUpdateFile(UpdatePathOf(path));
-
     BuildColumns();
     RefreshList();
-    // The widths measured while loading hold unless the merge brought rows.
-    if (Csv->Rows.size() == rows && Csv->Columns.size() == columns)
-        ApplyColumnWidths(widths);
-    else
-        FitColumnWidths();
+    ApplyColumnWidths(merge.Widths);
     const auto [nameStart, dot] = NameParts(path);
     const std::string name = path.substr(nameStart, (dot != std::string::npos ? dot : path.size()) - nameStart);
     setWindowTitle(ToQt(name) + QStringLiteral(" (Datrova)"));
     // Reading a large table leaves much freed memory behind (the file's text, its lines): give
     // it back to the system.
     ::malloc_trim(0);
+    MergeDone(merge, updatePath);
     return true;
 }
 
-std::optional<std::string> TForm1::LoadTable(TCsvData& table, const std::string& path, std::vector<int>& widths)
+std::optional<std::string> TForm1::RunOffUiThread(const QString& label, const std::function<void(TProgress&)>& work)
 {
-    // The table loads on a thread of its own; meanwhile the window keeps painting (input waits),
-    // and a load that takes a while shows its progress.
-    std::atomic<std::size_t> done{0}, total{0};
+    // The UI thread waits in its own loop for a mark that the worker sets, woken by an empty call
+    // the worker posts; a loop nested inside (work asked for meanwhile) waits the same way.
+    auto waitFor = [](const std::atomic<bool>& done) {
+        while (!done.load())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    };
+    if (const std::shared_ptr<std::atomic<bool>> earlier = running_)
+        waitFor(*earlier);
+    const auto done = std::make_shared<std::atomic<bool>>(false);
+    running_ = done;
+
+    TProgress progress;
     std::optional<std::string> error;
-    QEventLoop loop;
-    const QFont font = ListView->font();
-    std::thread worker([&] {
+    std::thread worker([&work, &progress, &error, done] {
         try {
-            table.LoadFromFile(path, [&](std::size_t d, std::size_t t) {
-                total.store(t);
-                done.store(d);
-            });
-            widths = ColumnWidths(table, font);
+            work(progress);
         } catch (const std::exception& e) {
             error = e.what();
         }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        done->store(true);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
     });
-    QProgressDialog progress(Q("読み込んでいます…"), QString(), 0, 1000, this);
-    progress.setWindowTitle(QStringLiteral("Datrova"));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(0);
-    progress.setAutoClose(false);
-    progress.setAutoReset(false);
-    progress.reset();   // hidden until the timer shows it
+
+    // Work that takes a while shows its progress (a busy bar until the first report).
+    QProgressDialog dialog(label, QString(), 0, 1000, this);
+    dialog.setWindowTitle(QStringLiteral("Datrova"));
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setMinimumDuration(0);
+    dialog.setAutoClose(false);
+    dialog.setAutoReset(false);
+    dialog.reset();   // hidden until the timer shows it
     QTimer tick;
     int ticks = 0;
-    connect(&tick, &QTimer::timeout, &progress, [&] {
+    connect(&tick, &QTimer::timeout, &dialog, [&] {
         if (++ticks < 3)
             return;
-        if (!progress.isVisible())
-            progress.show();
-        // A busy bar until the first report.
-        const std::size_t all = total.load();
+        if (!dialog.isVisible())
+            dialog.show();
+        const std::size_t all = progress.Total.load();
         if (all == 0) {
-            progress.setRange(0, 0);
+            dialog.setRange(0, 0);
         } else {
-            progress.setRange(0, 1000);
-            progress.setValue(static_cast<int>(std::min<std::size_t>(1000, done.load() * 1000 / all)));
+            dialog.setRange(0, 1000);
+            dialog.setValue(static_cast<int>(std::min<std::size_t>(1000, progress.Done.load() * 1000 / all)));
         }
     });
     tick.start(100);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    waitFor(*done);
     worker.join();
+    if (running_ == done)
+        running_.reset();
     return error;
+}
+
+void TForm1::MergeAndMeasure(TCsvData& table, const std::string& updatePath, const QFont& font, TMergeOutcome& outcome)
+{
+    try {
+        outcome.Merged = Datrova::MergeUpdateFile(table, updatePath, &outcome.Kept);
+    } catch (const std::exception& e) {
+        outcome.Error = e.what();
+        outcome.Kept = 0;
+    }
+    outcome.Widths = ColumnWidths(table, font);
+}
+
+void TForm1::MergeDone(const TMergeOutcome& outcome, const std::string& updatePath)
+{
+    if (outcome.Error) {
+        ShowError(*outcome.Error);
+        return;
+    }
+    // A merge saves the whole table; without an update file nothing was saved.
+    if (outcome.Merged)
+        ActionSave->setEnabled(false);
+    if (outcome.Kept > 0)
+        Platform::Ui().ShowMessage(KeptMessage(outcome.Kept, updatePath), "Datrova", Platform::MessageIcon::Warning,
+                                   Platform::MessageButtons::Ok);
 }
 
 void TForm1::MergeUpdateFile(const std::string& updatePath)
 {
+    // The worker merges into the table while the list shows an empty one with the same columns,
+    // so that painting never reads rows that the merge moves.
+    TCsvData shown;
+    shown.Columns = Csv->Columns;
+    shown.HasNames = Csv->HasNames;
     Model->beginResetModel();
-    std::optional<int> merged;
-    std::size_t kept = 0;
-    try {
-        merged = Datrova::MergeUpdateFile(*Csv, updatePath, &kept);
-    } catch (const std::exception& e) {
-        Model->endResetModel();
-        ShowError(e.what());
-        return;
-    }
+    Model->Csv = &shown;
     Model->endResetModel();
-    // A merge saves the whole table; without an update file nothing was saved.
-    if (merged)
-        ActionSave->setEnabled(false);
-    if (kept > 0)
-        Platform::Ui().ShowMessage(KeptMessage(kept, updatePath), "Datrova", Platform::MessageIcon::Warning,
-                                   Platform::MessageButtons::Ok);
+    TMergeOutcome outcome;
+    const QFont font = ListView->font();
+    TCsvData& table = *Csv;
+    RunOffUiThread(Q("マージしています…"), [&](TProgress&) { MergeAndMeasure(table, updatePath, font, outcome); });
+    Model->beginResetModel();
+    Model->Csv = Csv.get();
+    Model->endResetModel();
+    BuildColumns();
+    RefreshList();
+    ApplyColumnWidths(outcome.Widths);
+    MergeDone(outcome, updatePath);
 }
 
 void TForm1::BuildColumns()
@@ -726,10 +765,11 @@ void TForm1::ActionDeleteDataExecute()
 
 bool TForm1::Save()
 {
-    try {
-        Csv->SaveToFile(Csv->FileName);
-    } catch (const std::exception& e) {
-        ShowError(e.what());
+    // The file is replaced atomically: a failed save leaves the previous file as it was.
+    const std::optional<std::string> error =
+        RunOffUiThread(Q("保存しています…"), [this](TProgress&) { Csv->SaveToFile(Csv->FileName); });
+    if (error) {
+        ShowError(*error);
         return false;
     }
     ActionSave->setEnabled(false);
@@ -747,8 +787,6 @@ void TForm1::ActionUpdateExecute()
     if (Csv->FileName.empty())
         return;
     MergeUpdateFile(UpdatePathOf(Csv->FileName));
-    RefreshList();
-    FitColumnWidths();
 }
 
 void TForm1::ActionOpenExecute()

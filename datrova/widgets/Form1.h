@@ -12,6 +12,8 @@
 
 #include <boost/scoped_ptr.hpp>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -90,6 +92,8 @@ public:
 
     void ActionOpenExecute();
     void ActionSaveExecute();
+    // Saves the table on a worker thread (after a save that is running has ended); a failure
+    // shows its message and keeps the previous file. True when saved.
     bool Save();
     void ActionDeleteDataExecute();
     void ActionUpdateExecute();
@@ -121,14 +125,36 @@ private:
     // Asks about unsaved changes: true when the caller may go on (saved or dropped).
     bool AskToSave();
     void UpdatePictures();
-    // Loads the table on a worker thread while the window keeps painting; the error message
-    // when it failed.
-    // The list's column widths for the loaded table are measured there too (the font's metrics
-    // serve any thread).
-    std::optional<std::string> LoadTable(TCsvData& table, const std::string& path, std::vector<int>& widths);
+
+    // Progress of work off the UI thread: Done of Total, a busy bar while Total is 0.
+    struct TProgress {
+        std::atomic<std::size_t> Done{0}, Total{0};
+    };
+    // Runs `work` on a thread of its own. Meanwhile the UI thread goes on painting and serving
+    // its timers (input waits until the work has ended), and work that takes a while shows
+    // `label` with its progress. Work asked for meanwhile (from an event that is no input)
+    // first waits for the running work, so two never run at once. The error message when
+    // `work` threw.
+    std::optional<std::string> RunOffUiThread(const QString& label, const std::function<void(TProgress&)>& work);
+
+    // What a merge of the update file brought, found off the UI thread.
+    struct TMergeOutcome {
+        std::optional<int> Merged;          // rows inserted; nothing without an update file
+        std::size_t Kept = 0;               // records too wide for any table, left in the file
+        std::optional<std::string> Error;   // the merge or its save failed
+        std::vector<int> Widths;            // the list's column widths afterwards
+    };
+    // Merges the update file into the table and measures the list's column widths (the font's
+    // metrics serve any thread). Runs on a worker.
+    static void MergeAndMeasure(TCsvData& table, const std::string& updatePath, const QFont& font,
+                                TMergeOutcome& outcome);
+    // The UI's part after a merge: the save state and the box about records kept back.
+    void MergeDone(const TMergeOutcome& outcome, const std::string& updatePath);
     void ApplyColumnWidths(const std::vector<int>& widths);
 
     std::shared_ptr<TClientLink> link_;
+    // The done mark of the work running off the UI thread, if any.
+    std::shared_ptr<std::atomic<bool>> running_;
 };
 
 }  // namespace Datrova

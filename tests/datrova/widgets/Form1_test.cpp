@@ -24,8 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <thread>
 
@@ -183,6 +186,48 @@ protected:
     TFolders folders;
     std::shared_ptr<RecordingLink> link = std::make_shared<RecordingLink>();
     std::unique_ptr<TestForm> form;
+};
+
+// Holds the first write of a table (not of its backup) until it is let go, and tells the UI
+// thread, through its event loop, that the write has started. A write that waited 5 s in vain
+// goes on and is marked, so that a save on the UI thread fails the test instead of hanging it.
+class WriteGate : public TFileLayer {
+public:
+    bool WriteAtomic(const std::string& path, std::string_view bytes, unsigned mode) override
+    {
+        if (path.find("backup") != std::string::npos)
+            return TFileLayer::WriteAtomic(path, bytes, mode);
+        const int now = ++inside;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        if (++writes == 1) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), started, Qt::QueuedConnection);
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!opened_.wait_for(lock, std::chrono::seconds(5), [this] { return open_; }))
+                waitedInVain = true;
+        }
+        const bool ok = TFileLayer::WriteAtomic(path, bytes, mode);
+        --inside;
+        return ok;
+    }
+    void Open()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+    std::function<void()> started;   // runs on the UI thread
+    std::atomic<int> inside{0}, most{0}, writes{0};
+    std::atomic<bool> waitedInVain{false};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
 };
 
 const std::string Spells = Sjis(
@@ -425,6 +470,98 @@ TEST_F(FormTest, ARowEndingInALoneLeadByteIsSavedAsItWasRead)
     // Read back, the row is the same row.
     ASSERT_TRUE(form->OpenFile(folder + "bin\\Data\\t.csv"));
     EXPECT_EQ(form->Csv->Visible[2]->Fields, (std::vector<std::string>{"gamma", "plain", "end\x83"}));
+}
+
+// 上書き保存 writes on a worker while the window goes on serving its events; a save asked for
+// meanwhile waits for the running one; a save that fails says so and keeps the file.
+TEST_F(FormTest, SavingRunsOffTheUiThreadASecondSaveWaitsAndAFailureKeepsTheFile)
+{
+    form->OpenFile(Table(Spells));
+    ClickRow(*form, 0);
+    ClickToolButton(*form, form->ActionDeleteData);
+    ASSERT_TRUE(form->ActionSave->isEnabled());
+
+    WriteGate gate;
+    bool servedWhileWriting = false, secondSaved = false;
+    gate.started = [&] {
+        servedWhileWriting = true;
+        // The second save's wait lets the first write go on.
+        QTimer::singleShot(0, form.get(), [&] { gate.Open(); });
+        form->ActionSave->trigger();
+        secondSaved = !form->ActionSave->isEnabled();
+    };
+    TFileLayer::Install(&gate);
+    ClickToolButton(*form, form->ActionSave);
+    TFileLayer::Install(nullptr);
+    EXPECT_FALSE(gate.waitedInVain.load());
+    EXPECT_TRUE(servedWhileWriting);
+    EXPECT_TRUE(secondSaved);
+    EXPECT_EQ(gate.writes.load(), 2);
+    EXPECT_EQ(gate.most.load(), 1);   // never two writes at once
+    EXPECT_FALSE(form->ActionSave->isEnabled());
+    EXPECT_TRUE(Desktop().shown.empty());
+    const std::string saved = dir.Read("bin/Data/t.csv");
+    EXPECT_EQ(saved.find(Sjis("火の粉")), std::string::npos);
+    EXPECT_EQ(dir.Read("bin/Data/backup/t.csv"), saved);   // the second save kept the first one
+
+    ClickRow(*form, 0);
+    ClickToolButton(*form, form->ActionDeleteData);
+    class Failing : public TFileLayer {
+        bool WriteAtomic(const std::string& path, std::string_view bytes, unsigned mode) override
+        {
+            if (path.find("backup") != std::string::npos)
+                return TFileLayer::WriteAtomic(path, bytes, mode);
+            errno = ENOSPC;
+            return false;
+        }
+    } failing;
+    TFileLayer::Install(&failing);
+    ClickToolButton(*form, form->ActionSave);
+    TFileLayer::Install(nullptr);
+    ASSERT_EQ(Desktop().shown.size(), 1u);
+    EXPECT_EQ(Desktop().shown[0].icon, Platform::MessageIcon::Error);
+    EXPECT_EQ(Desktop().shown[0].text.rfind(Sjis("保存できませんでした: "), 0), 0u);
+    EXPECT_TRUE(form->ActionSave->isEnabled());
+    EXPECT_EQ(dir.Read("bin/Data/t.csv"), saved);
+}
+
+// Opening a table with the client's update file merges and saves on a worker: the window goes
+// on serving its events meanwhile.
+TEST_F(FormTest, OpeningWithAnUpdateFileMergesOffTheUiThread)
+{
+    const std::string path = Table(Spells);
+    dir.Write("bin/Data/t.udt", Sjis("風読み,5,西の浜\r\n"));
+    WriteGate gate;
+    bool servedWhileMerging = false;
+    gate.started = [&] {
+        servedWhileMerging = true;
+        gate.Open();
+    };
+    TFileLayer::Install(&gate);
+    EXPECT_TRUE(form->OpenFile(path));
+    TFileLayer::Install(nullptr);
+    EXPECT_FALSE(gate.waitedInVain.load());
+    EXPECT_TRUE(servedWhileMerging);
+    EXPECT_EQ(form->Model->rowCount(), 5);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "bin/Data/t.udt"));
+    EXPECT_NE(dir.Read("bin/Data/t.csv").find(Sjis("風読み,5,西の浜")), std::string::npos);
+    EXPECT_FALSE(form->ActionSave->isEnabled());
+
+    // The merge button too: the list comes back with the new row.
+    dir.Write("bin/Data/t.udt", Sjis("土鈴,8,北の浜\r\n"));
+    WriteGate again;
+    bool servedAgain = false;
+    again.started = [&] {
+        servedAgain = true;
+        again.Open();
+    };
+    TFileLayer::Install(&again);
+    ClickToolButton(*form, form->ActionUpdate);
+    TFileLayer::Install(nullptr);
+    EXPECT_TRUE(servedAgain);
+    EXPECT_EQ(form->Model->rowCount(), 6);
+    const std::vector<std::string> names = ColumnTexts(0);
+    EXPECT_NE(std::find(names.begin(), names.end(), Sjis("土鈴")), names.end());
 }
 
 TEST_F(FormTest, AFailedSaveOnCloseKeepsTheWindowOpen)
