@@ -319,8 +319,10 @@ double StallWhile(const std::function<void()>& start, const std::function<bool()
     BenchQt::TStallMeter meter(4096, "DATROVA_BENCH_STALLS");
     start();
     BenchQt::WaitQt(done, 120000);
+    // One more tick: a start that ran on the UI thread ends in the gap that tick closes.
+    const std::size_t ticks = meter.gaps.size();
+    BenchQt::WaitQt([&] { return meter.gaps.size() > ticks; }, 10000);
     meter.Stop();
-    QCoreApplication::processEvents();
     double longest = 0;
     for (const double gap : meter.gaps)
         longest = std::max(longest, gap);
