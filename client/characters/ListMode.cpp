@@ -99,7 +99,11 @@ classListMode::classListMode(classCommonData* common, classCharacterServices* se
     lines_.Reset(new TStringList);
 }
 
-classListMode::~classListMode() = default;
+classListMode::~classListMode()
+{
+    // A fill posted to the main thread that has not run yet finds no list mode.
+    self_->store(nullptr);
+}
 
 long long classListMode::Now()
 {
@@ -285,7 +289,10 @@ void classListMode::Begin()
 void classListMode::AddLine(const std::string& line)
 {
     const int number = ItemNumber(line);
+    // An item longer than a game's item line is cut to its bound (told once a list).
+    const bool cut = line.size() > ServerBounds::kMaxListItemBytes;
     bool dropped = false;
+    bool cutNow = false;
     {
         classLockObjectKey<TStringList> key(lines_);
         if (number == 1)
@@ -301,15 +308,26 @@ void classListMode::AddLine(const std::string& line)
         if (key->size() >= ServerBounds::kMaxListItems) {
             dropped = !overflowTold_.exchange(true);
         } else {
-            key->push_back(line);
-            if (key->size() == 1)
+            key->push_back(cut ? line.substr(0, Platform::Cp932::SafeCut(line, ServerBounds::kMaxListItemBytes))
+                               : line);
+            if (key->size() == 1) {
                 overflowTold_.store(false);
+                cutTold_.store(false);
+            }
+            cutNow = cut && !cutTold_.exchange(true);
         }
     }
-    if (dropped && common && common->htmlLog)
+    if (!common || !common->htmlLog)
+        return;
+    if (dropped)
         common->htmlLog->AddSystemMessage(Platform::Cp932::FromUtf8OrThrow("リストが長すぎるため、") +
                                               std::to_string(ServerBounds::kMaxListItems) +
                                               Platform::Cp932::FromUtf8OrThrow(" 項目より後は表示しません。"),
+                                          false, true, true);
+    if (cutNow)
+        common->htmlLog->AddSystemMessage(Platform::Cp932::FromUtf8OrThrow("リストの項目が長すぎるため、") +
+                                              std::to_string(ServerBounds::kMaxListItemBytes) +
+                                              Platform::Cp932::FromUtf8OrThrow(" バイトより後は表示しません。"),
                                           false, true, true);
 }
 
@@ -331,7 +349,7 @@ void classListMode::End()
         if (common->config.ListMode->ListDispCheckListBox.load()) {
             // An inactive tab shows its list when it becomes active (ShowList).
             if (common->flags->active.load())
-                RunOnMainThread(&classListMode::FillListWindow);
+                PostFill();
         } else {
             ShowListInLog();
         }
@@ -346,11 +364,40 @@ void classListMode::Reset()
 
 // ---- displays ---------------------------------------------------------------------------
 
+std::string classListMode::RowText(std::string text)
+{
+    if (text.size() > ServerBounds::kMaxListRowBytes)
+        text.resize(Platform::Cp932::SafeCut(text, ServerBounds::kMaxListRowBytes));
+    return text;
+}
+
+void classListMode::PostFill()
+{
+    if (first_.load() == 0)
+        fillFromStart_.store(true);
+    // One fill waits at a time: lists that end before it runs are shown by that one fill.
+    if (fillPosted_.exchange(true))
+        return;
+    std::shared_ptr<std::atomic<classListMode*>> self = self_;
+    const bool posted = common && common->synchronize && common->synchronize->Post([self] {
+        if (classListMode* mode = self->load()) {
+            mode->fillPosted_.store(false);
+            mode->FillListWindow();
+        }
+    });
+    if (!posted) {
+        fillPosted_.store(false);
+        RunOnMainThread(&classListMode::FillListWindow);
+    }
+}
+
 void classListMode::FillListWindow()
 {
     classListSelectionWindow* box = CheckListWindow();
     classNameListBox* names = MapListBox();
     const int first = first_.load();
+    // A list that started again at its first item since the window was last filled.
+    const bool fromStart = fillFromStart_.exchange(false) || first == 0;
     if (box) {
         box->BeginUpdate();
         box->SetMoreEnabled(false);
@@ -362,22 +409,22 @@ void classListMode::FillListWindow()
         classLockObjectKey<TStringList> key(lines_);
         const TStringList& lines = *key;
         const int count = static_cast<int>(lines.size());
-        if (first == 0) {
+        if (fromStart) {
             if (box)
                 box->Clear();
             if (names)
                 names->Clear();
         }
-        for (int i = std::max(first - 8, 0); i < count; ++i) {
+        for (int i = fromStart ? 0 : std::max(first - 8, 0); i < count; ++i) {
             if (names) {
-                const std::string text = MapText(lines[static_cast<std::size_t>(i)]);
+                const std::string text = RowText(MapText(lines[static_cast<std::size_t>(i)]));
                 if (i < names->Count())
                     names->ReplaceItem(i, text);
                 else
                     names->AddItem(text);
             }
             bool ninth = false;
-            const std::string copy = NumberLine(lines, i, ninth);
+            const std::string copy = RowText(NumberLine(lines, i, ninth));
             if (!box)
                 continue;
             if (ninth)
@@ -412,9 +459,9 @@ void classListMode::RebuildListWindow()
             names->Clear();
         for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
             if (names)
-                names->AddItem(MapText(lines[static_cast<std::size_t>(i)]));
+                names->AddItem(RowText(MapText(lines[static_cast<std::size_t>(i)])));
             bool ninth = false;
-            const std::string copy = NumberLine(lines, i, ninth);
+            const std::string copy = RowText(NumberLine(lines, i, ninth));
             if (!box)
                 continue;
             if (ninth)

@@ -15,13 +15,18 @@
 // Threads: the connection thread calls Begin, AddLine, End and Reset; the main thread the
 // rest. The item lines sit behind their own critical section; the flags and numbers are
 // atomics. Window work runs on the main thread (classSynchronize); no lock of this object
-// is held while work is handed there. Lock order: the lines, then the log.
+// is held while work is handed there. The fill at "#end-list" is queued, not waited for
+// (one at a time, so a run of short lists costs the main thread one fill, not a round trip
+// each); hiding waits as before, behind any queued fill. Lock order: the lines, then the log.
+//
+// Bounds (ServerBounds.h): items per list, bytes per item, bytes a row of the windows gets.
 #pragma once
 
 #include "client/characters/CharacterBase.h"
 #include "foundation/LockObject.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,8 +106,20 @@ public:
     void SetMoreArmed(bool on);
 
 private:
-    // The items beyond the bound of the current list have been told of.
+    // The items beyond the bound of the current list have been told of; so has an item cut
+    // to its bound.
     std::atomic<bool> overflowTold_{false};
+    std::atomic<bool> cutTold_{false};
+    // A fill of the list window is queued for the main thread; a list that starts again at
+    // its first item ended since the last fill.
+    std::atomic<bool> fillPosted_{false};
+    std::atomic<bool> fillFromStart_{false};
+    // This object while it lives, for the fill queued for the main thread.
+    std::shared_ptr<std::atomic<classListMode*>> self_ = std::make_shared<std::atomic<classListMode*>>(this);
+    // What a row of the list window or the map's list box shows of an item.
+    static std::string RowText(std::string text);
+    // Queues FillListWindow for the main thread without waiting for it (one at a time).
+    void PostFill();
     void FillListWindow();
     void RebuildListWindow();
     void HideListWindow();

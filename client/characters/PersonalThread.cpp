@@ -450,6 +450,7 @@ void classPersonalThread::RunBatch(const std::vector<std::string>& lines)
     std::string message;
     classExceptData fault;
     enum { Clean, Message, Fault } outcome = Clean;
+    batches_.fetch_add(1);
     try {
         ProcessBatch(lines);
         Platform::Clock::Current().SleepMs(10);

@@ -85,6 +85,8 @@ public:
     bool Finished() const noexcept { return finished_.load(); }
     // How many idle ticks the thread has run (each 100 ms of silence is one).
     unsigned long long IdleTickCount() const noexcept { return idleTicks_.load(); }
+    // How many batches (the complete lines of one read) the thread has handled.
+    unsigned long long BatchCount() const noexcept { return batches_.load(); }
 
     // Recorded for the tab (tpHigher while it is active or a transfer runs, tpLower behind).
     TPriority Priority() const noexcept { return priority_.load(); }
@@ -212,6 +214,7 @@ private:
     std::stop_source stop_;
     std::atomic<bool> finished_{false};
     std::atomic<unsigned long long> idleTicks_{0};
+    std::atomic<unsigned long long> batches_{0};
     std::thread thread_;
     // This thread while it lives, for calls posted to the main thread that may run later.
     std::shared_ptr<std::atomic<classPersonalThread*>> self_ =

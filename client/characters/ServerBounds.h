@@ -16,6 +16,17 @@ constexpr std::size_t kMaxPlaceNameBytes = 256;
 // 50 us an item: 1000 items keep that fill near 50 ms.
 constexpr std::size_t kMaxListItems = 1000;
 
+// The bytes of one list item kept (markup included; cut at a character boundary): a game
+// item line is a number, a name and a price or two, well under 200 bytes. With the count
+// above a list keeps at most about 1 MiB, whatever its items hold.
+constexpr std::size_t kMaxListItemBytes = 1024;
+
+// What the list window and the map window's list box get of one item (cut at a character
+// boundary): a row shows a few dozen characters in a window at most as wide as the main
+// window, so 256 bytes are more than any row can show; the window's fill, which measures and
+// draws every row on the main thread, then costs the same for any item beyond it.
+constexpr std::size_t kMaxListRowBytes = 256;
+
 // Private-message windows one character opens by itself for new senders; beyond it the
 // oldest such window takes the conversation.
 constexpr std::size_t kMaxPrivWindows = 32;

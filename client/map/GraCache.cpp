@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -481,11 +482,18 @@ void classGraCacheCharaGra::LoadAliases()
     std::sort(files.begin(), files.end());
     std::string refused;
     bool full = false;
+    bool budgetReached = false;
+    bool longNames = false;
+    aliasBytesRead_ = 0;
     for (const std::string& file : files) {
+        if (full || budgetReached)
+            break;
         // A file beyond the bound is skipped whole, before it is read.
         struct stat st{};
+        std::string native;
         try {
-            if (stat(Platform::Fs::Native(aliasFolder_ + file).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            native = Platform::Fs::Native(aliasFolder_ + file);
+            if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
                 continue;
         } catch (const std::exception&) {
             continue;
@@ -494,13 +502,33 @@ void classGraCacheCharaGra::LoadAliases()
             refused += (refused.empty() ? "" : ", ") + file;
             continue;
         }
-        const std::optional<std::string> text = Platform::Fs::ReadFile(aliasFolder_ + file);
-        if (!text)
+        // The files together are read up to a budget; a file cut by it loses its last,
+        // partial line.
+        const std::size_t room = MapBounds::kMaxAliasBytesRead - aliasBytesRead_;
+        const bool cut = static_cast<unsigned long long>(st.st_size) > room;
+        std::string text(cut ? room : static_cast<std::size_t>(st.st_size), '\0');
+        std::ifstream in(native, std::ios::binary);
+        if (!in)
             continue;
-        for (const std::string& line : SplitLines(*text)) {
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        aliasBytesRead_ += text.size();
+        if (cut) {
+            budgetReached = true;
+            const std::size_t lastEnd = text.find_last_of("\r\n");
+            text.resize(lastEnd == std::string::npos ? 0 : lastEnd + 1);
+        }
+        for (const std::string& line : SplitLines(text)) {
             const auto space = std::find_if(line.begin(), line.end(), IsWhiteSpace);
             if (line.empty() || space == line.end())
                 continue;
+            const std::size_t pictureBytes = static_cast<std::size_t>(space - line.begin());
+            const std::size_t figureBytes = static_cast<std::size_t>(line.end() - space) - 1;
+            // A figure name no map record can carry, or a picture name no file can have.
+            if (figureBytes > MapBounds::kMaxFigureNameBytes || pictureBytes > MapBounds::kMaxAliasPictureBytes) {
+                longNames = true;
+                continue;
+            }
             std::string figure(space + 1, line.end());
             const auto known = aliases_.find(figure);
             if (known != aliases_.end()) {
@@ -509,18 +537,33 @@ void classGraCacheCharaGra::LoadAliases()
                 aliases_.emplace(std::move(figure), std::string(line.begin(), space));
             } else {
                 full = true;
+                break;
             }
         }
     }
     aliasNotice_.clear();
+    const auto add = [&](const std::string& text) { aliasNotice_ += (aliasNotice_.empty() ? "" : "\n") + text; };
     if (!refused.empty())
-        aliasNotice_ = Platform::Cp932::FromUtf8OrThrow("大きすぎるため読み込まなかった別名ファイル: ") + refused;
+        add(Platform::Cp932::FromUtf8OrThrow("大きすぎるため読み込まなかった別名ファイル: ") + refused);
     if (full)
-        aliasNotice_ += std::string(aliasNotice_.empty() ? "" : "\n") +
-                        Platform::Cp932::FromUtf8OrThrow("別名が多すぎるため、") + std::to_string(MapBounds::kMaxAliases) +
-                        Platform::Cp932::FromUtf8OrThrow(" 件より後は読み込みませんでした。");
+        add(Platform::Cp932::FromUtf8OrThrow("別名が多すぎるため、") + std::to_string(MapBounds::kMaxAliases) +
+            Platform::Cp932::FromUtf8OrThrow(" 件より後は読み込みませんでした。"));
+    if (budgetReached)
+        add(Platform::Cp932::FromUtf8OrThrow("別名ファイルが大きすぎるため、合わせて ") +
+            std::to_string(MapBounds::kMaxAliasBytesRead) +
+            Platform::Cp932::FromUtf8OrThrow(" バイトより後は読み込みませんでした。"));
+    if (longNames)
+        add(Platform::Cp932::FromUtf8OrThrow("名前が長すぎる別名は読み込みませんでした。"));
     if (!aliasNotice_.empty())
         std::fprintf(stderr, "Karvel: %s\n", Platform::Cp932::ToDisplay(aliasNotice_).c_str());
+}
+
+std::size_t classGraCacheCharaGra::AliasBytes() const
+{
+    std::size_t bytes = 0;
+    for (const auto& [figure, picture] : aliases_)
+        bytes += figure.size() + picture.size();
+    return bytes;
 }
 
 const std::string* classGraCacheCharaGra::Alias(const std::string& figure) const

@@ -183,6 +183,10 @@ public:
     // What the last reading of the alias files left out at its bounds; "" when nothing.
     const std::string& AliasNotice() const { return aliasNotice_; }
     std::size_t AliasCount() const { return aliases_.size(); }
+    // The bytes of the figure and picture names kept, and the bytes the last reading of the
+    // alias files read.
+    std::size_t AliasBytes() const;
+    std::size_t AliasBytesRead() const { return aliasBytesRead_; }
 
 protected:
     int Load(const std::string& path) override;
@@ -198,6 +202,7 @@ private:
     std::string aliasFolder_;
     std::unordered_map<std::string, std::string> aliases_;
     std::string aliasNotice_;
+    std::size_t aliasBytesRead_ = 0;
     std::array<int, kTypeCount> typeDefaults_{};
 };
 

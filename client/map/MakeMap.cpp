@@ -259,9 +259,10 @@ void classMakeMap::ParseExObj(const std::string& line)
         pieces.push_back(line.substr(start, blank - start));
         start = blank + 1;
     }
-    pieces.push_back(line.substr(start));
-    if (pieces.size() != 6)
+    // A name longer than a figure's name field never applies; it is not kept (nor copied).
+    if (pieces.size() != 5 || line.size() - start > MapBounds::kMaxFigureNameBytes)
         return;
+    pieces.push_back(line.substr(start));
     TGraMagnifyRatio ratio;
     ratio.Width = NumberOr(pieces[2], 32);
     ratio.Height = NumberOr(pieces[3], 32);

@@ -16,6 +16,11 @@ constexpr std::size_t kMaxFiguresPerBlock = 512;
 // size until the next log-in.
 constexpr std::size_t kMaxObjectSizes = 4096;
 
+// The longest figure name: the name field of a map object record is 31 bytes, so a size or
+// an alias given for a longer name can never apply to a figure and is not kept. With the
+// count above, the sizes keep at most 4096 x 31 bytes of names.
+constexpr std::size_t kMaxFigureNameBytes = 31;
+
 // An alias file of the picture folder larger than MaxAliasFileBytes (foundation/AliasBounds.h,
 // shared with the updater, which does not put such a file in place) is skipped whole.
 // The largest picture a map-chip sheet (used: 1024 x 96) and a figure sprite (used: 96 x 128)
@@ -25,7 +30,15 @@ constexpr int kMaxChipSheetHeight = 192;
 constexpr int kMaxSpriteWidth = 192;
 constexpr int kMaxSpriteHeight = 256;
 
-// Aliases kept from all alias files together.
+// Aliases kept from all alias files together; the reading stops at the first alias beyond
+// it. A figure name of an alias is at most kMaxFigureNameBytes (a longer one is skipped),
+// its picture name at most kMaxAliasPictureBytes, the name of a file of the picture folder
+// without its ".bmp" (a longer one is skipped). The alias files together are read up to
+// kMaxAliasBytesRead (the rest is not read): a line of an alias file is a few dozen bytes, so
+// 100,000 aliases take some 3 MiB, and reading the budget (on the main thread when the
+// caches are emptied after an update) stays a matter of milliseconds.
 constexpr std::size_t kMaxAliases = 100'000;
+constexpr std::size_t kMaxAliasPictureBytes = 251;
+constexpr std::size_t kMaxAliasBytesRead = 8u << 20;
 
 } // namespace Qor::MapBounds

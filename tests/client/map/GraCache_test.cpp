@@ -2,6 +2,7 @@
 // sheet's second frames, the skin's defaults and the reset that cannot reload them.
 #include "client/map/GraCache.h"
 #include "client/map/ImageStore.h"
+#include "client/map/MapBounds.h"
 #include "foundation/AliasBounds.h"
 #include "tests/client/map/MapTestSupport.h"
 
@@ -210,6 +211,36 @@ TEST_F(GraCacheTest, OversizedPicturesAndAliasFilesAreRefused)
     EXPECT_EQ(sprites.Alias("someone0"), nullptr);
     EXPECT_EQ(sprites.AliasCount(), 1u);
     EXPECT_NE(sprites.AliasNotice().find("big.ali"), std::string::npos);
+}
+
+// Alias files under the bound of one file but many together are read up to the budget of
+// all; names no figure or picture file can have are skipped; a later line still wins.
+TEST_F(GraCacheTest, AliasFilesAreReadUpToABudgetAndKeepOnlyUsableNames)
+{
+    const std::string longFigure(MapBounds::kMaxFigureNameBytes + 1, 'f');
+    const std::string longPicture(MapBounds::kMaxAliasPictureBytes + 1, 'p');
+    root_.Write("chara/a.ali", "one First\r\nfar " + longFigure + "\r\n" + longPicture + " Far\r\n" +
+                                   "edge " + std::string(MapBounds::kMaxFigureNameBytes, 'e') + "\r\n");
+    root_.Write("chara/b.ali", "two First\r\n");
+    // Files of filler past the budget: the reading stops inside the third one.
+    const std::string filler = "x " + std::string(1000, 'y') + "\r\n";
+    std::string file;
+    while (file.size() + filler.size() < MaxAliasFileBytes)
+        file += filler;
+    root_.Write("chara/c.ali", file);
+    root_.Write("chara/d.ali", file);
+    root_.Write("chara/e.ali", file);
+    root_.Write("chara/f.ali", "late Late\r\n");
+    auto caches = Make();
+    const classGraCacheCharaGra& sprites = *caches->CharaGra;
+    ASSERT_NE(sprites.Alias("First"), nullptr);
+    EXPECT_EQ(*sprites.Alias("First"), "two");
+    ASSERT_NE(sprites.Alias(std::string(MapBounds::kMaxFigureNameBytes, 'e')), nullptr);
+    EXPECT_EQ(sprites.Alias(longFigure), nullptr);
+    EXPECT_EQ(sprites.Alias("Far"), nullptr);
+    EXPECT_EQ(sprites.Alias("Late"), nullptr) << "beyond the budget";
+    EXPECT_EQ(sprites.AliasBytesRead(), MapBounds::kMaxAliasBytesRead);
+    EXPECT_NE(sprites.AliasNotice(), "");
 }
 
 TEST_F(GraCacheTest, FiguresAreLookedUpInTheirTypesOrder)

@@ -101,6 +101,9 @@ TEST_F(MakeMapTest, FigureSizes)
         {"#ex-obj S 32 32 -257 Sunk", false},
         {"#ex-obj X 64 48 10 Other", false},
         {"#ex-obj ", false},
+        // A figure's name field holds 31 bytes: a longer name could never apply.
+        {"#ex-obj S 64 48 10 " + std::string(31, 'n'), true, 64, 48, 10},
+        {"#ex-obj S 64 48 10 " + std::string(32, 'n'), false},
     };
     for (const Case& c : cases) {
         map_.ClearObjectSizes();

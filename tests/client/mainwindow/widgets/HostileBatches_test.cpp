@@ -1,0 +1,316 @@
+// What a hostile world can send, batch by batch, against the real client on Qt's offscreen
+// platform: the main window, one character's real connection thread and a scripted world on
+// loopback. Each row of the table sends one batch (items, names, lines or tags of a MiB, or
+// many small records) or does what a companion program does, then asserts the bounds that
+// keep the client answering: the bytes kept for it, the work it leaves the UI thread, and the
+// round trips the connection thread makes to the UI thread before the character's next line
+// can follow (a blocking round trip per record is what made the next line seconds late).
+// Nothing here is timed: the bounds are counts and bytes.
+//
+// One table for every hostile batch: a new kind of batch is one more row (see kRows).
+#include "client/mainwindow/widgets/ClientStartUp.h"
+#include "client/mainwindow/widgets/FormMain.h"
+#include "client/mainwindow/widgets/ListWindow.h"
+
+#include "client/characters/Character.h"
+#include "client/characters/CommonData.h"
+#include "client/characters/ListMode.h"
+#include "client/characters/PersonalThread.h"
+#include "client/characters/SelectCharacters.h"
+#include "client/characters/ServerBounds.h"
+#include "client/characters/Synchronize.h"
+#include "client/log/HtmlLog.h"
+#include "client/map/GraCache.h"
+#include "client/map/MakeMap.h"
+#include "client/map/MapBounds.h"
+#include "client/mainwindow/Singletons.h"
+#include "platform/Cp932.h"
+#include "platform/qt/QtDispatcher.h"
+#include "tests/client/ClientProgramFolder.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/qt/QtTestSupport.h"
+#include "tools/demoworld/Play.h"
+#include "tools/demoworld/Server.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Qor;
+using QtTestSupport::WaitQt;
+
+namespace {
+
+constexpr std::size_t MiB = 1u << 20;
+
+// What a row cost, counted while its batch was handled (up to the character's next line).
+struct TCost {
+    long roundTrips = 0;  // blocking hand-offs of the connection thread to the UI thread
+    long posts = 0;       // calls it queued for the UI thread without waiting
+    long batches = 0;     // the batches it handled (the complete lines of one read each)
+    std::size_t batchBytes = 0;
+    // A round trip or two a batch (its notice of new text, its log lines) is the thread's
+    // report; more is work per record.
+    bool RoundTripsPerBatch() const { return roundTrips <= 2 * batches + 16; }
+};
+
+class HostileBatchesTest;
+
+struct THostileRow {
+    const char* row;  // the kind of batch
+    // What the world sends (empty: nothing); the test adds the character's next line after it.
+    std::function<std::string()> batch;
+    // What the player or a companion program does once the batch is sent (may be empty).
+    std::function<void(HostileBatchesTest&)> act;
+    // The bounds of the row.
+    std::function<void(HostileBatchesTest&, const TCost&)> check;
+};
+
+class HostileBatchesTest : public testing::Test {
+public:
+    void SetUp() override
+    {
+        env_ = std::make_unique<TestSupport::ClientTestEnvironment>(root_.Path(), "Karvel test hostile batches");
+        DemoWorld::InstallPlay(server_);
+        server_.Start(0);
+        TestSupport::RegisterCharacter(root_, "a", server_.Port());
+        form_ = ClientStartUp::Start();
+        ASSERT_TRUE(form_);
+        form_->CharacterMenuClick(0);
+        ASSERT_TRUE(WaitQt([&] {
+            auto state = server_.State(1);
+            return state && state->connected && state->stage == DemoWorld::Stage::InWorld;
+        }));
+        character_ = SelectCharacters->Get(0);
+        ASSERT_TRUE(character_);
+        // The connection thread's hand-offs, counted on their way to the dispatcher.
+        const auto forward = classSynchronize::ForwarderOf(env_->Dispatcher());
+        const auto post = classSynchronize::PosterOf(env_->Dispatcher());
+        Common().synchronize->SetForwarder([this, forward](const classSynchronize::Method& method) {
+            ++roundTrips_;
+            forward(method);
+        });
+        Common().synchronize->SetPoster([this, post](const classSynchronize::Method& method) {
+            ++posts_;
+            post(method);
+        });
+        ASSERT_TRUE(SendAndWaitForNextLine(""));
+    }
+
+    void TearDown() override
+    {
+        env_.reset();
+        server_.Stop();
+    }
+
+    classCommonData& Common() { return *character_->common; }
+    TFormMain& Form() { return *form_; }
+    const TestSupport::TempDir& Root() const { return root_; }
+
+    // The world sends `batch` and then the character's next line; true once that line is in
+    // the log.
+    bool SendAndWaitForNextLine(const std::string& batch)
+    {
+        const std::string next = "next line " + std::to_string(++nextLine_);
+        if (!server_.SendRaw(1, batch + next + "\n"))
+            return false;
+        return WaitQt([&] { return LogCount(next) > 0; }, std::chrono::seconds(120));
+    }
+
+    // How many lines of the character's log hold `text`.
+    long LogCount(const std::string& text)
+    {
+        const auto lines = Common().htmlLog->BufferedLines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+
+    TCost Run(const THostileRow& row)
+    {
+        const std::string batch = row.batch ? row.batch() : std::string();
+        roundTrips_ = 0;
+        posts_ = 0;
+        const auto batchesBefore = static_cast<long>(character_->Thread()->BatchCount());
+        if (row.act)
+            row.act(*this);
+        EXPECT_TRUE(SendAndWaitForNextLine(batch)) << row.row << ": the next line never came";
+        // What the batch queued has run.
+        QApplication::processEvents();
+        return TCost{roundTrips_.load(), posts_.load(),
+                     static_cast<long>(character_->Thread()->BatchCount()) - batchesBefore, batch.size()};
+    }
+
+private:
+    TestSupport::TempDir root_;
+    std::unique_ptr<TestSupport::ClientTestEnvironment> env_;
+    DemoWorld::Server server_;
+    TFormMain* form_ = nullptr;
+    classCharacter* character_ = nullptr;
+    std::atomic<long> roundTrips_{0};
+    std::atomic<long> posts_{0};
+    int nextLine_ = 0;
+};
+
+std::string Times(std::size_t n, const std::string& text)
+{
+    std::string out;
+    out.reserve(n * text.size());
+    for (std::size_t i = 0; i < n; ++i)
+        out += text;
+    return out;
+}
+
+// A list of `count` items "[n] <name n><padding>", each `bytes` long at least.
+std::string List(std::size_t count, std::size_t bytes)
+{
+    std::string out = "#list\n";
+    for (std::size_t n = 1; n <= count; ++n) {
+        std::string item = "[" + std::to_string(n) + "] item " + std::to_string(n) + " ";
+        item.resize(std::max(bytes, item.size()), 'x');
+        out += item + "\n";
+    }
+    return out + "#end-list\n";
+}
+
+// The bytes of the items the list mode keeps, and its longest item.
+std::pair<std::size_t, std::size_t> ListBytes(classCommonData& common)
+{
+    std::size_t total = 0, longest = 0;
+    for (const std::string& line : common.listMode->Lines()) {
+        total += line.size();
+        longest = std::max(longest, line.size());
+    }
+    return {total, longest};
+}
+
+// The bytes of the list window's rows, and its longest row.
+std::pair<std::size_t, std::size_t> WindowBytes(TFormMain& form)
+{
+    std::size_t total = 0, longest = 0;
+    for (int i = 0; i < form.ListWindow->Count(); ++i) {
+        const std::size_t size = form.ListWindow->List->ItemText(i).size();
+        total += size;
+        longest = std::max(longest, size);
+    }
+    return {total, longest};
+}
+
+void CheckList(HostileBatchesTest& t, const TCost& cost, std::size_t items, const char* row)
+{
+    const auto [kept, longestKept] = ListBytes(t.Common());
+    EXPECT_LE(longestKept, ServerBounds::kMaxListItemBytes) << row;
+    EXPECT_LE(kept, std::min(items, ServerBounds::kMaxListItems) * ServerBounds::kMaxListItemBytes) << row;
+    const auto [shown, longestShown] = WindowBytes(t.Form());
+    EXPECT_GT(t.Form().ListWindow->Count(), 0) << row;
+    EXPECT_LE(longestShown, ServerBounds::kMaxListRowBytes + 8) << row << ": a row gets what it can show";
+    EXPECT_LE(shown, static_cast<std::size_t>(t.Form().ListWindow->Count()) * (ServerBounds::kMaxListRowBytes + 8))
+        << row;
+    EXPECT_EQ(t.Form().ListWindow->List->ItemText(0).substr(0, 6), "[1](1)") << row;
+    // Each list costs the UI thread a bounded fill, handed over without waiting.
+    EXPECT_TRUE(cost.RoundTripsPerBatch()) << row << ": " << cost.roundTrips << " round trips in " << cost.batches
+                                           << " batches";
+}
+
+// The figure sizes the map keeps: the bytes of their names, and the longest one.
+std::pair<std::size_t, std::size_t> SizeNameBytes(classCommonData& common)
+{
+    classLockObjectKey<classMakeMapLink> key(common.makeMap);
+    const auto* map = dynamic_cast<const classMakeMap*>(&*key);
+    std::size_t total = 0, longest = 0;
+    if (map)
+        for (const auto& [name, ratio] : map->MagnifyRatios) {
+            total += name.size();
+            longest = std::max(longest, name.size());
+        }
+    return {total, longest};
+}
+
+bool HasSize(classCommonData& common, const std::string& name)
+{
+    classLockObjectKey<classMakeMapLink> key(common.makeMap);
+    const auto* map = dynamic_cast<const classMakeMap*>(&*key);
+    return map && map->MagnifyRatios.count(name) == 1;
+}
+
+// Alias files of just under the bound the updater lets in, each a few real aliases and then
+// names of a MiB.
+void WriteAliasFiles(const TestSupport::TempDir& root, int files)
+{
+    for (int f = 0; f < files; ++f) {
+        std::string text = "tree" + std::to_string(f) + " Tree " + std::to_string(f) + "\r\n";
+        while (text.size() + MiB + 16 < (4u << 20))
+            text += "pic " + std::string(MiB, 'n') + "\r\n";
+        root.Write("chara/" + std::string(1, static_cast<char>('a' + f)) + ".ali", text);
+    }
+}
+
+const THostileRow kRows[] = {
+    // ---- rows 1 and 9: lists ----
+    {"list items of 1 MiB", [] { return List(8, MiB); }, nullptr,
+     [](HostileBatchesTest& t, const TCost& cost) {
+         CheckList(t, cost, 8, "items of 1 MiB");
+         EXPECT_EQ(t.LogCount(Platform::Cp932::FromUtf8OrThrow("リストの項目が長すぎるため")), 1)
+             << "the player is told once";
+     }},
+    {"1,000 list items of 1 KB", [] { return List(1000, 1000); }, nullptr,
+     [](HostileBatchesTest& t, const TCost& cost) { CheckList(t, cost, 1000, "1,000 items of 1 KB"); }},
+    {"5,000 short lists in a row", [] { return Times(5000, List(3, 20)); }, nullptr,
+     [](HostileBatchesTest& t, const TCost& cost) {
+         CheckList(t, cost, 3, "5,000 short lists");
+         EXPECT_EQ(t.Form().ListWindow->Count(), 3);
+         EXPECT_LE(cost.posts, 5000 / 2) << "fills are not queued one a list";
+     }},
+    // ---- row 7: figure sizes ----
+    {"#ex-obj names of 1 MiB",
+     [] {
+         std::string out = "#ex-obj S 32 48 8 tree\n";
+         for (int i = 0; i < 64; ++i)
+             out += "#ex-obj S 32 48 8 " + std::to_string(i) + std::string(MiB, 'n') + "\n";
+         return out;
+     },
+     nullptr,
+     [](HostileBatchesTest& t, const TCost& cost) {
+         const auto [kept, longest] = SizeNameBytes(t.Common());
+         EXPECT_TRUE(HasSize(t.Common(), "tree"));
+         EXPECT_LE(longest, MapBounds::kMaxFigureNameBytes);
+         EXPECT_LE(kept, MapBounds::kMaxObjectSizes * MapBounds::kMaxFigureNameBytes);
+         EXPECT_TRUE(cost.RoundTripsPerBatch()) << cost.roundTrips << " round trips in " << cost.batches;
+     }},
+    // ---- row 6: alias files, then the updater's "UpdateComplete" ----
+    {"alias files of just under 4 MiB", nullptr,
+     [](HostileBatchesTest& t) {
+         WriteAliasFiles(t.Root(), 6);
+         t.Form().KarvelDdeServerExecuteMacro({"Command=UpdateComplete"});
+     },
+     [](HostileBatchesTest&, const TCost&) {
+         classLockObjectKey<classGraCache> caches(GraCacheLock);
+         const classGraCacheCharaGra& figures = *caches->CharaGra;
+         EXPECT_LE(figures.AliasBytesRead(), MapBounds::kMaxAliasBytesRead) << "the UI thread reads a bounded amount";
+         EXPECT_LE(figures.AliasBytes(), figures.AliasCount() * (MapBounds::kMaxFigureNameBytes +
+                                                                 MapBounds::kMaxAliasPictureBytes));
+         ASSERT_TRUE(figures.Alias("Tree 0"));
+         EXPECT_EQ(*figures.Alias("Tree 0"), "tree0");
+         EXPECT_NE(figures.AliasNotice(), "") << "the player is told";
+     }},
+    // Further rows: private-line tags, #user rows with windows open, long log lines, private
+    // lines, pictures named by address, many senders.
+};
+
+TEST_F(HostileBatchesTest, EachBatchKeepsItsBoundsAndTheNextLineFollows)
+{
+    for (const THostileRow& row : kRows) {
+        SCOPED_TRACE(row.row);
+        const TCost cost = Run(row);
+        row.check(*this, cost);
+    }
+}
+
+} // namespace
