@@ -53,8 +53,6 @@ struct TTexts {
     std::string analysis = Sjis("テキストを分析中に例外が発生しました。");
     std::string tellAuthors = Sjis("以下の情報を制作者に伝えてください。");
     std::string version = Sjis("バージョン：");
-    std::string code = Sjis("例外番号：");
-    std::string address = Sjis("アドレス：");
     std::string message = Sjis("例外メッセージ：");
     std::string analysed = Sjis("解析中の行：");
     std::string received = Sjis("受信データ");
@@ -143,13 +141,6 @@ std::string PlaceName(const std::string& text)
 {
     const std::string name = From(text, 16);
     return name.substr(0, Platform::Cp932::SafeCut(name, ServerBounds::kMaxPlaceNameBytes));
-}
-
-std::string Hex8(std::uint64_t value)
-{
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%08llX", static_cast<unsigned long long>(value & 0xFFFFFFFFu));
-    return buffer;
 }
 
 std::mutex g_eagleEyeMutex;
@@ -381,13 +372,6 @@ void classPersonalThread::IdleTick(unsigned& ticks)
         if (main && main->ApplicationActive() && !main->ApplicationMinimized() && main->MainWindowVisible() &&
             TabActive() && common->sendToUI)
             common->sendToUI->RefreshTab();
-    } catch (const EStructuredFault& fault) {
-        classExceptData data;
-        if (data.Filter(fault.record) == 0)
-            throw;
-        AddSystemMessage(Texts().idleError, false);
-        AddSystemMessage(Texts().restart, false);
-        AddSystemMessage("", false);
     } catch (const std::exception&) {
         AddSystemMessage(Texts().idleError, false);
         AddSystemMessage(Texts().restart, false);
@@ -448,61 +432,39 @@ void classPersonalThread::RunBatch(const std::vector<std::string>& lines)
 {
     TCriticalSection& activation = *common->flags->activationLock;
     std::string message;
-    classExceptData fault;
-    enum { Clean, Message, Fault } outcome = Clean;
+    bool failed = false;
     batches_.fetch_add(1);
     try {
         ProcessBatch(lines);
-        Platform::Clock::Current().SleepMs(10);
-    } catch (const EStructuredFault& error) {
-        if (fault.Filter(error.record) == 0) {
-            activation.Release();
-            throw;
-        }
-        outcome = Fault;
     } catch (const Exception& error) {
         message = error.Message();
-        outcome = Message;
+        failed = true;
     } catch (const std::exception& error) {
         // A failure of the standard library (a range, an allocation) is reported the same
         // way: nothing a server sends may end the thread.
         message = error.what();
-        outcome = Message;
+        failed = true;
     }
     activation.Release();
-    if (outcome == Message)
-        ReportAnalysisError(lines, &message, nullptr);
-    else if (outcome == Fault)
-        ReportAnalysisError(lines, nullptr, &fault);
+    if (failed)
+        ReportAnalysisError(lines, message);
+    else
+        // The pause after a batch, with the lock released (a tab switch need not wait for
+        // it); a stop cuts it.
+        Platform::Clock::Current().WaitMs(PauseAfterBatchMs, stop_.get_token());
 }
 
-void classPersonalThread::ReportAnalysisError(const std::vector<std::string>& lines, const std::string* message,
-                                              const classExceptData* fault)
+void classPersonalThread::ReportAnalysisError(const std::vector<std::string>& lines, const std::string& message)
 {
     const TTexts& t = Texts();
     AddSystemMessage(t.analysis, false);
     AddSystemMessage(t.tellAuthors, false);
     AddSystemMessage(t.version + common->config.VersionText, false);
-    if (fault) {
-        AddSystemMessage(t.code + FormatExceptionCode(*fault), false);
-        AddSystemMessage(t.address + FormatExceptionAddress(*fault), false);
-    } else {
-        AddSystemMessage(t.message + *message, false);
-    }
+    AddSystemMessage(t.message + message, false);
     AddSystemMessage(t.analysed + line, false);
     DumpBatch(lines);
     if (line == "#m57 ." || line == "#map .")
         RecoverMapError();
-}
-
-std::string classPersonalThread::FormatExceptionCode(const classExceptData& data)
-{
-    return Hex8(data.Code());
-}
-
-std::string classPersonalThread::FormatExceptionAddress(const classExceptData& data)
-{
-    return Hex8(data.Address());
 }
 
 std::string classPersonalThread::DumpLine(const std::string& source)
@@ -648,23 +610,15 @@ void classPersonalThread::ProcessBatch(const std::vector<std::string>& lines)
         // A line that cannot be handled is reported (once per kind and connection) and
         // skipped: the lines after it in the batch are still handled.
         std::string message;
-        classExceptData fault;
-        enum { Clean, Message, Fault } outcome = Clean;
         try {
             moreInBatch_ = i + 1 < lines.size();
         if (ProcessLine(lines, i, trace))
                 break;  // the rest of the batch belonged to the old connection
             continue;
-        } catch (const EStructuredFault& error) {
-            if (fault.Filter(error.record) == 0)
-                throw;
-            outcome = Fault;
         } catch (const Exception& error) {
             message = error.Message();
-            outcome = Message;
         } catch (const std::exception& error) {
             message = error.what();
-            outcome = Message;
         }
         if (!reportedKinds_.insert(FailureKind(line)).second)
             continue;  // this kind was reported on this connection already
@@ -672,7 +626,7 @@ void classPersonalThread::ProcessBatch(const std::vector<std::string>& lines)
         TCriticalSection& activation = *common->flags->activationLock;
         activation.Release();
         try {
-            ReportAnalysisError(lines, outcome == Message ? &message : nullptr, outcome == Fault ? &fault : nullptr);
+            ReportAnalysisError(lines, message);
         } catch (...) {
             activation.Acquire();
             throw;
@@ -1447,7 +1401,7 @@ void classPersonalThread::ShowMagicClientSide()
     magicPending = false;
     // The frames go to the map window with the map lock released: its waits hold no lock.
     if (frames)
-        frames->Show();
+        frames->Show(stop_.get_token());
 }
 
 void classPersonalThread::MapComplete()

@@ -25,10 +25,8 @@
 
 #include "client/characters/ThreadNeighbours.h"
 #include "foundation/BRegexp.h"
-#include "foundation/ErrorReport.h"
 
 #include <atomic>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <set>
@@ -44,16 +42,6 @@ namespace Qor {
 class classCommonData;
 class classConnection;
 class classDebug;
-
-// A fault of the Windows platform's kind (an access violation, a division by zero...), as
-// code that keeps such a record raises it. The connection thread reports the kinds that
-// classExceptData::Filter handles with their code and address and passes the others on.
-class EStructuredFault : public std::exception {
-public:
-    explicit EStructuredFault(const classExceptData::TExceptionRecord& record) : record(record) {}
-    const char* what() const noexcept override { return "structured fault"; }
-    classExceptData::TExceptionRecord record;
-};
 
 class classPersonalThread : boost::noncopyable {
 public:
@@ -109,8 +97,6 @@ public:
     static std::string DumpLine(const std::string& line);
     // The record of the spell-record file for these fields (CR LF at the end).
     static std::string SpellRecord(const std::vector<std::string>& fields);
-    static std::string FormatExceptionCode(const classExceptData& data);
-    static std::string FormatExceptionAddress(const classExceptData& data);
 
     classCommonData* const common;
 
@@ -131,8 +117,7 @@ private:
     bool ProcessLine(const std::vector<std::string>& lines, std::size_t& index, classDebug* trace);
     // What a failing line counts as for its report: its tag, or -1 for text.
     static int FailureKind(const std::string& line);
-    void ReportAnalysisError(const std::vector<std::string>& lines, const std::string* message,
-                             const classExceptData* fault);
+    void ReportAnalysisError(const std::vector<std::string>& lines, const std::string& message);
     void DumpBatch(const std::vector<std::string>& lines);
     void RecoverMapError();
 
@@ -205,6 +190,8 @@ private:
     std::atomic<bool> statusPosted_{false};
     // The line being handled has more lines after it in its batch.
     bool moreInBatch_ = false;
+    // The pause after each batch (taken with the activation lock released; a stop cuts it).
+    static constexpr long long PauseAfterBatchMs = 10;
     // The longest pause before the editor closes on "#.".
     static constexpr int MEditClosePauseMs = 100;
     // The kinds of line whose failure this connection has reported (one report each).

@@ -23,16 +23,18 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 namespace Qor {
 
 // Spell-effect frames composed under the map lock, shown after it was released: each frame is
-// handed to the map window in turn, 20 ms apart, and the plain map last. Connection thread.
+// handed to the map window in turn, 20 ms apart, and the plain map last; a stop cuts the waits
+// (the rest of the effect is left out). Connection thread.
 class classMagicFramesLink {
 public:
     virtual ~classMagicFramesLink() = default;
-    virtual void Show() = 0;
+    virtual void Show(std::stop_token stop) = 0;
 };
 
 // The map builder and its spell-effect display. Every call is made while holding the

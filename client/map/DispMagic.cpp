@@ -84,14 +84,15 @@ classDispMagic::TFrames classDispMagic::Play(const QImage& map, bool size7x7)
     return frames;
 }
 
-void classDispMagic::Show(const TFrames& frames)
+void classDispMagic::Show(const TFrames& frames, std::stop_token stop)
 {
     classMapViewLink* window = MapWindows::MapView();
     if (!window)
         return;
     for (const QImage& frame : frames.effects) {
         window->ShowMagicFrame(frame, frames.size7x7);
-        Platform::Clock::Current().SleepMs(20);
+        if (!Platform::Clock::Current().WaitMs(20, stop))
+            break;
     }
     window->ShowMapFrame(frames.plain, frames.size7x7);
 }

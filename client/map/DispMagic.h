@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <stop_token>
 #include <vector>
 
 class QPainter;
@@ -50,8 +51,9 @@ public:
     const std::vector<TDispMagicData>& Records() const { return records_; }
 
     // Hands the frames to the installed map window: each effect frame followed by a 20 ms
-    // wait on the process clock, then the plain map. Without a window nothing is shown.
-    static void Show(const TFrames& frames);
+    // wait on the process clock, then the plain map. A stop cuts the waits: the effect frames
+    // left are dropped and the plain map is shown at once. Without a window nothing is shown.
+    static void Show(const TFrames& frames, std::stop_token stop);
 
 private:
     bool SourceStep(QPainter& canvas, const TDispMagicData& record) const;
@@ -68,7 +70,7 @@ private:
 class classMagicFrames : public classMagicFramesLink {
 public:
     explicit classMagicFrames(classDispMagic::TFrames frames) : frames_(std::move(frames)) {}
-    void Show() override { classDispMagic::Show(frames_); }
+    void Show(std::stop_token stop) override { classDispMagic::Show(frames_, stop); }
     const classDispMagic::TFrames& Frames() const { return frames_; }
 
 private:

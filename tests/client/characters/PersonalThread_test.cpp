@@ -30,12 +30,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -218,14 +220,6 @@ TEST(ThreadRules, SpellRecordsWriteEveryValueAsOneQuotedField)
         SCOPED_TRACE(seed);
         check(values, values);
     }
-}
-
-TEST(ThreadRules, FaultCodeAndAddressAsEightHexDigits)
-{
-    classExceptData data;
-    ASSERT_EQ(data.Filter({0xC0000005u, 0, 0x1a2bu}), 1);
-    EXPECT_EQ(classPersonalThread::FormatExceptionCode(data), "C0000005");
-    EXPECT_EQ(classPersonalThread::FormatExceptionAddress(data), "00001A2B");
 }
 
 // ---- recording fakes --------------------------------------------------------------------------
@@ -960,6 +954,51 @@ TEST_F(ThreadTest, EditorCloseLinesDoNotSleepTheThread)
     EXPECT_LT(clock_.NowMs() - before, 100);
     EXPECT_EQ(rec_.Count("MEditOpen"), 200);
     EXPECT_EQ(rec_.Count("MEditClose"), 201);
+}
+
+// The pause after a batch is taken with the activation lock released (a tab switch need not
+// wait for it), and a stop cuts it: the thread ends without waiting it out.
+TEST_F(ThreadTest, ThePauseAfterABatchHoldsNoLockAndAStopCutsIt)
+{
+    // A clock whose pauses after a batch last until a stop, and that says when one began.
+    struct PauseClock : Platform::Clock {
+        Platform::ManualClock& inner;
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        bool holding = false;  // pauses last until a stop
+        int pausing = 0;       // pauses begun while holding
+        explicit PauseClock(Platform::ManualClock& clock) : inner(clock) {}
+        long long NowMs() const override { return inner.NowMs(); }
+        std::time_t WallNow() const override { return inner.WallNow(); }
+        void SleepMs(long long ms) override { inner.SleepMs(ms); }
+        bool WaitMs(long long ms, std::stop_token stop) override
+        {
+            std::unique_lock lock(mutex);
+            if (!holding)
+                return inner.WaitMs(ms, stop);
+            ++pausing;
+            changed.notify_all();
+            changed.wait(lock, stop, [] { return false; });
+            return false;
+        }
+    } pauses(clock_);
+    LogIn();
+    Platform::Clock::Install(&pauses);
+    {
+        std::lock_guard lock(pauses.mutex);
+        pauses.holding = true;
+    }
+    Push({"DM > hello"});
+    {
+        std::unique_lock lock(pauses.mutex);
+        ASSERT_TRUE(pauses.changed.wait_for(lock, Patience, [&] { return pauses.pausing > 0; }));
+    }
+    TCriticalSection& activation = *common_->flags->activationLock;
+    EXPECT_TRUE(activation.TryAcquire()) << "the pause holds the activation lock";
+    activation.Release();
+    thread_->StopAndWait();
+    EXPECT_TRUE(thread_->Finished());
+    Platform::Clock::Install(&clock_);
 }
 
 // Status lines post their drawing and go on: the thread does not wait for the main thread,

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+
 using namespace Qor;
 using namespace MapTest;
 
@@ -134,7 +136,7 @@ TEST_F(DispMagicTest, FramesGoToTheViewTwentyMillisecondsApartThePlainMapLast)
     auto frames = map_.PlayMagic();
     ASSERT_TRUE(frames);
     EXPECT_TRUE(view.shown.empty());  // nothing before Show
-    frames->Show();
+    frames->Show({});
     MapWindows::InstallMapView(nullptr);
     ASSERT_EQ(view.shown.size(), 2u);
     EXPECT_EQ(view.shown[0].picture, With({{32, 37, 9}}));
@@ -148,7 +150,22 @@ TEST_F(DispMagicTest, FramesGoToTheViewTwentyMillisecondsApartThePlainMapLast)
     // Without a view the frames are dropped, with no waits.
     map_.AddMagic(Record(1, 1, 'C', 3, 3, 'S'));
     const long long before = clock.NowMs();
-    map_.PlayMagic()->Show();
+    map_.PlayMagic()->Show({});
     EXPECT_EQ(clock.NowMs(), before);
+
+    // A stop (the connection thread asked to end) cuts the waits: the rest of the effect is
+    // left out and the plain map is shown at once.
+    MapWindows::InstallMapView(&view);
+    view.shown.clear();
+    map_.AddMagic(Record(1, 1, 'C', 3, 3, 'S'));
+    std::stop_source stop;
+    stop.request_stop();
+    const long long stopped = clock.NowMs();
+    map_.PlayMagic()->Show(stop.get_token());
+    MapWindows::InstallMapView(nullptr);
+    ASSERT_EQ(view.shown.size(), 2u);
+    EXPECT_TRUE(view.shown[0].magicFrame);
+    EXPECT_EQ(view.shown[1].picture, plain_);
+    EXPECT_EQ(clock.NowMs(), stopped);
     Platform::Clock::Install(nullptr);
 }
