@@ -324,6 +324,9 @@ BENCHMARK(BM_Flood)
 //   mode 2 status      `count` "#status" and "#cond " lines in turn
 //   mode 3 list        one list of `count` items
 //   mode 4 priv        `count` one-line private messages from as many senders
+//   mode 5 list-mib    one list of `count` items of 1 MiB
+//   mode 6 short-lists `count` lists of three short items in a row
+//   mode 7 exobj-mib   `count` figure sizes "#ex-obj S ..." for names of 1 MiB
 //
 // Counters:
 //   finished         1 when the end line reached the log before the window was closed
@@ -339,9 +342,10 @@ BENCHMARK(BM_Flood)
 //                    until it returns with every connection thread joined
 //   text_lines_logged / text_lines_sent (short-rows)  text lines in the day's HTML log file
 //   windows_opened   editor (medit) or private-message (priv) windows shown
-//   list_items       rows of the list window after the list (list)
+//   list_items       rows of the list window after the list (list, list-mib, short-lists)
 //   ulist_sent       "#ulist" requests the server received
-const char* const kHostileModes[] = {"short-rows", "medit", "status", "list", "priv"};
+const char* const kHostileModes[] = {"short-rows", "medit",    "status",      "list",
+                                    "priv",       "list-mib", "short-lists", "exobj-mib"};
 
 // Counts the windows of one kind that are shown.
 struct TShowCounter : QObject {
@@ -460,7 +464,7 @@ void BM_Hostile(benchmark::State& state)
         }
         if (mode == 1 || mode == 4)
             state.counters["windows_opened"] = static_cast<double>(windows.shown);
-        if (mode == 3)
+        if (mode == 3 || mode == 5 || mode == 6)
             state.counters["list_items"] = listItems;
     }
 }
@@ -474,6 +478,62 @@ BENCHMARK(BM_Hostile)
     ->Args({3, 100000, 0})
     ->Args({3, 1000000, 0})
     ->Args({4, 2000, 0})
+    ->Args({5, 2, 0})
+    ->Args({5, 50, 0})
+    ->Args({6, 5000, 0})
+    ->Args({7, 300, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Alias files of the picture folder, as an update may leave them: `files` files of just under
+// the bound of one alias file (each a real alias, then figure names of 1 MiB), then the
+// updater's macro "Command=UpdateComplete", which empties the picture caches and reads the
+// alias files again on the UI thread.
+//   start_ms         the client's start-up (the main window made, the alias files read)
+//   reload_ms        the macro on the UI thread: the UI thread's stall
+//   peak_rss_mib     the process's peak resident memory from before the start-up to the end
+void BM_AliasFiles(benchmark::State& state)
+{
+    const int files = static_cast<int>(state.range(0));
+    App();
+    for (auto _ : state) {
+        BenchQt::TClientFolder folder("karvel-alias", 1, 1);
+        std::filesystem::create_directories(folder.Path() + "chara");
+        for (int f = 0; f < files; ++f) {
+            std::ofstream out(folder.Path() + "chara/a" + std::to_string(f) + ".ali", std::ios::binary);
+            std::string text = "tree" + std::to_string(f) + " Tree " + std::to_string(f) + "\r\n";
+            const std::string name = "pic " + std::string(1u << 20, 'n') + "\r\n";
+            while (text.size() + name.size() < (4u << 20) - 16)
+                text += name;
+            out << text;
+        }
+        auto dispatcher = std::make_unique<Platform::QtDispatcher>();
+        Platform::Dispatcher::Install(dispatcher.get());
+        Qor::SharedMemory.reset(new Qor::classSharedMemory("Karvel flood " + std::to_string(::getpid())));
+        ResetPeakRss();
+        QElapsedTimer clock;
+        clock.start();
+        Qor::TFormMain* form = Qor::ClientStartUp::Start();
+        const double startMs = clock.nsecsElapsed() / 1e6;
+        clock.restart();
+        form->KarvelDdeServerExecuteMacro({"Command=UpdateComplete"});
+        const double reloadMs = clock.nsecsElapsed() / 1e6;
+        const double rss = PeakRssMib();
+        Qor::ClientStartUp::Finish();
+        Qor::SharedMemory.reset();
+        Platform::Dispatcher::Install(nullptr);
+        dispatcher.reset();
+        state.SetIterationTime(reloadMs / 1e3);
+        state.counters["start_ms"] = startMs;
+        state.counters["reload_ms"] = reloadMs;
+        state.counters["peak_rss_mib"] = rss;
+    }
+}
+BENCHMARK(BM_AliasFiles)
+    ->ArgNames({"files"})
+    ->Arg(60)
+    ->Arg(240)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

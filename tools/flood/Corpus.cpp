@@ -160,6 +160,23 @@ std::string MakeHostile(const std::string& mode, std::size_t count)
         for (std::size_t i = 1; i <= count; ++i)
             out += "[" + std::to_string(i) + "] item " + std::to_string(i) + "\n";
         out += "#end-list\n";
+    } else if (mode == "list-mib") {
+        out += "#list\n";
+        for (std::size_t i = 1; i <= count; ++i) {
+            std::string item = "[" + std::to_string(i) + "] item " + std::to_string(i) + " ";
+            item.resize(1u << 20, 'x');
+            out += item + "\n";
+        }
+        out += "#end-list\n";
+    } else if (mode == "short-lists") {
+        for (std::size_t i = 0; i < count; ++i)
+            out += "#list\n[1] apple  10G\n[2] bread  20G\n[3] cheese 30G\n#end-list\n";
+    } else if (mode == "exobj-mib") {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string line = "#ex-obj S 32 48 8 " + std::to_string(i);
+            line.resize(18 + (1u << 20), 'n');
+            out += line + "\n";
+        }
     } else if (mode == "priv") {
         char name[32];
         for (std::size_t i = 0; i < count; ++i) {

@@ -29,6 +29,9 @@ std::string MakeCorpus(std::size_t lines, std::uint32_t seed = 13, CorpusMix* mi
 //             flags in turn
 //   "list"    "#list", `count` items "[n] item n" numbered from 1, "#end-list"
 //   "priv"    `count` one-line private messages "[sNNNNN] > ...", each from a new sender
+//   "list-mib"     one list of `count` items of 1 MiB each
+//   "short-lists"  `count` lists of three short items, one after the other
+//   "exobj-mib"    `count` "#ex-obj S 32 48 8" figure sizes, each for a name of 1 MiB
 // Empty for a name that is none of these.
 std::string MakeHostile(const std::string& mode, std::size_t count);
 

@@ -2,7 +2,8 @@
 // tools/flood/Corpus.h, or with one of its hostile floods.
 //
 //   karvel-flood [--port N] [--lines N] [--seed N] [--delay-ms N]
-//                [--mode corpus|short-rows|medit|status|list|priv] [--count N] [--lag-wait-ms N]
+//                [--mode corpus|short-rows|medit|status|list|priv|list-mib|short-lists|exobj-mib]
+//                [--count N] [--lag-wait-ms N]
 //
 // Listens on 127.0.0.1 (any free port unless told) and prints
 // "karvel-flood: listening on 127.0.0.1:PORT". Each character that completes the log-in gets,
@@ -10,7 +11,7 @@
 //   corpus      the corpus of --lines lines (default 100000) as fast as it reads, then the line
 //               "flood end N" (N the number of lines);
 //   short-rows  the same corpus with its map rows cut short of a grid record;
-//   medit, status, list, priv
+//   medit, status, list, priv, list-mib, short-lists, exobj-mib
 //               the line "flood begin", then the hostile block of --count records (see
 //               MakeHostile), and "flood end N" with N the count.
 // Every mode but corpus sends "#lag" right after its block and holds the end line back until
@@ -65,7 +66,8 @@ struct TSeen {
 int Usage()
 {
     std::cerr << "usage: karvel-flood [--port N] [--lines N] [--seed N] [--delay-ms N]\n"
-                 "                    [--mode corpus|short-rows|medit|status|list|priv] [--count N]"
+                 "                    [--mode corpus|short-rows|medit|status|list|priv|list-mib|short-lists|exobj-mib]"
+                 " [--count N]"
                  " [--lag-wait-ms N]\n";
     return 2;
 }
