@@ -532,6 +532,7 @@ void BM_AliasFiles(benchmark::State& state)
 }
 BENCHMARK(BM_AliasFiles)
     ->ArgNames({"files"})
+    ->Arg(0)
     ->Arg(60)
     ->Arg(240)
     ->Iterations(1)

@@ -518,7 +518,9 @@ void classGraCacheCharaGra::LoadAliases()
             const std::size_t lastEnd = text.find_last_of("\r\n");
             text.resize(lastEnd == std::string::npos ? 0 : lastEnd + 1);
         }
-        for (const std::string& line : SplitLines(text)) {
+        // The lines are looked at where they lie: a long one is skipped without a copy.
+        Platform::TLineReader reader(text);
+        for (std::string_view line; !full && reader.Next(line);) {
             const auto space = std::find_if(line.begin(), line.end(), IsWhiteSpace);
             if (line.empty() || space == line.end())
                 continue;
@@ -537,7 +539,6 @@ void classGraCacheCharaGra::LoadAliases()
                 aliases_.emplace(std::move(figure), std::string(line.begin(), space));
             } else {
                 full = true;
-                break;
             }
         }
     }
