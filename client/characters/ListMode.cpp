@@ -380,10 +380,14 @@ void classListMode::PostFill()
         return;
     std::shared_ptr<std::atomic<classListMode*>> self = self_;
     const bool posted = common && common->synchronize && common->synchronize->Post([self] {
-        if (classListMode* mode = self->load()) {
-            mode->fillPosted_.store(false);
+        classListMode* mode = self->load();
+        if (!mode)
+            return;
+        mode->fillPosted_.store(false);
+        // Since the list ended, the player may have left list mode or the tab (which hid the
+        // window); the tab shows its list again when it becomes active.
+        if (mode->active_.load() && mode->common->flags->active.load())
             mode->FillListWindow();
-        }
     });
     if (!posted) {
         fillPosted_.store(false);

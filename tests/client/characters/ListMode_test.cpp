@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -425,6 +426,53 @@ TEST_F(ListModeTest, AListReceivedOnTheConnectionThreadIsShownOnTheMainThread)
     ASSERT_EQ(window_.threads.size(), 2u);  // shown, then hidden
     for (const std::thread::id id : window_.threads)
         EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+// The fill at "#end-list" is queued for the main thread: lists that end before it runs are
+// shown by one fill, and a list the player left (or a tab left) meanwhile is not shown again.
+TEST_F(ListModeTest, AQueuedFillShowsTheLatestListUnlessThePlayerLeftItMeanwhile)
+{
+    Platform::HeadlessDispatcher ui;  // this thread plays the main thread
+    common_->synchronize->SetForwarder(Qor::classSynchronize::ForwarderOf(ui));
+    common_->synchronize->SetPoster(Qor::classSynchronize::PosterOf(ui));
+    const auto receive = [&](const std::function<void()>& lists) { std::thread(lists).join(); };
+
+    receive([&] {
+        ReceiveList(1, 3);
+        ReceiveList(1, 2);
+    });
+    EXPECT_TRUE(window_.items.empty()) << "queued, not waited for";
+    EXPECT_EQ(ui.ServePending(), 1u) << "one fill for both lists";
+    EXPECT_TRUE(window_.visible);
+    EXPECT_EQ(window_.items, (Strings{"[ 1](1) item1", "[ 2](2) item2"}));
+
+    const struct {
+        const char* what;
+        std::function<void()> meanwhile;
+    } cases[] = {
+        {"the player typed a line", [&] { list_->UserTyped("."); }},
+        {"the tab was left", [&] {
+             common_->flags->active = false;
+             list_->HideList();
+         }},
+    };
+    for (const auto& c : cases) {
+        common_->flags->active = true;
+        window_.Clear();
+        receive([&] { ReceiveList(1, 3); });
+        c.meanwhile();
+        ui.ServePending();
+        EXPECT_FALSE(window_.visible) << c.what;
+        EXPECT_TRUE(window_.items.empty()) << c.what;
+    }
+    // Back on the tab, its list shows complete.
+    common_->flags->active = true;
+    list_->ShowList();
+    EXPECT_TRUE(window_.visible);
+    EXPECT_EQ(window_.items.size(), 3u);
+
+    common_->synchronize->SetPoster({});
+    common_->synchronize->SetForwarder({});
 }
 
 // ---- the export file --------------------------------------------------------------------
