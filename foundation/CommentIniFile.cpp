@@ -53,7 +53,7 @@ TMemIniFile::TMemIniFile(std::string fileName) : fileName_(std::move(fileName))
         return;
     const auto bytes = Platform::Fs::ReadFile(fileName_);
     if (!bytes)
-        throw Exception(Text("ファイル ") + fileName_ + Text(" を読み込めません。"));
+        throw Exception(Text("ファイル ") + Platform::Fs::Shown(fileName_) + Text(" を読み込めません。"));
     Load(*bytes);
 }
 
@@ -193,7 +193,7 @@ void TMemIniFile::UpdateFile() const
 {
     if (!Platform::Fs::WriteFileAtomic(fileName_, GetText())) {
         const int error = errno;
-        throw Exception(Text("ファイル ") + fileName_ + Text(" を作成できません。") + " ("
+        throw Exception(Text("ファイル ") + Platform::Fs::Shown(fileName_) + Text(" を作成できません。") + " ("
                         + std::strerror(error) + ")");
     }
 }

@@ -307,7 +307,7 @@ void classXmlParser::LoadFromFile(const std::string& fileName)
         throw EXmlPerseErr(Format("XML 解析エラー：ファイル ", fileName, " が大きすぎます。"));
     const auto bytes = Platform::Fs::ReadFile(fileName);
     if (!bytes)
-        throw Exception(Format("ファイル ", fileName, " を開けません。"));
+        throw Exception(Format("ファイル ", Platform::Fs::Shown(fileName), " を開けません。"));
     // As a string list reads and writes it: CR, LF and CR LF end a line; every line then ends
     // with CR LF.
     const std::string& in = *bytes;

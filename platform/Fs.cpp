@@ -193,6 +193,19 @@ std::string FromNative(std::string_view nativePath)
     return *cp;
 }
 
+std::string Shown(std::string_view cp932Path)
+{
+    try {
+        return FromNative(Native(cp932Path));
+    } catch (const std::exception&) {
+        std::string shown(cp932Path);
+        for (std::size_t i = 0; i < shown.size(); i += Cp932::CharLength(shown, i))
+            if (shown[i] == '\\')
+                shown[i] = '/';
+        return shown;
+    }
+}
+
 std::string ProgramFileName(std::string_view cp932Name)
 {
     std::string name(cp932Name);

@@ -53,6 +53,11 @@ std::string Native(std::string_view cp932Path);
 // folder, a listing). Throws std::runtime_error when a name has no code page 932 form.
 std::string FromNative(std::string_view nativePath);
 
+// A path as the player is shown it in a message: the code page 932 form of its native path
+// (slashes, names as they stand on disk). Where that cannot be made (bytes that do not
+// convert), each backslash that is a character of its own becomes a slash.
+std::string Shown(std::string_view cp932Path);
+
 // A program name as the Windows build called it ("KarvelUpdate.exe") in its Linux form.
 std::string ProgramFileName(std::string_view cp932Name);
 

@@ -274,7 +274,7 @@ void classListMode::ExportList(const std::string& fileName)
     const std::string text = ExportText(common->flags->GetLand(), common->flags->GetArea(), time, lines);
     // Replacing the file as a whole also replaces the read-only file of an earlier export.
     if (!Platform::Fs::WriteFileAtomic(fileName, text, 0444))
-        throw Exception(Platform::Cp932::FromUtf8OrThrow("ファイルを作成できません: ") + fileName);
+        throw Exception(Platform::Cp932::FromUtf8OrThrow("ファイルを作成できません: ") + Platform::Fs::Shown(fileName));
 }
 
 // ---- connection thread ------------------------------------------------------------------

@@ -126,7 +126,7 @@ bool classSaveData::Load(std::string* failure)
     } catch (const std::exception&) {
         // The reason is left out on purpose: it may quote what the file holds.
         if (failure)
-            *failure = Text("ID ファイル ") + idFile + Text(" を読み込めませんでした。");
+            *failure = Text("ID ファイル ") + Platform::Fs::Shown(idFile) + Text(" を読み込めませんでした。");
         return false;
     }
     ReadLastLocation();

@@ -23,7 +23,7 @@ std::string Text(const char* utf8)
 void WriteWhole(const std::string& path, const std::string& bytes)
 {
     if (!Platform::Fs::WriteFileAtomic(path, bytes))
-        throw Exception(Text("ファイル ") + path + Text(" に書き込めません。"));
+        throw Exception(Text("ファイル ") + Platform::Fs::Shown(path) + Text(" に書き込めません。"));
 }
 
 } // namespace
@@ -105,7 +105,7 @@ classConfig::TStringList classConfig::ReadListFile(const std::string& name,
         return defaults;
     const auto bytes = Platform::Fs::ReadFile(path);
     if (!bytes)
-        throw Exception(Text("ファイル ") + path + Text(" を読み込めません。"));
+        throw Exception(Text("ファイル ") + Platform::Fs::Shown(path) + Text(" を読み込めません。"));
     return SplitLines(*bytes);
 }
 

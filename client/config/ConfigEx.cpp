@@ -406,7 +406,7 @@ void classConfigEx::LoadMenu(XmlParser::classXmlParser& parser, const char* file
     try {
         parser.LoadFromFile(path);
     } catch (const Exception& e) {
-        Platform::Ui().ShowMessage(Text(title) + Text("設定ファイル\n") + path +
+        Platform::Ui().ShowMessage(Text(title) + Text("設定ファイル\n") + Platform::Fs::Shown(path) +
                                        Text("\nの記述に誤りがあります。\n\n") + e.Message() +
                                        Text("\n\n") + Text(title) + Text("は作成されませんでした。"),
                                    "Karvel", Platform::MessageIcon::None,

@@ -77,9 +77,9 @@ inline void SetAsideIfBroken(const std::string& path)
     const std::string aside = path + ".broken";
     auto text = [](const char* utf8) { return Platform::Cp932::FromUtf8OrThrow(utf8); };
     if (std::rename(native.c_str(), Platform::Fs::Native(aside).c_str()) != 0)
-        throw Exception(text("設定ファイル ") + path + text(" は壊れているか読み込めず、") + aside
+        throw Exception(text("設定ファイル ") + Platform::Fs::Shown(path) + text(" は壊れているか読み込めず、") + Platform::Fs::Shown(aside)
                         + text(" へ移すこともできませんでした。"));
-    Platform::Ui().ShowMessage(text("設定ファイル\n") + path + text("\nは壊れているか読み込めないため、\n") + aside
+    Platform::Ui().ShowMessage(text("設定ファイル\n") + Platform::Fs::Shown(path) + text("\nは壊れているか読み込めないため、\n") + Platform::Fs::Shown(aside)
                                    + text("\nとして残し、初期設定で始めます。"),
                                "Karvel", Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
 }

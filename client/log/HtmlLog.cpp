@@ -536,7 +536,7 @@ void classHtmlLog::NoteWrite(bool written, std::atomic<bool>& failing, classLogF
         name = file.FileName();
     } catch (const std::exception&) {
     }
-    AddLineOf(SystemLineHtml(kCannotWriteLogFile + name, false, true), false, false,
+    AddLineOf(SystemLineHtml(kCannotWriteLogFile + Platform::Fs::Shown(name), false, true), false, false,
               false, true, true, false);
 }
 
@@ -557,7 +557,7 @@ bool classHtmlLog::SaveAs(const std::string& fileName)
     if (written)
         CopyLogCss(logFolder);
     else
-        AddSystemMessage(kCannotSaveLog + fileName, false, true, true);
+        AddSystemMessage(kCannotSaveLog + Platform::Fs::Shown(fileName), false, true, true);
     CopyLogCss(FolderOf(fileName));
     return written;
 }

@@ -16,6 +16,7 @@
 #include "foundation/TextUtils.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
+#include "platform/Fs.h"
 #include "platform/UiHooks.h"
 
 #include <algorithm>
@@ -136,7 +137,7 @@ std::string TButtonIndex::PictureFile(std::string_view action) const
 
 std::string MissingButtonIndexText(const std::string& indexPath)
 {
-    return Sjis("スキンフォルダにボタンイメージのインデックスがありません。\n") + indexPath +
+    return Sjis("スキンフォルダにボタンイメージのインデックスがありません。\n") + Platform::Fs::Shown(indexPath) +
            Sjis("\nというファイルが必要です。");
 }
 

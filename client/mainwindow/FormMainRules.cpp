@@ -115,28 +115,19 @@ std::string CompanionPath(const std::string& programName)
     return Platform::Fs::ProgramFolder() + "bin\\" + Platform::Fs::ProgramFileName(programName);
 }
 
-std::string ShownPath(const std::string& cp932Path)
-{
-    try {
-        return Platform::Fs::FromNative(Platform::Fs::Native(cp932Path));
-    } catch (const std::exception&) {
-        return cp932Path;
-    }
-}
-
 std::string NoWizardText(const std::string& path)
 {
-    return Text("キャラクター作成用のプログラムが見つかりません。\n") + ShownPath(path);
+    return Text("キャラクター作成用のプログラムが見つかりません。\n") + Platform::Fs::Shown(path);
 }
 
 std::string NoDatabaseText(const std::string& path)
 {
-    return Text("データベースプログラムが見つかりません。\n") + ShownPath(path);
+    return Text("データベースプログラムが見つかりません。\n") + Platform::Fs::Shown(path);
 }
 
 std::string CannotOpenText(const std::string& path)
 {
-    return Text("開けませんでした。\n") + ShownPath(path);
+    return Text("開けませんでした。\n") + Platform::Fs::Shown(path);
 }
 
 int RestoreTabSession(const classConfigEx& config, const classListCharacters& registered,

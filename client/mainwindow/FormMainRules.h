@@ -61,8 +61,6 @@ constexpr int HintPauseMs = 30000;
 // A companion program in the program folder's bin folder ("KarvelUpdate.exe" and the like,
 // in its Linux form).
 std::string CompanionPath(const std::string& programName);
-// A path as the player's system writes it (separators "/"), for messages.
-std::string ShownPath(const std::string& cp932Path);
 // The messages of a companion program that cannot be started (the path as shown).
 std::string NoWizardText(const std::string& path);    // "キャラクター作成用のプログラムが見つかりません。\n" + path
 std::string NoDatabaseText(const std::string& path);  // "データベースプログラムが見つかりません。\n" + path

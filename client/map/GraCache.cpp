@@ -311,14 +311,14 @@ std::string classGraCacheMapChip::ReadDefault(QImage& picture, QImage& mask) con
     QImage sheet;
     switch (ReadPicture(defaultPath_, sheet)) {
     case TPictureRead::Missing:
-        return kNoDefaultChip + "\n" + defaultPath_ + "\n" + kChipNeeded;
+        return kNoDefaultChip + "\n" + Platform::Fs::Shown(defaultPath_) + "\n" + kChipNeeded;
     case TPictureRead::Broken:
-        return kBrokenDefaultChip + "\n" + defaultPath_;
+        return kBrokenDefaultChip + "\n" + Platform::Fs::Shown(defaultPath_);
     case TPictureRead::Ok:
         break;
     }
     if (!ArrangeSheet(sheet, picture, mask))
-        return kBrokenDefaultChip + "\n" + defaultPath_;  // too small to hold the 32 chips
+        return kBrokenDefaultChip + "\n" + Platform::Fs::Shown(defaultPath_);  // too small to hold the 32 chips
     return std::string();
 }
 
@@ -327,7 +327,7 @@ int classGraCacheMapChip::Load(const std::string& path)
     QImage sheet, picture, mask;
     if (ReadPicture(path, sheet, MapBounds::kMaxChipSheetWidth, MapBounds::kMaxChipSheetHeight) != TPictureRead::Ok ||
         !ArrangeSheet(sheet, picture, mask))
-        throw Exception("\n" + kOpenQuote + path + kChipReadError);
+        throw Exception("\n" + kOpenQuote + Platform::Fs::Shown(path) + kChipReadError);
     return strips_.AddWithMask(&picture, &mask);
 }
 
@@ -443,7 +443,7 @@ std::string classGraCacheCharaGra::ReadDefaults(std::array<QImage, kTypeCount>& 
     const std::string indexPath = skinCharaFolder_ + SkinCharaIndexFile;
     const std::optional<std::string> text = Platform::Fs::ReadFile(indexPath);
     if (!text)
-        return kNoIndex + "\n" + indexPath + "\n" + kFileNeeded;
+        return kNoIndex + "\n" + Platform::Fs::Shown(indexPath) + "\n" + kFileNeeded;
     std::unordered_map<std::string, std::string> values;
     for (const std::string& raw : SplitLines(*text)) {
         const std::string line = TrimAroundEquals(raw);
@@ -458,9 +458,9 @@ std::string classGraCacheCharaGra::ReadDefaults(std::array<QImage, kTypeCount>& 
         QImage picture;
         const TPictureRead read = found == values.end() ? TPictureRead::Missing : ReadPicture(path, picture);
         if (read == TPictureRead::Missing)
-            return kNoDefaultSprite + "\n" + path + "\n" + kSpriteNeeded;
+            return kNoDefaultSprite + "\n" + Platform::Fs::Shown(path) + "\n" + kSpriteNeeded;
         if (read == TPictureRead::Broken || picture.width() < kSpriteWidth || picture.height() < kSpriteHeight)
-            return kBrokenDefaultSprite + "\n" + path;
+            return kBrokenDefaultSprite + "\n" + Platform::Fs::Shown(path);
         pictures[i] = picture;
     }
     return std::string();
@@ -643,7 +643,7 @@ int classGraCacheCharaGra::Load(const std::string& path)
     if (ReadPicture(path, picture, MapBounds::kMaxSpriteWidth, MapBounds::kMaxSpriteHeight) != TPictureRead::Ok ||
         picture.width() < kSpriteWidth ||
         picture.height() < kSpriteHeight)
-        throw Exception("(" + path + kSpriteReadError);
+        throw Exception("(" + Platform::Fs::Shown(path) + kSpriteReadError);
     return strips_.AddTransparent(&picture, kSpriteTransparent);
 }
 

@@ -72,11 +72,11 @@ void classImageStore::Load(boost::scoped_ptr<classBitBltList>& list, const std::
     QImage picture;
     switch (ReadPicture(path, picture)) {
     case TPictureRead::Missing:
-        Warn(message + "\n" + path + "\n" + kFileNeeded);
+        Warn(message + "\n" + Platform::Fs::Shown(path) + "\n" + kFileNeeded);
         problems_.push_back(path);
         return;
     case TPictureRead::Broken:
-        Warn(kOpenQuote + path + kReadError);
+        Warn(kOpenQuote + Platform::Fs::Shown(path) + kReadError);
         problems_.push_back(path);
         return;
     case TPictureRead::Ok:

@@ -52,7 +52,7 @@ std::string Save(classCharacter& character, const QImage& picture, const std::st
         return fail(Platform::Cp932::FromUtf8OrThrow("スクリーンショットの保存先がありません"));
     folder += subfolder;
     if (!Platform::Fs::IsDirectory(folder) && !Platform::Fs::MakeDirectories(folder, 0700))
-        return fail(Platform::Cp932::FromUtf8OrThrow("フォルダを作成できません（") + folder +
+        return fail(Platform::Cp932::FromUtf8OrThrow("フォルダを作成できません（") + Platform::Fs::Shown(folder) +
                     Platform::Cp932::FromUtf8OrThrow("）"));
     const std::string stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString();
     const std::string file = FreeName(folder, stamp);
@@ -64,7 +64,7 @@ std::string Save(classCharacter& character, const QImage& picture, const std::st
             bytes.clear();
     }
     if (bytes.isEmpty() || !Platform::Fs::WriteFileAtomic(file, std::string_view(bytes.constData(), bytes.size()), 0600))
-        return fail(Platform::Cp932::FromUtf8OrThrow("スクリーンショットを保存できません（") + file +
+        return fail(Platform::Cp932::FromUtf8OrThrow("スクリーンショットを保存できません（") + Platform::Fs::Shown(file) +
                     Platform::Cp932::FromUtf8OrThrow("）"));
     const std::string source = LogPictureSource(file, common.config.ProgramFolder);
     const std::string html = "<img src=\"" + Html::Escape(source) + "\" width=\"" +
@@ -72,7 +72,7 @@ std::string Save(classCharacter& character, const QImage& picture, const std::st
                              "\" /><br />";
     common.htmlLog->AddHtml(html, true, true);
     common.htmlLog->AddSystemMessage(Platform::Cp932::FromUtf8OrThrow(savedMessageUtf8) +
-                                         Platform::Cp932::FromUtf8OrThrow("（") + file +
+                                         Platform::Cp932::FromUtf8OrThrow("（") + Platform::Fs::Shown(file) +
                                          Platform::Cp932::FromUtf8OrThrow("）"),
                                      true, true, true);
     return file;

@@ -23,6 +23,25 @@ TEST(Fs, NativePathTurnsBackslashesAndFindsFoldersByCase)
     EXPECT_EQ(Fs::Native(base + Sjis("表\\ソ.txt")), dir.Path() + "表/ソ.txt");
 }
 
+// A path in a message: separators "/", names as on disk, a 0x5C trail byte left alone; bytes
+// without a UTF-8 form still lose their backslash separators.
+TEST(Fs, ShownPathsUseSlashes)
+{
+    TempDir dir;
+    dir.Write("chip/Sheet.bmp", "x");
+    const std::string base = Fs::FromNative(dir.Path());
+    const struct {
+        std::string path, shown;
+    } cases[] = {
+        {base + "Chip\\sheet.BMP", base + "chip/Sheet.bmp"},
+        {base + Sjis("ソ.chara\\ScreenShot\\Map\\"), base + Sjis("ソ.chara/ScreenShot/Map/")},
+        {"Config\\Karvel.ini", "Config/Karvel.ini"},
+        {"bad\\\x81\\\xFF\\x.txt", "bad/\x81\\\xFF/x.txt"},  // 0x81 0x5C is one character
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Fs::Shown(c.path), c.shown) << c.path;
+}
+
 TEST(Fs, AtomicWriteReplacesTheFileWhole)
 {
     TempDir dir;

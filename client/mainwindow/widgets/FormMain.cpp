@@ -472,7 +472,7 @@ void TFormMain::LoadMenuText()
     const std::string path = config_.GetSkinFolder() + SkinStyleFolder + SkinMenuFile;
     const std::optional<std::string> text = Platform::Fs::ReadFile(path);
     if (!text)
-        throw Exception(Sjis("ファイルを開けません: ") + path);
+        throw Exception(Sjis("ファイルを開けません: ") + Platform::Fs::Shown(path));
     for (const auto& change : FormMainRules::ParseMenuText(SplitTextLines(*text))) {
         if (change.index >= static_cast<int>(topMenus_.size()))
             break;

@@ -1,5 +1,6 @@
 #include "client/config/ConfigEx.h"
 #include "tests/client/config/ConfigTestSupport.h"
+#include "platform/Fs.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -399,7 +400,8 @@ TEST_F(ConfigExTest, MenuDocuments)
 
     // The unclosed item: one message, naming the file; the program goes on.
     ASSERT_EQ(ui_->shown.size(), 1u);
-    const std::string path = config.ConfigFolder + "MasterMagicMenu.xml";
+    const std::string path = Platform::Fs::Shown(config.ConfigFolder + "MasterMagicMenu.xml");
+    EXPECT_EQ(path.find('\\'), std::string::npos) << path;
     const std::string& text = ui_->shown[0].text;
     EXPECT_EQ(text.rfind(Sjis("マスター魔法メニュー設定ファイル\n") + path + Sjis("\nの記述に誤りがあります。\n\nXML 解析エラー："), 0), 0u);
     EXPECT_TRUE(EndsWith(text, Sjis("\n\nマスター魔法メニューは作成されませんでした。")));

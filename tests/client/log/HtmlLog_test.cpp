@@ -574,6 +574,9 @@ TEST_F(HtmlLogTest, AnUnwritableLogFileIsReportedOncePerEpisode)
         for (const std::string& line : Log().BufferedLines())
             if (line.find(cannotWrite) != std::string::npos) {
                 EXPECT_EQ(line.rfind("<font class=\"class_system_ng\">", 0), 0u) << line;
+                // The file is named as the system writes it ("ソ" keeps its 0x5C trail byte).
+                EXPECT_NE(line.find(Platform::Fs::FromNative(dir_.Path()) + name_ + ".chara/Logs/"), std::string::npos)
+                    << line;
             }
 
         unblock();

@@ -238,7 +238,9 @@ TEST(ImageStore, AMissingPictureIsNamedWithItsPathAndTheOthersStillLoad)
     const std::vector<std::string> shown = MapTest::TakeMessages();
     ASSERT_EQ(shown.size(), 1u);
     const std::string path = root.Skin() + "Images\\Direction.bmp";
-    EXPECT_EQ(shown[0], TestSupport::Sjis("スキンフォルダに方角画像ファイルがありません。") + "\n" + path + "\n" +
+    // The message shows the path as the system writes it.
+    const std::string shownPath = root.Program() + "Skins/Default/Images/Direction.bmp";
+    EXPECT_EQ(shown[0], TestSupport::Sjis("スキンフォルダに方角画像ファイルがありません。") + "\n" + shownPath + "\n" +
                             TestSupport::Sjis("というファイルが必要です。"));
     EXPECT_TRUE(store.Failed());
     EXPECT_EQ(store.Problems(), std::vector<std::string>{path});
@@ -250,7 +252,7 @@ TEST(ImageStore, AMissingPictureIsNamedWithItsPathAndTheOthersStillLoad)
     classImageStore broken(root.Skin());
     const std::vector<std::string> brokenShown = MapTest::TakeMessages();
     ASSERT_EQ(brokenShown.size(), 2u);
-    EXPECT_EQ(brokenShown[1], TestSupport::Sjis("「") + root.Skin() + "Images\\Items.bmp" +
+    EXPECT_EQ(brokenShown[1], TestSupport::Sjis("「") + root.Program() + "Skins/Default/Images/Items.bmp" +
                                   TestSupport::Sjis("」の読み込みエラーです"));
     EXPECT_EQ(broken.Problems().size(), 2u);
 }

@@ -411,21 +411,22 @@ TEST_F(GraCacheTest, BrokenSkinDefaultsEndTheStartWithTheirWarning)
         std::function<void(MapTest::ProgramFolder&)> spoil;
         std::string text;
     };
-    const std::string skin = root_.Skin();
+    // Paths are shown as the system writes them, with "/".
+    const std::string skin = root_.Program() + "Skins/Default/";
     const Case cases[] = {
         {"no default sheet", [](MapTest::ProgramFolder& r) { std::filesystem::remove(r.Native("Skins/Default/chip/Default.bmp")); },
-         Sjis("スキンフォルダにデフォルトのマップチップがありません。") + "\n" + skin + "chip\\Default.bmp\n" +
+         Sjis("スキンフォルダにデフォルトのマップチップがありません。") + "\n" + skin + "chip/Default.bmp\n" +
              Sjis("というマップチップが必要です。")},
         {"a sheet too small", [](MapTest::ProgramFolder& r) { r.WriteBmp("Skins/Default/chip/Default.bmp", Flat(1024, 95, 0)); },
-         Sjis("スキンフォルダのデフォルトのマップチップが壊れています。") + "\n" + skin + "chip\\Default.bmp"},
+         Sjis("スキンフォルダのデフォルトのマップチップが壊れています。") + "\n" + skin + "chip/Default.bmp"},
         {"no index", [](MapTest::ProgramFolder& r) { std::filesystem::remove(r.Native("Skins/Default/Chara/Index.txt")); },
-         Sjis("スキンフォルダにキャラグラのインデックスがありません。") + "\n" + skin + "Chara\\Index.txt\n" +
+         Sjis("スキンフォルダにキャラグラのインデックスがありません。") + "\n" + skin + "Chara/Index.txt\n" +
              Sjis("というファイルが必要です。")},
         {"a key missing", [](MapTest::ProgramFolder& r) { r.Write("Skins/Default/Chara/Index.txt", "x=Human.bmp\r\n"); },
-         Sjis("スキンフォルダにデフォルトのキャラグラがありません。") + "\n" + skin + "Chara\\\n" +
+         Sjis("スキンフォルダにデフォルトのキャラグラがありません。") + "\n" + skin + "Chara/\n" +
              Sjis("というキャラグラが必要です。")},
         {"a broken sprite", [](MapTest::ProgramFolder& r) { r.WriteBmp("Skins/Default/Chara/Beast.bmp", Flat(95, 128, 0)); },
-         Sjis("スキンフォルダのデフォルトのキャラグラが壊れています。") + "\n" + skin + "Chara\\Beast.bmp"},
+         Sjis("スキンフォルダのデフォルトのキャラグラが壊れています。") + "\n" + skin + "Chara/Beast.bmp"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -441,7 +442,7 @@ TEST_F(GraCacheTest, BrokenSkinDefaultsEndTheStartWithTheirWarning)
         const std::vector<std::string> shown = MapTest::TakeMessages();
         ASSERT_EQ(shown.size(), 1u);
         std::string expected = c.text;
-        const std::string oldSkin = skin, newSkin = root.Skin();
+        const std::string oldSkin = skin, newSkin = root.Program() + "Skins/Default/";
         expected.replace(expected.find(oldSkin), oldSkin.size(), newSkin);
         EXPECT_EQ(shown[0], expected);
     }
@@ -473,8 +474,8 @@ TEST_F(GraCacheTest, AResetThatCannotReloadKeepsTheOldDefaultOnAWorkerThread)
     std::string failure;
     std::thread worker([&] { failure = link.Reset(); });
     worker.join();
-    EXPECT_EQ(failure, Sjis("スキンフォルダにデフォルトのマップチップがありません。") + "\n" + root_.Skin() +
-                           "chip\\Default.bmp\n" + Sjis("というマップチップが必要です。"));
+    EXPECT_EQ(failure, Sjis("スキンフォルダにデフォルトのマップチップがありません。") + "\n" + root_.Program() +
+                           "Skins/Default/chip/Default.bmp\n" + Sjis("というマップチップが必要です。"));
     EXPECT_TRUE(MapTest::TakeMessages().empty());  // no box from a connection thread
     EXPECT_EQ(drawGround(), before);
     {

@@ -27,6 +27,7 @@
 #include "controls/widgets/SEdit.h"
 #include "platform/Cp932.h"
 #include "platform/UiHooks.h"
+#include "platform/Fs.h"
 #include "platform/qt/QtDispatcher.h"
 #include "tests/client/ClientProgramFolder.h"
 #include "tests/support/TestSupport.h"
@@ -302,7 +303,10 @@ TEST_F(CommandsTest, ASkinWithoutItsButtonIndexWarnsAndEnds)
     EXPECT_FALSE(form.Commands()->SetUp());
     EXPECT_TRUE(TCommandActions::TerminateRequested()) << "kept for the start-up: the loop is not running yet";
     ASSERT_EQ(ui().shown.size(), 1u) << "the box and nothing after it";
-    EXPECT_NE(ui().shown[0].text.find("Buttons"), std::string::npos);
+    // The file is named as the system writes it.
+    EXPECT_NE(ui().shown[0].text.find(Platform::Fs::FromNative(root_.Path()) + "Skins/Default/Buttons/Index.txt\n"),
+              std::string::npos)
+        << ui().shown[0].text;
     EXPECT_EQ(ui().shown[0].icon, Platform::MessageIcon::Warning);
     // The start-up ended right after the box: no window shown, no map window, no tool bars.
     QApplication::processEvents();

@@ -13,6 +13,7 @@
 #include "client/map/widgets/FormMap.h"
 #include "client/map/widgets/MapCommands.h"
 #include "platform/Cp932.h"
+#include "platform/Fs.h"
 #include "tests/client/ClientProgramFolder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
@@ -115,7 +116,11 @@ TEST_F(LogViewWindowTest, AMapScreenshotOnAShortLogShowsThePictureAndEveryLineAf
     EXPECT_EQ(src.rfind("a.chara/ScreenShot/Map/", 0), 0u) << src;
     EXPECT_EQ(src.find('\\'), std::string::npos) << src;
     ASSERT_TRUE(std::filesystem::is_regular_file(root_.Path() + src)) << src;
-    EXPECT_NE(body.find(Platform::Cp932::FromUtf8OrThrow("マップのスクリーンショットを保存しました")), std::string::npos);
+    // The saved line names the file as the system writes it.
+    EXPECT_NE(body.find(Platform::Cp932::FromUtf8OrThrow("マップのスクリーンショットを保存しました（") +
+                        Platform::Fs::FromNative(root_.Path() + src) + Platform::Cp932::FromUtf8OrThrow("）")),
+              std::string::npos)
+        << body;
 
     // The picture arrives and is drawn where its line is.
     const QImage saved(QString::fromStdString(root_.Path() + src));

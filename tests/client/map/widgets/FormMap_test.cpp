@@ -462,6 +462,10 @@ TEST_F(FormMapTest, EagleEyeOpensSavesAndComesBackAndMapShotsNeverOverwrite)
     EXPECT_TRUE(WaitQt([&] { return Body(form).find(Sjis("イーグルアイのスクリーンショットを保存しました")) != std::string::npos; }));
     // The log names the picture relative to the program folder, the form its view shows.
     EXPECT_NE(Body(form).find("<img src=\"a.chara/ScreenShot/EagleEye/"), std::string::npos) << Body(form);
+    // ... and its saved line names the file as the system writes it.
+    EXPECT_NE(Body(form).find(Sjis("イーグルアイのスクリーンショットを保存しました（") + Platform::Fs::FromNative(folder)),
+              std::string::npos)
+        << Body(form);
 
     // Closed, the window goes; the next picture makes a new one at the stored place.
     window->move(60, 70);
