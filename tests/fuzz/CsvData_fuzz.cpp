@@ -43,8 +43,8 @@ std::vector<std::vector<std::string>> Fields(const TCsvData& table)
     return rows;
 }
 
-// A saved table loads back with the same rows. (The first save may drop what it cannot write,
-// a lead byte that lost its trail byte, and so sort the rows anew; from then on it is stable.)
+// A saved table loads back with the same rows. (The first save may write a row otherwise than it
+// was read, and so sort the rows anew; from then on it is stable.)
 void CheckSaved(const TCsvData& table, std::string_view input)
 {
     std::string text = table.FormatText();
