@@ -101,7 +101,7 @@ std::pair<std::size_t, std::size_t> NameParts(const std::string& path)
 std::string KeptMessage(std::size_t kept, const std::string& updatePath)
 {
     return Text("列が多すぎる更新データが ") + std::to_string(kept) + Text(" 件あるので、マージせずに更新ファイルに残しました (") +
-           std::to_string(MaxColumns) + Text(" 列まで): ") + updatePath;
+           std::to_string(MaxColumns) + Text(" 列まで): ") + Platform::Fs::Shown(updatePath);
 }
 
 // The update file of a table: its extension replaced by ".udt".
