@@ -4,6 +4,8 @@
 //   meanwhile (a 1 ms timer on the UI thread records the gaps between its ticks).
 //   cpu_s is the processor time of the whole process, the fixture's threads included: on a
 //   shared, loaded machine it tells the cost apart from the wait for a processor.
+// - BM_ManySmallFiles/N: a ZIP of N one-byte files for one source, run with -a: the time from the
+//   start to the end of the run, most of it the unpacking and installing of the files.
 // - BM_CancelToWorkerEnd: 閉じる during a slow download, until the close has ended.
 #include "bench/BenchQt.h"
 #include "platform/Fs.h"
@@ -61,7 +63,7 @@ std::string Noise(std::size_t size, std::uint32_t seed)
 }
 
 // A stored ZIP of `files` files of `fileBytes` each, in memory.
-std::string MakeZip(int files, std::size_t fileBytes)
+std::string MakeZip(int files, std::size_t fileBytes, const std::string& ext = ".bmp")
 {
     const std::string path = fs::temp_directory_path() / ("karvel-update-bench-" + std::to_string(::getpid()) + ".zip");
     archive* a = archive_write_new();
@@ -71,7 +73,7 @@ std::string MakeZip(int files, std::size_t fileBytes)
     const std::string body = Noise(fileBytes, 99);
     for (int i = 0; i < files; ++i) {
         archive_entry* e = archive_entry_new();
-        archive_entry_copy_pathname(e, ("data/f" + std::to_string(10000 + i) + ".bmp").c_str());
+        archive_entry_copy_pathname(e, ("data/f" + std::to_string(100000 + i) + ext).c_str());
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_set_perm(e, 0644);
         archive_entry_set_size(e, static_cast<la_int64_t>(body.size()));
@@ -161,6 +163,39 @@ void BM_DownloadUnpackInstall(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DownloadUnpackInstall)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ManySmallFiles(benchmark::State& state)
+{
+    App();
+    const int files = static_cast<int>(state.range(0));
+    const std::string zip = MakeZip(files, 1, ".txt");
+    WebFixture::TWebServer web;
+    web.Script("/many.zip", WebFixture::TReply::Ok(zip, 1'760'000'000));
+    Platform::QtDispatcher dispatcher;
+    for (auto _ : state) {
+        Root root;
+        root.WriteUnew(web.Url("/many.zip"));
+        const auto start = std::chrono::steady_clock::now();
+        {
+            KarvelUpdate::TFormMain form(KarvelUpdate::TSwitches::Parse({"-a"}), root.Path() + "bin/", dispatcher, {},
+                                         0);
+            if (!WaitQt([&] { return form.IsFinished(); }, 600000)) {
+                state.SkipWithError("the run did not end");
+                return;
+            }
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        std::size_t installed = 0;
+        for (const auto& e : fs::directory_iterator(root.Path() + "chip"))
+            installed += e.is_regular_file();
+        if (installed != static_cast<std::size_t>(files)) {
+            state.SkipWithError("not every file was installed");
+            return;
+        }
+        state.counters["ms_per_1000_files"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() * 1000 / files;
+    }
+}
+BENCHMARK(BM_ManySmallFiles)->Arg(5000)->Arg(20000)->Arg(60000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_CancelToWorkerEnd(benchmark::State& state)
 {

@@ -288,4 +288,48 @@ std::vector<std::string> ListDirectory(std::string_view cp932Path)
     return names;
 }
 
+// ---- TNativeFolder ----
+
+namespace {
+
+std::string Folded(std::string_view nativeName)
+{
+    std::string folded(nativeName);
+    for (char& c : folded)
+        c = Cp932::AsciiLower(c);
+    return folded;
+}
+
+} // namespace
+
+TNativeFolder::TNativeFolder(std::string_view cp932Folder) : path_(Native(cp932Folder))
+{
+    if (path_.empty() || path_.back() != '/')
+        path_ += '/';
+    if (DIR* d = opendir(path_.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..")
+                byFolded_.try_emplace(Folded(name), name);
+        }
+        closedir(d);
+    }
+}
+
+std::string TNativeFolder::Entry(std::string_view cp932Name) const
+{
+    auto utf8 = Cp932::ToUtf8(cp932Name);
+    if (!utf8)
+        throw std::runtime_error("path is not valid code page 932 text");
+    const auto found = byFolded_.find(Folded(*utf8));
+    if (found == byFolded_.end() || NativeExists(path_ + *utf8))
+        return path_ + *utf8;
+    return path_ + found->second;
+}
+
+void TNativeFolder::Added(const std::string& nativeName)
+{
+    byFolded_.try_emplace(Folded(nativeName), nativeName);
+}
+
 } // namespace Platform::Fs

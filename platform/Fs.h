@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace Platform::Fs {
@@ -77,5 +78,25 @@ bool MakeDirectories(std::string_view cp932Path, unsigned mode = 0755);
 
 // Names (code page 932) of the entries of a folder, without "." and "..".
 std::vector<std::string> ListDirectory(std::string_view cp932Path);
+
+// One folder that many files are placed into: its entries are read once, so that finding the
+// native path of each new entry costs no listing of the folder (as Native would for a name that
+// does not exist yet with that case).
+class TNativeFolder {
+public:
+    // `cp932Folder` ends with a separator or not. Throws std::runtime_error as Native does.
+    explicit TNativeFolder(std::string_view cp932Folder);
+    // The folder's native path, ending with '/'.
+    const std::string& Path() const { return path_; }
+    // The native path of the entry `cp932Name` (no separators): the name on disk when one
+    // exists with another ASCII case, else the name as written. Throws as Native does.
+    std::string Entry(std::string_view cp932Name) const;
+    // Records an entry made since the folder was read (native name, no folder).
+    void Added(const std::string& nativeName);
+
+private:
+    std::string path_;
+    std::unordered_map<std::string, std::string> byFolded_;  // ASCII-lowered name -> name on disk
+};
 
 } // namespace Platform::Fs

@@ -175,7 +175,7 @@ void EmptyFolder(const std::string& nativeFolder)
     std::filesystem::remove_all(nativeFolder, ec);  // removes links, never what they point at
 }
 
-bool MoveFileReplacing(const std::string& nativeSource, const std::string& nativeTarget)
+bool MoveFileReplacing(const std::string& nativeSource, const std::string& nativeTarget, bool flush, bool* copied)
 {
     ::chmod(nativeSource.c_str(), 0644);
     if (::rename(nativeSource.c_str(), nativeTarget.c_str()) == 0)
@@ -209,9 +209,12 @@ bool MoveFileReplacing(const std::string& nativeSource, const std::string& nativ
         }
     }
     ::close(in);
-    ok = ok && out.Finish(0644) && out.Commit();
-    if (ok)
+    ok = ok && out.Finish(0644, flush) && out.Commit(flush);
+    if (ok) {
         ::unlink(nativeSource.c_str());
+        if (copied)
+            *copied = true;
+    }
     return ok;
 }
 
@@ -482,11 +485,21 @@ bool classUpdateRun::InstallFiles(const std::string& sourceFolder, const std::st
             ok = MoveMatchingFiles(source, rootFolder_ + (target == "\\" ? "" : target), pattern) && ok;
         }
     };
+    copiedAcross_ = false;
     if (targets.empty())
         serve("\\");
     else
         for (std::size_t i = 0; i < targets.size(); i += 2)  // every second entry, as the format has it
             serve(targets[i]);
+    // Files copied from another file system reach the disk together, before the run records
+    // the source as installed.
+    if (copiedAcross_) {
+        const int fd = ::open(Platform::Fs::Native(rootFolder_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::syncfs(fd) != 0)
+            ok = false;
+        if (fd >= 0)
+            ::close(fd);
+    }
     return ok;
 }
 
@@ -498,6 +511,8 @@ bool classUpdateRun::MoveMatchingFiles(const std::string& sourceFolder, const st
         return true;  // nothing of this pattern
     if (!Platform::Fs::MakeDirectories(targetFolder))
         return false;
+    // The target is read once: many files go into one folder.
+    Platform::Fs::TNativeFolder target(targetFolder);
     bool ok = true;
     for (int i = 0; i < find.Count(); ++i) {
         if (Cancelled)
@@ -511,7 +526,10 @@ bool classUpdateRun::MoveMatchingFiles(const std::string& sourceFolder, const st
             ok = false;
             continue;
         }
-        if (!MoveFileReplacing(Platform::Fs::Native(sourceFolder + name), Platform::Fs::Native(targetFolder + name)))
+        const std::string placed = target.Entry(name);
+        if (MoveFileReplacing(Platform::Fs::Native(sourceFolder + name), placed, false, &copiedAcross_))
+            target.Added(placed.substr(target.Path().size()));
+        else
             ok = false;
     }
     return ok;

@@ -129,6 +129,7 @@ private:
     bool updatesExist_ = false;
     bool updateDone_ = false;
     std::stop_source interrupt_;
+    bool copiedAcross_ = false;  // InstallFiles copied a file from another file system
 };
 
 // ---- free helpers ----
@@ -153,7 +154,10 @@ std::string GetWorkFolder();
 // Removes the folder and everything below it, never following a link.
 void EmptyFolder(const std::string& nativeFolder);
 // Moves a file into place: rename, or across file systems a copy beside the target that is
-// flushed and renamed over it. The file ends with mode 0644.
-bool MoveFileReplacing(const std::string& nativeSource, const std::string& nativeTarget);
+// renamed over it. The file ends with mode 0644. With `flush` the copy and the rename reach the
+// disk before the call returns; without, `*copied` is set after a copy, for one flush of the
+// whole file system later (many small files cost a flush each otherwise).
+bool MoveFileReplacing(const std::string& nativeSource, const std::string& nativeTarget, bool flush = true,
+                       bool* copied = nullptr);
 
 } // namespace KarvelUpdate

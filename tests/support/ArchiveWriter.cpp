@@ -55,6 +55,10 @@ void WriteArchive(const std::string& path, ArchiveFormat format, const std::vect
     case ArchiveFormat::ZipUtf8:
         Check(a, archive_write_set_format_zip(a));
         break;
+    case ArchiveFormat::ZipStored:
+        Check(a, archive_write_set_format_zip(a));
+        Check(a, archive_write_set_options(a, "zip:compression=store"));
+        break;
     case ArchiveFormat::SevenZip:
         Check(a, archive_write_set_format_7zip(a));
         break;

@@ -18,6 +18,7 @@ struct ArchiveItem {
 enum class ArchiveFormat {
     ZipCp932,  // names in code page 932, without the UTF-8 flag
     ZipUtf8,   // names in UTF-8, flagged
+    ZipStored, // names in UTF-8, flagged; files stored, not compressed (quick for many files)
     SevenZip,
     TarGz,     // pax, gzip
 };

@@ -204,6 +204,8 @@ TEST_F(UpdateRunTest, AnInstalledFileReplacesALinkPlantedAtItsPlaceAndAnExisting
     dir_.Write("root/Chip/B.bmp", "old");
     dir_.Write("src/a.bmp", "new-a");
     dir_.Write("src/b.BMP", "new-b");
+    dir_.Write("src/c.bmp", "one");  // two cases of one name in one archive: the later replaces
+    dir_.Write("src/C.BMP", "two");
     auto run = Make({});
     ASSERT_TRUE(run->FindFolders());
     EXPECT_TRUE(run->InstallFiles(dir_.Path() + "src/", "chip\\", TMemIniFile(Root() + "Config/KarvelUpdate.ini")));
@@ -212,6 +214,10 @@ TEST_F(UpdateRunTest, AnInstalledFileReplacesALinkPlantedAtItsPlaceAndAnExisting
     EXPECT_EQ(dir_.Read("outside/secret.bmp"), "keep");
     EXPECT_EQ(dir_.Read("root/Chip/B.bmp"), "new-b");  // the folder's file of the other case is replaced
     EXPECT_FALSE(fs::exists(Root() + "chip"));
+    int cFiles = 0;
+    for (const auto& e : fs::directory_iterator(Root() + "Chip"))
+        cFiles += e.path().filename() == "c.bmp" || e.path().filename() == "C.BMP";
+    EXPECT_EQ(cFiles, 1);
 }
 
 TEST_F(UpdateRunTest, AHiddenRunInstallsRecordsTheDownloadsDateAndReportsOnce)

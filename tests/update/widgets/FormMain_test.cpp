@@ -237,3 +237,79 @@ TEST(FormMainWindow, SnapsToTheScreenAndOtherWindowsWhenDragged)
 }
 
 } // namespace
+
+namespace {
+
+// An update of 60,000 one-byte files, stopped by 閉じる while its files are being moved in:
+// the run ends, the client hears that the update did not complete, unew.ini still says that an
+// update exists and keeps the installed date, nothing is left in the work folder, and the next
+// check offers that update again.
+TEST(FormMainManyFiles, AStopWhileTheFilesMoveInEndsWithTheCancelReportAndTheNextCheckOffersItAgain)
+{
+    constexpr int kFiles = 60'000;
+    TestSupport::TempDir dir;
+    const std::string root = dir.Path() + "root/";
+    fs::create_directories(root + "bin");
+    fs::create_directories(root + "Config");
+    fs::create_directories(dir.Path() + "tmp");
+    ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+    ::setenv("TMPDIR", (dir.Path() + "tmp").c_str(), 1);
+    struct Restore {
+        ~Restore()
+        {
+            Platform::Fs::SetProgramFolder("");
+            ::unsetenv("XDG_RUNTIME_DIR");
+            ::unsetenv("TMPDIR");
+        }
+    } restore;
+    TestSupport::IpcListener listener(dir.Path() + "karvel/Karvel.KarvelDdeServer");
+
+    std::vector<TestSupport::ArchiveItem> items;
+    items.reserve(kFiles);
+    for (int i = 0; i < kFiles; ++i)
+        items.push_back({"chip/f" + std::to_string(100000 + i) + ".txt", std::string(1, static_cast<char>('a' + i % 26))});
+    TestSupport::WriteArchive(dir.Path() + "many.zip", TestSupport::ArchiveFormat::ZipStored, items);
+    WebFixture::TWebServer web;
+    web.Script("/many.zip", TReply::Ok(dir.Read("many.zip"), kNewer));
+    const std::string installedDate = "\"" + WebFixture::HttpDate(kInstalled) + "\"";
+    dir.Write("root/unew.ini", "[Schedule1]\r\nURL=" + web.Url("/many.zip") + "\r\nTitle=many\r\nDate=" + installedDate +
+                                   "\r\nexOption=chip\\\r\n");
+
+    Platform::QtDispatcher dispatcher;
+    {
+        TFormMain form(TSwitches::Parse({"-u"}), root + "bin/", dispatcher, {}, 0);
+        ASSERT_TRUE(WaitUntil([&] { return form.ButtonUpdate->isEnabled(); }));
+        bool moving = false;
+        QObject::connect(form.StatusBar, &QStatusBar::messageChanged, [&](const QString& text) {
+            moving = moving || text.endsWith(QStringLiteral("を移動中です。"));
+        });
+        form.ButtonUpdate->click();
+        ASSERT_TRUE(WaitUntil([&] { return moving; }, 120000));
+        WaitUntil([&] { return fs::exists(root + "chip") && !fs::is_empty(root + "chip"); }, 10000);
+        form.ButtonCancel->click();
+        ASSERT_TRUE(WaitUntil([&] { return form.IsFinished(); }));
+    }
+    std::size_t installed = 0;
+    if (fs::exists(root + "chip"))
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(root + "chip"))
+            ++installed;
+    EXPECT_LT(installed, static_cast<std::size_t>(kFiles)) << "the stop came too late to test anything";
+    ASSERT_TRUE(listener.WaitForMacros(1, 5000));
+    EXPECT_EQ(listener.Macros(), std::vector<std::string>{"Command=UpdateCancel\r\n"});
+    {
+        const TMemIniFile unew(root + "unew.ini");
+        EXPECT_EQ(unew.ReadString("Config", "UpdateExists", ""), "1");
+        EXPECT_EQ(unew.ReadString("Schedule1", "Date", ""), installedDate);
+    }
+    EXPECT_TRUE(fs::is_empty(dir.Path() + "tmp")) << "a work folder was left";
+ std::cerr << installed << "\n";
+    // The next check (the client's update-check action) finds that update again.
+    {
+        TFormMain form(TSwitches::Parse({"-c"}), root + "bin/", dispatcher, {}, 0);
+        ASSERT_TRUE(WaitUntil([&] { return form.IsFinished(); }));
+    }
+    ASSERT_TRUE(listener.WaitForMacros(2, 5000));
+    EXPECT_EQ(listener.Macros().back(), "Command=UpdateExists\r\n");
+}
+
+} // namespace
