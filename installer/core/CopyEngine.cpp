@@ -51,10 +51,7 @@ bool Exists(std::string_view path)
 // Waits `seconds` on the process's clock; ends early at Cancel.
 void WaitCancellable(int seconds)
 {
-    auto& clock = Platform::Clock::Current();
-    const long long end = clock.NowMs() + static_cast<long long>(seconds) * 1000;
-    while (!Aborted() && clock.NowMs() < end)
-        clock.SleepMs(std::min<long long>(100, end - clock.NowMs()));
+    State().PauseUnlessAborted(static_cast<long long>(seconds) * 1000);
 }
 
 const std::string& AskText(bool newer)
@@ -351,7 +348,7 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         SyncFolder(install);
         if (sink)
             sink->Status(2344);
-        Platform::Clock::Current().SleepMs(1000);
+        State().PauseUnlessAborted(1000);
         ListRecord::SetField(files[0].installedPath, install + "/");
     }
     if (result != 0 || Aborted()) {

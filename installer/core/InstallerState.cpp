@@ -2,6 +2,7 @@
 
 #include "installer/core/FolderCodes.h"
 #include "installer/core/Paths.h"
+#include "platform/Clock.h"
 
 namespace Installer {
 
@@ -41,10 +42,29 @@ void InstallerState::Reset()
     UserName.clear();
     InstalledVersionFound = false;
     ProgressWindow = WizardFrame = nullptr;
-    InstallAborted = false;
+    ClearAbort();
     InstallSubStatus = 0;
     InstallLastError = 0;
     RebootRequired = false;
+}
+
+void InstallerState::Abort()
+{
+    InstallAborted = true;
+    abortStop_.request_stop();
+}
+
+void InstallerState::ClearAbort()
+{
+    abortStop_ = std::stop_source();
+    InstallAborted = false;
+}
+
+bool InstallerState::PauseUnlessAborted(long long ms)
+{
+    if (InstallAborted)
+        return false;
+    return Platform::Clock::Current().WaitMs(ms, abortStop_.get_token()) && !InstallAborted;
 }
 
 std::string UninstallDataFolderFor(const std::string& guid)

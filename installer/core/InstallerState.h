@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <stop_token>
 #include <string>
 
 namespace Installer {
@@ -58,6 +59,18 @@ struct InstallerState {
 
     // Back to the state of a fresh run (tests run several installs in one process).
     void Reset();
+
+    // Cancel: raises InstallAborted and cuts a worker's pause at once. A signal handler only
+    // raises the flag; its watch calls this on the UI thread.
+    void Abort();
+    // Lowers InstallAborted before a worker starts, with a fresh way to cut its pauses.
+    void ClearAbort();
+    // Waits `ms` on the process's clock unless the run is aborted first or meanwhile; answers
+    // false when it was.
+    bool PauseUnlessAborted(long long ms);
+
+private:
+    std::stop_source abortStop_;
 };
 
 // The process's state.

@@ -131,7 +131,7 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
         }
         // 2, 3. Expansion into the work folder.
         if (go(false)) {
-            Platform::Clock::Current().SleepMs(1000);
+            State().PauseUnlessAborted(1000);
             // A fresh work folder: nothing of an earlier run in this process may ride along.
             int err = 0;
             DeleteTree(paths.workFolder, true, std::nullopt, err);
@@ -374,7 +374,7 @@ void UninstallWorker(ProgressSink& sink)
     std::string install;
     if (const auto v = ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "InstallLocation"))
         install = WithoutTrailingSeparator(v->data.substr(0, Platform::Cp932::SafeCut(v->data, 255)));
-    Platform::Clock::Current().SleepMs(2000);
+    State().PauseUnlessAborted(2000);
 
     if (!Aborted() && !ini.UnInstallExtDllName(1).empty()) {
         const int answer = CallUninstallModule(ini, 1, dataFolder, install, 2001);

@@ -174,7 +174,7 @@ void ProgressDialog::End(int endCode)
 
 void ProgressDialog::Cancel()
 {
-    State().InstallAborted = true;
+    State().Abort();
     if (cancel_)
         cancel_->setEnabled(false);
     status_->setText(Show(LoadText(2599)));

@@ -77,6 +77,9 @@ void TerminationWatch::Handle()
     char buffer[64];
     while (::read(pipe_[0], buffer, sizeof buffer) > 0) {
     }
+    // The handler raised the flag; this also cuts a pause the worker is in.
+    if (State().InstallAborted)
+        State().Abort();
     // A running worker ends first (the wizard closes after it); otherwise every dialog closes.
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* progress = dynamic_cast<ProgressDialog*>(w); progress && progress->isVisible() && !progress->Ended())

@@ -677,7 +677,7 @@ void SetupWizard::InstallStep()
     }
     back_->setEnabled(false);
     next_->setEnabled(false);
-    s.InstallAborted = false;
+    s.ClearAbort();
     int result = 0;
     {
         ProgressDialog progress(this, dispatcher_);
@@ -825,7 +825,7 @@ void SetupWizard::OnStart()
     }
     bool ok = false;
     if (UninstallDataUntouched()) {
-        s.InstallAborted = false;
+        s.ClearAbort();
         ProgressDialog progress(this, dispatcher_);
         std::atomic<bool> finished{false};
         std::jthread worker;

@@ -144,7 +144,7 @@ protected:
     int RunUninstall()
     {
         sink = std::make_unique<RecordingSink>();
-        Installer::State().InstallAborted = false;
+        Installer::State().ClearAbort();
         {
             auto t = Installer::StartUninstallWorker(*sink);
         }

@@ -10,6 +10,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <locale.h>
+#include <condition_variable>
+#include <future>
+#include <thread>
 #include <tuple>
 
 using namespace Installer;
@@ -381,3 +384,104 @@ TEST_F(WorkersTest, UninstallAfterAnUpdateRemovesTheEmptyFoldersItRecorded)
         left.insert(path);
     EXPECT_EQ(left, (std::set<std::string>{"/data", "/data/kept", "/data/kept/user-made.txt"}));
 }
+
+namespace {
+
+// A clock on which a plain sleep never ends by itself and a cuttable wait ends only at its stop,
+// after the first `passing` waits of either kind, which end at once.
+class StopOnlyClock final : public Platform::Clock {
+public:
+    explicit StopOnlyClock(int passing) : passing_(passing) {}
+    long long NowMs() const override { return 1'000'000; }
+    std::time_t WallNow() const override { return 1'700'000'000; }
+    void SleepMs(long long) override
+    {
+        std::unique_lock lock(mutex_);
+        if (Pass(lock))
+            return;
+        changed_.wait(lock, [&] { return released_; });
+    }
+    bool WaitMs(long long, std::stop_token stop) override
+    {
+        std::unique_lock lock(mutex_);
+        if (Pass(lock))
+            return true;
+        changed_.wait(lock, stop, [&] { return released_; });
+        return false;
+    }
+    // True once a wait holds; false after a generous ceiling.
+    bool WaitUntilHeld()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return held_; });
+    }
+    // Ends every wait (so a worker that sleeps where no stop reaches can end).
+    void Release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    bool Pass(std::unique_lock<std::mutex>&)
+    {
+        if (passing_ > 0) {
+            --passing_;
+            return true;
+        }
+        held_ = true;
+        changed_.notify_all();
+        return false;
+    }
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    int passing_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+// The workers' pauses (before the expansion, after the copy, before the uninstall) end at a
+// Cancel: a stop never waits for a pause to run out.
+TEST_F(WorkersTest, ACancelCutsEveryPauseOfTheWorkers)
+{
+    struct Case {
+        const char* name;
+        bool uninstall;
+        int passing;  // pauses that run out before the one cut
+    } cases[] = {{"before the expansion", false, 0}, {"after the copy", false, 1}, {"before the uninstall", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(install);
+        State().Reset();
+        State().ProgramPath = work + "package";
+        State().SetupIniPath = TempFolder() + "Setup.ini";
+        State().ArchivePath = TempFolder() + "InsPm.dat";
+        State().InstallFolder = install;
+        State().InstallGuid = guid;
+        BuildPackage(BaseIni());
+        StopOnlyClock stopOnly(c.passing);
+        Platform::Clock::Install(&stopOnly);
+        RecordingSink recording;
+        std::promise<void> ended;
+        std::future<void> end = ended.get_future();
+        std::thread worker([&] {
+            if (c.uninstall)
+                UninstallWorker(recording);
+            else
+                InstallWorker(recording, nullptr);
+            ended.set_value();
+        });
+        const bool held = stopOnly.WaitUntilHeld();
+        EXPECT_TRUE(held) << "the worker made no pause";
+        State().Abort();
+        // A worker cut at once ends long before the ceiling; one that sleeps on does not end.
+        EXPECT_EQ(end.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the pause was not cut";
+        stopOnly.Release();
+        worker.join();
+        Platform::Clock::Install(&clock);
+        EXPECT_FALSE(fs::exists(install + "/bin/karvel"));  // nothing stays of an aborted install
+    }
+}
+
+} // namespace
