@@ -152,9 +152,22 @@ public:
                 pos = next + 1;
             }
         }
-        lockFd_ = ::open((folder_ + "/.lock").c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
-        if (lockFd_ >= 0)
+        // The lock file goes with an emptied store: a lock taken on a file that was removed
+        // meanwhile is taken again on the one that stands now (or none).
+        const std::string lockPath = folder_ + "/.lock";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+            if (lockFd_ < 0)
+                return;
             flock(lockFd_, LOCK_EX);
+            struct stat held {}, named {};
+            if (::fstat(lockFd_, &held) == 0 && ::stat(lockPath.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+                held.st_dev == named.st_dev)
+                return;
+            flock(lockFd_, LOCK_UN);
+            ::close(lockFd_);
+            lockFd_ = -1;
+        }
     }
     ~Locked()
     {
@@ -184,6 +197,20 @@ public:
     {
         const std::string path = folder_ + "/" + FileName(root);
         return Platform::ReplaceFile(path, Serialise(sections), 0600);
+    }
+
+    // A root without keys has no file; a store without files goes whole (its lock, its folder
+    // and the product folder above it, when those hold nothing else).
+    void RemoveWhenEmpty(RegRoot root) const
+    {
+        ::unlink((folder_ + "/" + FileName(root)).c_str());
+        struct stat st {};
+        for (RegRoot r : {RegRoot::LocalMachine, RegRoot::CurrentUser, RegRoot::Users})
+            if (::lstat((folder_ + "/" + FileName(r)).c_str(), &st) == 0)
+                return;
+        ::unlink((folder_ + "/.lock").c_str());
+        if (::rmdir(folder_.c_str()) == 0)
+            ::rmdir(folder_.substr(0, folder_.rfind('/')).c_str());
     }
 
 private:
@@ -306,7 +333,11 @@ void DeleteRegistryTree(RegRoot root, std::string_view subkey)
         const std::string sk = NormalKey(s.key);
         return SameKey(sk, k) || (sk.size() > k.size() && sk[k.size()] == '\\' && SameKey(sk.substr(0, k.size()), k));
     });
-    if (sections.size() != before)
+    if (sections.size() == before)
+        return;
+    if (sections.empty())
+        lock.RemoveWhenEmpty(root);
+    else
         lock.Write(root, sections);
 }
 

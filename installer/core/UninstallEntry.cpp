@@ -1,5 +1,6 @@
 #include "installer/core/UninstallEntry.h"
 
+#include "installer/core/FileOps.h"
 #include "installer/core/FolderCodes.h"
 #include "installer/core/InstallerState.h"
 #include "installer/core/Paths.h"
@@ -118,6 +119,10 @@ int RewriteSetupIni()
         if (s.MakeStartMenu) {
             const std::string top = ResolveFolderCode(s.AllUsers ? 'D' : '8');
             ProfileFile::WriteKey(path, sm, "InstStartMenuTopPath", top);
+            // The launchers will make the menu folder itself: the uninstall takes it back when
+            // it is empty again.
+            if (ListFolder(top) != 0)
+                ProfileFile::WriteKey(path, sm, "InstStartMenuTopMade", "1");
             if (!s.GroupName.empty())
                 ProfileFile::WriteKey(path, sm, "InstStartMenuGroupPath", top + "/" + SetupPath(s.GroupName));
         }

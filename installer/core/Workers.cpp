@@ -407,6 +407,12 @@ void UninstallWorker(ProgressSink& sink)
                 if (IsProtectedFolder(f) == 0)
                     RemoveFolder(f, err);
             }
+            // The menu folder the install made goes too when nothing else is in it.
+            if (const auto top = WithoutTrailingSeparator(SetupPath(ini.InstStartMenuTopPath()));
+                !top.empty() && ini.Switch(Sections::StartMenu, "InstStartMenuTopMade")) {
+                int err = 0;
+                RemoveFolder(top, err);
+            }
         }
         if (const auto top = SetupPath(ini.InstStartMenuTopPath()); menu > 0 && !top.empty())
             DeleteLaunchers(ini, SetupIni::Family::StartMenu, menu, WithoutTrailingSeparator(top), nullptr);

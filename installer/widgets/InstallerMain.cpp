@@ -9,9 +9,12 @@
 #include "installer/core/SystemInfo.h"
 #include "installer/widgets/TerminationWatch.h"
 #include "installer/widgets/Wizard.h"
+#include "platform/qt/DesktopOpener.h"
 
+#include <QEventLoop>
 #include <QImageReader>
 #include <QPixmap>
+#include <QTimer>
 
 #include <cstdlib>
 #include <pwd.h>
@@ -73,6 +76,28 @@ QByteArray BuiltInPicture(int number)
     return QByteArray::fromRawData(reinterpret_cast<const char*>(p.data), static_cast<qsizetype>(p.size));
 }
 
+namespace {
+
+// The README's opener usually ends within moments; one that fails removes the README's copy,
+// so its end is awaited for a short while. An opener still running then has a viewer that
+// holds the file.
+void WaitForReadmeViewer()
+{
+    if (Platform::WatchedOpeners() == 0)
+        return;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&loop] {
+        if (Platform::WatchedOpeners() == 0)
+            loop.quit();
+    });
+    poll.start(20);
+    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
 int RunInstaller(const std::string& commandLine, Platform::Dispatcher& dispatcher)
 {
     InstallerState& s = State();
@@ -126,6 +151,7 @@ int RunInstaller(const std::string& commandLine, Platform::Dispatcher& dispatche
         SetupWizard wizard(dispatcher);
         wizard.exec();
     }
+    WaitForReadmeViewer();
     return finish();
 }
 

@@ -20,11 +20,11 @@
 #include "installer/widgets/TerminationWatch.h"
 #include "platform/Cp932.h"
 #include "platform/Dispatcher.h"
+#include "platform/qt/DesktopOpener.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
@@ -34,7 +34,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QUrl>
 
 #include <atomic>
 #include <filesystem>
@@ -42,6 +41,7 @@
 #include <thread>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <memory>
 #include <unistd.h>
 
 namespace Installer {
@@ -65,7 +65,14 @@ bool OpenReadme(const std::string& path)
 {
     if (OpenerOverride())
         return OpenerOverride()(path);
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    // The desktop's opener takes the copy; when it cannot start, or ends with an error (no
+    // viewer took the file), the copy goes, also after the wizard has closed.
+    auto failedAtOnce = std::make_shared<bool>(false);
+    Platform::OpenWithDesktop(QString::fromStdString(path), [path, failedAtOnce] {
+        *failedAtOnce = true;
+        ::unlink(path.c_str());
+    });
+    return !*failedAtOnce;
 }
 
 QString ChooseFolder(QWidget* page, const QString& start)

@@ -622,6 +622,48 @@ protected:
         return out;
     }
 
+    // Runs the installed Karvel until it has written its settings, ends it with SIGTERM and
+    // answers what the run wrote: everything that is neither a shipped file nor a folder holding one.
+    std::set<std::string> RunKarvelOnce()
+    {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            const std::string program = Installed() + "/Karvel";
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setpgid(pid, pid);
+        for (int i = 0; i < 500 && !fs::exists(Installed() + "/Config/Karvel.ini"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(fs::exists(Installed() + "/Config/Karvel.ini"));
+        ::kill(-pid, SIGTERM);
+        int status = 0;
+        int waited = 0;
+        for (; waited < 500 && ::waitpid(pid, &status, WNOHANG) == 0; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (waited == 500) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "Karvel did not end on SIGTERM";
+        }
+        EXPECT_TRUE(WIFEXITED(status) || WIFSIGNALED(status));
+        ::kill(-pid, SIGKILL);  // the process group is gone
+        EXPECT_EQ(errno, ESRCH);
+        // What the run wrote: everything that is neither a shipped file nor a folder holding one.
+        std::set<std::string> runFiles;
+        for (auto& e : fs::recursive_directory_iterator(Installed())) {
+            const std::string rel = fs::relative(e.path(), Installed()).string();
+            const bool shipped = std::any_of(files.begin(), files.end(), [&](const std::string& f) {
+                return f == rel || f.rfind(rel + "/", 0) == 0;
+            });
+            if (!shipped)
+                runFiles.insert(rel);
+        }
+        return runFiles;
+    }
+
     std::string stage, package;
     std::vector<std::string> files;
 };
@@ -655,41 +697,7 @@ TEST_F(EndToEnd, InstallRunAndUninstall)
     EXPECT_EQ(std::system(("desktop-file-validate '" + menu + "' '" + desk + "'").c_str()), 0);
 
     // The installed Karvel runs from there, writes its settings and ends on SIGTERM.
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const std::string program = Installed() + "/Karvel";
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    setpgid(pid, pid);
-    for (int i = 0; i < 500 && !fs::exists(Installed() + "/Config/Karvel.ini"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(fs::exists(Installed() + "/Config/Karvel.ini"));
-    ::kill(-pid, SIGTERM);
-    int status = 0;
-    int waited = 0;
-    for (; waited < 500 && ::waitpid(pid, &status, WNOHANG) == 0; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (waited == 500) {
-        ::kill(-pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "Karvel did not end on SIGTERM";
-    }
-    EXPECT_TRUE(WIFEXITED(status) || WIFSIGNALED(status));
-    ::kill(-pid, SIGKILL);  // the process group is gone
-    EXPECT_EQ(errno, ESRCH);
-    // What the run wrote: everything that is neither a shipped file nor a folder holding one.
-    std::set<std::string> runFiles;
-    for (auto& e : fs::recursive_directory_iterator(Installed())) {
-        const std::string rel = fs::relative(e.path(), Installed()).string();
-        const bool shipped = std::any_of(files.begin(), files.end(), [&](const std::string& f) {
-            return f == rel || f.rfind(rel + "/", 0) == 0;
-        });
-        if (!shipped)
-            runFiles.insert(rel);
-    }
+    const std::set<std::string> runFiles = RunKarvelOnce();
     EXPECT_TRUE(runFiles.count("Config/Karvel.ini"));
 
     // The uninstall, from the uninstall entry's command.
@@ -740,6 +748,66 @@ TEST_F(EndToEnd, SettingUpAgainRunsTheInstalledUninstallerFirst)
     EXPECT_EQ(ReadFile(work + "started"), "1:-UnInstall/" + Guid() + "\n");
     EXPECT_EQ(TreeHash(Installed()), installed);
     fs::rename(uninstaller + ".real", uninstaller);
+}
+
+// What a player does on a desktop that has no menu folder yet and whose opener shows no README
+// (xdg-open fails): install with the README ticked, run Karvel once, set up again (the installed
+// uninstaller starts), uninstall. Afterwards the sandbox holds what README.md's "Installing"
+// says stays: the uninstall data and the install folder with what Karvel wrote; no
+// registry store, no menu folder, no README copy.
+TEST_F(EndToEnd, AfterTheUninstallOnlyWhatTheReadmeNamesStays)
+{
+    fs::remove(home + "/.local/share/applications");
+    SetReadmeOpener({});
+    fs::create_directories(work + "bin");
+    WriteFile(work + "bin/xdg-open", "#!/bin/sh\nexit 4\n");
+    fs::permissions(work + "bin/xdg-open", fs::perms::owner_all);
+    Set("PATH", work + "bin:" + std::getenv("PATH"));
+
+    Run(package, "", [](SetupWizard& w) {
+        w.NextButton()->click();
+        ASSERT_EQ(w.CurrentIndex(), SetupWizard::Licence);
+        Find<QRadioButton>(w.Page(SetupWizard::Licence), 1102)->click();
+        for (int i = 0; i < 5 && w.CurrentIndex() != SetupWizard::Finish; ++i)
+            w.NextButton()->click();
+        ASSERT_EQ(w.CurrentIndex(), SetupWizard::Finish);
+        auto* readme = Find<QCheckBox>(w.Page(SetupWizard::Finish), 1151);
+        ASSERT_TRUE(readme->isEnabled());
+        readme->setChecked(true);
+        w.CancelButton()->click();
+    });
+    ASSERT_EQ(boxes.Boxes().size(), 0u) << LastBox();
+    const std::set<std::string> runFiles = RunKarvelOnce();
+
+    // Setting up again starts the installed uninstaller (here a script that notes it).
+    const std::string uninstaller = Data() + "/vnuninst";
+    fs::rename(uninstaller, uninstaller + ".real");
+    WriteFile(uninstaller, "#!/bin/sh\necho started > \"" + work + "started\"\n");
+    fs::permissions(uninstaller, fs::perms::owner_all);
+    Run(package, "", [](SetupWizard&) {});
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    for (int i = 0; i < 500 && !fs::exists(work + "started"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fs::rename(uninstaller + ".real", uninstaller);
+    Run(Data() + "/vnuninst", "-UnInstall/" + Guid(), [](SetupWizard& w) {
+        w.NextButton()->click();
+        w.NextButton()->click();
+    });
+    EXPECT_EQ(boxes.Boxes().size(), 1u) << LastBox();
+
+    // find "$HOME" "$TMPDIR"
+    std::set<std::string> found;
+    for (const std::string& top : {home, std::string(std::getenv("TMPDIR"))})
+        for (auto& e : fs::recursive_directory_iterator(top))
+            found.insert((top == home ? "~" : "$TMPDIR") + e.path().string().substr(top.size()));
+    std::set<std::string> expected{"~/.config", "~/.config/other.conf", "~/Desktop", "~/.local", "~/.local/share"};
+    for (const std::string& f : LeftByUninstall())
+        expected.insert("~" + f);
+    for (const std::string& f : runFiles)
+        expected.insert("~/.local/share/Karvel/" + f);
+    // The test's own private temporary folder is the test's, not the installer's.
+    std::erase_if(found, [](const std::string& p) { return p.rfind("$TMPDIR/vensar-", 0) == 0 && p.find("readme") == std::string::npos; });
+    EXPECT_EQ(found, expected);
 }
 
 // Install, install again over it, uninstall: nothing is left but the uninstall data and the
