@@ -56,10 +56,11 @@ struct TCost {
     long roundTrips = 0;  // blocking hand-offs of the connection thread to the UI thread
     long posts = 0;       // calls it queued for the UI thread without waiting
     long batches = 0;     // the batches it handled (the complete lines of one read each)
+    long idleTicks = 0;   // its idle ticks meanwhile (a busy machine may pause the world)
     std::size_t batchBytes = 0;
-    // A round trip or two a batch (its notice of new text, its log lines) is the thread's
-    // report; more is work per record.
-    bool RoundTripsPerBatch() const { return roundTrips <= 2 * batches + 16; }
+    // A round trip or two a batch (its notice of new text, its log lines) or an idle tick (the
+    // map's redraw, the tab's refresh) is the thread's report; more is work per record.
+    bool RoundTripsPerBatch() const { return roundTrips <= 2 * (batches + idleTicks) + 16; }
 };
 
 class HostileBatchesTest;
@@ -139,13 +140,15 @@ public:
         roundTrips_ = 0;
         posts_ = 0;
         const auto batchesBefore = static_cast<long>(character_->Thread()->BatchCount());
+        const auto ticksBefore = static_cast<long>(character_->Thread()->IdleTickCount());
         if (row.act)
             row.act(*this);
         EXPECT_TRUE(SendAndWaitForNextLine(batch)) << row.row << ": the next line never came";
         // What the batch queued has run.
         QApplication::processEvents();
         return TCost{roundTrips_.load(), posts_.load(),
-                     static_cast<long>(character_->Thread()->BatchCount()) - batchesBefore, batch.size()};
+                     static_cast<long>(character_->Thread()->BatchCount()) - batchesBefore,
+                     static_cast<long>(character_->Thread()->IdleTickCount()) - ticksBefore, batch.size()};
     }
 
 private:
