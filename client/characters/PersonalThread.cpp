@@ -583,6 +583,7 @@ void classPersonalThread::ProcessBatch(const std::vector<std::string>& lines)
     if (trace)
         trace->TraceRecvBlockStart();
     remapPending = listEndPending = cannotGoPending = redrawPending = magicPending = false;
+    landHintPending = captionPending = false;
     // The batch's notices of new text reach the main thread once, after its lines.
     struct NoticeBatch {
         classSendToUI* notify;
@@ -646,6 +647,15 @@ void classPersonalThread::ProcessBatch(const std::vector<std::string>& lines)
 
     if (common->htmlLog)
         common->htmlLog->FlushBatch();
+    {
+        classLockObjectKey<classSaveData> data(common->saveData);
+        if (data.Get())
+            data->FlushTransLog();
+    }
+    if (landHintPending)
+        SynchronizeText(classSaveData::EventLoggedIn, &classPersonalThread::SyncSetCharacterMenuHint);
+    if (captionPending && TabActive())
+        Synchronize([this] { SyncSetCaption(); });
     if (common->privMessage)
         common->privMessage->UserListDone();
     if (remapPending)
@@ -1329,15 +1339,16 @@ void classPersonalThread::HandleNotice(const std::string& text)
 {
     if (StartsWith(text, "#ex-notice land=")) {
         common->flags->SetLand(PlaceName(text));
-        SynchronizeText(classSaveData::EventLoggedIn, &classPersonalThread::SyncSetCharacterMenuHint);
+        landHintPending = true;
+        // Noted now, written once at the end of the batch.
         classLockObjectKey<classSaveData> data(common->saveData);
         if (data.Get())
-            data->AppendTransLog(classSaveData::EventLoggedIn);
+            data->NoteTransLog(classSaveData::EventLoggedIn);
     } else if (StartsWith(text, "#ex-notice area=")) {
         common->flags->SetArea(PlaceName(text));
     }
-    if (TabActive())
-        Synchronize([this] { SyncSetCaption(); });
+    // The menu hint and the caption show the place as it stands at the end of the batch.
+    captionPending = true;
 }
 
 void classPersonalThread::HandleExMap(const std::string& text)

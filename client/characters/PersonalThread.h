@@ -183,6 +183,9 @@ private:
     bool cannotGoPending = false;
     bool redrawPending = false;
     bool magicPending = false;
+    // A land or area notice of the batch: the menu hint and the caption follow once, at its end.
+    bool landHintPending = false;
+    bool captionPending = false;
     // What the status lines left to draw (bits), and whether a drawing is queued for it.
     static constexpr int RedrawPanel = 1;
     static constexpr int RedrawConditions = 2;

@@ -86,7 +86,11 @@ classSaveData::classSaveData(classCommonData* common) : classCharacterBase(commo
         Load();
 }
 
-classSaveData::~classSaveData() = default;
+classSaveData::~classSaveData()
+{
+    // Records noted in a batch that never reached its end still go to the file.
+    FlushTransLog();
+}
 
 void classSaveData::BuildPaths()
 {
@@ -229,6 +233,13 @@ std::string classSaveData::Record(const std::string& land, const std::string& ar
 
 bool classSaveData::AppendTransLog(const std::string& event)
 {
+    const bool noted = NoteTransLog(event);
+    const bool written = FlushTransLog();
+    return noted && written;
+}
+
+bool classSaveData::NoteTransLog(const std::string& event)
+{
     lastLand = common->flags->GetLand();
     lastArea = common->flags->GetArea();
     const long long keep = common->config.SaveData->TransportLogCount.load();
@@ -238,24 +249,25 @@ bool classSaveData::AppendTransLog(const std::string& event)
         return false;
     // A server that repeats its notice changes nothing in the history: no rewrite.
     const std::string told = lastLand + '\0' + lastArea + '\0' + server[0].ToText() + '\0' + event;
-    if (told == lastWritten_)
+    if (told == lastTold_)
         return true;
     try {
-        if (!Platform::Fs::IsDirectory(charFolder))
-            Platform::Fs::MakeDirectories(charFolder, PrivateFolderMode);
-
-        std::vector<std::string> lines;
-        if (Platform::Fs::Exists(transLog)) {
-            const auto bytes = Platform::Fs::ReadFile(transLog);
-            if (!bytes)
-                return false;
-            lines = SplitTextLines(*bytes);
-            if (lines.empty())
-                return false;  // line 0 cannot be replaced: leave the file as it is
-            lines[0] = IdLine();
-        } else {
-            lines.push_back(IdLine());
+        if (!pending_) {
+            std::vector<std::string> lines;
+            if (Platform::Fs::Exists(transLog)) {
+                const auto bytes = Platform::Fs::ReadFile(transLog);
+                if (!bytes)
+                    return false;
+                lines = SplitTextLines(*bytes);
+                if (lines.empty())
+                    return false;  // line 0 cannot be replaced: leave the file as it is
+            }
+            pending_ = std::move(lines);
         }
+        std::vector<std::string>& lines = *pending_;
+        if (lines.empty())
+            lines.push_back(IdLine());
+        lines[0] = IdLine();
 
         const std::string record = Record(lastLand, lastArea, event);
         if (lines.size() > 1 && Contains(lines[1], EventCreated)) {
@@ -271,18 +283,48 @@ bool classSaveData::AppendTransLog(const std::string& event)
             lines.insert(lines.begin() + 1, record);
         }
 
-        // Cut from the end back to line 2; creation records stay.
-        for (std::size_t i = lines.size() - 1; i >= 2 && static_cast<long long>(lines.size()) > keep + 1; --i) {
-            if (!Contains(lines[i], EventCreated))
-                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+        // Cut from the end back to line 2; creation records stay. One pass: the kept lines
+        // close up behind the cursor, so a long history costs its length once.
+        if (static_cast<long long>(lines.size()) > keep + 1) {
+            std::size_t excess = lines.size() - static_cast<std::size_t>(keep + 1);
+            std::vector<bool> drop(lines.size(), false);
+            for (std::size_t i = lines.size() - 1; i >= 2 && excess > 0; --i)
+                if (!Contains(lines[i], EventCreated)) {
+                    drop[i] = true;
+                    --excess;
+                }
+            std::size_t to = 0;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (drop[i])
+                    continue;
+                if (to != i)
+                    lines[to] = std::move(lines[i]);
+                ++to;
+            }
+            lines.resize(to);
         }
-        if (!Platform::Fs::WriteFileAtomic(transLog, JoinTextLines(lines), PrivateFileMode))
-            return false;
-        lastWritten_ = told;
+        lastTold_ = told;
         return true;
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool classSaveData::FlushTransLog()
+{
+    if (!pending_)
+        return true;
+    std::vector<std::string> lines = std::move(*pending_);
+    pending_.reset();
+    try {
+        if (!Platform::Fs::IsDirectory(charFolder))
+            Platform::Fs::MakeDirectories(charFolder, PrivateFolderMode);
+        if (Platform::Fs::WriteFileAtomic(transLog, JoinTextLines(lines), PrivateFileMode))
+            return true;
+    } catch (const std::exception&) {
+    }
+    lastTold_.clear();  // the next record is written again, whatever it tells
+    return false;
 }
 
 } // namespace Qor

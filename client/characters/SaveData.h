@@ -21,6 +21,7 @@
 #include "client/characters/CharacterBase.h"
 #include "client/characters/IpPort.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,14 @@ public:
     // the file when SaveData/TransportLogCount is 0 or less, or when the record would tell
     // what the last one this object wrote told (the same land, area, server and event).
     bool AppendTransLog(const std::string& event);
+    // AppendTransLog in two steps, for a run of records: NoteTransLog puts the record into
+    // the history held in memory (read from the file at the first record after a write),
+    // FlushTransLog writes that history once, atomically. The connection notes every land
+    // change of a received batch and writes at the end of the batch, so a world that
+    // changes the land on every line costs one write per batch, and the file still ends
+    // with a record per change of land. AppendTransLog notes and writes at once.
+    bool NoteTransLog(const std::string& event);
+    bool FlushTransLog();
     // lastLand and lastArea from the newest record; "???" when the history gives none.
     void ReadLastLocation();
 
@@ -86,8 +95,10 @@ public:
 
 private:
     void BuildPaths();
-    // What the last record written by this object told; empty before the first.
-    std::string lastWritten_;
+    // What the last record noted by this object told; empty before the first.
+    std::string lastTold_;
+    // The history with the records noted since the last write; none when all is written.
+    std::optional<std::vector<std::string>> pending_;
     std::string IdLine() const;
     std::string Record(const std::string& land, const std::string& area,
                        const std::string& event) const;

@@ -31,4 +31,27 @@ constexpr std::size_t kMaxListRowBytes = 256;
 // oldest such window takes the conversation.
 constexpr std::size_t kMaxPrivWindows = 32;
 
+// "/*to=NAME*/" tags of one private line taken as its conversation's partners: at most this
+// many, and at most this many bytes of names together; the tags after them are left as text.
+// A client writes one tag per partner of a group conversation, and a name is at most 31
+// bytes (the user list's column), so no group a player can type to comes near either.
+constexpr std::size_t kMaxPrivToTags = 64;
+constexpr std::size_t kMaxPrivToTagBytes = 64 * 32;
+
+// Names of the user list ("#user" rows, asked for or not): the rows beyond this many are
+// dropped until the next request empties the list. A name is at most 31 bytes, so the list
+// keeps at most some 310 KB of names, and every window's recipient list shows the same copy.
+// A world with more than 10,000 players on line at once is far beyond any the client meets.
+constexpr std::size_t kMaxUserListNames = 10000;
+
+// The HTML that one private-message window's view keeps: past it the oldest lines go. Some
+// 2,500 private lines of a usual length; a conversation runs to a few hundred lines in an
+// evening. At most kMaxPrivWindows such views.
+constexpr std::size_t kMaxPrivViewBytes = 512 * 1024;
+
+// Private lines received but not yet shown: a connection thread hands its private lines to
+// the main thread once per batch without waiting; with more than this many bytes still
+// waiting it waits for the main thread first, so that a flood cannot pile up in memory.
+constexpr std::size_t kMaxPrivPendingBytes = 256 * 1024;
+
 } // namespace Qor::ServerBounds

@@ -3,6 +3,7 @@
 #include "client/characters/CommonData.h"
 #include "client/characters/ServerBounds.h"
 #include "client/log/HtmlLog.h"
+#include "client/log/IeView.h"
 #include "client/config/ConfigEx.h"
 #include "client/log/TagToHtml.h"
 #include "foundation/Constants.h"
@@ -56,12 +57,16 @@ long long Now()
     return Platform::Clock::Current().NowMs();
 }
 
-// The names of every "/*to=NAME*/" tag of the text, in order. ("/" and "*" are never the
-// second byte of a double-byte character, so the bytes are searched as they are.)
-std::vector<std::string> ToTagNames(const std::string& text)
+// The names of the "/*to=NAME*/" tags of the text, in order, up to the bounds of
+// ServerBounds (by count and by bytes of names); `cut` tells whether tags were left. ("/"
+// and "*" are never the second byte of a double-byte character, so the bytes are searched as
+// they are.)
+std::vector<std::string> ToTagNames(const std::string& text, bool& cut)
 {
     std::vector<std::string> names;
     std::size_t pos = 0;
+    std::size_t bytes = 0;
+    cut = false;
     for (;;) {
         const std::size_t start = text.find(kToTag, pos);
         if (start == std::string::npos)
@@ -70,6 +75,11 @@ std::vector<std::string> ToTagNames(const std::string& text)
         const std::size_t end = text.find(kTagEnd, nameAt);
         if (end == std::string::npos)
             break;
+        if (names.size() >= ServerBounds::kMaxPrivToTags || bytes + (end - nameAt) > ServerBounds::kMaxPrivToTagBytes) {
+            cut = true;
+            break;
+        }
+        bytes += end - nameAt;
         names.push_back(text.substr(nameAt, end - nameAt));
         pos = end + kTagEnd.size();
     }
@@ -112,9 +122,9 @@ bool Remove(std::vector<std::string>& set, const std::string& name)
 
 std::vector<std::string> Of(const std::vector<std::string>& names)
 {
-    std::vector<std::string> set;
-    for (const std::string& name : names)
-        Add(set, name);
+    std::vector<std::string> set = names;
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
     return set;
 }
 
@@ -154,15 +164,31 @@ std::string classPrivConversation::Caption() const
 
 std::vector<std::pair<std::string, bool>> classPrivConversation::Recipients(const std::vector<std::string>& userNames) const
 {
-    std::vector<std::pair<std::string, bool>> rows;
     const std::vector<std::string> listed = NameSet::Of(userNames);
-    for (const std::string& name : partners)
-        if (NameSet::Contains(listed, name))
-            rows.emplace_back(name, true);
+    std::size_t checked = 0;
+    const std::vector<std::uint32_t> indexes = RecipientRows(listed, checked);
+    std::vector<std::pair<std::string, bool>> rows;
+    rows.reserve(indexes.size());
+    for (std::size_t i = 0; i < indexes.size(); ++i)
+        rows.emplace_back(listed[indexes[i]], i < checked);
+    return rows;
+}
+
+std::vector<std::uint32_t> classPrivConversation::RecipientRows(const std::vector<std::string>& userNames,
+                                                                std::size_t& checkedCount) const
+{
+    std::vector<std::uint32_t> rows;
+    rows.reserve(userNames.size());
+    for (const std::string& name : partners) {
+        const auto at = std::lower_bound(userNames.begin(), userNames.end(), name);
+        if (at != userNames.end() && *at == name)
+            rows.push_back(static_cast<std::uint32_t>(at - userNames.begin()));
+    }
+    checkedCount = rows.size();
     const std::string own = owner.DisplayName();
-    for (const std::string& name : userNames)
-        if (name != own && !HasPartner(name))
-            rows.emplace_back(name, false);
+    for (std::size_t i = 0; i < userNames.size(); ++i)
+        if (userNames[i] != own && !HasPartner(userNames[i]))
+            rows.push_back(static_cast<std::uint32_t>(i));
     return rows;
 }
 
@@ -376,13 +402,17 @@ TWindowRect classPrivMessage::Placement(const TWindowRect* last, const TWindowRe
     return rect;
 }
 
-classPrivMessage::classPrivMessage(classCommonData* common) : classCharacterBase(common)
+classPrivMessage::classPrivMessage(classCommonData* common)
+    : classCharacterBase(common),
+      userNames(std::make_shared<const std::vector<std::string>>()),
+      self(std::make_shared<std::atomic<classPrivMessage*>>(this))
 {
     users.Reset(new classUlist);
 }
 
 classPrivMessage::~classPrivMessage()
 {
+    self->store(nullptr);
     std::vector<classPrivWindow*> open;
     open.swap(windows);
     if (!open.empty())
@@ -403,9 +433,9 @@ classPrivWindow* classPrivMessage::OpenPrivForm(const std::vector<std::string>* 
     if (!window)
         return nullptr;
     RequestUserList();
-    if (partners)
-        for (const std::string& name : *partners)
-            window->Conversation().AddPartner(name);
+    // All partners at once: one caption, whatever their number.
+    if (partners && !partners->empty())
+        window->Conversation().SetPartners(*partners);
     window->Present(g_lastPrivForm, focus);
     windows.push_back(window);
     g_lastPrivForm = window;
@@ -454,39 +484,146 @@ std::vector<std::string> classPrivMessage::UserNames()
 void classPrivMessage::AddUser(const std::string& row)
 {
     const classUlist::TRow parsed = classUlist::ParseRow(row);
-    changed = true;
     classLockObjectKey<classUlist> key(users);
-    key->Add(parsed.name, parsed.number);
+    if (key->Add(parsed.name, parsed.number, ServerBounds::kMaxUserListNames))
+        changed = true;
+    else
+        userBoundReached = true;
 }
 
 void classPrivMessage::UserListDone()
 {
-    if (!changed.load())
+    std::size_t waiting = 0;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        if (changed.exchange(false))
+            queued.push_back({TQueued::Kind::Users, {}, {}});
+        if (queued.empty())
+            return;
+        waiting = queuedBytes;
+        post = !handOverPosted;
+        handOverPosted = true;
+    }
+    if (!common || !common->synchronize)
         return;
-    if (common && common->synchronize)
-        common->synchronize->Synchronize([this] { SyncUserListDone(); });
-    changed = false;
-    complete = true;
+    classSynchronize& synchronize = *common->synchronize;
+    // Posted once for whatever is queued until it runs; with too much waiting, or without a
+    // poster, the connection waits for the main thread.
+    if (waiting <= ServerBounds::kMaxPrivPendingBytes && synchronize.HasPoster()) {
+        if (!post)
+            return;
+        const std::shared_ptr<std::atomic<classPrivMessage*>> alive = self;
+        try {
+            if (synchronize.Post([alive] {
+                    if (classPrivMessage* priv = alive->load())
+                        priv->SyncHandOver();
+                }))
+                return;
+        } catch (const std::exception&) {
+        }
+    }
+    synchronize.SynchronizeChecked("UserListDone", [this] { SyncHandOver(); });
+}
+
+void classPrivMessage::SyncHandOver()
+{
+    std::vector<TQueued> items;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        items.swap(queued);
+        queuedBytes = 0;
+        handOverPosted = false;
+    }
+    const std::vector<classPrivWindow*> held = windows;
+    for (classPrivWindow* window : held)
+        window->HoldLines(true);
+    for (const TQueued& item : items) {
+        // A line that cannot be shown is dropped; the lines after it still are.
+        try {
+            switch (item.kind) {
+            case TQueued::Kind::Line:
+                SyncAddPrivLog(item.text, item.partner);
+                break;
+            case TQueued::Kind::Sent:
+                SyncRecvSendLog(item.text, item.partner);
+                break;
+            case TQueued::Kind::Users:
+                SyncUserListDone();
+                complete = true;
+                break;
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    for (classPrivWindow* window : held)
+        window->HoldLines(false);
 }
 
 void classPrivMessage::SyncUserListDone()
 {
-    const std::vector<std::string> names = UserNames();
+    userNames = std::make_shared<const std::vector<std::string>>(UserNames());
     const std::vector<classPrivWindow*> open = windows;
     for (classPrivWindow* window : open)
-        window->SetRecipientsFromUserList(names);
+        window->SetRecipientsFromUserList(userNames);
+    if (userBoundReached.load())
+        TellOnce(userBoundTold, "ユーザーリストが " + std::to_string(ServerBounds::kMaxUserListNames) +
+                                    " 人を超えたため、それより後の名前は載せません。");
 }
 
 void classPrivMessage::AddPrivLog(const std::string& text, const std::string& partner)
 {
-    if (common && common->synchronize)
-        common->synchronize->SynchronizeChecked("AddPrivLog", [this, text, partner] { SyncAddPrivLog(text, partner); });
+    std::lock_guard<std::mutex> lock(queueMutex);
+    queued.push_back({TQueued::Kind::Line, text, partner});
+    queuedBytes += text.size() + partner.size();
 }
 
 void classPrivMessage::RecvSendLog(const std::string& text, const std::string& partner)
 {
-    if (common && common->synchronize)
-        common->synchronize->SynchronizeChecked("RecvSendLog", [this, text, partner] { SyncRecvSendLog(text, partner); });
+    std::lock_guard<std::mutex> lock(queueMutex);
+    queued.push_back({TQueued::Kind::Sent, text, partner});
+    queuedBytes += text.size() + partner.size();
+}
+
+void classPrivMessage::TellOnce(bool& told, const std::string& utf8Text)
+{
+    if (told || !common || !common->htmlLog)
+        return;
+    told = true;
+    common->htmlLog->AddSystemMessage(Platform::Cp932::FromUtf8OrThrow(utf8Text), false, true, true);
+}
+
+void classPrivMessage::BoundView(classIeView& view)
+{
+    constexpr std::size_t budget = ServerBounds::kMaxPrivViewBytes;
+    if (DropOldestHtml(view, budget, budget / 4 * 3))
+        TellOnce(viewBoundTold, "個人宛ウィンドウの表示が " + std::to_string(budget / 1024) +
+                                    " KB を超えたため、古い行から消します。");
+}
+
+bool classPrivMessage::DropOldestHtml(classIeView& view, std::size_t budget, std::size_t keep)
+{
+    const classHtmlDocument& doc = view.Document();
+    const std::size_t count = doc.FragmentCount();
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        total += doc.FragmentHtml(i).size();
+    if (total <= budget || count < 2)
+        return false;
+    // The oldest fragments go until what is left fits `keep`; the newest stays.
+    std::size_t drop = 0;
+    while (drop + 1 < count && total > keep)
+        total -= doc.FragmentHtml(drop++).size();
+    if (view.DropOldestFragments(drop))
+        return true;
+    // A fragment left something open: the rest is parsed again.
+    std::vector<std::string> rest;
+    rest.reserve(count - drop);
+    for (std::size_t i = drop; i < count; ++i)
+        rest.push_back(doc.FragmentHtml(i));
+    view.SetBodyFragments(rest);
+    view.ScrollToBottom();
+    return true;
 }
 
 void classPrivMessage::SyncAddPrivLog(const std::string& text, const std::string& partner)
@@ -498,11 +635,16 @@ void classPrivMessage::SyncAddPrivLog(const std::string& text, const std::string
     if (partner != own)
         NameSet::Add(set, partner);
 
-    const std::vector<std::string> tagged = ToTagNames(text);
+    bool cut = false;
+    const std::vector<std::string> tagged = ToTagNames(text, cut);
+    if (cut)
+        TellOnce(tagBoundTold, "個人宛の宛先が多すぎるため、最初の " + std::to_string(ServerBounds::kMaxPrivToTags) +
+                                   " 人までを相手とします。");
     if (!tagged.empty()) {
         for (const std::string& name : tagged)
             if (name != own)
-                NameSet::Add(set, name);
+                set.push_back(name);
+        set = NameSet::Of(set);
         if (classPrivWindow* window = FindWindowByPartners(set))
             window->AddReceived(text);
         return;
@@ -531,15 +673,9 @@ classPrivWindow* classPrivMessage::OpenForIncoming(const std::vector<std::string
     windows.erase(windows.begin());
     windows.push_back(window);
     window->Conversation().SetPartners(set);
-    window->SetRecipientsFromUserList(UserNames());
-    if (!windowBoundTold && common && common->htmlLog) {
-        windowBoundTold = true;
-        common->htmlLog->AddSystemMessage(Platform::Cp932::FromUtf8OrThrow("個人宛ウィンドウが ") +
-                                              std::to_string(ServerBounds::kMaxPrivWindows) +
-                                              Platform::Cp932::FromUtf8OrThrow(
-                                                  " 個を超えたため、古いウィンドウで新しい相手と話します。"),
-                                          false, true, true);
-    }
+    window->SetRecipientsFromUserList(userNames);
+    TellOnce(windowBoundTold, "個人宛ウィンドウが " + std::to_string(ServerBounds::kMaxPrivWindows) +
+                                  " 個を超えたため、古いウィンドウで新しい相手と話します。");
     return window;
 }
 

@@ -11,10 +11,16 @@
 // classPrivConversation, so that both run without Qt. The process installs the maker of the
 // windows once (SetWindowFactory).
 //
-// Threads: AddUser, UserListDone, AddPrivLog and RecvSendLog come from the connection thread
-// and hand their window work to the main thread (the character's classSynchronize, which
-// waits for it); everything else runs on the main thread. The user list sits behind its own
-// critical section, which is never held while a window is called.
+// Threads: AddUser, UserListDone, AddPrivLog and RecvSendLog come from the connection thread.
+// The private lines, the confirmations and the news of a changed user list of one received
+// batch are queued, and the end of the batch (UserListDone) hands them to the main thread in
+// one go: posted, not waited for, unless too much is still waiting there (see
+// ServerBounds::kMaxPrivPendingBytes). Everything else runs on the main thread. The user
+// list sits behind its own critical section, which is never held while a window is called.
+//
+// Bounds (client/characters/ServerBounds.h): the partners one line's "/*to=" tags name, the
+// names of the user list, the HTML each window's view keeps, the lines waiting for the main
+// thread. Each is told to the player once, in the character's log.
 //
 // Waiting: a send may have to wait for the user list first (up to 60 s). The conversation
 // never blocks for it: it asks its window for a timer (Host::After) and goes on from there. A
@@ -27,7 +33,10 @@
 #include "foundation/LockObject.h"
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <functional>
 #include <string>
 #include <utility>
@@ -36,7 +45,11 @@
 namespace Qor {
 
 class classConfigEx;
+class classIeView;
 class classPrivMessage;
+
+// The names of the user list as the windows show them: sorted, shared by every window.
+using TUserNames = std::shared_ptr<const std::vector<std::string>>;
 
 // The skin's style sheet of the log views (skin folder + "Style\" + "Log.css").
 std::string SkinLogStyleSheet(const classConfigEx& settings);
@@ -105,6 +118,10 @@ public:
     // The recipient list for the names of the user list: first every partner that is
     // listed (checked), then every other listed name but the character's own (unchecked).
     std::vector<std::pair<std::string, bool>> Recipients(const std::vector<std::string>& userNames) const;
+    // The same as indexes into the sorted `userNames`; the first `checkedCount` are the
+    // partners. Linear in the names (a binary search for each partner).
+    std::vector<std::uint32_t> RecipientRows(const std::vector<std::string>& userNames,
+                                             std::size_t& checkedCount) const;
 
     // ---- sending ----
     enum class TEnter {
@@ -180,10 +197,14 @@ public:
     virtual classPrivConversation& Conversation() = 0;
     // A routed private line (restores a minimised window without taking the focus).
     virtual void AddReceived(const std::string& text) = 0;
+    // While held, the lines received are kept back and shown together when the hold ends
+    // (a hand-off of many lines lays out and scrolls the view once).
+    virtual void HoldLines(bool hold) { (void)hold; }
     // A text for the status bar.
     virtual void SetStatusText(const std::string& text) = 0;
-    // The user list changed: the recipient list is built again.
-    virtual void SetRecipientsFromUserList(const std::vector<std::string>& names) = 0;
+    // The user list changed: the recipient list is built again (the names are shared, not
+    // copied).
+    virtual void SetRecipientsFromUserList(const TUserNames& names) = 0;
     // Places the new window (after `last`, the window opened before it, or at the stored
     // place) on the main window's monitor, and shows it unless the application is
     // minimised; it takes the focus only with `focus`.
@@ -242,15 +263,30 @@ public:
     // of windows the one opened longest ago, which takes the new partners.
     classPrivWindow* OpenForIncoming(const std::vector<std::string>& set);
 
+    // Keeps the view within ServerBounds::kMaxPrivViewBytes of HTML, the oldest lines going
+    // first (down to three quarters of it, so that a long conversation drops lines in runs);
+    // the player is told the first time. A window calls it after each line it shows.
+    void BoundView(classIeView& view);
+    // Keeps the body within `budget` bytes of HTML by dropping its oldest fragments down to
+    // `keep` bytes (the newest fragment always stays); answers whether any went.
+    static bool DropOldestHtml(classIeView& view, std::size_t budget, std::size_t keep);
+    // The names of the user list as last handed to the windows.
+    const TUserNames& SharedUserNames() const { return userNames; }
+
     // ---- connection thread (classPrivMessageLink) ----
-    // One "#user" row of the reply to "#ulist".
+    // One "#user" row of the reply to "#ulist" (or not asked for); beyond
+    // ServerBounds::kMaxUserListNames names the row is dropped.
     void AddUser(const std::string& row) override;
-    // The end of a batch of received lines: a changed list goes to the windows.
+    // The end of a batch of received lines: its private lines, confirmations and a changed
+    // list go to the main thread in one hand-off.
     void UserListDone() override;
-    // A private line from `partner` (or to them, for copies the server sends back).
+    // A private line from `partner` (or to them, for copies the server sends back); shown
+    // at the end of the batch.
     void AddPrivLog(const std::string& text, const std::string& partner) override;
-    // The server's confirmation of a message sent to `partner`.
+    // The server's confirmation of a message sent to `partner`; shown at the end of the batch.
     void RecvSendLog(const std::string& text, const std::string& partner) override;
+    // Main thread: what the connection queued, in the order it came.
+    void SyncHandOver();
 
     // ---- the character ----
     // The text on the character's connection: 0 all written, -1 no connection.
@@ -262,11 +298,31 @@ public:
     const classConfigEx& Settings() const;
 
 private:
+    // What a connection thread queued for the main thread.
+    struct TQueued {
+        enum class Kind { Line, Sent, Users } kind;
+        std::string text, partner;
+    };
+    // A system line in the character's log, once per flag.
+    void TellOnce(bool& told, const std::string& utf8Text);
+
     classLockObject<classUlist> users;
     std::vector<classPrivWindow*> windows;  // not owned: a window frees itself
     std::atomic<bool> changed{false};
     std::atomic<bool> complete{false};
+    TUserNames userNames;  // main thread
     bool windowBoundTold = false;  // the player was told that windows are reused
+    bool tagBoundTold = false;
+    bool viewBoundTold = false;
+    std::atomic<bool> userBoundReached{false};  // set by the connection thread
+    bool userBoundTold = false;
+
+    std::mutex queueMutex;
+    std::vector<TQueued> queued;
+    std::size_t queuedBytes = 0;
+    bool handOverPosted = false;
+    // Cleared when the object goes: a posted hand-off that runs later does nothing.
+    std::shared_ptr<std::atomic<classPrivMessage*>> self;
 };
 
 } // namespace Qor

@@ -40,9 +40,17 @@ classUlist::TRow classUlist::ParseRow(const std::string& row)
     return parsed;
 }
 
-void classUlist::Add(const std::string& name, int number)
+bool classUlist::Add(const std::string& name, int number, std::size_t maxNames)
 {
-    numbers.insert_or_assign(name, number);
+    const auto found = numbers.find(name);
+    if (found != numbers.end()) {
+        found->second = number;
+        return true;
+    }
+    if (numbers.size() >= maxNames)
+        return false;
+    numbers.emplace(name, number);
+    return true;
 }
 
 void classUlist::Clear()

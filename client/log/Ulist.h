@@ -9,6 +9,7 @@
 // No lock of its own: classPrivMessage keeps it behind a critical section.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,8 +31,9 @@ public:
     static TRow ParseRow(const std::string& row);
 
     // Puts the name at its sorted place with its number. A name that is listed already stays
-    // listed once and takes the new number.
-    void Add(const std::string& name, int number);
+    // listed once and takes the new number. A new name beyond `maxNames` is dropped: answers
+    // false then.
+    bool Add(const std::string& name, int number, std::size_t maxNames = SIZE_MAX);
     void Clear();
 
     // The number of the name; -1 when the name is not listed (or was listed without a

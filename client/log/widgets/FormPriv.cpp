@@ -13,7 +13,8 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
-#include <QListWidget>
+#include <QAbstractListModel>
+#include <QListView>
 #include <QMenu>
 #include <QPointer>
 #include <QSplitter>
@@ -35,6 +36,73 @@ std::string Jp(const char* utf8)
 }
 
 } // namespace
+
+// The recipient rows of one window: indexes into the shared names, the partners first, each
+// with its check mark. Only the rows in view are ever turned into text.
+class TRecipientModel : public QAbstractListModel {
+public:
+    explicit TRecipientModel(QObject* parent) : QAbstractListModel(parent) {}
+
+    // A check mark the user changed (not the window's own filling).
+    std::function<void()> OnUserCheck;
+
+    void Reset(TUserNames shared, std::vector<std::uint32_t> newRows, std::size_t checkedCount)
+    {
+        beginResetModel();
+        names = std::move(shared);
+        rows = std::move(newRows);
+        checks.assign(rows.size(), 0);
+        std::fill(checks.begin(), checks.begin() + static_cast<std::ptrdiff_t>(checkedCount), 1);
+        endResetModel();
+    }
+
+    const std::string& Name(int row) const { return (*names)[rows[static_cast<std::size_t>(row)]]; }
+    bool Checked(int row) const { return checks[static_cast<std::size_t>(row)] != 0; }
+    void Check(int row, bool on)
+    {
+        checks[static_cast<std::size_t>(row)] = on ? 1 : 0;
+        const QModelIndex at = index(row);
+        emit dataChanged(at, at, {Qt::CheckStateRole});
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(rows.size());
+    }
+    QVariant data(const QModelIndex& at, int role) const override
+    {
+        if (!at.isValid() || at.row() >= rowCount())
+            return {};
+        switch (role) {
+        case Qt::DisplayRole:
+            return Text(Name(at.row()));
+        case Qt::CheckStateRole:
+            return Checked(at.row()) ? Qt::Checked : Qt::Unchecked;
+        case Qt::UserRole:
+            return QByteArray::fromStdString(Name(at.row()));
+        default:
+            return {};
+        }
+    }
+    Qt::ItemFlags flags(const QModelIndex& at) const override
+    {
+        return at.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable : Qt::NoItemFlags;
+    }
+    bool setData(const QModelIndex& at, const QVariant& value, int role) override
+    {
+        if (role != Qt::CheckStateRole || !at.isValid() || at.row() >= rowCount())
+            return false;
+        Check(at.row(), value.toInt() == Qt::Checked);
+        if (OnUserCheck)
+            OnUserCheck();
+        return true;
+    }
+
+private:
+    TUserNames names = std::make_shared<const std::vector<std::string>>();
+    std::vector<std::uint32_t> rows;
+    std::vector<char> checks;
+};
 
 classPrivMessage::WindowFactory TFormPriv::Factory(const TTextWindowServices& services)
 {
@@ -89,12 +157,15 @@ void TFormPriv::FormCreate()
             popupMenuLog->popup(view->viewport()->mapToGlobal(at));
     });
 
-    toBox = new QListWidget(this);
+    toBox = new QListView(this);
     toBox->setAttribute(Qt::WA_InputMethodEnabled, false);
-    connect(toBox, &QListWidget::itemChanged, this, [this](QListWidgetItem*) {
+    toBox->setUniformItemSizes(true);
+    recipients = new TRecipientModel(toBox);
+    recipients->OnUserCheck = [this] {
         if (!fillingToBox)
             ToBoxClickCheck();
-    });
+    };
+    toBox->setModel(recipients);
 
     inputEdit = new TSEdit(this);
     inputEdit->SetWantTabs(false);
@@ -213,7 +284,28 @@ void TFormPriv::AddReceived(const std::string& text)
 {
     if (isMinimized())
         TextWindows::ShowWithoutFocus(this);
-    view->View().AppendHtml(conversation.ReceivedHtml(text) + "\r\n", true);
+    std::string html = conversation.ReceivedHtml(text) + "\r\n";
+    if (holding)
+        held.push_back(std::move(html));
+    else
+        AppendLines({std::move(html)});
+}
+
+void TFormPriv::HoldLines(bool hold)
+{
+    holding = hold;
+    if (!hold && !held.empty()) {
+        std::vector<std::string> lines;
+        lines.swap(held);
+        AppendLines(std::move(lines));
+    }
+}
+
+void TFormPriv::AppendLines(std::vector<std::string> lines)
+{
+    view->View().AppendFragments(lines, true);
+    if (owner)
+        owner->BoundView(view->View());
 }
 
 void TFormPriv::SetStatusText(const std::string& text)
@@ -221,17 +313,35 @@ void TFormPriv::SetStatusText(const std::string& text)
     statusBar->showMessage(Text(text));
 }
 
-void TFormPriv::SetRecipientsFromUserList(const std::vector<std::string>& names)
+void TFormPriv::SetRecipientsFromUserList(const TUserNames& names)
 {
+    if (!names)
+        return;
+    std::size_t checked = 0;
+    std::vector<std::uint32_t> rows = conversation.RecipientRows(*names, checked);
     fillingToBox = true;
-    toBox->clear();
-    for (const auto& [name, checked] : conversation.Recipients(names)) {
-        auto* item = new QListWidgetItem(Text(name), toBox);
-        item->setData(Qt::UserRole, QByteArray::fromStdString(name));
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
-    }
+    recipients->Reset(names, std::move(rows), checked);
     fillingToBox = false;
+}
+
+int TFormPriv::RecipientCount() const
+{
+    return recipients->rowCount();
+}
+
+std::string TFormPriv::RecipientName(int row) const
+{
+    return recipients->Name(row);
+}
+
+bool TFormPriv::RecipientChecked(int row) const
+{
+    return recipients->Checked(row);
+}
+
+void TFormPriv::SetRecipientChecked(int row, bool checked)
+{
+    recipients->setData(recipients->index(row), checked ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
 }
 
 void TFormPriv::Present(classPrivWindow* last, bool focus)
@@ -277,18 +387,17 @@ void TFormPriv::Dispose()
 
 void TFormPriv::AppendHtml(const std::string& html)
 {
-    view->View().AppendHtml(html, true);
+    // A fragment a line, so that the oldest lines can go on their own.
+    AppendLines({html});
 }
 
 void TFormPriv::PartnersChanged(const std::string* added)
 {
     if (added) {
         fillingToBox = true;
-        for (int i = 0; i < toBox->count(); ++i) {
-            QListWidgetItem* item = toBox->item(i);
-            if (item->data(Qt::UserRole).toByteArray().toStdString() == *added)
-                item->setCheckState(Qt::Checked);
-        }
+        for (int i = 0; i < recipients->rowCount(); ++i)
+            if (recipients->Name(i) == *added)
+                recipients->Check(i, true);
         fillingToBox = false;
     }
     UpdateCaption();
@@ -310,11 +419,9 @@ void TFormPriv::UpdateCaption()
 void TFormPriv::ToBoxClickCheck()
 {
     std::vector<std::string> checked;
-    for (int i = 0; i < toBox->count(); ++i) {
-        const QListWidgetItem* item = toBox->item(i);
-        if (item->checkState() == Qt::Checked)
-            checked.push_back(item->data(Qt::UserRole).toByteArray().toStdString());
-    }
+    for (int i = 0; i < recipients->rowCount(); ++i)
+        if (recipients->Checked(i))
+            checked.push_back(recipients->Name(i));
     conversation.SetPartners(checked);
 }
 

@@ -18,7 +18,7 @@
 #include <QWidget>
 
 class QAction;
-class QListWidget;
+class QListView;
 class QMenu;
 class QSplitter;
 class QStatusBar;
@@ -29,6 +29,7 @@ class TSEdit;
 namespace Qor {
 
 class TIeViewWidget;
+class TRecipientModel;
 
 class TFormPriv : public QWidget, public classPrivWindow, private classPrivConversation::Host {
 public:
@@ -43,8 +44,9 @@ public:
     // ---- classPrivWindow ----
     classPrivConversation& Conversation() override { return conversation; }
     void AddReceived(const std::string& text) override;
+    void HoldLines(bool hold) override;
     void SetStatusText(const std::string& text) override;
-    void SetRecipientsFromUserList(const std::vector<std::string>& names) override;
+    void SetRecipientsFromUserList(const TUserNames& names) override;
     void Present(classPrivWindow* last, bool focus) override;
     TWindowRect Rect() const override;
     void StorePosition() override;
@@ -53,7 +55,14 @@ public:
     // The parts, for the main window's menus and for tests.
     TIeViewWidget* View() const { return view; }
     TSEdit* InputEdit() const { return inputEdit; }
-    QListWidget* ToBox() const { return toBox; }
+    // The recipients: a list of the user list's names with check boxes, shown from one copy
+    // of the names that every window shares, so that a long list costs each window little.
+    QListView* ToBox() const { return toBox; }
+    int RecipientCount() const;
+    std::string RecipientName(int row) const;
+    bool RecipientChecked(int row) const;
+    // As a click on the row's check box.
+    void SetRecipientChecked(int row, bool checked);
     QStatusBar* StatusBar() const { return statusBar; }
     QToolButton* AddToListButton() const { return addToListButton; }
     QMenu* PopupMenuLog() const { return popupMenuLog; }
@@ -109,10 +118,16 @@ private:
     QSplitter* splitter = nullptr;   // the view and recipients above, the editor below
     QSplitter* splitter2 = nullptr;  // the view left, the recipients right
     TIeViewWidget* view = nullptr;
-    QListWidget* toBox = nullptr;
+    QListView* toBox = nullptr;
+    TRecipientModel* recipients = nullptr;
     TSEdit* inputEdit = nullptr;
     QStatusBar* statusBar = nullptr;
     QMenu* popupMenuLog = nullptr;
+    // Appends the lines to the view (a fragment each), scrolls once, and keeps the view
+    // within its budget.
+    void AppendLines(std::vector<std::string> lines);
+    bool holding = false;
+    std::vector<std::string> held;  // lines received while holding
     bool fillingToBox = false;
     bool closed = false;
 };

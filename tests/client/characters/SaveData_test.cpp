@@ -497,6 +497,47 @@ TEST_F(SaveDataTest, ARepeatedRecordDoesNotRewriteTheHistory)
     }
 }
 
+// A run of land changes noted and then written once: the file is replaced once and ends as
+// the records one by one would have left it (a record per change of land, cut to the count),
+// and a record noted after the write reads the file again.
+TEST_F(SaveDataTest, ARunOfNotedRecordsIsWrittenOnceAsOneByOneWould)
+{
+    config_->SaveData->TransportLogCount = 5;
+    const auto run = [&](const std::string& name, bool oneByOne) {
+        auto common = Open(name);
+        classLockObjectKey<classSaveData> data(common->saveData);
+        data->id = "id";
+        for (int i = 0; i < 12; ++i) {
+            common->flags->SetLocation(i % 2 ? "North" : "South", "a" + std::to_string(i / 4));
+            ASSERT_TRUE(oneByOne ? data->AppendTransLog(classSaveData::EventLoggedIn)
+                                 : data->NoteTransLog(classSaveData::EventLoggedIn));
+        }
+        if (!oneByOne) {
+            EXPECT_FALSE(Exists(name + ".chara/Trans.log")) << "nothing written before the end of the run";
+            ASSERT_TRUE(data->FlushTransLog());
+        }
+    };
+    run("One", true);
+    run("Run", false);
+    const auto lines = Lines("Run.chara/Trans.log");
+    EXPECT_EQ(lines, Lines("One.chara/Trans.log"));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[1], RecordOf("North", "a2", " ", Sjis("ログイン中")));
+    EXPECT_EQ(lines[2], RecordOf("South", "a2", " ", Sjis("ログイン中")));
+
+    // The next run starts from the file as it is now, hand edits included.
+    Write("Run.chara/Trans.log", Qor::JoinTextLines({"old", RecordOf("Edited", "x", " ", "e")}));
+    auto common = Open("Run");
+    classLockObjectKey<classSaveData> data(common->saveData);
+    data->id = "id";
+    common->flags->SetLocation("East", "b");
+    ASSERT_TRUE(data->NoteTransLog(classSaveData::EventLoggedIn));
+    ASSERT_TRUE(data->FlushTransLog());
+    const auto after = Lines("Run.chara/Trans.log");
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_NE(after[2].find("Edited"), std::string::npos);
+}
+
 TEST_F(SaveDataTest, AFailedHistoryWriteLeavesTheOldHistory)
 {
     auto common = Open("Alice");

@@ -78,10 +78,7 @@ public:
     classPrivConversation& Conversation() override { return conversation; }
     void AddReceived(const std::string& text) override { received.push_back(text); }
     void SetStatusText(const std::string& text) override { statuses.push_back(text); }
-    void SetRecipientsFromUserList(const std::vector<std::string>& names) override
-    {
-        recipients = conversation.Recipients(names);
-    }
+    void SetRecipientsFromUserList(const TUserNames& names) override { recipients = conversation.Recipients(*names); }
     void Present(classPrivWindow* last, bool focus) override
     {
         rect = classPrivMessage::Placement(last ? &static_cast<FakeWindow*>(last)->rect : nullptr, {447, 0, 400, 300},

@@ -17,7 +17,6 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QListWidget>
 #include <QPointer>
 #include <QStatusBar>
 #include <QWindow>
@@ -106,11 +105,11 @@ protected:
         QApplication::sendEvent(edit, &press);
     }
 
-    static Names Recipients(QListWidget* box)
+    static Names Recipients(TFormPriv* w)
     {
         Names rows;
-        for (int i = 0; i < box->count(); ++i)
-            rows.push_back(box->item(i)->text().toStdString() + (box->item(i)->checkState() == Qt::Checked ? "+" : "-"));
+        for (int i = 0; i < w->RecipientCount(); ++i)
+            rows.push_back(w->RecipientName(i) + (w->RecipientChecked(i) ? "+" : "-"));
         return rows;
     }
 
@@ -126,11 +125,11 @@ protected:
 TEST_F(FormPrivTest, EnterSendsTheLineToTheCheckedRecipientsOnceIn50Ms)
 {
     TFormPriv* w = Open({"UserA"});
-    EXPECT_EQ(Recipients(w->ToBox()), (Names{"UserA+", "UserB-"}));
+    EXPECT_EQ(Recipients(w), (Names{"UserA+", "UserB-"}));
     EXPECT_EQ(w->windowTitle().toStdString(), "Carol から UserA さん への個人宛回線");
 
     // Checking UserB makes both partners.
-    w->ToBox()->item(1)->setCheckState(Qt::Checked);
+    w->SetRecipientChecked(1, true);
     EXPECT_EQ(w->Conversation().Partners(), (Names{"UserA", "UserB"}));
 
     TSEdit* edit = w->InputEdit();
