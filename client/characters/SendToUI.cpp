@@ -104,9 +104,16 @@ void classSendToUI::EndNoticeBatch()
 void classSendToUI::NotifyPriv()
 {
     const classConfigEx& settings = SettingsOf(common);
-    if (!common->flags->active.load() && settings.Priv->ExclamationWhenPriv.load())
+    const bool mark = !common->flags->active.load() && settings.Priv->ExclamationWhenPriv.load();
+    const bool flashNow = settings.TaskBarFlash->Enabled.load();
+    if (batchThread.load() == std::this_thread::get_id()) {
+        batchMark |= mark;
+        batchFlash |= flashNow;
+        return;
+    }
+    if (mark)
         common->synchronize->Synchronize([this] { SyncSetNewTextMark(); });
-    if (settings.TaskBarFlash->Enabled.load())
+    if (flashNow)
         common->synchronize->Synchronize([this] { FlashUnlessForeground(); });
 }
 

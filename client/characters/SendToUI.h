@@ -33,9 +33,9 @@ public:
     // button unless flashing is off or kept for private messages, or the client is the
     // visible foreground application.
     void NotifyNewText();
-    // The notices of new text and of damage that the calling thread gives between these two
-    // are handed to the main thread once, at the end (a received batch of lines: one hand-off,
-    // not one a line). Other threads' notices go on at once.
+    // The notices of new text, of private messages and of damage that the calling thread
+    // gives between these two are handed to the main thread once, at the end (a received
+    // batch of lines: one hand-off, not one a line). Other threads' notices go on at once.
     void BeginNoticeBatch();
     void EndNoticeBatch();
     // A private message arrived: marks the tab of an inactive character when

@@ -52,6 +52,6 @@ constexpr std::size_t kMaxPrivViewBytes = 512 * 1024;
 // Private lines received but not yet shown: a connection thread hands its private lines to
 // the main thread once per batch without waiting; with more than this many bytes still
 // waiting it waits for the main thread first, so that a flood cannot pile up in memory.
-constexpr std::size_t kMaxPrivPendingBytes = 256 * 1024;
+constexpr std::size_t kMaxPrivPendingBytes = 64 * 1024;
 
 } // namespace Qor::ServerBounds

@@ -325,8 +325,10 @@ TEST_F(SendToUITest, ABatchOfNoticesIsHandedOverOnce)
     FromConnectionThread([&] {
         Ui().BeginNoticeBatch();
         const unsigned long long before = ui_.WakeCount();
-        for (int i = 0; i < 50; ++i)
+        for (int i = 0; i < 50; ++i) {
             Ui().NotifyNewText();
+            Ui().NotifyPriv();  // a private line among them
+        }
         handOffsInBatch = ui_.WakeCount() - before;
         Ui().EndNoticeBatch();
     });

@@ -16,10 +16,17 @@
 #include "client/characters/CommonData.h"
 #include "client/characters/ListMode.h"
 #include "client/characters/PersonalThread.h"
+#include "client/characters/SaveData.h"
 #include "client/characters/SelectCharacters.h"
 #include "client/characters/ServerBounds.h"
 #include "client/characters/Synchronize.h"
+#include "client/config/ConfigEx.h"
+#include "client/log/HtmlDocument.h"
 #include "client/log/HtmlLog.h"
+#include "client/log/IeView.h"
+#include "client/log/PrivMessage.h"
+#include "client/log/widgets/FormPriv.h"
+#include "client/log/widgets/IeViewWidget.h"
 #include "client/map/GraCache.h"
 #include "client/map/MakeMap.h"
 #include "client/map/MapBounds.h"
@@ -32,13 +39,20 @@
 #include "tools/demoworld/Play.h"
 #include "tools/demoworld/Server.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
+#include <QListView>
 
 #include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +78,57 @@ struct TCost {
 };
 
 class HostileBatchesTest;
+
+// Counts the title changes of the private-message windows.
+struct TTitleCounter : QObject {
+    long changes = 0;
+    bool eventFilter(QObject* object, QEvent* e) override
+    {
+        if (e->type() == QEvent::WindowTitleChange && dynamic_cast<TFormPriv*>(object))
+            ++changes;
+        return false;
+    }
+};
+
+// Counts the files renamed into a folder under one name (an atomic replace ends so).
+class TReplaceCounter {
+public:
+    TReplaceCounter(const std::string& folder, std::string name) : name_(std::move(name))
+    {
+        fd_ = inotify_init1(IN_NONBLOCK);
+        if (fd_ >= 0)
+            inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO);
+    }
+    ~TReplaceCounter()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    TReplaceCounter(const TReplaceCounter&) = delete;
+    TReplaceCounter& operator=(const TReplaceCounter&) = delete;
+    bool Watching() const { return fd_ >= 0; }
+    long Count()
+    {
+        alignas(inotify_event) char buffer[65536];
+        for (;;) {
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && name_ == event->name)
+                    ++count_;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return count_;
+    }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+    long count_ = 0;
+};
 
 struct THostileRow {
     const char* row;  // the kind of batch
@@ -104,15 +169,45 @@ public:
             post(method);
         });
         ASSERT_TRUE(SendAndWaitForNextLine(""));
+        qApp->installEventFilter(&titles);
     }
 
     void TearDown() override
     {
+        qApp->removeEventFilter(&titles);
+        historyWrites.reset();
         env_.reset();
         server_.Stop();
     }
 
     classCommonData& Common() { return *character_->common; }
+    classPrivMessage& Priv() { return static_cast<classPrivMessage&>(*Common().privMessage); }
+    std::vector<TFormPriv*> PrivWindows()
+    {
+        std::vector<TFormPriv*> out;
+        for (classPrivWindow* window : Priv().Windows())
+            out.push_back(static_cast<TFormPriv*>(window));
+        return out;
+    }
+    // Waits until the newest line of a private window's view holds `text` (the lines of a
+    // batch reach the windows once it is handled, without the connection waiting for them).
+    bool PrivShown(const std::string& text)
+    {
+        return WaitQt(
+            [&] {
+                for (TFormPriv* window : PrivWindows()) {
+                    const classHtmlDocument& doc = window->View()->View().Document();
+                    const std::size_t n = doc.FragmentCount();
+                    if (n > 0 && doc.FragmentHtml(n - 1).find(text) != std::string::npos)
+                        return true;
+                }
+                return false;
+            },
+            std::chrono::seconds(120));
+    }
+
+    TTitleCounter titles;                            // of the private windows, from the start
+    std::unique_ptr<TReplaceCounter> historyWrites;  // of Trans.log, once a row starts it
     TFormMain& Form() { return *form_; }
     const TestSupport::TempDir& Root() const { return root_; }
 
@@ -255,6 +350,20 @@ void WriteAliasFiles(const TestSupport::TempDir& root, int files)
     }
 }
 
+// Each private window's view keeps its budget of HTML, or its newest line alone when that is
+// longer.
+void CheckPrivViews(HostileBatchesTest& t)
+{
+    for (TFormPriv* window : t.PrivWindows()) {
+        const classHtmlDocument& doc = window->View()->View().Document();
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < doc.FragmentCount(); ++i)
+            total += doc.FragmentHtml(i).size();
+        const std::size_t newest = doc.FragmentCount() == 0 ? 0 : doc.FragmentHtml(doc.FragmentCount() - 1).size();
+        EXPECT_LE(total, std::max(ServerBounds::kMaxPrivViewBytes, newest));
+    }
+}
+
 const THostileRow kRows[] = {
     // ---- rows 1 and 9: lists ----
     {"list items of 1 MiB", [] { return List(8, MiB); }, nullptr,
@@ -303,8 +412,132 @@ const THostileRow kRows[] = {
          EXPECT_EQ(*figures.Alias("Tree 0"), "tree0");
          EXPECT_NE(figures.AliasNotice(), "") << "the player is told";
      }},
-    // Further rows: private-line tags, #user rows with windows open, long log lines, private
-    // lines, pictures named by address, many senders.
+    // ---- row 2: one private line with many "/*to=" tags, names falling ----
+    {"a private line with 20,000 to-tags (280 KB)",
+     [] {
+         std::string out = "[Pal] > tags ";
+         char tag[40];
+         for (int i = 20000; i > 0; --i) {
+             std::snprintf(tag, sizeof tag, "/*to=n%06d*/", i);
+             out += tag;
+         }
+         return out + "\n";
+     },
+     [](HostileBatchesTest& t) {
+         Config->Priv->PopupPrivForm = true;
+         t.titles.changes = 0;
+     },
+     [](HostileBatchesTest& t, const TCost& cost) {
+         ASSERT_TRUE(t.PrivShown("tags"));
+         ASSERT_EQ(t.PrivWindows().size(), 1u);
+         const auto& partners = t.PrivWindows()[0]->Conversation().Partners();
+         EXPECT_LE(partners.size(), ServerBounds::kMaxPrivToTags + 1) << "the tags' names and the sender";
+         EXPECT_GE(partners.size(), 2u);
+         EXPECT_LE(t.titles.changes, 2) << "one caption for the line, not one per partner";
+         EXPECT_TRUE(cost.RoundTripsPerBatch()) << cost.roundTrips << " round trips in " << cost.batches;
+     }},
+    {"a to-tag of a 1 MiB name", [] { return "[Pal] > long /*to=" + std::string(MiB - 64, 'n') + "*/\n"; }, nullptr,
+     [](HostileBatchesTest& t, const TCost&) {
+         ASSERT_TRUE(t.PrivShown("long"));
+         for (TFormPriv* window : t.PrivWindows())
+             for (const std::string& name : window->Conversation().Partners())
+                 EXPECT_LE(name.size(), ServerBounds::kMaxPrivToTagBytes);
+     }},
+    // ---- row 3: "#user" rows nobody asked for, with private windows open ----
+    {"50,000 #user rows unasked (1 MB) with two private windows open",
+     [] {
+         std::string out;
+         char row[40];
+         for (int i = 0; i < 50000; ++i) {  // 20 bytes a row
+             std::snprintf(row, sizeof row, "#user %04d u%07d\n", i % 10000, i);
+             out += row;
+         }
+         return out + "[Pal] > after the rows\n";
+     },
+     [](HostileBatchesTest& t) {
+         const std::vector<std::string> bob{"Bob"};
+         t.Priv().OpenPrivForm(&bob, false);
+         EXPECT_TRUE(WaitQt([&] { return t.Priv().UserListComplete(); }));
+     },
+     [](HostileBatchesTest& t, const TCost& cost) {
+         ASSERT_TRUE(t.PrivShown("after the rows"));
+         EXPECT_LE(t.Priv().UserNames().size(), ServerBounds::kMaxUserListNames);
+         EXPECT_GE(t.Priv().UserNames().size(), 1000u);
+         ASSERT_GE(t.PrivWindows().size(), 2u);
+         for (TFormPriv* window : t.PrivWindows())
+             EXPECT_LE(static_cast<std::size_t>(window->ToBox()->model()->rowCount()), ServerBounds::kMaxUserListNames);
+         EXPECT_TRUE(cost.RoundTripsPerBatch()) << cost.roundTrips << " round trips in " << cost.batches;
+     }},
+    // ---- row 5: many private lines from one sender, and lines of a MiB ----
+    {"2,000 private lines of 1 KiB from one sender (2 MB)",
+     [] {
+         std::string out;
+         for (int i = 0; i < 2000; ++i)
+             out += "[Kib] > kib" + std::to_string(i) + " " + std::string(1024, 'k') + "\n";
+         return out;
+     },
+     nullptr,
+     [](HostileBatchesTest& t, const TCost& cost) {
+         ASSERT_TRUE(t.PrivShown("kib1999"));
+         CheckPrivViews(t);
+         EXPECT_TRUE(cost.RoundTripsPerBatch()) << cost.roundTrips << " round trips in " << cost.batches;
+     }},
+    {"4 private lines of 1 MiB from one sender",
+     [] {
+         std::string out;
+         for (int i = 0; i < 4; ++i)
+             out += "[Mib] > mib" + std::to_string(i) + " " + std::string(MiB - 64, 'm') + "\n";
+         return out;
+     },
+     nullptr, [](HostileBatchesTest& t, const TCost&) {
+         ASSERT_TRUE(t.PrivShown("mib3"));
+         CheckPrivViews(t);
+     }},
+    // ---- row 11: a private line from each of 2,000 senders ----
+    {"2,000 private lines from 2,000 senders",
+     [] {
+         std::string out;
+         char line[64];
+         for (int i = 0; i < 2000; ++i) {
+             std::snprintf(line, sizeof line, "[s%05d] > hello from s%05d\n", i, i);
+             out += line;
+         }
+         return out;
+     },
+     nullptr,
+     [](HostileBatchesTest& t, const TCost& cost) {
+         ASSERT_TRUE(t.PrivShown("hello from s01999"));
+         EXPECT_EQ(t.PrivWindows().size(), ServerBounds::kMaxPrivWindows);
+         EXPECT_TRUE(cost.RoundTripsPerBatch()) << cost.roundTrips << " round trips in " << cost.batches;
+     }},
+    // ---- row 10: land notices alternating two lands, then a third ----
+    {"5,000 land notices alternating two lands",
+     [] {
+         std::string out;
+         for (int i = 0; i < 5000; ++i)
+             out += i % 2 ? "#ex-notice land=North\n" : "#ex-notice land=South\n";
+         return out + "#ex-notice land=Last\n";
+     },
+     [](HostileBatchesTest& t) {
+         t.historyWrites = std::make_unique<TReplaceCounter>(t.Root().Path() + "a.chara/", "Trans.log");
+     },
+     [](HostileBatchesTest& t, const TCost& cost) {
+         ASSERT_TRUE(t.historyWrites->Watching());
+         // The file is written at the end of the batch that holds the next line.
+         std::vector<std::string> history;
+         EXPECT_TRUE(WaitQt([&] {
+             history = SplitTextLines(t.Root().Read("a.chara/Trans.log"));
+             return history.size() > 1 && history[1].find("Last") != std::string::npos;
+         }));
+         const long keep = Config->SaveData->TransportLogCount.load();
+         ASSERT_EQ(static_cast<long>(history.size()), keep + 1) << "a record per change of land, cut to the count";
+         EXPECT_NE(history[1].find("Last"), std::string::npos);
+         for (std::size_t i = 2; i < history.size(); ++i)
+             EXPECT_NE(history[i].find(i % 2 == 0 ? "North" : "South"), std::string::npos) << i;
+         EXPECT_LE(t.historyWrites->Count(), cost.batches) << "written at most once a batch";
+         EXPECT_TRUE(cost.RoundTripsPerBatch()) << cost.roundTrips << " round trips in " << cost.batches;
+     }},
+    // Further rows: long log lines, pictures named by address.
 };
 
 TEST_F(HostileBatchesTest, EachBatchKeepsItsBoundsAndTheNextLineFollows)
