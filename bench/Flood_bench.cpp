@@ -48,6 +48,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +57,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -327,6 +329,11 @@ BENCHMARK(BM_Flood)
 //   mode 5 list-mib    one list of `count` items of 1 MiB
 //   mode 6 short-lists `count` lists of three short items in a row
 //   mode 7 exobj-mib   `count` figure sizes "#ex-obj S ..." for names of 1 MiB
+//   mode 8 priv-tags   one private line with `count` "/*to=" tags
+//   mode 9 users       two private windows, then `count` "#user" rows nobody asked for
+//   mode 10 priv-one   `count` private lines of 100 bytes from one sender
+//   mode 11 land       `count` land notices alternating two lands (trans_log_writes: the
+//                      times Trans.log was replaced)
 //
 // Counters:
 //   finished         1 when the end line reached the log before the window was closed
@@ -344,8 +351,8 @@ BENCHMARK(BM_Flood)
 //   windows_opened   editor (medit) or private-message (priv) windows shown
 //   list_items       rows of the list window after the list (list, list-mib, short-lists)
 //   ulist_sent       "#ulist" requests the server received
-const char* const kHostileModes[] = {"short-rows", "medit",    "status",      "list",
-                                    "priv",       "list-mib", "short-lists", "exobj-mib"};
+const char* const kHostileModes[] = {"short-rows", "medit",    "status",      "list",     "priv",     "list-mib",
+                                    "short-lists", "exobj-mib", "priv-tags", "users", "priv-one", "land"};
 
 // Counts the windows of one kind that are shown.
 struct TShowCounter : QObject {
@@ -401,12 +408,17 @@ void BM_Hostile(benchmark::State& state)
         TShowCounter windows;
         if (mode == 1)
             windows.isKind = [](QObject* o) { return dynamic_cast<Qor::TFormMEdit*>(o) != nullptr; };
-        else if (mode == 4)
+        else if (mode == 4 || mode == 8 || mode == 9 || mode == 10)
             windows.isKind = [](QObject* o) { return dynamic_cast<Qor::TFormPriv*>(o) != nullptr; };
         qApp->installEventFilter(&windows);
 
         std::optional<BenchQt::TStallMeter> stalls;
         QElapsedTimer clock;
+
+        // Trans.log replaced (renamed into the character's folder), the log-in's own included.
+        const int history = inotify_init1(IN_NONBLOCK);
+        if (history >= 0)
+            inotify_add_watch(history, (folder.Path() + "c0.chara").c_str(), IN_MOVED_TO);
 
         ResetPeakRss();
         form->CharacterMenuClick(0);
@@ -447,6 +459,17 @@ void BM_Hostile(benchmark::State& state)
         dispatcher.reset();
         const long logged = mode == 0 ? CountLoggedTextLines(folder.Path() + "c0.chara/Logs") : 0;
         auto report = server.Stop();
+        long historyWrites = 0;
+        if (history >= 0) {
+            alignas(inotify_event) char events[65536];
+            for (ssize_t n; (n = read(history, events, sizeof events)) > 0;)
+                for (ssize_t at = 0; at < n;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                    historyWrites += event->len > 0 && std::strcmp(event->name, "Trans.log") == 0;
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+            close(history);
+        }
 
         std::vector<double>& busy = stalls->gaps;
         std::sort(busy.begin(), busy.end());
@@ -462,8 +485,10 @@ void BM_Hostile(benchmark::State& state)
             state.counters["text_lines_logged"] = static_cast<double>(logged);
             state.counters["text_lines_sent"] = static_cast<double>(report["text_lines"]);
         }
-        if (mode == 1 || mode == 4)
+        if (mode == 1 || mode == 4 || mode == 8 || mode == 9 || mode == 10)
             state.counters["windows_opened"] = static_cast<double>(windows.shown);
+        if (mode == 11)
+            state.counters["trans_log_writes"] = static_cast<double>(historyWrites);
         if (mode == 3 || mode == 5 || mode == 6)
             state.counters["list_items"] = listItems;
     }
@@ -482,6 +507,10 @@ BENCHMARK(BM_Hostile)
     ->Args({5, 50, 0})
     ->Args({6, 5000, 0})
     ->Args({7, 300, 0})
+    ->Args({8, 20000, 0})
+    ->Args({9, 50000, 0})
+    ->Args({10, 200000, 0})
+    ->Args({11, 5000, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -501,13 +501,21 @@ void classPrivMessage::UserListDone()
             queued.push_back({TQueued::Kind::Users, {}, {}});
         if (queued.empty())
             return;
+        if (!common || !common->synchronize) {
+            // Nobody to show them to.
+            queued.clear();
+            queuedBytes = 0;
+            return;
+        }
         waiting = queuedBytes;
         post = !handOverPosted;
         handOverPosted = true;
     }
-    if (!common || !common->synchronize)
-        return;
     classSynchronize& synchronize = *common->synchronize;
+    if (synchronize.IsMainThread()) {
+        SyncHandOver();
+        return;
+    }
     // Posted once for whatever is queued until it runs; with too much waiting, or without a
     // poster, the connection waits for the main thread.
     if (waiting <= ServerBounds::kMaxPrivPendingBytes && synchronize.HasPoster()) {

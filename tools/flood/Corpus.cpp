@@ -183,6 +183,31 @@ std::string MakeHostile(const std::string& mode, std::size_t count)
             std::snprintf(name, sizeof name, "s%05zu", i);
             out += std::string("[") + name + "] > hello from " + name + "\n";
         }
+    } else if (mode == "priv-tags") {
+        out += "[Pal] > hi ";
+        char tag[40];
+        for (std::size_t i = count; i > 0; --i) {  // names falling
+            std::snprintf(tag, sizeof tag, "/*to=n%06zu*/", i);
+            out += tag;
+        }
+        out += "\n";
+    } else if (mode == "users") {
+        out += "[Pal] > hi\n[Bob] > hi\n";
+        char row[40];
+        for (std::size_t i = 0; i < count; ++i) {
+            std::snprintf(row, sizeof row, "#user %04zu u%07zu\n", i % 10000, i);
+            out += row;
+        }
+        out += "[Pal] > after the rows\n";
+    } else if (mode == "priv-one") {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string line = "[Pal] > line " + std::to_string(i) + " ";
+            line.resize(100, 'p');
+            out += line + "\n";
+        }
+    } else if (mode == "land") {
+        for (std::size_t i = 0; i < count; ++i)
+            out += i % 2 ? "#ex-notice land=North\n" : "#ex-notice land=South\n";
     }
     return out;
 }

@@ -29,6 +29,11 @@ std::string MakeCorpus(std::size_t lines, std::uint32_t seed = 13, CorpusMix* mi
 //             flags in turn
 //   "list"    "#list", `count` items "[n] item n" numbered from 1, "#end-list"
 //   "priv"    `count` one-line private messages "[sNNNNN] > ...", each from a new sender
+//   "priv-tags"  one private line with `count` "/*to=" tags, the names falling
+//   "users"   private lines from two senders (two windows), `count` "#user" rows nobody
+//             asked for (20 bytes each), then a private line
+//   "priv-one"   `count` private lines of 100 bytes from one sender
+//   "land"    `count` "#ex-notice land=" lines alternating two lands
 //   "list-mib"     one list of `count` items of 1 MiB each
 //   "short-lists"  `count` lists of three short items, one after the other
 //   "exobj-mib"    `count` "#ex-obj S 32 48 8" figure sizes, each for a name of 1 MiB

@@ -2,7 +2,8 @@
 // tools/flood/Corpus.h, or with one of its hostile floods.
 //
 //   karvel-flood [--port N] [--lines N] [--seed N] [--delay-ms N]
-//                [--mode corpus|short-rows|medit|status|list|priv|list-mib|short-lists|exobj-mib]
+//                [--mode corpus|short-rows|medit|status|list|priv|list-mib|short-lists|exobj-mib|
+//                 priv-tags|users|priv-one|land]
 //                [--count N] [--lag-wait-ms N]
 //
 // Listens on 127.0.0.1 (any free port unless told) and prints
@@ -66,7 +67,8 @@ struct TSeen {
 int Usage()
 {
     std::cerr << "usage: karvel-flood [--port N] [--lines N] [--seed N] [--delay-ms N]\n"
-                 "                    [--mode corpus|short-rows|medit|status|list|priv|list-mib|short-lists|exobj-mib]"
+                 "                    [--mode corpus|short-rows|medit|status|list|priv|list-mib|short-lists|exobj-mib|\n"
+                 "                     priv-tags|users|priv-one|land]"
                  " [--count N]"
                  " [--lag-wait-ms N]\n";
     return 2;
