@@ -53,5 +53,8 @@ constexpr std::size_t kMaxPrivViewBytes = 512 * 1024;
 // the main thread once per batch without waiting; with more than this many bytes still
 // waiting it waits for the main thread first, so that a flood cannot pile up in memory.
 constexpr std::size_t kMaxPrivPendingBytes = 64 * 1024;
+// The main thread shows queued private lines for at most this long at a time; the rest
+// follows after the events that wait (a new window costs some 25 ms of it).
+constexpr int kPrivHandOverSliceMs = 40;
 
 } // namespace Qor::ServerBounds

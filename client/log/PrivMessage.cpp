@@ -12,6 +12,8 @@
 #include "platform/Cp932.h"
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 
 namespace Qor {
 
@@ -536,17 +538,27 @@ void classPrivMessage::UserListDone()
 
 void classPrivMessage::SyncHandOver()
 {
-    std::vector<TQueued> items;
+    std::deque<TQueued> items;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
-        items.swap(queued);
+        items.assign(std::make_move_iterator(queued.begin()), std::make_move_iterator(queued.end()));
+        queued.clear();
         queuedBytes = 0;
         handOverPosted = false;
     }
-    const std::vector<classPrivWindow*> held = windows;
+    // The UI thread takes the queue in slices of some milliseconds (a new window costs
+    // tens of them); the rest goes back to the front of the queue for the next slice.
+    const bool slices = common && common->synchronize && common->synchronize->HasPoster();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ServerBounds::kPrivHandOverSliceMs);
+    std::vector<classPrivWindow*> held = windows;
     for (classPrivWindow* window : held)
         window->HoldLines(true);
-    for (const TQueued& item : items) {
+    std::size_t open = windows.size();  // windows only open during a hand-off, never close
+    while (!items.empty()) {
+        if (slices && std::chrono::steady_clock::now() > end)
+            break;
+        const TQueued item = std::move(items.front());
+        items.pop_front();
         // A line that cannot be shown is dropped; the lines after it still are.
         try {
             switch (item.kind) {
@@ -563,9 +575,41 @@ void classPrivMessage::SyncHandOver()
             }
         } catch (const std::exception&) {
         }
+        // A window the line opened holds its lines too.
+        if (windows.size() != open) {
+            open = windows.size();
+            for (classPrivWindow* window : windows)
+                if (std::find(held.begin(), held.end(), window) == held.end()) {
+                    window->HoldLines(true);
+                    held.push_back(window);
+                }
+        }
     }
     for (classPrivWindow* window : held)
-        window->HoldLines(false);
+        if (std::find(windows.begin(), windows.end(), window) != windows.end())
+            window->HoldLines(false);
+    if (items.empty())
+        return;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        for (const TQueued& item : items)
+            queuedBytes += item.text.size() + item.partner.size();
+        queued.insert(queued.begin(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+        post = !handOverPosted;
+        handOverPosted = true;
+    }
+    if (!post)
+        return;
+    const std::shared_ptr<std::atomic<classPrivMessage*>> alive = self;
+    const bool posted = common->synchronize->Post([alive] {
+        if (classPrivMessage* priv = alive->load())
+            priv->SyncHandOver();
+    });
+    if (!posted) {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        handOverPosted = false;
+    }
 }
 
 void classPrivMessage::SyncUserListDone()
