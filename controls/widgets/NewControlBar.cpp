@@ -52,6 +52,14 @@ int TNewControlBar::RowCount() const
     return static_cast<int>(RowHeights().size());
 }
 
+QSize TNewControlBar::BandSize(const QToolBar* bar) const
+{
+    const QSize hint = bar->sizeHint();
+    if (width() > 0 && hint.width() > width() && bar->hasHeightForWidth())
+        return {width(), bar->heightForWidth(width())};
+    return hint;
+}
+
 // The heights of the rows that hold a band, top first (empty rows close up).
 std::vector<int> TNewControlBar::RowHeights() const
 {
@@ -66,7 +74,7 @@ std::vector<int> TNewControlBar::RowHeights() const
         int h = 0;
         for (const Band& b : bands)
             if (b.bar && b.row == row)
-                h = std::max(h, b.bar->sizeHint().height());
+                h = std::max(h, BandSize(b.bar).height());
         heights.push_back(h);
     }
     return heights;
@@ -93,14 +101,14 @@ void TNewControlBar::Relayout()
         int tail = 0;  // the widths of the bands from here to the row's end
         for (Band* b : inRow) {
             b->left = std::max(b->left, x);
-            x = b->left + b->bar->sizeHint().width();
-            tail += b->bar->sizeHint().width();
+            x = b->left + BandSize(b->bar).width();
+            tail += BandSize(b->bar).width();
         }
         // Shown within the strip as far as the row fits (a narrower window keeps every band in
         // sight); the places themselves stay for a wider one.
         int shownEnd = 0;
         for (Band* b : inRow) {
-            const QSize size = b->bar->sizeHint();
+            const QSize size = BandSize(b->bar);
             int shown = b->left;
             if (width() > 0)
                 shown = std::min(shown, width() - tail);

@@ -1,5 +1,7 @@
 // A dock strip for tool bars: the bands (QToolBars) stand in rows, the strip is as high as its
-// rows (0 when empty), and a band is dragged by its handle to another place or row. It can be
+// rows (0 when empty), and a band is dragged by its handle to another place or row. A band wider
+// than the strip whose height follows its width (a tool bar whose buttons wrap) takes the
+// strip's width and the height of its rows there. It can be
 // fixed (no band moves, nothing docks), follow the control below it, and report the end of a
 // band drag.
 #pragma once
@@ -69,4 +71,6 @@ private:
 
     Band* Find(QToolBar* bar);
     std::vector<int> RowHeights() const;
+    // The size a band takes in the strip.
+    QSize BandSize(const QToolBar* bar) const;
 };

@@ -1,15 +1,22 @@
 #include "controls/widgets/NewMenuBar.h"
 
+#include "controls/widgets/ButtonRows.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QResizeEvent>
+
+#include <algorithm>
 
 TNewMenuBar::TNewMenuBar(QWidget* parent) : QToolBar(parent)
 {
     setMovable(false);
     setFloatable(false);
     setToolButtonStyle(Qt::ToolButtonTextOnly);
+    rows = new TButtonRows(this);
+    rows->setObjectName(QStringLiteral("Buttons"));
     qApp->installEventFilter(this);
 }
 
@@ -22,12 +29,12 @@ void TNewMenuBar::SetMenu(const QList<QAction*>& topLevel)
 {
     QList<QPointer<QToolButton>> old(buttons.begin(), buttons.end());
     buttons.clear();
-    clear();
+    rows->ClearItems();
     for (const QPointer<QToolButton>& b : old)
         delete b.data();
     menu = topLevel;
     for (QAction* action : topLevel) {
-        auto* b = new QToolButton(this);
+        auto* b = new QToolButton(rows);
         b->setText(action->text());
         b->setMenu(action->menu());
         b->setPopupMode(QToolButton::InstantPopup);
@@ -37,10 +44,63 @@ void TNewMenuBar::SetMenu(const QList<QAction*>& topLevel)
             if (b->text() != action->text())
                 b->setText(action->text());
         });
-        addWidget(b);
+        rows->AddItem(b);
         buttons.append(b);
     }
     MenuVisibleCheck();
+}
+
+bool TNewMenuBar::Wrapable() const
+{
+    return rows->Wrapping();
+}
+
+void TNewMenuBar::SetWrapable(bool wrapable)
+{
+    rows->SetWrapping(wrapable);
+    updateGeometry();
+}
+
+int TNewMenuBar::ButtonRows() const
+{
+    return rows->Rows();
+}
+
+QSize TNewMenuBar::NaturalSize() const
+{
+    const QMargins m = contentsMargins();
+    const QSize s = rows->NaturalSize();
+    return {s.width() + m.left() + m.right(), std::max(s.height(), 8) + m.top() + m.bottom()};
+}
+
+QSize TNewMenuBar::sizeHint() const
+{
+    return NaturalSize();
+}
+
+QSize TNewMenuBar::minimumSizeHint() const
+{
+    const QMargins m = contentsMargins();
+    return {m.left() + m.right() + 1, m.top() + m.bottom() + 1};
+}
+
+bool TNewMenuBar::hasHeightForWidth() const
+{
+    return rows->Wrapping();
+}
+
+int TNewMenuBar::heightForWidth(int width) const
+{
+    const QMargins m = contentsMargins();
+    const int room = std::max(width - m.left() - m.right(), 1);
+    return std::max(rows->RowsHeight(room), 8) + m.top() + m.bottom();
+}
+
+void TNewMenuBar::resizeEvent(QResizeEvent* event)
+{
+    QToolBar::resizeEvent(event);
+    rows->setGeometry(contentsRect());
+    rows->Arrange();
 }
 
 QToolButton* TNewMenuBar::FindButtonFromAccel(int key) const
@@ -106,10 +166,8 @@ void TNewMenuBar::MenuVisibleCheck()
 {
     for (int i = 0; i < menu.size() && i < buttons.size(); ++i)
         buttons[i]->setVisible(menu[i]->isVisible());
-    // A QToolBar hides a widget through its action.
-    const QList<QAction*> widgetActions = actions();
-    for (int i = 0; i < menu.size() && i < buttons.size() && i < widgetActions.size(); ++i)
-        widgetActions[i]->setVisible(menu[i]->isVisible());
+    rows->Arrange();
+    updateGeometry();
 }
 
 void TNewMenuBar::EnterNavigation()

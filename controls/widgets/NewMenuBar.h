@@ -8,6 +8,9 @@
 // keypad digits (NumLock on) become the main block's digits, so that a digit reaches the bar as
 // the key its buttons know; and a key that is neither Enter, Esc, an arrow nor a button's
 // accelerator closes the open menu or leaves keyboard navigation.
+//
+// The buttons stand in rows like a button bar's (TButtonRows): on one row, or, while the bar is
+// wrapable, breaking into rows in its width.
 #pragma once
 
 #include <QList>
@@ -17,6 +20,7 @@
 
 class QAction;
 class QMenu;
+class TButtonRows;
 
 class TNewMenuBar : public QToolBar {
     Q_OBJECT
@@ -37,6 +41,19 @@ public:
     // Shows each button as its top-level item is shown or hidden.
     void MenuVisibleCheck();
 
+    // The buttons break into rows in the bar's width.
+    bool Wrapable() const;
+    void SetWrapable(bool wrapable);
+    // The rows the buttons stand on now.
+    int ButtonRows() const;
+    // Every shown button on one row, with the bar's margins.
+    QSize NaturalSize() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // While wrapable: the height of the rows at a width.
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
     // A menu of the bar is open.
     bool MenuOpen() const;
     // Keyboard navigation (after a lone Alt tap) is on.
@@ -44,6 +61,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     bool AddressedToBar(QObject* watched) const;
@@ -55,6 +73,7 @@ private:
 
     QList<QAction*> menu;
     QList<QToolButton*> buttons;
+    TButtonRows* rows = nullptr;
     bool navigating = false;
     bool altAlone = false;
     QPointer<QWidget> focusBefore;  // the focus widget before the navigation began

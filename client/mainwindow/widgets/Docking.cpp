@@ -8,6 +8,7 @@
 #include "client/mainwindow/DockingRules.h"
 #include "client/mainwindow/widgets/CommandActions.h"
 #include "client/mainwindow/widgets/FormMain.h"
+#include "controls/widgets/ButtonRows.h"
 #include "controls/widgets/NewControlBar.h"
 #include "platform/Cp932.h"
 
@@ -81,39 +82,6 @@ TDockLooks* LooksOf(QToolBar* bar)
     return nullptr;
 }
 
-// Mouse events of a button pressed over its bar's handle, handed to the bar until the release.
-class THandleForwarder : public QObject {
-public:
-    explicit THandleForwarder(QToolBar* bar) : QObject(bar), bar_(bar) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        const QEvent::Type type = event->type();
-        if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
-            return false;
-        auto* button = qobject_cast<QWidget*>(watched);
-        auto* e = static_cast<QMouseEvent*>(event);
-        const QPoint onBar = button->mapTo(bar_, e->position().toPoint());
-        if (type == QEvent::MouseButtonPress) {
-            if (e->button() != Qt::LeftButton || onBar.x() >= Handle)
-                return false;
-            forwarding_ = true;
-        } else if (!forwarding_) {
-            return false;
-        }
-        QMouseEvent copy(type, QPointF(onBar), e->globalPosition(), e->button(), e->buttons(), e->modifiers());
-        if (type == QEvent::MouseButtonRelease)
-            forwarding_ = false;
-        QApplication::sendEvent(bar_, &copy);
-        return true;
-    }
-
-private:
-    QToolBar* bar_;
-    bool forwarding_ = false;
-};
-
 QSize HintFrom(const TDockLooks& looks, QSize natural)
 {
     if (!looks.autoSize && looks.kept.width() > 0 && looks.kept.height() > 0)
@@ -130,21 +98,19 @@ TDockMenuBar::TDockMenuBar(QWidget* parent) : TNewMenuBar(parent)
     setContentsMargins(Handle, 0, 0, 0);
 }
 
-QSize TDockMenuBar::NaturalSize() const
-{
-    return TNewMenuBar::sizeHint();
-}
-
 QSize TDockMenuBar::sizeHint() const
 {
     return HintFrom(looks, NaturalSize());
 }
 
-void TDockMenuBar::ForwardHandlePresses()
+bool TDockMenuBar::hasHeightForWidth() const
 {
-    auto* forwarder = new THandleForwarder(this);
-    for (int i = 0; i < ButtonCount(); ++i)
-        Button(i)->installEventFilter(forwarder);
+    return looks.wrapable && looks.autoSize;
+}
+
+int TDockMenuBar::heightForWidth(int width) const
+{
+    return TNewMenuBar::heightForWidth(width);
 }
 
 void TDockMenuBar::paintEvent(QPaintEvent* event)
@@ -155,8 +121,13 @@ void TDockMenuBar::paintEvent(QPaintEvent* event)
 
 TDockButtonBar::TDockButtonBar(QWidget* parent) : QToolBar(parent)
 {
-    panel_ = new QWidget(this);
+    panel_ = new TButtonRows(this);
     panel_->setObjectName(QStringLiteral("Buttons"));
+}
+
+const std::vector<QWidget*>& TDockButtonBar::Items() const
+{
+    return panel_->Items();
 }
 
 void TDockButtonBar::AddButton(QAction* action)
@@ -177,7 +148,7 @@ void TDockButtonBar::AddButton(QAction* action)
         updateGeometry();
         emit ButtonsChanged();
     });
-    items_.push_back(button);
+    panel_->AddItem(button);
     Arrange();
 }
 
@@ -188,21 +159,14 @@ void TDockButtonBar::AddSeparator()
     line->setFrameShadow(QFrame::Sunken);
     line->setFixedWidth(SeparatorWidth);
     line->show();
-    items_.push_back(line);
+    panel_->AddItem(line);
     Arrange();
 }
 
 QSize TDockButtonBar::NaturalSize() const
 {
-    int width = 0, height = 0;
-    for (QWidget* item : items_) {
-        if (item->isHidden())
-            continue;
-        const QSize s = item->sizeHint();
-        width += qobject_cast<QFrame*>(item) ? SeparatorWidth : s.width();
-        height = std::max(height, s.height());
-    }
-    return {Handle + width + 2, std::max(height, 8) + 2};
+    const QSize s = panel_->NaturalSize();
+    return {Handle + s.width() + 2, std::max(s.height(), 8) + 2};
 }
 
 QSize TDockButtonBar::sizeHint() const
@@ -210,34 +174,26 @@ QSize TDockButtonBar::sizeHint() const
     return HintFrom(looks, NaturalSize());
 }
 
+bool TDockButtonBar::hasHeightForWidth() const
+{
+    return looks.wrapable && looks.autoSize;
+}
+
+int TDockButtonBar::heightForWidth(int width) const
+{
+    return std::max(panel_->RowsHeight(std::max(width - Handle - 1, 1)), 8) + 2;
+}
+
 void TDockButtonBar::Arrange()
 {
+    panel_->SetWrapping(looks.wrapable);
     panel_->setGeometry(Handle, 1, std::max(width() - Handle - 1, 1), std::max(height() - 2, 1));
-    const int room = panel_->width();
-    int x = 0, y = 0, row = 0;
-    for (QWidget* item : items_) {
-        if (item->isHidden())
-            continue;
-        const QSize s(qobject_cast<QFrame*>(item) ? SeparatorWidth : item->sizeHint().width(), item->sizeHint().height());
-        if (looks.wrapable && x > 0 && x + s.width() > room) {
-            x = 0;
-            y += row;
-            row = 0;
-        }
-        item->setGeometry(x, y, s.width(), qobject_cast<QFrame*>(item) ? std::max(s.height(), 16) : s.height());
-        x += s.width();
-        row = std::max(row, s.height());
-    }
+    panel_->Arrange();
 }
 
 int TDockButtonBar::ButtonRows() const
 {
-    std::vector<int> tops;
-    for (QWidget* item : items_)
-        if (!item->isHidden())
-            tops.push_back(item->y());
-    std::sort(tops.begin(), tops.end());
-    return static_cast<int>(std::unique(tops.begin(), tops.end()) - tops.begin());
+    return panel_->Rows();
 }
 
 void TDockButtonBar::resizeEvent(QResizeEvent* event)
@@ -495,7 +451,6 @@ void classToolBarCollection::CreateBar(int index)
         menu->setFont(QApplication::font("QMenu"));
         std::vector<QAction*> tops = owner_.Form().TopMenus();
         menu->SetMenu(QList<QAction*>(tops.begin(), tops.end()));
-        menu->ForwardHandlePresses();
         // The game keys come first: the menu bar sees only the keys they leave (a lone Alt
         // reaches it only while FocusMenuWithAlt is on). The filter installed last runs first.
         if (TCommandActions* commands = owner_.Form().Commands()) {
@@ -713,6 +668,8 @@ void classToolBarCollection::ApplyLooks(int index)
         button->setAutoRaise(looks->flat);
     if (auto* buttons = qobject_cast<TDockButtonBar*>(bar))
         buttons->Arrange();
+    else if (auto* menu = qobject_cast<TDockMenuBar*>(bar))
+        menu->SetWrapable(looks->wrapable);
     bar->updateGeometry();
     if (auto* dock = qobject_cast<TNewControlBar*>(bar->parentWidget()))
         dock->Relayout();

@@ -27,6 +27,7 @@
 
 class QAction;
 class QShortcut;
+class TButtonRows;
 class TNewControlBar;
 
 namespace Qor {
@@ -44,16 +45,15 @@ struct TDockLooks {
     QSize kept;  // the size it keeps while auto-size is off
 };
 
-// The main menu as a dockable bar.
+// The main menu as a dockable bar; its buttons wrap into rows while the bar is wrapable.
 class TDockMenuBar : public TNewMenuBar {
     Q_OBJECT
 public:
     explicit TDockMenuBar(QWidget* parent = nullptr);
     QSize sizeHint() const override;
-    QSize NaturalSize() const;
-    // The buttons stand over part of the handle: a press there and the drag that follows go to
-    // the bar, as on the rest of the handle. Called once the buttons exist.
-    void ForwardHandlePresses();
+    // A wrapable bar that follows its contents takes the height of its rows in a given width.
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
     TDockLooks looks;
 
 protected:
@@ -70,8 +70,10 @@ public:
     void AddSeparator();
     QSize sizeHint() const override;
     QSize NaturalSize() const;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
     // The buttons and separators, left to right.
-    const std::vector<QWidget*>& Items() const { return items_; }
+    const std::vector<QWidget*>& Items() const;
     // Where the buttons stand now (rows of the wrapping).
     int ButtonRows() const;
     void Arrange();
@@ -86,8 +88,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QWidget* panel_ = nullptr;
-    std::vector<QWidget*> items_;
+    TButtonRows* panel_ = nullptr;
 };
 
 // The small window of a floating bar.

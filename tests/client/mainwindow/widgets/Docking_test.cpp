@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 using namespace Qor;
 using namespace Qor::DockingRules;
@@ -219,11 +220,10 @@ TEST_F(DockingTest, TheDefaultBarsStandInTheirDocksWithTheirButtons)
         QTest::keyClick(form.InputEditWidget(), Qt::Key_O, Qt::AltModifier);
         return WaitQt([&] { return opened; }, std::chrono::milliseconds(2000));
     };
-    // The menu bar's first button stands over part of its handle: pressed there, the bar drags.
+    // Its handle is free of buttons: pressed there, the bar drags.
     const QPoint grip(TNewControlBar::HandleWidth - 2, menu->height() / 2);
-    QWidget* underGrip = menu->childAt(grip) ? menu->childAt(grip) : menu;
-    EXPECT_TRUE(qobject_cast<QToolButton*>(underGrip)) << "a button over the handle";
-    DragFrom(underGrip, underGrip->mapFrom(menu, grip), menu->mapToGlobal(QPoint(0, 0)) + QPoint(60, 300));
+    EXPECT_EQ(menu->childAt(grip), nullptr);
+    DragFrom(menu, grip, menu->mapToGlobal(QPoint(0, 0)) + QPoint(60, 300));
     ASSERT_TRUE(Docking().ToolBars().Floating(MenuBarIndex));
     EXPECT_TRUE(altO()) << "floating";
     DragHandle(menu, Docking().Dock(0)->mapToGlobal(QPoint(40, 2)));
@@ -317,6 +317,96 @@ TEST_F(DockingTest, AWrapableBarWithAKeptSizeWrapsItsButtons)
     ASSERT_TRUE(magic);
     EXPECT_GE(magic->ButtonRows(), 2) << "the kept size and the wrapping come back";
     EXPECT_EQ(magic->size(), QSize(natural.width() / 2, natural.height() * 3));
+}
+
+// The shown buttons of the menu bar: how many rows they stand on, and whether each lies
+// inside an area (screen coordinates).
+struct TMenuButtons {
+    int rows = 0;
+    bool allInside = true;
+};
+
+TMenuButtons MenuButtonsIn(TDockMenuBar* menu, const QRect& area)
+{
+    TMenuButtons result;
+    std::set<int> tops;
+    for (int i = 0; i < menu->ButtonCount(); ++i) {
+        QToolButton* b = menu->Button(i);
+        if (!b->isVisibleTo(menu))
+            continue;
+        const QRect r(b->mapToGlobal(QPoint(0, 0)), b->size());
+        tops.insert(r.top());
+        result.allInside = result.allInside && area.contains(r);
+    }
+    result.rows = static_cast<int>(tops.size());
+    return result;
+}
+
+QRect OnScreen(QWidget* w)
+{
+    return {w->mapToGlobal(QPoint(0, 0)), w->size()};
+}
+
+TEST_F(DockingTest, AWrapableMenuBarBreaksIntoRowsInANarrowWindowAndAfterARestart)
+{
+    TFormMain& form = Start();
+    TDockMenuBar* menu = Docking().MenuBar();
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(DockOf(MenuBarIndex), 0);
+    const int oneRow = menu->height();
+    const int natural = menu->sizeHint().width();
+    EXPECT_EQ(MenuButtonsIn(menu, OnScreen(menu)).rows, 1);
+
+    // A window narrower than the menu bar: the buttons break into rows inside the dock, and the
+    // bar and its dock grow to hold them.
+    Click(MenuBarIndex, ItemWrapable);
+    EXPECT_TRUE(Docking().ToolBars().Looks(MenuBarIndex)->wrapable);
+    form.resize(natural * 3 / 5, form.height());
+    QApplication::processEvents();
+    TNewControlBar* dock = Docking().Dock(0);
+    ASSERT_LT(dock->width(), natural) << "the window could not be made narrow enough";
+    auto checkWrapped = [&](const char* when) {
+        const TMenuButtons b = MenuButtonsIn(menu, OnScreen(dock));
+        EXPECT_GE(b.rows, 2) << when;
+        EXPECT_TRUE(b.allInside) << when << ": no caption is cut off";
+        EXPECT_GE(menu->height(), 2 * oneRow - 2) << when;
+        EXPECT_GE(dock->height(), menu->height()) << when;
+    };
+    checkWrapped("wrapable");
+
+    Restart();
+    menu = Docking().MenuBar();
+    dock = Docking().Dock(0);
+    ASSERT_TRUE(menu && dock);
+    EXPECT_TRUE(Docking().ToolBars().Looks(MenuBarIndex)->wrapable);
+    QApplication::processEvents();
+    checkWrapped("after a restart");
+
+    // Wrapping off again: one row, as wide as its captions.
+    Click(MenuBarIndex, ItemWrapable);
+    EXPECT_EQ(MenuButtonsIn(menu, OnScreen(menu)).rows, 1);
+    EXPECT_EQ(menu->height(), oneRow);
+
+    // A size of its own (auto-size off) in a narrow, tall floating window: the rows fill it,
+    // and the size and the wrapping come back.
+    Click(MenuBarIndex, ItemWrapable);
+    Click(MenuBarIndex, ItemAutoSize);
+    DragHandle(menu, menu->mapToGlobal(QPoint(0, 0)) + QPoint(60, 250));
+    TDockChildFloatingForm* floating = Docking().ToolBars().FloatingForm(MenuBarIndex);
+    ASSERT_TRUE(floating);
+    const QSize kept(natural / 2, oneRow * 4);
+    floating->resize(kept);
+    QApplication::processEvents();
+    EXPECT_GE(MenuButtonsIn(menu, OnScreen(menu)).rows, 2);
+    Restart();
+    menu = Docking().MenuBar();
+    ASSERT_TRUE(menu && Docking().ToolBars().Floating(MenuBarIndex));
+    QApplication::processEvents();
+    EXPECT_EQ(menu->size(), kept);
+    EXPECT_EQ(PosMemory->BarMenu->Height, kept.height());
+    const TMenuButtons b = MenuButtonsIn(menu, OnScreen(menu));
+    EXPECT_GE(b.rows, 2);
+    EXPECT_TRUE(b.allInside);
 }
 
 TEST_F(DockingTest, TheMapWindowGrowsAndShrinksWithItsDock)
