@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QResizeEvent>
@@ -39,6 +40,12 @@ void TNewMenuBar::SetMenu(const QList<QAction*>& topLevel)
         b->setMenu(action->menu());
         b->setPopupMode(QToolButton::InstantPopup);
         b->setFocusPolicy(Qt::TabFocus);
+        // Once its menu has closed, a caption the mouse left meanwhile looks flat again.
+        if (QMenu* m = action->menu())
+            connect(m, &QMenu::aboutToHide, b, [this, b] {
+                QMetaObject::invokeMethod(this, [this, b = QPointer<QToolButton>(b)] { MenuClosed(b); },
+                                          Qt::QueuedConnection);
+            });
         // The caption follows its item's (a menu read again from its file renames it).
         connect(action, &QAction::changed, b, [b, action] {
             if (b->text() != action->text())
@@ -48,6 +55,21 @@ void TNewMenuBar::SetMenu(const QList<QAction*>& topLevel)
         buttons.append(b);
     }
     MenuVisibleCheck();
+}
+
+// While a caption's menu is open the mouse belongs to the menu, and the window system tells
+// the widget that it left no more than the menu: a caption the mouse was over when it opened
+// its menu would keep the raised look of a caption under the mouse. It is told here.
+void TNewMenuBar::MenuClosed(QToolButton* button)
+{
+    if (!button || !button->testAttribute(Qt::WA_UnderMouse))
+        return;
+    if (button->isVisible() && button->rect().contains(button->mapFromGlobal(QCursor::pos())))
+        return;
+    button->setAttribute(Qt::WA_UnderMouse, false);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(button, &leave);
+    button->update();
 }
 
 bool TNewMenuBar::Wrapable() const

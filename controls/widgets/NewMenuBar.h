@@ -70,6 +70,8 @@ private:
     void LeaveNavigation();
     // Opens a button's menu from keyboard navigation; the focus goes back once it closes.
     void ShowMenuFromNavigation(QToolButton* button);
+    // A caption's menu has closed: the caption looks as the mouse over it or away from it.
+    void MenuClosed(QToolButton* button);
 
     QList<QAction*> menu;
     QList<QToolButton*> buttons;

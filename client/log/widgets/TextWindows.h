@@ -7,6 +7,7 @@
 #include "client/config/PosMemory.h"
 #include "client/log/MEdit.h"
 #include "client/log/PrivMessage.h"
+#include "controls/widgets/OwnedWindow.h"
 
 #include <QColor>
 #include <QFont>
@@ -68,11 +69,9 @@ void AddTagMenu(QMenuBar* bar, const std::vector<TagMenu::TEntry>& entries, TSEd
 // `mainWindow` is minimised).
 bool ApplicationMinimized(QWidget* mainWindow);
 
-// The flags of a window that stays above the main window (its parent) without being modal:
-// X11 window managers keep a window over the one named in its WM_TRANSIENT_FOR, and Qt
-// writes that hint only for dialog-type windows. It keeps the frame's buttons of a window.
-inline constexpr Qt::WindowFlags OwnedWindowFlags = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                                     Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
+// The flags of a window that stays above the main window (its parent) without being modal,
+// with the frame's buttons of a window.
+inline constexpr Qt::WindowFlags OwnedWindowFlags = OwnedWindow::Flags;
 
 // Shows the window in the normal state and gives the active window its activation back.
 void ShowWithoutFocus(QWidget* window);

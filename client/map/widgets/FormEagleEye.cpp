@@ -7,6 +7,7 @@
 #include "client/map/DrawRoutines.h"
 #include "client/map/MapWindowRules.h"
 #include "client/map/ScreenShot.h"
+#include "controls/widgets/OwnedWindow.h"
 #include "controls/widgets/WindowDockVcl.h"
 #include "platform/Cp932.h"
 
@@ -19,9 +20,11 @@
 namespace Qor {
 
 TFormEagleEye::TFormEagleEye(classConfigEx& config, classPosMemory* positions, QWidget* owner)
-    : QWidget(config.Disp->EagleEyeOverlapMain.load() ? owner : nullptr, Qt::Window), positions_(positions)
+    : QWidget(nullptr, Qt::Window), positions_(positions)
 {
     setObjectName(QStringLiteral("FormEagleEye"));
+    // Kept above the main window while [Disp] EagleEyeOverlapMain is on.
+    OwnedWindow::SetOwner(this, config.Disp->EagleEyeOverlapMain.load() ? owner : nullptr);
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_InputMethodEnabled, false);
     setWindowTitle(DrawRoutines::Text(Platform::Cp932::FromUtf8OrThrow("イーグルアイ")));

@@ -11,7 +11,9 @@
 #include "client/map/DrawRoutines.h"
 #include "client/map/MapWindowRules.h"
 #include "client/map/Status.h"
+#include "controls/widgets/OwnedWindow.h"
 #include "controls/widgets/QorListBox.h"
+#include "controls/widgets/WhenFramed.h"
 #include "controls/widgets/WindowDockVcl.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
@@ -150,11 +152,12 @@ std::optional<QCursor> TFormMap::LoadCursor(const std::string& cp932Path)
 }
 
 TFormMap::TFormMap(classConfigEx& config, classPosMemory* positions, QWidget* owner)
-    : QWidget(config.Disp->MapOverlapMain.load() ? owner : nullptr, Qt::Window), config_(config), positions_(positions)
+    : QWidget(nullptr, Qt::Window), config_(config), positions_(positions), owner_(owner)
 {
     setObjectName(QStringLiteral("FormMap"));
     setWindowTitle(DrawRoutines::Text(Platform::Cp932::FromUtf8OrThrow("Area Name （World Name）")));
-    setWindowFlag(Qt::WindowMinimizeButtonHint, false);
+    // The frame as the settings will have it, so that applying them makes no new native window.
+    OwnedWindow::SetOwner(this, config.Disp->MapOverlapMain.load() ? owner : nullptr, FrameButtons());
     setAttribute(Qt::WA_InputMethodEnabled, false);
     painter_ = std::make_unique<classMapPainter>(&config_, this);
 
@@ -286,6 +289,31 @@ void TFormMap::ClampToMonitor()
         move(r.topLeft());
 }
 
+Qt::WindowFlags TFormMap::FrameButtons() const
+{
+    // The close button only when the settings allow closing.
+    Qt::WindowFlags buttons =
+        Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint;
+    if (config_.Advanced->MapWindowsCloseable.load())
+        buttons |= Qt::WindowCloseButtonHint;
+    return buttons;
+}
+
+QPoint TFormMap::PlaceToStore() const
+{
+    // The title bar: the frame above the client area (a line without a frame).
+    const QRect frame = frameGeometry();
+    const QRect titleBar(frame.left(), frame.top(), frame.width(), std::max(geometry().top() - frame.top(), 1));
+    for (QScreen* s : QGuiApplication::screens())
+        if (s->geometry().intersects(titleBar))
+            return frame.topLeft();
+    // Off every screen: the place on the nearest screen.
+    QScreen* nearest = QGuiApplication::screenAt(frame.center());
+    if (!nearest)
+        nearest = Screen();
+    return nearest ? MapWindowRules::ClampToMonitor(frame, nearest->geometry()).topLeft() : frame.topLeft();
+}
+
 void TFormMap::ApplyConfig()
 {
     QFont font = DrawRoutines::MakeFont(DrawRoutines::Text(config_.Font->GetBaseFontName()),
@@ -309,22 +337,9 @@ void TFormMap::ApplyConfig()
         splitter_->setSizes({sizes.value(1), sizes.value(0)});
     }
     SetNameListVisible(config_.ListMode->ListInMap.load() && sideView_->width() > 0);
-    // The close button only when the settings allow closing (changing the flags hides a
-    // shown window: it is shown again).
-    Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                            Qt::WindowMaximizeButtonHint;
-    if (config_.Advanced->MapWindowsCloseable.load())
-        flags |= Qt::WindowCloseButtonHint;
-    if (windowFlags() != flags) {
-        const bool shown = isVisible();
-        const QPoint place = pos();
-        setWindowFlags(flags);
-        // New flags make a new native window: its place is the frame's place again (without
-        // this the window system would put the client area there, the title bar above it).
-        move(place);
-        if (shown)
-            show();
-    }
+    // Kept above the main window (its owner) while [Disp] MapOverlapMain is on, else a window of
+    // its own.
+    OwnedWindow::SetOwner(this, config_.Disp->MapOverlapMain.load() ? owner_.data() : nullptr, FrameButtons());
     FormResize();
 }
 
@@ -414,8 +429,9 @@ void TFormMap::resizeEvent(QResizeEvent* e)
 void TFormMap::StoreAndAllowClose()
 {
     if (positions_) {
-        positions_->FormMap->Left = x();
-        positions_->FormMap->Top = y();
+        const QPoint place = PlaceToStore();
+        positions_->FormMap->Left = place.x();
+        positions_->FormMap->Top = place.y();
         positions_->FormMap->Width = width();
         positions_->FormMap->Height = height();
         positions_->FormEtc->FormMapSplitter = sideView_->width();
@@ -439,25 +455,13 @@ void TFormMap::closeEvent(QCloseEvent* e)
 
 bool TFormMap::event(QEvent* e)
 {
-    // The frame is known only once the window is shown (and the window manager told its
-    // size): the window is brought onto its monitor then, and again while the window
-    // manager's first placement arrives.
-    if (e->type() == QEvent::Show && !shownOnce_) {
-        shownOnce_ = true;
-        clampUntil_.start();
-        auto* wait = new QTimer(this);
-        connect(wait, &QTimer::timeout, this, [this, wait] {
-            // The frame is known once it differs from the client area (or never, without
-            // a window manager); give up after two seconds.
-            const bool framed = frameGeometry() != geometry();
-            if (framed)
-                ClampToMonitor();
-            if (framed || clampUntil_.elapsed() > 2000) {
-                wait->stop();
-                wait->deleteLater();
-            }
-        });
-        wait->start(20);
+    // The frame is known only once the window manager has framed the shown window, which a
+    // busy machine or a manager that starts late may take long to do: the window is brought
+    // onto its monitor whenever the frame comes. A new native window (new settings of the
+    // frame or the owner) is framed anew.
+    if (e->type() == QEvent::Show) {
+        delete frameWatch_.data();
+        frameWatch_ = new TWhenFramed(this, [this] { ClampToMonitor(); });
     }
     return QWidget::event(e);
 }

@@ -9,10 +9,10 @@
 #include "client/map/MapPainter.h"
 #include "client/map/MapWindows.h"
 #include "client/mainwindow/StatusBars.h"
+#include "controls/widgets/WhenFramed.h"
 
 #include <QCursor>
 #include <QPointer>
-#include <QElapsedTimer>
 #include <QWidget>
 
 #include <array>
@@ -57,7 +57,8 @@ class TFormMap : public QWidget,
                  public classMapWindowLink,
                  public TStatusPanels {
 public:
-    // `owner`: the main window, the owner when [Disp] MapOverlapMain is on.
+    // `owner`: the main window, the owner while [Disp] MapOverlapMain is on (the window stays
+    // above it); ApplyConfig follows the setting.
     TFormMap(classConfigEx& config, classPosMemory* positions, QWidget* owner);
     ~TFormMap() override;
 
@@ -83,6 +84,11 @@ public:
     QSize Extras() const;
     // Stores the place (FormCloseQuery); the window then closes for good on close().
     void StoreAndAllowClose();
+    // The frame's place, or, when its title bar is off every screen, that place brought onto
+    // the nearest screen.
+    QPoint PlaceToStore() const;
+    // The window manager has not framed the shown window yet.
+    bool AwaitingFrame() const { return frameWatch_ && frameWatch_->Waiting(); }
     // Statuses for tests and the movement service.
     int CursorIdValue() const { return cursorId_.load(); }
     QWidget* MapView() const { return mapView_; }
@@ -139,10 +145,13 @@ private:
     void NameListMouseUp(QMouseEvent* e);
     void NameListMouseMove(QMouseEvent* e);
     bool FixedMap() const;
+    // The buttons of the window's frame, as the settings have them.
+    Qt::WindowFlags FrameButtons() const;
     QScreen* Screen() const;
 
     classConfigEx& config_;
     classPosMemory* positions_;
+    QPointer<QWidget> owner_;  // the main window
     std::unique_ptr<classMapPainter> painter_;
     TPictureView* mapView_ = nullptr;
     TPictureView* sideView_ = nullptr;
@@ -159,9 +168,8 @@ private:
     std::atomic<int> cursorId_{0};
     std::array<bool, 2> statusPressed_{};
     bool clipping_ = false;
-    // The first show, and the time since, while the window manager places the frame.
-    bool shownOnce_ = false;
-    QElapsedTimer clampUntil_;
+    // The watch for the frame the window manager gives the window after a show.
+    QPointer<TWhenFramed> frameWatch_;
     bool resizing_ = false;
     bool formResizePending_ = false;
     bool closing_ = false;

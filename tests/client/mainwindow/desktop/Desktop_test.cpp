@@ -1,9 +1,17 @@
 // The client's windows on a real X server with a window manager (Xvfb and openbox, started by
 // this program; every test is skipped without them): the map window's frame is on the screen
-// at the first start, and the captions the window manager shows are the windows' own texts.
+// at the first start and when the window manager frames it late, the captions the window
+// manager shows are the windows' own texts, the map window stays above the main window while
+// the settings make the main window its owner, and a flat caption of the menu bar is flat again
+// after its menu closed.
 #include "client/mainwindow/widgets/ClientStartUp.h"
+#include "client/mainwindow/widgets/CommandActions.h"
+#include "client/mainwindow/widgets/Docking.h"
 #include "client/mainwindow/widgets/FormMain.h"
+#include "client/config/ConfigEx.h"
+#include "client/log/widgets/IeViewWidget.h"
 #include "client/config/PosMemory.h"
+#include "client/mainwindow/Singletons.h"
 #include "client/map/widgets/FormMap.h"
 #include "client/map/widgets/MapCommands.h"
 #include "platform/UiHooks.h"
@@ -11,9 +19,15 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QTimer>
+#include <QToolButton>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
 
 #include <xcb/xcb.h>
 
@@ -26,8 +40,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace Qor;
 
@@ -36,6 +53,7 @@ namespace {
 using QtTestSupport::WaitQt;
 
 bool g_desktop = false;
+pid_t g_wm = -1;  // the window manager
 
 // A process started with an argument list; ended and reaped when the program ends.
 pid_t Spawn(const char* program, std::initializer_list<const char*> args, const char* display)
@@ -83,6 +101,62 @@ std::string ShownTitle(const QWidget& window)
     }
     xcb_disconnect(c);
     return title;
+}
+
+// A window property of `type` as 32-bit values (empty without it).
+std::vector<std::uint32_t> Property32(xcb_window_t window, const char* name, xcb_atom_t type)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    std::vector<std::uint32_t> values;
+    if (!xcb_connection_has_error(c)) {
+        auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+                                        nullptr);
+        if (a) {
+            if (auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, window, a->atom, type, 0, 4096), nullptr)) {
+                const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+                values.assign(v, v + xcb_get_property_value_length(r) / 4);
+                std::free(r);
+            }
+            std::free(a);
+        }
+    }
+    xcb_disconnect(c);
+    return values;
+}
+
+xcb_window_t Root()
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_connection_has_error(c) ? 0 : xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_disconnect(c);
+    return root;
+}
+
+// The window the window manager keeps `window` above (WM_TRANSIENT_FOR), 0 for none.
+xcb_window_t TransientFor(const QWidget& window)
+{
+    const auto v = Property32(static_cast<xcb_window_t>(window.winId()), "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW);
+    return v.empty() ? 0 : v.front();
+}
+
+// Whether the window manager stacks `upper` above `lower` (_NET_CLIENT_LIST_STACKING lists
+// its windows bottom first).
+bool StackedAbove(const QWidget& upper, const QWidget& lower)
+{
+    const auto list = Property32(Root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+    const auto at = [&](const QWidget& w) {
+        return std::find(list.begin(), list.end(), static_cast<std::uint32_t>(w.winId())) - list.begin();
+    };
+    const auto u = at(upper), l = at(lower);
+    return u < static_cast<long>(list.size()) && l < static_cast<long>(list.size()) && u > l;
+}
+
+std::string StackingText(const QWidget& map, const QWidget& form)
+{
+    std::string t = "map " + std::to_string(map.winId()) + " main " + std::to_string(form.winId()) + ":";
+    for (auto w : Property32(Root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW))
+        t += " " + std::to_string(w);
+    return t;
 }
 
 class DesktopTest : public testing::Test {
@@ -133,15 +207,224 @@ TEST_F(DesktopTest, TheMapWindowsFrameIsOnTheScreenAtTheFirstStart)
     EXPECT_EQ(positions.FormMain->Top, 0);
 }
 
+// xdotool's command (the real pointer and keyboard of the test's X server); true when it ran.
+bool Xdo(const std::vector<std::string>& args)
+{
+    if (::access("/usr/bin/xdotool", X_OK) != 0)
+        return false;
+    std::vector<const char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> full{const_cast<char*>("/usr/bin/xdotool")};
+        for (const char* a : argv)
+            full.push_back(const_cast<char*>(a));
+        full.push_back(nullptr);
+        ::execv("/usr/bin/xdotool", full.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool PointerTo(const QPoint& global)
+{
+    return Xdo({"mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y())});
+}
+
+// A flat caption of the menu bar is flat again once its menu has closed, whether the menu was
+// opened by the mouse or by keys and closed by a pick or by Esc, and the mouse went elsewhere.
+TEST_F(DesktopTest, AFlatCaptionOfTheMenuBarComesBackFlatWhenItsMenuCloses)
+{
+    if (::access("/usr/bin/xdotool", X_OK) != 0)
+        GTEST_SKIP() << "no xdotool";
+    TFormMain* form = ClientStartUp::Start();
+    ASSERT_TRUE(form);
+    form->raise();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    TDockMenuBar* menu = DockingControl->MenuBar();
+    ASSERT_TRUE(menu && DockingControl->ToolBars().Looks(0)->flat);
+    QToolButton* disp = nullptr;
+    for (int i = 0; i < menu->ButtonCount(); ++i)
+        if (menu->Button(i)->menu()->objectName() == QLatin1String("MenuDisp"))
+            disp = menu->Button(i);
+    ASSERT_TRUE(disp);
+    QMenu* dispMenu = disp->menu();
+    QAction* toggleMap = form->Commands()->Action(TActionId::DispMap);
+    ASSERT_TRUE(toggleMap && dispMenu->actions().contains(toggleMap));
+    QWidget* away = form->LogViewWidget();
+
+    const auto pointTo = [](QWidget* w) {
+        return PointerTo(w->mapToGlobal(w->rect().center())) &&
+               WaitQt([w] { return w->underMouse(); }, std::chrono::milliseconds(3000));
+    };
+    ASSERT_TRUE(pointTo(away));
+    const QImage flat = disp->grab().toImage();
+    ASSERT_TRUE(pointTo(disp));
+    ASSERT_NE(disp->grab().toImage(), flat) << "a caption under the mouse is raised";
+    ASSERT_TRUE(pointTo(away));
+    ASSERT_EQ(disp->grab().toImage(), flat);
+
+    // What the player does in the open menu: a pick with the mouse, a pick with keys, or Esc.
+    const auto pickByMouse = [&] {
+        PointerTo(dispMenu->mapToGlobal(dispMenu->actionGeometry(toggleMap).center()));
+        Xdo({"click", "1"});
+    };
+    const auto pickByKeys = [&] {
+        dispMenu->setActiveAction(toggleMap);
+        Xdo({"key", "Return"});
+    };
+    const auto escape = [] { Xdo({"key", "Escape"}); };
+    // How it was opened: a click on the caption, or a lone Alt and its mnemonic.
+    const auto openByMouse = [&] {
+        EXPECT_TRUE(pointTo(disp));
+        Xdo({"click", "1"});
+    };
+    const auto openByKeys = [&] {
+        Xdo({"key", "alt"});
+        EXPECT_TRUE(WaitQt([&] { return menu->Navigating(); }));
+        Xdo({"key", "d"});
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        std::function<void()> close;
+    };
+    const Case cases[] = {
+        {"opened by the mouse, picked by the mouse", openByMouse, pickByMouse},
+        {"opened by the mouse, picked by keys", openByMouse, pickByKeys},
+        {"opened by the mouse, closed by Esc", openByMouse, escape},
+        {"opened by keys, picked by keys", openByKeys, pickByKeys},
+        {"opened by keys, picked by the mouse", openByKeys, pickByMouse},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+        form->InputEditWidget()->setFocus(Qt::OtherFocusReason);
+        // The caption runs its menu in a loop of its own: a timer acts in it once it is open.
+        bool acted = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (acted || !dispMenu->isVisible())
+                return;
+            acted = true;
+            c.close();
+        });
+        poll.start(20);
+        c.open();
+        EXPECT_TRUE(WaitQt([&] { return acted && !dispMenu->isVisible(); }, std::chrono::milliseconds(5000)));
+        poll.stop();
+        dispMenu->hide();
+        ASSERT_TRUE(acted) << "the menu opened";
+        ASSERT_TRUE(pointTo(away));
+        EXPECT_EQ(disp->grab().toImage(), flat);
+        EXPECT_FALSE(disp->underMouse());
+    }
+    ClientStartUp::Finish();
+}
+
+// The player moves the main window over the map window and works in it.
+void MoveMainOverMap(QWidget& form, QWidget& map)
+{
+    const QPoint to = map.frameGeometry().topLeft() + QPoint(150, 20);
+    form.move(to);
+    form.raise();
+    form.activateWindow();
+    EXPECT_TRUE(WaitQt([&] { return form.frameGeometry().topLeft() == to; }, std::chrono::milliseconds(5000)));
+    QApplication::processEvents();
+}
+
+TEST_F(DesktopTest, TheMapWindowStaysAboveTheMainWindowWhileTheSettingsMakeItsOwner)
+{
+    TFormMain* form = ClientStartUp::Start();
+    ASSERT_TRUE(form);
+    TFormMap* map = MapCommands::FormMap();
+    ASSERT_TRUE(map);
+    ASSERT_TRUE(Config->Disp->MapOverlapMain.load()) << "on by default";
+    ASSERT_TRUE(WaitQt([&] { return map->frameGeometry() != map->geometry() && form->frameGeometry() != form->geometry(); },
+                       std::chrono::milliseconds(5000)));
+
+    // The main window is the map window's owner: moved over it and raised, it stays below.
+    EXPECT_EQ(TransientFor(*map), static_cast<xcb_window_t>(form->winId()));
+    MoveMainOverMap(*form, *map);
+    EXPECT_TRUE(WaitQt([&] { return StackedAbove(*map, *form); }, std::chrono::milliseconds(3000)))
+        << "the map window is covered by the main window: " << StackingText(*map, *form);
+
+    // Off, read again from the file: the map window is one of its own, which the main window
+    // covers; on again, it is owned again.
+    struct Case {
+        const char* setting;
+        bool owned;
+    };
+    for (const Case& c : {Case{"off", false}, Case{"on", true}}) {
+        SCOPED_TRACE(c.setting);
+        root_.Write("Config/Karvel.ini", std::string("[Disp]\r\nMapOverlapMain=") + c.setting + "\r\n");
+        form->Commands()->Action(TActionId::ReadConfigFile)->trigger();
+        ASSERT_EQ(Config->Disp->MapOverlapMain.load(), c.owned);
+        EXPECT_TRUE(map->isVisible());
+        EXPECT_TRUE(WaitQt([&] { return map->frameGeometry() != map->geometry(); }, std::chrono::milliseconds(5000)));
+        EXPECT_EQ(TransientFor(*map), c.owned ? static_cast<xcb_window_t>(form->winId()) : 0u);
+        MoveMainOverMap(*form, *map);
+        EXPECT_TRUE(WaitQt([&] { return StackedAbove(*map, *form) == c.owned; }, std::chrono::milliseconds(3000)));
+    }
+    ClientStartUp::Finish();
+}
+
+// The window manager frames the map window late (it was held for longer than any fixed wait
+// of the client): the window is placed on its monitor once the frame comes, and an exit never
+// stores a place whose title bar is off every screen.
+TEST_F(DesktopTest, TheMapWindowIsPlacedWhenItsFrameComesLate)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // Stored in the corner at its client area's size: with the frame it would reach past the
+    // screen's right and bottom edges.
+    {
+        classPosMemory positions;
+        positions.FormMap->Width = 417;
+        positions.FormMap->Height = 459;
+        positions.FormMap->Left = screen.width() - 417;
+        positions.FormMap->Top = screen.height() - 459;
+        positions.WriteIni();
+        positions.SaveOnDestroy = false;
+    }
+    ASSERT_EQ(::kill(g_wm, SIGSTOP), 0);
+    TFormMain* form = ClientStartUp::Start();
+    TFormMap* map = MapCommands::FormMap();
+    bool held = form && map;
+    // The window manager is held well past two seconds.
+    QTest::qWait(3000);
+    held = held && map->frameGeometry() == map->geometry();
+    ::kill(g_wm, SIGCONT);
+    ASSERT_TRUE(form && map);
+    ASSERT_TRUE(held) << "the frame came while the window manager was held";
+    ASSERT_TRUE(WaitQt([&] { return map->frameGeometry() != map->geometry(); }, std::chrono::milliseconds(10000)));
+    EXPECT_TRUE(WaitQt([&] { return screen.contains(map->frameGeometry()); }, std::chrono::milliseconds(3000)))
+        << "frame " << map->frameGeometry().x() << "," << map->frameGeometry().y() << " "
+        << map->frameGeometry().width() << "x" << map->frameGeometry().height();
+
+    // The player drags the window up until its title bar is off the screen.
+    map->move(map->x(), -200);
+    ASSERT_TRUE(WaitQt([&] { return map->frameGeometry().top() < -100; }, std::chrono::milliseconds(3000)));
+    ClientStartUp::Finish();
+    classPosMemory positions;
+    positions.SaveOnDestroy = false;
+    EXPECT_GE(positions.FormMap->Top, screen.top());
+    EXPECT_GE(positions.FormMap->Left, screen.left());
+    EXPECT_LT(positions.FormMap->Top, screen.bottom() - 20);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    pid_t xvfb = -1, wm = -1;
+    pid_t xvfb = -1;
     const std::string display = ::access("/usr/bin/openbox", X_OK) == 0 ? TestSupport::StartXvfb(xvfb) : std::string();
     if (!display.empty()) {
-        wm = Spawn("/usr/bin/openbox", {}, display.c_str());
+        g_wm = Spawn("/usr/bin/openbox", {}, display.c_str());
         ::setenv("DISPLAY", display.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         // The window manager announces itself before the windows are made.
@@ -178,7 +461,7 @@ int main(int argc, char** argv)
         Platform::InstallUiHooks(std::move(hooks));
         status = RUN_ALL_TESTS();
     }
-    for (pid_t pid : {wm, xvfb})
+    for (pid_t pid : {g_wm, xvfb})
         if (pid > 0) {
             ::kill(pid, SIGTERM);
             ::waitpid(pid, nullptr, 0);

@@ -1,0 +1,92 @@
+#include "controls/widgets/OwnedWindow.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+namespace OwnedWindow {
+
+namespace {
+
+// Any button of the frame brings a caption and a system menu along.
+Qt::WindowFlags FlagsFor(bool owned, Qt::WindowFlags buttons)
+{
+    Qt::WindowFlags flags = (owned ? Qt::Dialog : Qt::Window) | (buttons & ~Qt::WindowType_Mask);
+    if (buttons & ~Qt::WindowType_Mask)
+        flags |= Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+    return flags;
+}
+
+// Names the owner in the window's WM_TRANSIENT_FOR again (X11 only).
+void TellOwnerAgain(QWidget* window, QWidget* owner)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !window->isVisible() || !owner->isVisible())
+        return;
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return;
+    const auto ownerId = static_cast<xcb_window_t>(owner->winId());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()),
+                        XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &ownerId);
+    xcb_flush(c);
+}
+
+// A window manager takes a window's owner when it manages the window, and forgets an owner
+// that it did not manage yet: a window shown before its owner was names it again once the
+// owner is shown (after the owner's own show has gone out).
+class TOwnerShown : public QObject {
+public:
+    TOwnerShown(QWidget* window, QWidget* owner) : QObject(window), window_(window), owner_(owner)
+    {
+        setObjectName(QStringLiteral("OwnedWindowWatch"));
+        owner->installEventFilter(this);
+    }
+    ~TOwnerShown() override
+    {
+        if (owner_)
+            owner_->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == owner_ && event->type() == QEvent::Show)
+            QTimer::singleShot(0, this, [this] {
+                if (window_ && owner_ && window_->parentWidget() == owner_)
+                    TellOwnerAgain(window_, owner_);
+            });
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window_;
+    QPointer<QWidget> owner_;
+};
+
+} // namespace
+
+void SetOwner(QWidget* window, QWidget* owner, Qt::WindowFlags buttons)
+{
+    const Qt::WindowFlags flags = FlagsFor(owner != nullptr, buttons);
+    if (window->parentWidget() == owner && window->windowFlags() == flags)
+        return;
+    delete window->findChild<QObject*>(QStringLiteral("OwnedWindowWatch"), Qt::FindDirectChildrenOnly);
+    // A window that changes its parent or type is hidden and made again by Qt.
+    const bool shown = window->isVisible();
+    const QPoint place = window->pos();
+    const QSize size = window->size();
+    window->setParent(owner, flags);
+    window->resize(size);
+    window->move(place);
+    if (owner)
+        new TOwnerShown(window, owner);
+    if (shown)
+        window->show();
+}
+
+} // namespace OwnedWindow

@@ -1,0 +1,23 @@
+// A top-level window kept above another one, its owner, without being modal: X11 window
+// managers keep a window over the one named in its WM_TRANSIENT_FOR, and Qt writes that hint
+// only for dialog-type windows with a parent. Without an owner the window is one of its own
+// (a normal window that other windows may cover).
+#pragma once
+
+#include <Qt>
+
+class QWidget;
+
+namespace OwnedWindow {
+
+// The frame's buttons of an ordinary window, for an owned one.
+inline constexpr Qt::WindowFlags FrameButtons =
+    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
+// The flags of a window owned by its parent.
+inline constexpr Qt::WindowFlags Flags = Qt::Dialog | FrameButtons;
+
+// Makes `window` owned by `owner`, or a window of its own with a null owner, with the frame's
+// buttons `buttons`. Its place, size and visibility stay. Nothing changes when it already is.
+void SetOwner(QWidget* window, QWidget* owner, Qt::WindowFlags buttons = FrameButtons);
+
+} // namespace OwnedWindow
