@@ -34,6 +34,8 @@ void TellOwnerAgain(QWidget* window, QWidget* owner)
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()),
                         XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &ownerId);
     xcb_flush(c);
+    // The owner was shown over it: it goes above its owner now, where it stays from then on.
+    window->raise();
 }
 
 // A window manager takes a window's owner when it manages the window, and forgets an owner

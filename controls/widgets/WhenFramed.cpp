@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-TWhenFramed::TWhenFramed(QWidget* window, std::function<void()> framed)
-    : QObject(window), window_(window), framed_(std::move(framed))
+TWhenFramed::TWhenFramed(QWidget* window, std::function<void()> framed, TWatch watch)
+    : QObject(window), window_(window), framed_(std::move(framed)), watch_(watch)
 {
     window->installEventFilter(this);
     auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
@@ -40,8 +40,17 @@ void TWhenFramed::Check()
     checkQueued_ = false;
     if (!waiting_ || !window_ || !window_->isVisible())
         return;
-    if (window_->frameGeometry() == window_->geometry())
+    const QRect frame = window_->frameGeometry();
+    if (frame == window_->geometry())
         return;
+    if (watch_ == TWatch::EveryChange) {
+        if (frame == lastFrame_)
+            return;
+        lastFrame_ = frame;
+        if (framed_)
+            framed_();
+        return;
+    }
     waiting_ = false;
     window_->removeEventFilter(this);
     if (extentsAtom_)

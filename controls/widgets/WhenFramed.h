@@ -2,7 +2,9 @@
 // then differs from the client area), whenever that comes: at the first move or resize it
 // reports, or when it announces the frame's extents (_NET_FRAME_EXTENTS on X11) without moving
 // the window at all, as a manager that starts after the window was shown does. Without a
-// window manager the function never runs. The watch ends after the one call, or with the window.
+// window manager the function never runs. The watch ends after the one call, or with the window;
+// a watch of every change instead runs the function each time the framed window's frame stands
+// somewhere else or changes its size.
 #pragma once
 
 #include <QAbstractNativeEventFilter>
@@ -15,7 +17,8 @@
 class TWhenFramed : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
-    TWhenFramed(QWidget* window, std::function<void()> framed);
+    enum class TWatch { Once, EveryChange };
+    TWhenFramed(QWidget* window, std::function<void()> framed, TWatch watch = TWatch::Once);
     ~TWhenFramed() override;
 
     bool Waiting() const { return waiting_; }
@@ -31,6 +34,8 @@ private:
 
     QPointer<QWidget> window_;
     std::function<void()> framed_;
+    TWatch watch_;
+    QRect lastFrame_;  // the frame of the last call (every change)
     bool waiting_ = true;
     bool checkQueued_ = false;
     unsigned extentsAtom_ = 0;  // the X11 atom _NET_FRAME_EXTENTS, 0 elsewhere

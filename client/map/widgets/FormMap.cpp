@@ -17,6 +17,7 @@
 #include "controls/widgets/WindowDockVcl.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
+#include "platform/qt/QtRawWindows.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -299,14 +300,22 @@ Qt::WindowFlags TFormMap::FrameButtons() const
     return buttons;
 }
 
-QPoint TFormMap::PlaceToStore() const
+bool TFormMap::TitleBarOnAScreen() const
 {
     // The title bar: the frame above the client area (a line without a frame).
     const QRect frame = frameGeometry();
     const QRect titleBar(frame.left(), frame.top(), frame.width(), std::max(geometry().top() - frame.top(), 1));
     for (QScreen* s : QGuiApplication::screens())
         if (s->geometry().intersects(titleBar))
-            return frame.topLeft();
+            return true;
+    return false;
+}
+
+QPoint TFormMap::PlaceToStore() const
+{
+    const QRect frame = frameGeometry();
+    if (TitleBarOnAScreen())
+        return frame.topLeft();
     // Off every screen: the place on the nearest screen.
     QScreen* nearest = QGuiApplication::screenAt(frame.center());
     if (!nearest)
@@ -462,6 +471,16 @@ bool TFormMap::event(QEvent* e)
     if (e->type() == QEvent::Show) {
         delete frameWatch_.data();
         frameWatch_ = new TWhenFramed(this, [this] { ClampToMonitor(); });
+        // Afterwards, a frame that the window system put with its title bar off every screen
+        // (not the player, who holds a button while dragging) comes back onto its monitor.
+        if (!titleBarWatch_)
+            titleBarWatch_ = new TWhenFramed(
+                this,
+                [this] {
+                    if (!TitleBarOnAScreen() && !Platform::QtMouseButtonHeld())
+                        ClampToMonitor();
+                },
+                TWhenFramed::TWatch::EveryChange);
     }
     return QWidget::event(e);
 }

@@ -87,6 +87,7 @@ public:
     // The frame's place, or, when its title bar is off every screen, that place brought onto
     // the nearest screen.
     QPoint PlaceToStore() const;
+    bool TitleBarOnAScreen() const;
     // The window manager has not framed the shown window yet.
     bool AwaitingFrame() const { return frameWatch_ && frameWatch_->Waiting(); }
     // Statuses for tests and the movement service.
@@ -168,8 +169,10 @@ private:
     std::atomic<int> cursorId_{0};
     std::array<bool, 2> statusPressed_{};
     bool clipping_ = false;
-    // The watch for the frame the window manager gives the window after a show.
+    // The watch for the frame the window manager gives the window after a show, and the watch
+    // of its later places.
     QPointer<TWhenFramed> frameWatch_;
+    QPointer<TWhenFramed> titleBarWatch_;
     bool resizing_ = false;
     bool formResizePending_ = false;
     bool closing_ = false;

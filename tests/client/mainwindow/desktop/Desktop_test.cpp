@@ -326,15 +326,20 @@ TEST_F(DesktopTest, AFlatCaptionOfTheMenuBarComesBackFlatWhenItsMenuCloses)
     ClientStartUp::Finish();
 }
 
-// The player moves the main window over the map window and works in it.
+// The player moves the main window over the map window, then works in it (which raises it).
 void MoveMainOverMap(QWidget& form, QWidget& map)
 {
     const QPoint to = map.frameGeometry().topLeft() + QPoint(150, 20);
     form.move(to);
-    form.raise();
-    form.activateWindow();
     EXPECT_TRUE(WaitQt([&] { return form.frameGeometry().topLeft() == to; }, std::chrono::milliseconds(5000)));
     QApplication::processEvents();
+}
+
+void RaiseMain(QWidget& form)
+{
+    form.raise();
+    form.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
 }
 
 TEST_F(DesktopTest, TheMapWindowStaysAboveTheMainWindowWhileTheSettingsMakeItsOwner)
@@ -347,14 +352,17 @@ TEST_F(DesktopTest, TheMapWindowStaysAboveTheMainWindowWhileTheSettingsMakeItsOw
     ASSERT_TRUE(WaitQt([&] { return map->frameGeometry() != map->geometry() && form->frameGeometry() != form->geometry(); },
                        std::chrono::milliseconds(5000)));
 
-    // The main window is the map window's owner: moved over it and raised, it stays below.
+    // The main window is the map window's owner: moved over it, and raised, it stays below.
     EXPECT_EQ(TransientFor(*map), static_cast<xcb_window_t>(form->winId()));
     MoveMainOverMap(*form, *map);
     EXPECT_TRUE(WaitQt([&] { return StackedAbove(*map, *form); }, std::chrono::milliseconds(3000)))
         << "the map window is covered by the main window: " << StackingText(*map, *form);
+    RaiseMain(*form);
+    EXPECT_TRUE(WaitQt([&] { return StackedAbove(*map, *form); }, std::chrono::milliseconds(3000)))
+        << "raised, the main window covers the map window: " << StackingText(*map, *form);
 
     // Off, read again from the file: the map window is one of its own, which the main window
-    // covers; on again, it is owned again.
+    // covers when raised; on again, it is owned again.
     struct Case {
         const char* setting;
         bool owned;
@@ -368,7 +376,9 @@ TEST_F(DesktopTest, TheMapWindowStaysAboveTheMainWindowWhileTheSettingsMakeItsOw
         EXPECT_TRUE(WaitQt([&] { return map->frameGeometry() != map->geometry(); }, std::chrono::milliseconds(5000)));
         EXPECT_EQ(TransientFor(*map), c.owned ? static_cast<xcb_window_t>(form->winId()) : 0u);
         MoveMainOverMap(*form, *map);
-        EXPECT_TRUE(WaitQt([&] { return StackedAbove(*map, *form) == c.owned; }, std::chrono::milliseconds(3000)));
+        RaiseMain(*form);
+        EXPECT_TRUE(WaitQt([&] { return StackedAbove(*map, *form) == c.owned; }, std::chrono::milliseconds(3000)))
+            << StackingText(*map, *form);
     }
     ClientStartUp::Finish();
 }
@@ -405,15 +415,16 @@ TEST_F(DesktopTest, TheMapWindowIsPlacedWhenItsFrameComesLate)
         << "frame " << map->frameGeometry().x() << "," << map->frameGeometry().y() << " "
         << map->frameGeometry().width() << "x" << map->frameGeometry().height();
 
-    // The player drags the window up until its title bar is off the screen.
-    map->move(map->x(), -200);
-    ASSERT_TRUE(WaitQt([&] { return map->frameGeometry().top() < -100; }, std::chrono::milliseconds(3000)));
+    // The window system puts the frame up with its title bar off the screen (no button held):
+    // it comes back, and an exit stores a place on the screen.
+    ASSERT_TRUE(Xdo({"windowmove", std::to_string(map->winId()), std::to_string(map->frameGeometry().x()), "-300"}));
+    EXPECT_TRUE(WaitQt([&] { return map->frameGeometry().top() >= screen.top(); }, std::chrono::milliseconds(5000)))
+        << "frame at " << map->frameGeometry().x() << "," << map->frameGeometry().y();
     ClientStartUp::Finish();
     classPosMemory positions;
     positions.SaveOnDestroy = false;
     EXPECT_GE(positions.FormMap->Top, screen.top());
     EXPECT_GE(positions.FormMap->Left, screen.left());
-    EXPECT_LT(positions.FormMap->Top, screen.bottom() - 20);
 }
 
 } // namespace

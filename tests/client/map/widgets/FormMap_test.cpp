@@ -34,8 +34,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QSplitter>
 #include <QTextDocument>
 
@@ -201,6 +203,32 @@ TEST_F(FormMapTest, MadeAtStartUpBesideTheMainWindowWithItsPicturesAndRules)
     EXPECT_EQ(PosMemory->FormMap->Height, size.height());
     EXPECT_FALSE(MapCommands::FormMap());
     EXPECT_EQ(MapWindows::MapPainter(), nullptr);
+}
+
+TEST_F(FormMapTest, AnExitStoresNoPlaceWithTheTitleBarOffEveryScreen)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    struct Case {
+        QPoint place;
+        QPoint stored;  // x -1: at the screen's right edge
+    };
+    const Case cases[] = {
+        {{40, 30}, {40, 30}},                            // on the screen: kept
+        {{40, screen.top() - 600}, {40, screen.top()}},  // above it: brought down
+        {{screen.right() + 50, 30}, {-1, 30}},           // beside it: brought back
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.place.x() << "," << c.place.y());
+        Start();
+        Map().move(c.place);
+        QApplication::processEvents();
+        const int width = Map().frameGeometry().width();
+        ClientStartUp::Finish();
+        classPosMemory positions;
+        positions.SaveOnDestroy = false;
+        const QPoint stored(c.stored.x() == -1 ? screen.right() + 1 - width : c.stored.x(), c.stored.y());
+        EXPECT_EQ(QPoint(positions.FormMap->Left, positions.FormMap->Top), stored);
+    }
 }
 
 TEST_F(FormMapTest, TheDemoCharactersMapStatusStepsTurnsAndToggle)
