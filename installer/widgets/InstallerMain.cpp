@@ -11,6 +11,8 @@
 #include "installer/widgets/Wizard.h"
 #include "platform/qt/DesktopOpener.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImageReader>
 #include <QPixmap>
@@ -83,17 +85,14 @@ namespace {
 // holds the file.
 void WaitForReadmeViewer()
 {
-    if (Platform::WatchedOpeners() == 0)
-        return;
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&loop] {
-        if (Platform::WatchedOpeners() == 0)
-            loop.quit();
-    });
-    poll.start(20);
-    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
-    loop.exec();
+    // Not a local event loop: once the wizard, the last window, has closed, the application
+    // has been told to quit, and a new loop would return at once.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer tick;
+    tick.start(20);
+    while (Platform::WatchedOpeners() > 0 && !elapsed.hasExpired(10000))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 } // namespace
