@@ -306,13 +306,22 @@ bool TForm1::RegisterCharacter()
     sender_ = std::jthread([this, send = services_.send, lines = std::move(macro.lines)] {
         const Platform::Macro::SendResult result =
             send ? send(lines) : Platform::Macro::SendResult::NoServer;
-        QMetaObject::invokeMethod(this, [this, result] { SendDone(result); }, Qt::QueuedConnection);
+        {
+            std::lock_guard<std::mutex> hold(sentLock_);
+            sent_ = result;
+        }
+        QMetaObject::invokeMethod(this, [this] { SendDone(); }, Qt::QueuedConnection);
     });
     return true;
 }
 
-void TForm1::SendDone(Platform::Macro::SendResult result)
+void TForm1::SendDone()
 {
+    Platform::Macro::SendResult result;
+    {
+        std::lock_guard<std::mutex> hold(sentLock_);
+        result = sent_;
+    }
     const bool delivered = result == Platform::Macro::SendResult::Delivered;
     if (delivered) {
         close();

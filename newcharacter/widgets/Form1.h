@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,7 +87,8 @@ private:
     void MakeCharacterClick();
     // Builds the macro and starts sending it; false (after the message) when the input fails.
     bool RegisterCharacter();
-    void SendDone(Platform::Macro::SendResult result);
+    // Takes the sender's result on the UI thread.
+    void SendDone();
     void ShowHelp(const std::string& cp932);
     void LoadPage(const std::string& url);
     void Fail(const TFailure& failure);
@@ -99,6 +101,11 @@ private:
     std::unique_ptr<TPageLoader> loader_;
     std::uint64_t pageGeneration_ = 0;
     std::jthread sender_;
+    // The sender's result, handed over under a lock: the queued call that announces it is
+    // Qt's, whose hand-over the race detector cannot see, and the lock makes everything the
+    // sender did before it visible to the UI thread.
+    std::mutex sentLock_;
+    Platform::Macro::SendResult sent_ = Platform::Macro::SendResult::NoServer;
 };
 
 } // namespace KarvelNewCharacter
