@@ -415,10 +415,11 @@ void BM_Hostile(benchmark::State& state)
         std::optional<BenchQt::TStallMeter> stalls;
         QElapsedTimer clock;
 
-        // Trans.log replaced (renamed into the character's folder), the log-in's own included.
+        // Trans.log replaced, the log-in's own included: each replace makes a temporary file
+        // "Trans.log.XXXXXX" first (like renames onto one name would be merged while unread).
         const int history = inotify_init1(IN_NONBLOCK);
         if (history >= 0)
-            inotify_add_watch(history, (folder.Path() + "c0.chara").c_str(), IN_MOVED_TO);
+            inotify_add_watch(history, (folder.Path() + "c0.chara").c_str(), IN_CREATE);
 
         ResetPeakRss();
         form->CharacterMenuClick(0);
@@ -465,7 +466,7 @@ void BM_Hostile(benchmark::State& state)
             for (ssize_t n; (n = read(history, events, sizeof events)) > 0;)
                 for (ssize_t at = 0; at < n;) {
                     const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-                    historyWrites += event->len > 0 && std::strcmp(event->name, "Trans.log") == 0;
+                    historyWrites += event->len > 0 && std::strncmp(event->name, "Trans.log.", 10) == 0;
                     at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
                 }
             close(history);

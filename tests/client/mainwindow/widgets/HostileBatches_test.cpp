@@ -90,14 +90,16 @@ struct TTitleCounter : QObject {
     }
 };
 
-// Counts the files renamed into a folder under one name (an atomic replace ends so).
+// Counts the atomic replaces of a file: each writes a temporary file of a name of its own,
+// "<name>.XXXXXX", beside it first. (The renames onto the name itself cannot be counted: the
+// kernel merges like events that wait unread.)
 class TReplaceCounter {
 public:
-    TReplaceCounter(const std::string& folder, std::string name) : name_(std::move(name))
+    TReplaceCounter(const std::string& folder, std::string name) : name_(std::move(name) + ".")
     {
         fd_ = inotify_init1(IN_NONBLOCK);
         if (fd_ >= 0)
-            inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO);
+            inotify_add_watch(fd_, folder.c_str(), IN_CREATE);
     }
     ~TReplaceCounter()
     {
@@ -116,7 +118,7 @@ public:
                 break;
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0 && name_ == event->name)
+                if (event->len > 0 && std::string(event->name).rfind(name_, 0) == 0)
                     ++count_;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
