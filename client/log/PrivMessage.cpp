@@ -554,8 +554,10 @@ void classPrivMessage::SyncHandOver()
     for (classPrivWindow* window : held)
         window->HoldLines(true);
     std::size_t open = windows.size();  // windows only open during a hand-off, never close
+    bool opened = false;
     while (!items.empty()) {
-        if (slices && std::chrono::steady_clock::now() > end)
+        // A slice opens one window at most: a new window is laid out and drawn after it.
+        if (slices && (opened || std::chrono::steady_clock::now() > end))
             break;
         const TQueued item = std::move(items.front());
         items.pop_front();
@@ -577,6 +579,7 @@ void classPrivMessage::SyncHandOver()
         }
         // A window the line opened holds its lines too.
         if (windows.size() != open) {
+            opened = true;
             open = windows.size();
             for (classPrivWindow* window : windows)
                 if (std::find(held.begin(), held.end(), window) == held.end()) {
