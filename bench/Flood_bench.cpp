@@ -30,6 +30,8 @@
 #include "client/log/HtmlLog.h"
 #include "client/log/widgets/FormMEdit.h"
 #include "client/log/widgets/FormPriv.h"
+#include "client/log/widgets/IeViewWidget.h"
+#include "client/log/widgets/PictureResources.h"
 #include "client/mainwindow/Singletons.h"
 #include "client/mainwindow/widgets/ClientStartUp.h"
 #include "client/mainwindow/widgets/FormMain.h"
@@ -40,12 +42,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QImage>
 #include <QKeyEvent>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -334,6 +338,11 @@ BENCHMARK(BM_Flood)
 //   mode 10 priv-one   `count` private lines of 100 bytes from one sender
 //   mode 11 land       `count` land notices alternating two lands (trans_log_writes: the
 //                      times Trans.log was replaced)
+//   mode 12 long-lines `count` log lines of just under 1 MiB of "x"
+//   mode 13 long-amps  the same of "&"
+//   mode 14 long-breaks the same of "/*br*/"
+//   mode 15 pictures   `count` log lines, each naming another address of a PNG of 62 KB that
+//                      decodes to 4000 x 4000 (served by karvel-flood)
 //
 // Counters:
 //   finished         1 when the end line reached the log before the window was closed
@@ -350,9 +359,32 @@ BENCHMARK(BM_Flood)
 //   text_lines_logged / text_lines_sent (short-rows)  text lines in the day's HTML log file
 //   windows_opened   editor (medit) or private-message (priv) windows shown
 //   list_items       rows of the list window after the list (list, list-mib, short-lists)
+//   heap_mib         the heap the process holds at the end of the flood (mallinfo2), beside
+//                    what it held after the log-in
+//   pictures_mib     the decoded pictures the views keep at the end (pictures)
 //   ulist_sent       "#ulist" requests the server received
-const char* const kHostileModes[] = {"short-rows", "medit",    "status",      "list",     "priv",     "list-mib",
-                                    "short-lists", "exobj-mib", "priv-tags", "users", "priv-one", "land"};
+const char* const kHostileModes[] = {"short-rows",  "medit",      "status",    "list",       "priv",     "list-mib",
+                                     "short-lists", "exobj-mib",  "priv-tags", "users",      "priv-one", "land",
+                                     "long-lines",  "long-amps",  "long-breaks", "pictures"};
+
+// A PNG of 4000 x 4000 in one colour (some 62 KB), written once.
+std::string PicturePath()
+{
+    static const std::string path = [] {
+        const std::string file = (std::filesystem::temp_directory_path() / "karvel-flood-4000.png").string();
+        QImage image(4000, 4000, QImage::Format_ARGB32);
+        image.fill(Qt::darkGreen);
+        image.save(QString::fromStdString(file), "PNG");
+        return file;
+    }();
+    return path;
+}
+
+double HeapMib()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1 << 20);
+}
 
 // Counts the windows of one kind that are shown.
 struct TShowCounter : QObject {
@@ -394,9 +426,15 @@ void BM_Hostile(benchmark::State& state)
     state.SetLabel(kHostileModes[mode]);
 
     for (auto _ : state) {
-        TFloodServer server({"--mode", kHostileModes[mode], mode == 0 ? "--lines" : "--count", std::to_string(count),
-                             // A world that loses the "#lag" with a broken record still ends its flood.
-                             "--lag-wait-ms", mode == 0 ? "10000" : "300000"});
+        std::vector<std::string> arguments{"--mode", kHostileModes[mode], mode == 0 ? "--lines" : "--count",
+                                           std::to_string(count),
+                                           // A world that loses the "#lag" with a broken record still ends its flood.
+                                           "--lag-wait-ms", mode == 0 ? "10000" : "300000"};
+        if (mode == 15) {
+            arguments.push_back("--picture");
+            arguments.push_back(PicturePath());
+        }
+        TFloodServer server(arguments);
         BenchQt::TClientFolder folder("karvel-hostile", 1, server.Port());
         auto dispatcher = std::make_unique<Platform::QtDispatcher>();
         Platform::Dispatcher::Install(dispatcher.get());
@@ -422,6 +460,7 @@ void BM_Hostile(benchmark::State& state)
             inotify_add_watch(history, (folder.Path() + "c0.chara").c_str(), IN_CREATE);
 
         ResetPeakRss();
+        const double heapBefore = HeapMib();
         form->CharacterMenuClick(0);
         clock.start();
         stalls.emplace(1 << 20, "KARVEL_FLOOD_DEBUG");
@@ -444,7 +483,22 @@ void BM_Hostile(benchmark::State& state)
         check.start(20);
         loop.exec();
         check.stop();
+        if (mode == 15) {
+            // The pictures come after the lines: drawn and waited for, the stalls still measured.
+            QElapsedTimer settle;
+            settle.start();
+            while (settle.elapsed() < 60000) {
+                Qor::TIeViewWidget* view = form->LogViewWidget();
+                view->viewport()->repaint();
+                if (view->Pictures().Pending() == 0)
+                    break;
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+            QApplication::processEvents();
+        }
         stalls->Stop();
+        const double heap = HeapMib() - heapBefore;
+        const double pictures = static_cast<double>(Qor::TPictureResources::AllKeptBytes()) / (1 << 20);
         const double rss = PeakRssMib();
         qApp->removeEventFilter(&windows);
         int listItems = -1;
@@ -492,6 +546,9 @@ void BM_Hostile(benchmark::State& state)
             state.counters["trans_log_writes"] = static_cast<double>(historyWrites);
         if (mode == 3 || mode == 5 || mode == 6)
             state.counters["list_items"] = listItems;
+        state.counters["heap_mib"] = heap;
+        if (mode == 15)
+            state.counters["pictures_mib"] = pictures;
     }
 }
 BENCHMARK(BM_Hostile)
@@ -512,6 +569,10 @@ BENCHMARK(BM_Hostile)
     ->Args({9, 50000, 0})
     ->Args({10, 200000, 0})
     ->Args({11, 5000, 0})
+    ->Args({12, 60, 0})
+    ->Args({13, 30, 0})
+    ->Args({14, 10, 0})
+    ->Args({15, 45, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include "client/config/ConfigEx.h"
 #include "client/log/HtmlText.h"
 #include "client/log/IeView.h"
+#include "client/log/LogBounds.h"
 #include "foundation/BRegexp.h"
 #include "foundation/Constants.h"
 #include "foundation/TextUtils.h"
@@ -75,22 +76,52 @@ classHtmlLog::classHtmlLogLock::classHtmlLogLock(const classConfigEx& settings) 
 {
 }
 
-void classHtmlLog::classHtmlLogLock::AddLine(const std::string& fragment, int bufferLines)
+bool classHtmlLog::classHtmlLogLock::AddLine(const std::string& fragment, int bufferLines)
 {
     const std::size_t keep = bufferLines < 0 ? 0 : static_cast<std::size_t>(bufferLines);
-    while (buffered.size() > keep)
+    const std::size_t weight = LogBounds::Weight(fragment);
+    bool forWeight = false;
+    while (!buffered.empty() && (buffered.size() > keep || bufferedWeight + weight > LogBounds::kMaxLogWeight)) {
+        forWeight = forWeight || buffered.size() <= keep;
+        bufferedWeight -= LogBounds::Weight(buffered.front());
         buffered.pop_front();
+    }
     buffered.push_back(fragment);
+    bufferedWeight += weight;
     pending.push_back(fragment);
+    pendingWeight += weight;
+    if (pendingWeight > LogBounds::kMaxLogWeight && pending.size() > 1) {
+        // The view cannot draw them before they are gone from the buffer anyway.
+        std::size_t drop = 0;
+        while (drop + 1 < pending.size() && pendingWeight > LogBounds::kMaxLogWeight)
+            pendingWeight -= LogBounds::Weight(pending[drop++]);
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(drop));
+        rebuilding = rebuilding > drop ? rebuilding - drop : 0;
+        viewBehind = true;
+    }
+    return forWeight;
+}
+
+std::size_t classHtmlLog::classHtmlLogLock::SliceOf(std::size_t limit, std::size_t maxWeight) const
+{
+    std::size_t count = 0, weight = 0;
+    while (count < pending.size() && count < limit) {
+        weight += LogBounds::Weight(pending[count]);
+        if (count > 0 && weight > maxWeight)
+            break;
+        ++count;
+    }
+    return count;
 }
 
 void classHtmlLog::classHtmlLogLock::ShowAll(classIeView* view, bool appendPending)
 {
     // Drawing the pending lines before the rebuild costs no more than drawing them in it;
     // the view then keeps the lines it already has instead of laying them all out again.
-    if (appendPending)
+    if (appendPending && !viewBehind)
         ShowPending(view, true, false);
     ForgetPending();
+    viewBehind = false;
     if (!view)
         return;
     if (!DropToBuffered(*view)) {
@@ -151,19 +182,24 @@ void classHtmlLog::classHtmlLogLock::ShowPending(classIeView* view, bool active,
         append(settleAt, count, scroll);
     }
     rebuilding = rebuilding > count ? rebuilding - count : 0;
+    for (std::size_t i = 0; i < count; ++i)
+        pendingWeight -= LogBounds::Weight(pending[i]);
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
 void classHtmlLog::classHtmlLogLock::StartRebuild(classIeView& view)
 {
     pending.assign(buffered.begin(), buffered.end());
+    pendingWeight = bufferedWeight;
     rebuilding = pending.size();
+    viewBehind = false;
     view.SetBodyFragments({});
 }
 
 void classHtmlLog::classHtmlLogLock::ForgetPending()
 {
     pending.clear();
+    pendingWeight = 0;
     rebuilding = 0;
 }
 
@@ -219,7 +255,11 @@ void classHtmlLog::AddLineOf(const std::string& text, bool convert, bool speaker
     if (logToFile && !saveHtml)
         WriteTextLog(text, log.LogSaveDeleteTag.load());
 
-    std::string fragment = text;
+    // A line of the server is kept up to the bound: what the log converts, keeps, draws
+    // and writes to the HTML file then costs a bounded amount whatever its length.
+    const bool cut = convert && text.size() > LogBounds::kMaxLineBytes;
+    std::string fragment = cut ? text.substr(0, Platform::Cp932::SafeCut(text, LogBounds::kMaxLineBytes)) : text;
+    bool droppedForWeight = false;
     {
         classLockObjectKey<classHtmlLogLock> key(content);
         if (convert)
@@ -229,12 +269,33 @@ void classHtmlLog::AddLineOf(const std::string& text, bool convert, bool speaker
         if (timeStamp)
             key->converter.AddTimeStamp(fragment);
         if (display)
-            key->AddLine(fragment, log.LogBufferLine.load());
+            droppedForWeight = key->AddLine(fragment, log.LogBufferLine.load());
     }
 
     if (logToFile && saveHtml)
         WriteHtmlLog(fragment);
     ++lineCounter;
+    if (display)
+        weightCounter += LogBounds::Weight(fragment);
+    if (cut && !toldLineCut.exchange(true))
+        AddSystemMessage(Platform::Cp932::FromUtf8OrThrow("行が長すぎるため、") + std::to_string(LogBounds::kMaxLineBytes) +
+                             Platform::Cp932::FromUtf8OrThrow(" バイトより後は表示しません。"),
+                         false, true, true);
+    if (droppedForWeight && !toldWeight.exchange(true))
+        AddSystemMessage(Platform::Cp932::FromUtf8OrThrow("ログの行が大きすぎるため、古い行から早めに消去します。"),
+                         false, true, true);
+}
+
+bool classHtmlLog::RebuildDue(const classHtmlLogLock& lock) const
+{
+    return lineCounter.load() > Settings().Log->LogMaxLine.load()
+        || weightCounter.load() > 2 * LogBounds::kMaxLogWeight || lock.viewBehind;
+}
+
+void classHtmlLog::Rebuilt(classHtmlLogLock& lock)
+{
+    lineCounter.store(static_cast<int>(lock.buffered.size()));
+    weightCounter.store(lock.bufferedWeight);
 }
 
 void classHtmlLog::AddReceivedLine(const std::string& text)
@@ -276,7 +337,12 @@ void classHtmlLog::AddSystemMessage(const std::string& text, bool ok, bool lineB
 void classHtmlLog::Flush()
 {
     classSynchronize& sync = *common->synchronize;
-    if (lineCounter.load() > Settings().Log->LogMaxLine.load() && common->flags->active.load())
+    bool due = false;
+    {
+        classLockObjectKey<classHtmlLogLock> key(content);
+        due = RebuildDue(*key);
+    }
+    if (due && common->flags->active.load())
         sync.Synchronize([this] { SyncRebuildView(true); });
     sync.Synchronize([this] { SyncShowPending(); });
     ApplyFilePolicy(false);
@@ -351,21 +417,21 @@ void classHtmlLog::SyncShowQueued()
         classLockObjectKey<classHtmlLogLock> key(content);
         const std::size_t waiting = key->pending.size(), buffered = key->buffered.size();
         bool append = true;
-        if (lineCounter.load() > Settings().Log->LogMaxLine.load() && active) {
+        if (RebuildDue(*key) && active) {
             // The rebuild: the view is to show the buffered lines. When it ends with those of
             // them that were shown already, it only drops what comes before, and the waiting
             // lines follow as appended ones; otherwise the buffered lines are drawn anew, in
             // slices like waiting lines when there are more than one slice of them (in a
             // flood every drawing finds more lines waiting than the buffer keeps).
-            append = view && waiting < buffered && key->DropToShown(*view, buffered - waiting);
-            if (!append && view && waiting > kSlice) {
+            append = view && !key->viewBehind && waiting < buffered && key->DropToShown(*view, buffered - waiting);
+            if (!append && view && (waiting > kSlice || key->bufferedWeight > kSliceWeight)) {
                 key->StartRebuild(*view);
                 append = true;
                 showIntervalMs = kFloodShowIntervalMs;
             } else if (!append) {
                 key->ShowAll(view, waiting <= kSlice);
             }
-            lineCounter.store(static_cast<int>(buffered));
+            Rebuilt(*key);
         }
         if (append) {
             // A rebuild ends at the bottom, as ShowAll does.
@@ -378,7 +444,7 @@ void classHtmlLog::SyncShowQueued()
             long long longestSlice = 0;
             do {
                 const long long sliceStart = clock.NowMs();
-                key->ShowPending(view, active, false, kSlice);
+                key->ShowPending(view, active, false, key->SliceOf(kSlice, kSliceWeight));
                 longestSlice = std::max(longestSlice, clock.NowMs() - sliceStart);
             } while (!key->pending.empty() && clock.NowMs() - now + longestSlice <= kBudgetMs);
             if (scroll && active && view && waiting > 0)
@@ -410,17 +476,39 @@ bool classHtmlLog::ShowLater(classIeView& view, long long ms)
 void classHtmlLog::SyncRebuildView(bool viewShowsLog)
 {
     MainWindowHooks* window = MainWindowHooks::Installed();
-    classLockObjectKey<classHtmlLogLock> key(content);
-    key->ShowAll(window ? window->LogView() : nullptr, viewShowsLog && common->flags->active.load());
-    lineCounter.store(static_cast<int>(key->buffered.size()));
+    classIeView* view = window ? window->LogView() : nullptr;
+    const bool active = common->flags->active.load();
+    {
+        classLockObjectKey<classHtmlLogLock> key(content);
+        // A heavy buffer is drawn in slices, as a flood is, so the main thread never parses
+        // all of it in one go.
+        if (!(view && active && key->bufferedWeight > kDrawAtOnceWeight && common->synchronize->HasPoster())) {
+            key->ShowAll(view, viewShowsLog && active);
+            Rebuilt(*key);
+            return;
+        }
+        key->StartRebuild(*view);
+        Rebuilt(*key);
+    }
+    QueueShow();
 }
 
 void classHtmlLog::SyncShowPending()
 {
     MainWindowHooks* window = MainWindowHooks::Installed();
-    classLockObjectKey<classHtmlLogLock> key(content);
-    key->ShowPending(window ? window->LogView() : nullptr, common->flags->active.load(),
-                     !(window && window->LogScrollStop()));
+    classIeView* view = window ? window->LogView() : nullptr;
+    const bool active = common->flags->active.load();
+    bool more = false;
+    {
+        classLockObjectKey<classHtmlLogLock> key(content);
+        // Heavy waiting lines: one slice now, the rest through the sliced drawing.
+        const bool sliced = view && active && key->pendingWeight > kDrawAtOnceWeight && common->synchronize->HasPoster();
+        key->ShowPending(view, active, !(window && window->LogScrollStop()),
+                         sliced ? key->SliceOf(static_cast<std::size_t>(-1), kDrawAtOnceWeight) : static_cast<std::size_t>(-1));
+        more = !key->pending.empty();
+    }
+    if (more)
+        QueueShow();
 }
 
 void classHtmlLog::ApplyFilePolicy(bool notInFront)

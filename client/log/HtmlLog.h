@@ -20,6 +20,12 @@
 //
 // A log file that cannot be opened or written loses that line and is tried again with the
 // next one; the player is told once (a system line in the log) until a write succeeds.
+//
+// Besides the line counts, the log is bounded in bytes (client/log/LogBounds.h): a received
+// line is converted and kept up to LogBounds::kMaxLineBytes of its text, the buffered lines
+// together and the lines waiting to be drawn weigh at most LogBounds::kMaxLogWeight each (the
+// oldest go first), and the view is cut back to the buffer once it shows twice that. The
+// main thread draws waiting lines in slices bounded by weight as well as by count.
 #pragma once
 
 #include "client/characters/CharacterBase.h"
@@ -48,8 +54,12 @@ public:
         explicit classHtmlLogLock(const classConfigEx& settings);
 
         // Drops the oldest lines while more than bufferLines are buffered (a count below 0
-        // counts as 0), then appends the fragment to the buffer and to the pending lines.
-        void AddLine(const std::string& fragment, int bufferLines);
+        // counts as 0) or the buffer with the fragment would weigh more than
+        // LogBounds::kMaxLogWeight, then appends the fragment to the buffer and to the
+        // pending lines; the oldest pending lines beyond that weight are forgotten unseen
+        // (the view is then behind: see viewBehind). Answers whether lines went for their
+        // weight alone.
+        bool AddLine(const std::string& fragment, int bufferLines);
         // The view's body becomes the buffered lines (each followed by CR LF) and it scrolls
         // to the bottom; the pending lines are forgotten. Without a view only the latter.
         // With `appendPending` the pending lines are appended first: a view that shows this
@@ -83,8 +93,17 @@ public:
         // those, and the ones before them are dropped.
         bool DropToShown(classIeView& view, std::size_t shown) const;
 
+        // How many of the oldest pending lines, `limit` at most, weigh no more than
+        // `maxWeight` together (at least one while any wait).
+        std::size_t SliceOf(std::size_t limit, std::size_t maxWeight) const;
+
         std::deque<std::string> buffered;
         std::vector<std::string> pending;
+        std::size_t bufferedWeight = 0;  // LogBounds::Weight of the buffered lines together
+        std::size_t pendingWeight = 0;   // and of the pending ones
+        // Pending lines were forgotten before the view showed them: it must be rebuilt from
+        // the buffer before it shows more.
+        bool viewBehind = false;
         // How many of the oldest pending lines belong to a rebuild drawn in slices.
         std::size_t rebuilding = 0;
         classTagToHtml converter;
@@ -103,7 +122,8 @@ public:
     // anything is buffered or counted.
     void Add(const std::string& text, bool convert, bool speakerName, bool lineBreak,
              bool timeStamp, bool display);
-    // A line the server sent: converted, highlighted, stamped, shown. No flush.
+    // A line the server sent: converted, highlighted, stamped, shown. No flush. Only its
+    // first LogBounds::kMaxLineBytes are kept (the player is told once).
     void AddReceivedLine(const std::string& text);
     // As a received line, but for the file only: neither buffered nor shown. No flush.
     void AddFileOnly(const std::string& text);
@@ -135,6 +155,12 @@ public:
     static constexpr long long kFloodShowIntervalMs = 50;
     // A drawing that leaves lines for lack of time comes back for them this much later.
     static constexpr long long kContinueMs = 4;
+    // The main thread draws at most this weight (LogBounds::Weight) of lines in one go,
+    // unless a single line weighs more.
+    static constexpr std::size_t kSliceWeight = 64u << 10;
+    // A Flush or a rebuild on activation draws its lines at once up to this weight; more is
+    // drawn in slices as a received batch is.
+    static constexpr std::size_t kDrawAtOnceWeight = 1u << 20;
     // Closes or flushes the log files by Log/LogFileAlwaysOpen: 0 closes; 1 closes unless
     // the character is in front (notInFront false, the application active, not minimised,
     // the main window visible, the character the active tab), else flushes; anything else
@@ -153,6 +179,8 @@ public:
     const std::string& LogFolder() const { return logFolder; }
     // Lines added since the view was last rebuilt (or since the log was made).
     int LineCount() const { return lineCounter.load(); }
+    // Their weight (LogBounds::Weight), shown or not.
+    std::size_t WeightCount() const { return weightCounter.load(); }
     // A copy of the buffered lines, oldest first.
     std::vector<std::string> BufferedLines();
     classLogFile& HtmlLogFile() { return htmlFile; }
@@ -169,6 +197,14 @@ private:
     // Add without Flush; with toFile false the line never goes to a file.
     void AddLineOf(const std::string& text, bool convert, bool speakerName, bool lineBreak,
                    bool timeStamp, bool display, bool toFile);
+
+    // Whether the view is to be rebuilt from the buffer: the line counter has passed
+    // Log/LogMaxLine, the view shows twice LogBounds::kMaxLogWeight, or it is behind.
+    bool RebuildDue(const classHtmlLogLock& content) const;
+    // The counters after a rebuild: the view shows the buffer.
+    void Rebuilt(classHtmlLogLock& content);
+    // The player is told once that a bound of the log was reached.
+    void TellBound(std::atomic<bool>& told, const char* utf8Text);
 
     void SyncShowPending();
     // The queued call of FlushBatch: shows the pending lines for a few milliseconds and comes
@@ -198,6 +234,9 @@ private:
     classLockObject<classHtmlLogLock> content;
     const std::string logFolder;
     std::atomic<int> lineCounter{0};
+    std::atomic<std::size_t> weightCounter{0};
+    std::atomic<bool> toldLineCut{false};
+    std::atomic<bool> toldWeight{false};
     classLogFile htmlFile;
     classLogFile textFile;
     std::atomic<bool> htmlFailing{false};

@@ -136,9 +136,26 @@ std::string MakeCorpus(std::size_t lines, std::uint32_t seed, CorpusMix* mix, bo
     return out;
 }
 
-std::string MakeHostile(const std::string& mode, std::size_t count)
+std::string MakeHostile(const std::string& mode, std::size_t count, const std::string& pictureBase)
 {
     std::string out;
+    const auto longLines = [&](const std::string& piece) {
+        // Under the connection's own line bound of 1 MiB.
+        std::string body;
+        while (body.size() + piece.size() < (1u << 20) - 64)
+            body += piece;
+        for (std::size_t i = 0; i < count; ++i)
+            out += "Bob > " + std::to_string(i) + " " + body + "\n";
+    };
+    if (mode == "long-lines")
+        longLines("x");
+    else if (mode == "long-amps")
+        longLines("&");
+    else if (mode == "long-breaks")
+        longLines("/*br*/");
+    else if (mode == "pictures")
+        for (std::size_t i = 0; i < count; ++i)
+            out += "Bob > /*img=" + pictureBase + "/p" + std::to_string(i) + ".png width=8 height=8*/\n";
     if (mode == "medit") {
         for (std::size_t i = 0; i < count; ++i)
             out += "#m-edit\n#.\n";

@@ -37,8 +37,12 @@ std::string MakeCorpus(std::size_t lines, std::uint32_t seed = 13, CorpusMix* mi
 //   "list-mib"     one list of `count` items of 1 MiB each
 //   "short-lists"  `count` lists of three short items, one after the other
 //   "exobj-mib"    `count` "#ex-obj S 32 48 8" figure sizes, each for a name of 1 MiB
+//   "long-lines", "long-amps", "long-breaks"
+//             `count` speech lines of just under 1 MiB of "x", of "&" or of "/*br*/"
+//   "pictures" `count` speech lines, each naming the picture `pictureBase` + "/pN.png" (N from 0)
+//             shown 8 x 8 pixels, so that every one of them is in view
 // Empty for a name that is none of these.
-std::string MakeHostile(const std::string& mode, std::size_t count);
+std::string MakeHostile(const std::string& mode, std::size_t count, const std::string& pictureBase = {});
 
 // The line that ends a flood: "flood end <n>" (the client shows it like any speech).
 std::string EndLine(std::size_t n);

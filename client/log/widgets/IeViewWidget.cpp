@@ -92,6 +92,7 @@ TIeViewWidget::TIeViewWidget(QWidget* parent)
     document()->setUndoRedoEnabled(false);
     layout_ = new TIeViewWidgetLayout(document());
     document()->setDocumentLayout(layout_);
+    pictures_.SetNamedSources([this] { return NamedPictures(); });
     // Lines wrap at the width the viewport has while the vertical scroll bar shows, whether
     // it shows or not: the bar then never changes what the lines need, so it cannot come
     // and go by itself at the height where the lines fill the view.
@@ -385,6 +386,19 @@ void TIeViewWidget::Dropped(std::size_t count)
     }
     ++Redraws().dropped;
     RemoveHead(count);
+    pictures_.Retain(NamedPictures());
+}
+
+std::unordered_set<std::string> TIeViewWidget::NamedPictures() const
+{
+    std::unordered_set<std::string> named;
+    if (view_.IsWebPage())
+        return named;
+    for (const Html::Run& run : view_.Document().Runs())
+        if (run.kind == Html::UnitKind::Image && run.node)
+            if (const Html::Attribute* src = run.node->Find("src"))
+                named.insert(src->value);
+    return named;
 }
 
 void TIeViewWidget::Reset()
@@ -392,6 +406,8 @@ void TIeViewWidget::Reset()
     followEnd_ = false;
     const classHtmlDocument& doc = view_.Document();
     ForgetFormats();
+    // The pictures the lines no longer name go with them.
+    pictures_.Retain(NamedPictures());
     if (KeepTail()) {
         ++Redraws().keptTail;
         return;

@@ -91,6 +91,8 @@ private:
     std::uint32_t ChainOf(const Html::Node& element);
     QTextCharFormat NewFormat(const Html::Node& element) const;
     void ForgetFormats();
+    // The sources of the pictures the document's lines name.
+    std::unordered_set<std::string> NamedPictures() const;
     QTextImageFormat ImageFormatOf(const Html::Node& image);
     QTextBlockFormat BlockFormat() const;
     void SelectionFromWidget();

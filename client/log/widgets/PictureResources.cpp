@@ -1,5 +1,7 @@
 #include "client/log/widgets/PictureResources.h"
 
+#include "client/log/LogBounds.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QMetaObject>
@@ -7,11 +9,14 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <cmath>
+
 namespace Qor {
 
 namespace {
 
-// A decoded picture may take at most this much memory (a small file can describe a huge one).
+// Decoding may take at most this much memory (a small file can describe a huge picture); the
+// picture kept is then at most LogBounds::kMaxPictureBytes.
 constexpr int kMaxDecodedMiB = 64;
 
 QImage Decode(const std::optional<std::string>& bytes)
@@ -23,7 +28,18 @@ QImage Decode(const std::optional<std::string>& bytes)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAllocationLimit(kMaxDecodedMiB);
+    // A larger picture is scaled down to fit, keeping its shape.
+    const double maxPixels = static_cast<double>(LogBounds::kMaxPictureBytes / 4);
+    const QSize size = reader.size();
+    const double pixels = static_cast<double>(size.width()) * size.height();
+    if (size.isValid() && pixels > maxPixels) {
+        const double scale = std::sqrt(maxPixels / pixels);
+        reader.setScaledSize(QSize(std::max(1, static_cast<int>(size.width() * scale)),
+                                   std::max(1, static_cast<int>(size.height() * scale))));
+    }
     QImage image = reader.read();
+    if (static_cast<std::size_t>(image.sizeInBytes()) > LogBounds::kMaxPictureBytes)
+        return {};
     image.detach();  // owns its pixels, not the bytes
     return image;
 }
@@ -52,6 +68,7 @@ TPictureResources::TPictureResources(std::function<QTextDocument*()> document, Q
 TPictureResources::~TPictureResources()
 {
     loader_.reset();
+    AllKept() -= keptBytes_;
 }
 
 QString TPictureResources::NameOf(const std::string& src)
@@ -59,7 +76,8 @@ QString TPictureResources::NameOf(const std::string& src)
     const auto found = names_.find(src);
     if (found != names_.end())
         return found->second;
-    const QString name = QString("karvel-picture:%1").arg(names_.size());
+    // A name is never given twice, also after a picture was dropped.
+    const QString name = QString("karvel-picture:%1").arg(nextName_++);
     names_.emplace(src, name);
     sources_.emplace(name, src);
     return name;
@@ -74,18 +92,90 @@ QVariant TPictureResources::Resource(int type, const QUrl& name)
         return QVariant(QImage());
     const std::string& src = source->second;
     const auto image = images_.find(src);
-    if (image != images_.end())
-        return QVariant(image->second);
+    if (image != images_.end()) {
+        // The picture goes to the document's own resources, which it reads first, and this
+        // answer is an empty image: the document caches what this answers where no one can
+        // drop it again.
+        if (!image->second.isNull())
+            Show(src, image->second);
+        return QVariant(QImage());
+    }
     if (!asked_[src] && loader_->Request(src))
         asked_[src] = true;
     return QVariant(QImage());
 }
 
-void TPictureResources::Arrived(const std::string& src, const QImage& image)
+std::size_t& TPictureResources::AllKept()
 {
-    images_[src] = image;
-    if (image.isNull())
+    static std::size_t bytes = 0;  // UI thread only
+    return bytes;
+}
+
+std::size_t TPictureResources::AllKeptBytes()
+{
+    return AllKept();
+}
+
+std::size_t TPictureResources::KeptCount() const
+{
+    std::size_t count = 0;
+    for (const auto& [src, image] : images_)
+        count += image.isNull() ? 0 : 1;
+    return count;
+}
+
+void TPictureResources::Forget(const std::string& src)
+{
+    const auto image = images_.find(src);
+    if (image != images_.end()) {
+        const auto bytes = static_cast<std::size_t>(image->second.sizeInBytes());
+        keptBytes_ -= bytes;
+        AllKept() -= bytes;
+        images_.erase(image);
+    }
+    asked_.erase(src);
+    const auto name = names_.find(src);
+    if (name == names_.end())
         return;
+    if (QTextDocument* doc = document_())
+        doc->addResource(QTextDocument::ImageResource, QUrl(name->second), QVariant());
+    sources_.erase(name->second);
+    names_.erase(name);
+}
+
+void TPictureResources::Retain(const std::unordered_set<std::string>& named)
+{
+    std::vector<std::string> gone;
+    for (const auto& [src, name] : names_)
+        if (!named.count(src))
+            gone.push_back(src);
+    for (const std::string& src : gone)
+        Forget(src);
+}
+
+void TPictureResources::Arrived(const std::string& src, QImage image)
+{
+    // Dropped while it was loading: no line names it any more.
+    if (!names_.count(src))
+        return;
+    const auto bytes = static_cast<std::size_t>(image.sizeInBytes());
+    if (!image.isNull() && AllKept() + bytes > LogBounds::kMaxPicturesBytes && named_)
+        Retain(named_());
+    if (!names_.count(src))
+        return;
+    if (!image.isNull() && AllKept() + bytes > LogBounds::kMaxPicturesBytes)
+        image = QImage();  // no room beside the pictures the lines name: stays empty
+    if (!image.isNull()) {
+        keptBytes_ += bytes;
+        AllKept() += bytes;
+    }
+    images_[src] = image;
+    if (!image.isNull())
+        Show(src, image);
+}
+
+void TPictureResources::Show(const std::string& src, const QImage& image)
+{
     QTextDocument* doc = document_();
     if (!doc)
         return;

@@ -6,6 +6,11 @@
 // empty image; the picture is decoded on the loader's thread and, once it is on the UI thread,
 // added to the document, which is laid out again. A source that may not be shown, or does not
 // decode, stays an empty image.
+//
+// Decoded pictures are bounded (client/log/LogBounds.h): one is scaled down to at most
+// LogBounds::kMaxPictureBytes as it is decoded, and the pictures of all views together keep at
+// most LogBounds::kMaxPicturesBytes. Retain drops the pictures the view's lines no longer
+// name; a picture that does not fit beside the named ones stays an empty image.
 #pragma once
 
 #include "client/log/PictureSource.h"
@@ -19,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 class QTextDocument;
 
@@ -38,8 +44,23 @@ public:
     // Pictures asked for and not arrived yet.
     std::size_t Pending() const { return loader_ ? loader_->Pending() : 0; }
 
+    // Keeps the pictures (and names) of these sources only; the others are dropped from this
+    // object and from the document.
+    void Retain(const std::unordered_set<std::string>& named);
+    // Called when a picture does not fit: the view answers the sources its lines name.
+    void SetNamedSources(std::function<std::unordered_set<std::string>()> named) { named_ = std::move(named); }
+    // The bytes of the decoded pictures this object keeps, and those of every such object.
+    std::size_t KeptBytes() const { return keptBytes_; }
+    static std::size_t AllKeptBytes();
+    // The decoded pictures this object keeps.
+    std::size_t KeptCount() const;
+
 private:
-    void Arrived(const std::string& src, const QImage& image);
+    void Arrived(const std::string& src, QImage image);
+    void Forget(const std::string& src);
+    // Adds the picture to the document and has it laid out again.
+    void Show(const std::string& src, const QImage& image);
+    static std::size_t& AllKept();
 
     std::function<QTextDocument*()> document_;
     std::unordered_map<std::string, QString> names_;    // source -> name
@@ -47,6 +68,9 @@ private:
     std::unordered_map<std::string, QImage> images_;    // the pictures that arrived
     std::unordered_map<std::string, bool> asked_;
     bool relayoutQueued_ = false;
+    std::size_t keptBytes_ = 0;
+    std::size_t nextName_ = 0;
+    std::function<std::unordered_set<std::string>()> named_;
     std::unique_ptr<classPictureLoader> loader_;  // last: its thread stops first
 };
 

@@ -1,4 +1,5 @@
 #include "client/log/HtmlLog.h"
+#include "client/log/LogBounds.h"
 
 #include "client/characters/CommonData.h"
 #include "client/characters/MainWindowHooks.h"
@@ -215,6 +216,73 @@ TEST_F(HtmlLogTest, BufferKeepsTheNewestLogBufferLinePlusOneLines)
         EXPECT_EQ(lines.back(), "line " + std::to_string(c.added - 1));
         EXPECT_EQ(Log().LineCount(), c.added);
     }
+}
+
+// A received line is kept up to the line bound, cut at a character boundary; the text log keeps
+// it whole, and the player is told once.
+TEST_F(HtmlLogTest, ALongLineIsKeptUpToItsBoundAndThePlayerToldOnce)
+{
+    const std::string told = Sjis("行が長すぎるため、") + std::to_string(Qor::LogBounds::kMaxLineBytes);
+    const auto toldCount = [&] {
+        const auto lines = Log().BufferedLines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(told) != std::string::npos; });
+    };
+    // "Bob > " and double-byte characters: the bound falls inside one of them.
+    const std::string line = "Bob > " + Sjis("表") + std::string(Qor::LogBounds::kMaxLineBytes, 'x');
+    const std::string jp = "Bob > x" + [] {
+        std::string out;
+        while (out.size() < 2 * Qor::LogBounds::kMaxLineBytes)
+            out += Sjis("ソ");
+        return out;
+    }();
+    config_->Log->LogSaveTextWithTime = false;
+    Log().AddReceivedLine(line);
+    Log().AddReceivedLine(jp);
+    Log().AddReceivedLine("Bob > short");
+    const auto lines = Log().BufferedLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], R"(<font class="class_name">Bob</font> &gt; )" + Sjis("表") +
+                            std::string(Qor::LogBounds::kMaxLineBytes - 8, 'x') + "<br />");
+    // 7 bytes, then whole characters of 2: the odd byte of the last one is left out.
+    const std::size_t kept = (Qor::LogBounds::kMaxLineBytes - 7) / 2 * 2;
+    EXPECT_NE(lines[2].find("&gt; x" + jp.substr(7, kept) + "<br />"), std::string::npos);
+    EXPECT_EQ(toldCount(), 1) << "told once";
+    EXPECT_NE(lines[3].find("short"), std::string::npos);
+
+    // The text log keeps what arrived.
+    EXPECT_EQ(FileLines(DayFile(noon_, ".txt"))[0], line);
+}
+
+// The buffered lines weigh at most the log's bound together (an element more than its bytes):
+// lines go before LogBufferLine is reached, the newest stay, and the player is told once.
+TEST_F(HtmlLogTest, TheBufferIsBoundedByWeight)
+{
+    config_->Log->LogSaveHtml = true;  // the day's file keeps every line
+    const std::size_t bound = Qor::LogBounds::kMaxLogWeight;
+    std::string breaks;  // ready HTML (never cut) of some 0.4 of the bound
+    for (std::size_t n = bound * 2 / 5 / (6 + Qor::LogBounds::kElementWeight) + 1; n > 0; --n)
+        breaks += "<br />";
+    const auto weightKept = [&] {
+        std::size_t weight = 0;
+        for (const std::string& l : Log().BufferedLines())
+            weight += Qor::LogBounds::Weight(l);
+        return weight;
+    };
+    for (int i = 0; i < 6; ++i) {
+        Log().Add(std::to_string(i) + breaks, false, false, false, false, true);
+        EXPECT_LE(weightKept(), bound) << i;
+    }
+    Log().Add("newest", false, false, false, false, true);
+    const auto lines = Log().BufferedLines();
+    EXPECT_LT(lines.size(), 4u);
+    EXPECT_EQ(lines[lines.size() - 2].substr(0, 1), "5");
+    EXPECT_EQ(lines.back(), "newest");
+    const std::string html = dir_.Read(DayFile(noon_, ".html"));
+    const std::string told = Sjis("ログの行が大きすぎるため");
+    EXPECT_NE(html.find(told), std::string::npos);
+    EXPECT_EQ(html.find(told), html.rfind(told)) << "told once";
+    EXPECT_EQ(Qor::LogBounds::Weight("a<br />b<!---->"), 15u + 2 * Qor::LogBounds::kElementWeight);
 }
 
 TEST_F(HtmlLogTest, AFileOnlyLineCountsButIsNeitherBufferedNorShown)

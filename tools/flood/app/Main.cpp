@@ -3,8 +3,8 @@
 //
 //   karvel-flood [--port N] [--lines N] [--seed N] [--delay-ms N]
 //                [--mode corpus|short-rows|medit|status|list|priv|list-mib|short-lists|exobj-mib|
-//                 priv-tags|users|priv-one|land]
-//                [--count N] [--lag-wait-ms N]
+//                 priv-tags|users|priv-one|land|long-lines|long-amps|long-breaks|pictures]
+//                [--count N] [--lag-wait-ms N] [--picture FILE]
 //
 // Listens on 127.0.0.1 (any free port unless told) and prints
 // "karvel-flood: listening on 127.0.0.1:PORT". Each character that completes the log-in gets,
@@ -12,9 +12,11 @@
 //   corpus      the corpus of --lines lines (default 100000) as fast as it reads, then the line
 //               "flood end N" (N the number of lines);
 //   short-rows  the same corpus with its map rows cut short of a grid record;
-//   medit, status, list, priv, list-mib, short-lists, exobj-mib
+//   medit, status, list, priv, list-mib, short-lists, exobj-mib, long-lines, long-amps, long-breaks,
+//   pictures
 //               the line "flood begin", then the hostile block of --count records (see
-//               MakeHostile), and "flood end N" with N the count.
+//               MakeHostile), and "flood end N" with N the count. For pictures the server
+//               also serves the file --picture at every path of a web server on 127.0.0.1.
 // Every mode but corpus sends "#lag" right after its block and holds the end line back until
 // the client has answered "#end-lag" (or --lag-wait-ms, default 5000, has passed), so the end
 // line comes in a batch of its own.
@@ -26,10 +28,15 @@
 //   "karvel-flood: text_lines <n>"               text lines of the corpus sent to a character
 #include "tools/demoworld/Server.h"
 #include "tools/flood/Corpus.h"
+#include "tools/webfixture/WebFixture.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -68,9 +75,9 @@ int Usage()
 {
     std::cerr << "usage: karvel-flood [--port N] [--lines N] [--seed N] [--delay-ms N]\n"
                  "                    [--mode corpus|short-rows|medit|status|list|priv|list-mib|short-lists|exobj-mib|\n"
-                 "                     priv-tags|users|priv-one|land]"
+                 "                     priv-tags|users|priv-one|land|long-lines|long-amps|long-breaks|pictures]"
                  " [--count N]"
-                 " [--lag-wait-ms N]\n";
+                 " [--lag-wait-ms N] [--picture FILE]\n";
     return 2;
 }
 
@@ -79,11 +86,15 @@ int Usage()
 int main(int argc, char** argv)
 {
     long port = 0, lines = 100000, seed = 13, delayMs = 200, count = 1000, lagWaitMs = 5000;
-    std::string mode = "corpus";
+    std::string mode = "corpus", pictureFile;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--mode" && i + 1 < argc) {
             mode = argv[++i];
+            continue;
+        }
+        if (arg == "--picture" && i + 1 < argc) {
+            pictureFile = argv[++i];
             continue;
         }
         long* target = arg == "--port" ? &port : arg == "--lines" ? &lines : arg == "--seed" ? &seed
@@ -94,6 +105,7 @@ int main(int argc, char** argv)
             return Usage();
     }
     const bool corpusMode = mode == "corpus" || mode == "short-rows";
+    std::optional<WebFixture::TWebServer> web;  // the pictures' web server
     std::string block;
     std::string endLine;
     Flood::CorpusMix mix;
@@ -102,7 +114,24 @@ int main(int argc, char** argv)
                                   mode == "short-rows");
         endLine = Flood::EndLine(static_cast<std::size_t>(lines)) + "\n";
     } else {
-        block = Flood::MakeHostile(mode, static_cast<std::size_t>(count));
+        std::string pictureBase;
+        if (mode == "pictures") {
+            std::ifstream in(pictureFile, std::ios::binary);
+            const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (png.empty())
+                return Usage();
+            try {
+                web.emplace();
+            } catch (const std::exception& e) {
+                std::cerr << "karvel-flood: " << e.what() << "\n";
+                return 1;
+            }
+            web->SetHandler([png](const WebFixture::TRequest&) { return WebFixture::TReply::Ok(png); });
+            pictureBase = web->Url("");
+            if (!pictureBase.empty() && pictureBase.back() == '/')
+                pictureBase.pop_back();
+        }
+        block = Flood::MakeHostile(mode, static_cast<std::size_t>(count), pictureBase);
         if (block.empty())
             return Usage();
         block = "flood begin\n" + block;

@@ -1,0 +1,47 @@
+// What a character's log and its view keep of what the world sends, counted in bytes: the
+// line counts (Log/LogBufferLine, Log/LogMaxLine) bound how many lines are kept, these bound
+// what they may cost. Beyond a bound the rest is cut or the oldest lines go, and the player
+// is told once (a system line in the log).
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace Qor::LogBounds {
+
+// The longest received line the log converts and keeps (bytes of the server's text, cut at a
+// character boundary). A world's speech is a few hundred bytes; a line of pictures and
+// colours seldom 2 KB. The HTML of the cut line is then at most some 11 times this (a
+// "もなりざ" becomes some 90 bytes), which the view parses in a few milliseconds.
+constexpr std::size_t kMaxLineBytes = 16u << 10;
+
+// The buffered lines together, as weights (see Weight): 8 MiB holds 100,000 lines of 80
+// bytes, the largest Log/LogBufferLine, or 500 lines of 16 KiB. The view shows at most this
+// much more before it is cut back to the buffer, and as much again may wait to be drawn.
+// A weight of HTML costs the log, its view and the view's drawing some 10 to 14 bytes of
+// memory, so these hold the log near 250 MB whatever the world sends.
+constexpr std::size_t kMaxLogWeight = 8u << 20;
+
+// What an element costs beyond its bytes: the view keeps a node of some 600 bytes for it,
+// and a line break a block of the drawn document.
+constexpr std::size_t kElementWeight = 48;
+
+// The weight of a fragment of HTML: its bytes, and kElementWeight for every element or
+// comment ("<" stands in the log's HTML for nothing else: the text's own is "&lt;").
+inline std::size_t Weight(std::string_view html)
+{
+    std::size_t elements = 0;
+    for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1))
+        ++elements;
+    return html.size() + elements * kElementWeight;
+}
+
+// The decoded pictures of one view: one picture is kept at most this large (a larger one is
+// scaled down to fit, keeping its shape: 2048 x 2048 at 4 bytes a pixel) ...
+constexpr std::size_t kMaxPictureBytes = 16u << 20;
+// ... and all of them together at most this much. A picture that does not fit beside the
+// ones the view's lines still name is not shown; pictures no line of the view names any more
+// are dropped.
+constexpr std::size_t kMaxPicturesBytes = 64u << 20;
+
+} // namespace Qor::LogBounds
