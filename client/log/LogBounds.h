@@ -39,9 +39,10 @@ inline std::size_t Weight(std::string_view html)
 // The decoded pictures of one view: one picture is kept at most this large (a larger one is
 // scaled down to fit, keeping its shape: 2048 x 2048 at 4 bytes a pixel) ...
 constexpr std::size_t kMaxPictureBytes = 16u << 20;
-// ... and all of them together at most this much. A picture that does not fit beside the
-// ones the view's lines still name is not shown; pictures no line of the view names any more
-// are dropped.
+// ... and all of them together at most this much (the views of all windows). A picture that
+// does not fit beside the ones the lines still name is not shown; pictures no line of a view
+// names any more are dropped. 64 MiB holds four such large pictures, or a thousand of 128 x 128;
+// the process holds up to about twice it meanwhile (the copies decoding and drawing make).
 constexpr std::size_t kMaxPicturesBytes = 64u << 20;
 
 } // namespace Qor::LogBounds

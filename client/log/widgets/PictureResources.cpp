@@ -105,6 +105,13 @@ QVariant TPictureResources::Resource(int type, const QUrl& name)
     return QVariant(QImage());
 }
 
+std::size_t TPictureResources::BytesOf(const QPixmap& picture)
+{
+    return picture.isNull() ? 0
+                            : static_cast<std::size_t>(picture.width()) * static_cast<std::size_t>(picture.height()) *
+            static_cast<std::size_t>(picture.depth()) / 8;
+}
+
 std::size_t& TPictureResources::AllKept()
 {
     static std::size_t bytes = 0;  // UI thread only
@@ -128,7 +135,7 @@ void TPictureResources::Forget(const std::string& src)
 {
     const auto image = images_.find(src);
     if (image != images_.end()) {
-        const auto bytes = static_cast<std::size_t>(image->second.sizeInBytes());
+        const std::size_t bytes = BytesOf(image->second);
         keptBytes_ -= bytes;
         AllKept() -= bytes;
         images_.erase(image);
@@ -153,18 +160,19 @@ void TPictureResources::Retain(const std::unordered_set<std::string>& named)
         Forget(src);
 }
 
-void TPictureResources::Arrived(const std::string& src, QImage image)
+void TPictureResources::Arrived(const std::string& src, QImage decoded)
 {
     // Dropped while it was loading: no line names it any more.
     if (!names_.count(src))
         return;
-    const auto bytes = static_cast<std::size_t>(image.sizeInBytes());
+    QPixmap image = decoded.isNull() ? QPixmap() : QPixmap::fromImage(std::move(decoded));
+    const std::size_t bytes = BytesOf(image);
     if (!image.isNull() && AllKept() + bytes > LogBounds::kMaxPicturesBytes && named_)
         Retain(named_());
     if (!names_.count(src))
         return;
     if (!image.isNull() && AllKept() + bytes > LogBounds::kMaxPicturesBytes)
-        image = QImage();  // no room beside the pictures the lines name: stays empty
+        image = QPixmap();  // no room beside the pictures the lines name: stays empty
     if (!image.isNull()) {
         keptBytes_ += bytes;
         AllKept() += bytes;
@@ -174,12 +182,12 @@ void TPictureResources::Arrived(const std::string& src, QImage image)
         Show(src, image);
 }
 
-void TPictureResources::Show(const std::string& src, const QImage& image)
+void TPictureResources::Show(const std::string& src, const QPixmap& picture)
 {
     QTextDocument* doc = document_();
     if (!doc)
         return;
-    doc->addResource(QTextDocument::ImageResource, QUrl(NameOf(src)), QVariant(image));
+    doc->addResource(QTextDocument::ImageResource, QUrl(NameOf(src)), QVariant(picture));
     if (relayoutQueued_)
         return;
     relayoutQueued_ = true;

@@ -16,6 +16,7 @@
 #include "client/log/PictureSource.h"
 
 #include <QImage>
+#include <QPixmap>
 #include <QObject>
 #include <QUrl>
 #include <QVariant>
@@ -59,13 +60,16 @@ private:
     void Arrived(const std::string& src, QImage image);
     void Forget(const std::string& src);
     // Adds the picture to the document and has it laid out again.
-    void Show(const std::string& src, const QImage& image);
+    void Show(const std::string& src, const QPixmap& picture);
     static std::size_t& AllKept();
+    static std::size_t BytesOf(const QPixmap& picture);
 
     std::function<QTextDocument*()> document_;
     std::unordered_map<std::string, QString> names_;    // source -> name
     std::unordered_map<QString, std::string> sources_;  // name -> source
-    std::unordered_map<std::string, QImage> images_;    // the pictures that arrived
+    // The pictures that arrived, as the document draws them: a text document turns an image
+    // resource into a pixmap copy the first time it draws it, so one copy is kept, not two.
+    std::unordered_map<std::string, QPixmap> images_;
     std::unordered_map<std::string, bool> asked_;
     bool relayoutQueued_ = false;
     std::size_t keptBytes_ = 0;

@@ -23,6 +23,7 @@
 #include "client/config/ConfigEx.h"
 #include "client/log/HtmlDocument.h"
 #include "client/log/HtmlLog.h"
+#include "client/log/LogBounds.h"
 #include "client/log/IeView.h"
 #include "client/log/PrivMessage.h"
 #include "client/log/widgets/FormPriv.h"
@@ -38,12 +39,18 @@
 #include "tests/support/qt/QtTestSupport.h"
 #include "tools/demoworld/Play.h"
 #include "tools/demoworld/Server.h"
+#include "tools/webfixture/WebFixture.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QTextDocument>
 #include <QListView>
 
 #include <gtest/gtest.h>
+
+#include <malloc.h>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -63,7 +70,15 @@ using QtTestSupport::WaitQt;
 
 namespace {
 
+constexpr std::size_t KiB = 1u << 10;
 constexpr std::size_t MiB = 1u << 20;
+
+// The heap the process holds (every arena, and the blocks it mapped by themselves).
+std::size_t HeapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
 
 // What a row cost, counted while its batch was handled (up to the character's next line).
 struct TCost {
@@ -72,6 +87,7 @@ struct TCost {
     long batches = 0;     // the batches it handled (the complete lines of one read each)
     long idleTicks = 0;   // its idle ticks meanwhile (a busy machine may pause the world)
     std::size_t batchBytes = 0;
+    std::size_t heapBefore = 0;  // the heap in use right before the batch was sent
     // A round trip or two a batch (its notice of new text, its log lines) or an idle tick (the
     // map's redraw, the tab's refresh) is the thread's report; more is work per record.
     bool RoundTripsPerBatch() const { return roundTrips <= 2 * (batches + idleTicks) + 16; }
@@ -212,6 +228,27 @@ public:
     std::unique_ptr<TReplaceCounter> historyWrites;  // of Trans.log, once a row starts it
     TFormMain& Form() { return *form_; }
     const TestSupport::TempDir& Root() const { return root_; }
+    TIeViewWidget& LogView() { return *form_->LogViewWidget(); }
+
+    // How many lines of the day's HTML log hold `text` (the file keeps the lines the buffer
+    // has dropped again); the character logs to file from the first row that asks for it.
+    void LogToFile()
+    {
+        Config->Log->LogSaveHtml = true;
+        Common().flags->logToFile = true;
+    }
+    long FileCount(const std::string& text)
+    {
+        Common().htmlLog->CloseLogFiles();
+        long count = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.Path()))
+            if (entry.path().extension() == ".html") {
+                const std::string file = root_.Read(std::filesystem::relative(entry.path(), root_.Path()).string());
+                for (std::size_t at = file.find(text); at != std::string::npos; at = file.find(text, at + 1))
+                    ++count;
+            }
+        return count;
+    }
 
     // The world sends `batch` and then the character's next line; true once that line is in
     // the log.
@@ -240,12 +277,14 @@ public:
         const auto ticksBefore = static_cast<long>(character_->Thread()->IdleTickCount());
         if (row.act)
             row.act(*this);
+        QApplication::processEvents();
+        const std::size_t heapBefore = HeapInUse();
         EXPECT_TRUE(SendAndWaitForNextLine(batch)) << row.row << ": the next line never came";
         // What the batch queued has run.
         QApplication::processEvents();
         return TCost{roundTrips_.load(), posts_.load(),
                      static_cast<long>(character_->Thread()->BatchCount()) - batchesBefore,
-                     static_cast<long>(character_->Thread()->IdleTickCount()) - ticksBefore, batch.size()};
+                     static_cast<long>(character_->Thread()->IdleTickCount()) - ticksBefore, batch.size(), heapBefore};
     }
 
 private:
@@ -364,6 +403,105 @@ void CheckPrivViews(HostileBatchesTest& t)
         const std::size_t newest = doc.FragmentCount() == 0 ? 0 : doc.FragmentHtml(doc.FragmentCount() - 1).size();
         EXPECT_LE(total, std::max(ServerBounds::kMaxPrivViewBytes, newest));
     }
+}
+
+// ---- the log (row 4) and its pictures (row 8) ----
+
+// `count` speech lines of about `bytes` each made of `piece`.
+std::string SpeechLines(std::size_t count, std::size_t bytes, const std::string& piece)
+{
+    std::string out;
+    const std::string body = Times(bytes / piece.size(), piece);
+    for (std::size_t i = 0; i < count; ++i)
+        out += "Bob > " + std::to_string(i) + " " + body + "\n";
+    return out;
+}
+
+// The log's and its view's weights, and the longest buffered line.
+struct TLogKept {
+    std::size_t buffered = 0, longest = 0, view = 0, drawn = 0;
+};
+
+TLogKept LogKept(HostileBatchesTest& t)
+{
+    TLogKept kept;
+    for (const std::string& line : t.Common().htmlLog->BufferedLines()) {
+        kept.buffered += LogBounds::Weight(line);
+        kept.longest = std::max(kept.longest, line.size());
+    }
+    const classHtmlDocument& doc = t.LogView().View().Document();
+    for (std::size_t i = 0; i < doc.FragmentCount(); ++i)
+        kept.view += LogBounds::Weight(doc.FragmentHtml(i));
+    kept.drawn = static_cast<std::size_t>(t.LogView().document()->characterCount());
+    return kept;
+}
+
+// The HTML of one line of kMaxLineBytes: some 11 bytes for a byte of the text at most.
+constexpr std::size_t kLongestLineHtml = 12 * LogBounds::kMaxLineBytes;
+// What a weight of the log costs in memory at most: its buffer, its view's document, its
+// drawing, the lines waiting to be drawn.
+constexpr std::size_t kMemoryPerWeight = 24;
+
+void CheckLog(HostileBatchesTest& t, const TCost& cost, bool cut)
+{
+    const TLogKept kept = LogKept(t);
+    EXPECT_LE(kept.longest, kLongestLineHtml);
+    EXPECT_LE(kept.buffered, LogBounds::kMaxLogWeight);
+    EXPECT_LE(kept.view, 3 * LogBounds::kMaxLogWeight);
+    EXPECT_LE(kept.drawn, 3 * LogBounds::kMaxLogWeight);
+    // Memory kept <= k x bytes kept, beside what the process held before the batch.
+    const std::size_t heap = HeapInUse();
+    const std::size_t grown = heap > cost.heapBefore ? heap - cost.heapBefore : 0;
+    EXPECT_LE(grown, kMemoryPerWeight * (kept.buffered + kept.view) + 16 * MiB)
+        << "buffered " << kept.buffered << ", view " << kept.view;
+    if (cut) {
+        // Told once a log: an earlier row of long lines may have told already.
+        EXPECT_LE(t.FileCount(Platform::Cp932::FromUtf8OrThrow("行が長すぎるため、") +
+                              std::to_string(LogBounds::kMaxLineBytes)),
+                  1)
+            << "the player is told once";
+    }
+    EXPECT_TRUE(cost.RoundTripsPerBatch()) << cost.roundTrips << " round trips in " << cost.batches << " batches";
+}
+
+// A web server on loopback that answers every path with a PNG of 4000 x 4000 in one colour
+// (some 62 KB), started on first use.
+WebFixture::TWebServer& PictureServer()
+{
+    static WebFixture::TWebServer* server = [] {
+        QImage image(4000, 4000, QImage::Format_ARGB32);
+        image.fill(Qt::darkGreen);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        auto* web = new WebFixture::TWebServer;
+        web->SetHandler([png = bytes.toStdString()](const WebFixture::TRequest&) { return WebFixture::TReply::Ok(png); });
+        return web;
+    }();
+    return *server;
+}
+
+// Draws the log view, once it shows the character's last line, until every picture it asked
+// for has come.
+bool PicturesSettle(HostileBatchesTest& t)
+{
+    const auto lines = t.Common().htmlLog->BufferedLines();
+    const std::string last = lines.empty() ? std::string() : lines.back();
+    const bool settled = WaitQt(
+        [&] {
+            const classHtmlDocument& doc = t.LogView().View().Document();
+            const std::size_t n = doc.FragmentCount();
+            if (n == 0 || doc.FragmentHtml(n - 1).find(last) == std::string::npos)
+                return false;
+            t.LogView().viewport()->repaint();
+            return t.LogView().Pictures().Pending() == 0;
+        },
+        std::chrono::seconds(60));
+    // The last pictures are decoded; their arrival waits in the event queue.
+    QApplication::processEvents();
+    QApplication::processEvents();
+    return settled;
 }
 
 const THostileRow kRows[] = {
@@ -539,7 +677,52 @@ const THostileRow kRows[] = {
          EXPECT_LE(t.historyWrites->Count(), cost.batches) << "written at most once a batch";
          EXPECT_TRUE(cost.RoundTripsPerBatch()) << cost.roundTrips << " round trips in " << cost.batches;
      }},
-    // Further rows: long log lines, pictures named by address.
+    // ---- row 4: log lines by the MiB ----
+    {"log lines of 1 MiB", [] { return SpeechLines(8, MiB - 64, "x"); }, [](HostileBatchesTest& t) { t.LogToFile(); },
+     [](HostileBatchesTest& t, const TCost& cost) { CheckLog(t, cost, true); }},
+    {"log lines of 1 MiB of &", [] { return SpeechLines(4, MiB - 64, "&"); }, nullptr,
+     [](HostileBatchesTest& t, const TCost& cost) { CheckLog(t, cost, true); }},
+    {"log lines of 256 KiB of /*br*/", [] { return SpeechLines(4, 256 * KiB, "/*br*/"); }, nullptr,
+     [](HostileBatchesTest& t, const TCost& cost) { CheckLog(t, cost, true); }},
+    // Each line within the line bound, together over the log's weight.
+    {"96 log lines of 16 KiB of /*br*/", [] { return SpeechLines(96, 16 * KiB - 32, "/*br*/"); }, nullptr,
+     [](HostileBatchesTest& t, const TCost& cost) {
+         CheckLog(t, cost, false);
+         EXPECT_EQ(t.FileCount(Platform::Cp932::FromUtf8OrThrow("ログの行が大きすぎるため")), 1)
+             << "the player is told once";
+     }},
+    // ---- row 8: pictures named by address that decode to 4000 x 4000 ----
+    {"pictures of 4000 x 4000 by address",
+     [] {
+         std::string out;
+         // Shown small, so that every one of them is in view and asked for.
+         for (int n = 0; n < 8; ++n)
+             out += "Bob > /*img=" + PictureServer().Url("/p" + std::to_string(n) + ".png") + " width=8 height=8*/\n";
+         return out;
+     },
+     nullptr,
+     [](HostileBatchesTest& t, const TCost& cost) {
+         ASSERT_TRUE(PicturesSettle(t));
+         TPictureResources& pictures = t.LogView().Pictures();
+         EXPECT_GE(pictures.KeptCount(), 1u) << "pictures within the bound are shown";
+         EXPECT_LE(pictures.KeptBytes(), pictures.KeptCount() * LogBounds::kMaxPictureBytes);
+         EXPECT_LE(TPictureResources::AllKeptBytes(), LogBounds::kMaxPicturesBytes);
+         const std::size_t heap = HeapInUse();
+         // The pictures kept, and as much again for the copies their decoding and drawing make.
+         EXPECT_LE(heap > cost.heapBefore ? heap - cost.heapBefore : 0, 2 * LogBounds::kMaxPicturesBytes + 48 * MiB);
+         EXPECT_TRUE(cost.RoundTripsPerBatch()) << cost.roundTrips << " round trips";
+
+         // The lines that named them leave the log: the pictures go with them.
+         const int bufferLine = Config->Log->LogBufferLine, maxLine = Config->Log->LogMaxLine;
+         Config->Log->LogBufferLine = 10;
+         Config->Log->LogMaxLine = 20;
+         EXPECT_TRUE(t.SendAndWaitForNextLine(SpeechLines(40, 16, "y")));
+         EXPECT_TRUE(PicturesSettle(t));
+         EXPECT_EQ(pictures.KeptBytes(), 0u);
+         EXPECT_EQ(TPictureResources::AllKeptBytes(), 0u);
+         Config->Log->LogBufferLine = bufferLine;
+         Config->Log->LogMaxLine = maxLine;
+     }},
 };
 
 TEST_F(HostileBatchesTest, EachBatchKeepsItsBoundsAndTheNextLineFollows)
