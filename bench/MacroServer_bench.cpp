@@ -8,6 +8,8 @@
 #include "client/mainwindow/widgets/ClientStartUp.h"
 #include "client/mainwindow/widgets/FormMain.h"
 #include "client/mainwindow/widgets/MacroSocket.h"
+#include "foundation/MacroSocket.h"
+#include "platform/Fs.h"
 #include "platform/qt/QtDispatcher.h"
 #include "tools/demoworld/Server.h"
 #include "tools/skingen/SkinGen.h"
@@ -54,8 +56,6 @@ void BM_MacroConnectToAnswer(benchmark::State& state)
         state.SkipWithError("the server did not start");
         return;
     }
-    Platform::Macro::SendOptions options;
-    options.socketPath = path;
     const std::vector<std::string> macro{"Command=Get", "sword"};
     std::vector<double> micros;
     bool failed = false;
@@ -65,7 +65,7 @@ void BM_MacroConnectToAnswer(benchmark::State& state)
         double us = -1;
         std::thread sender([&] {
             const auto start = std::chrono::steady_clock::now();
-            const auto result = Platform::Macro::Send(macro, options);
+            const auto result = Platform::Macro::Send(path, macro);
             if (result == Platform::Macro::SendResult::Delivered)
                 us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
             QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
@@ -133,6 +133,7 @@ void BM_GetMacroToWorldLine(benchmark::State& state)
         return s && s->stage == DemoWorld::Stage::InWorld;
     });
 
+    const std::string socket = MacroSocket::SocketPath(Platform::Fs::FromNative(root));
     std::vector<double> micros;
     int n = 0;
     for (auto _ : state) {
@@ -143,7 +144,7 @@ void BM_GetMacroToWorldLine(benchmark::State& state)
         const std::string item = "item" + std::to_string(n++);
         const std::size_t from = world.LinesOf(1).size();
         const auto start = std::chrono::steady_clock::now();
-        std::thread sender([&] { Platform::Macro::Send({"Command=Get", item}); });
+        std::thread sender([&] { Platform::Macro::Send(socket, {"Command=Get", item}); });
         const bool arrived = waitQt([&] {
             const auto lines = world.LinesOf(1);
             return std::find(lines.begin() + static_cast<long>(std::min(from, lines.size())), lines.end(),

@@ -1,5 +1,6 @@
 #include "datrova/ClientLink.h"
 
+#include "foundation/MacroSocket.h"
 #include "platform/Clock.h"
 #include "platform/Fs.h"
 #include "platform/MacroSender.h"
@@ -33,6 +34,8 @@ namespace {
 
 class TSocketLink final : public TClientLink {
 public:
+    explicit TSocketLink(std::string socketPath) : socketPath_(std::move(socketPath)) {}
+
     TSendAnswer Send(const std::vector<std::string>& lines, const std::string& clientProgram) override
     {
         Platform::Macro::SendOptions options;
@@ -45,7 +48,7 @@ public:
             // Started, not waited for: the caller retries and keeps its window painted.
             options.retryForMs = 0;
         }
-        switch (Platform::Macro::Send(lines, options)) {
+        switch (Platform::Macro::Send(socketPath_, lines, options)) {
         case Platform::Macro::SendResult::Delivered:
             return TSendAnswer::Taken;
         case Platform::Macro::SendResult::NoServer:
@@ -56,13 +59,16 @@ public:
             return TSendAnswer::Refused;
         }
     }
+
+private:
+    std::string socketPath_;
 };
 
 }  // namespace
 
-std::unique_ptr<TClientLink> MakeSocketLink()
+std::unique_ptr<TClientLink> MakeSocketLink(const std::string& clientFolder)
 {
-    return std::make_unique<TSocketLink>();
+    return std::make_unique<TSocketLink>(MacroSocket::SocketPath(clientFolder));
 }
 
 }  // namespace Datrova

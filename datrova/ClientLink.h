@@ -36,7 +36,8 @@ public:
 bool SendMacro(TClientLink& link, const std::vector<std::string>& lines, const std::string& clientProgram,
                const std::function<void()>& wait = {});
 
-// The link over the client's macro socket (the shared sender of the platform layer).
-std::unique_ptr<TClientLink> MakeSocketLink();
+// The link over the macro socket of the client whose program folder is `clientFolder` (code
+// page 932), through the shared sender of the platform layer.
+std::unique_ptr<TClientLink> MakeSocketLink(const std::string& clientFolder);
 
 }  // namespace Datrova

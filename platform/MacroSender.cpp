@@ -139,11 +139,6 @@ std::string SocketFolder()
     return "/tmp/karvel-" + std::to_string(::geteuid()) + "/";
 }
 
-std::string SocketPath()
-{
-    return SocketFolder() + "Karvel.KarvelDdeServer";
-}
-
 const char* Describe(SendResult result)
 {
     switch (result) {
@@ -168,12 +163,11 @@ std::string Encode(const std::vector<std::string>& lines)
     return bytes;
 }
 
-SendResult Send(const std::vector<std::string>& lines, const SendOptions& options)
+SendResult Send(const std::string& path, const std::vector<std::string>& lines, const SendOptions& options)
 {
     const std::string bytes = Encode(lines);
     if (bytes.size() > MaxMacroBytes)
         return SendResult::TooLarge;
-    const std::string path = options.socketPath.empty() ? SocketPath() : options.socketPath;
 
     auto finish = [](Attempt a) {
         switch (a) {

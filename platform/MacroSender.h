@@ -1,9 +1,10 @@
 // Sends one macro to the client's macro server over its user-private local socket.
 //
-// The client listens on "$XDG_RUNTIME_DIR/karvel/Karvel.KarvelDdeServer" (without
-// XDG_RUNTIME_DIR: "/tmp/karvel-<uid>/"). One macro travels per connection: its lines in code
-// page 932, each ended by CR LF; then the sender shuts down its writing side and the server
-// answers the single byte '1' once it has taken the macro.
+// The client listens on a socket in "$XDG_RUNTIME_DIR/karvel/" (without XDG_RUNTIME_DIR:
+// "/tmp/karvel-<uid>/"), named after its program folder (foundation/MacroSocket.h), so the
+// caller names the socket. One macro travels per connection: its lines in code page 932, each
+// ended by CR LF; then the sender shuts down its writing side and the server answers the single
+// byte '1' once it has taken the macro.
 //
 // Before a byte is written the sender makes sure that it talks to its own user's server: the
 // socket's folder must be a real folder (no link) owned by us with no group or other access,
@@ -20,9 +21,8 @@ namespace Platform::Macro {
 // Largest macro (all lines with their CR LF) that a server takes.
 constexpr std::size_t MaxMacroBytes = 64 * 1024;
 
-// The folder of the server's socket (native path, ending with '/'), and the socket itself.
+// The folder of the servers' sockets (native path, ending with '/').
 std::string SocketFolder();
-std::string SocketPath();
 
 enum class SendResult {
     Delivered,    // the server answered '1'
@@ -48,14 +48,14 @@ struct SendOptions {
     long long retryForMs = 60'000;
     // How long to wait for the server's '1' after the macro was sent.
     int answerTimeoutMs = 5000;
-    // Another socket than SocketPath() (tests); its folder gets the same checks.
-    std::string socketPath;
 };
 
 // The bytes sent for `lines`: each line followed by CR LF.
 std::string Encode(const std::vector<std::string>& lines);
 
-// Sends the macro (code page 932 lines) and answers what came of it. Never throws.
-SendResult Send(const std::vector<std::string>& lines, const SendOptions& options = {});
+// Sends the macro (code page 932 lines) to the server listening on `socketPath` (native) and
+// answers what came of it. Never throws.
+SendResult Send(const std::string& socketPath, const std::vector<std::string>& lines,
+                const SendOptions& options = {});
 
 } // namespace Platform::Macro

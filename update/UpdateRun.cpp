@@ -4,6 +4,7 @@
 #include "foundation/CommaText.h"
 #include "foundation/Constants.h"
 #include "foundation/FileFind.h"
+#include "foundation/MacroSocket.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
@@ -537,15 +538,17 @@ bool classUpdateRun::MoveMatchingFiles(const std::string& sourceFolder, const st
 
 bool classUpdateRun::NotifyClient(const std::string& macro)
 {
+    // The client of the folder this run updates: its socket, and its program when none answers.
+    const std::string clientFolder = rootFolder_.empty() ? ownFolder_ : rootFolder_;
     Platform::Macro::SendOptions options;
     // A client that this program started starts updaters in turn: those do not start yet
     // another client when theirs does not answer, so the two can never start each other in
     // a chain. A program ending on a signal (the desktop logs out) starts none either.
     if (!std::getenv(StartedByUpdaterVariable) && !Quiet) {
-        options.startProgram = Platform::Fs::Native(rootFolder_.empty() ? ownFolder_ : rootFolder_) + "Karvel";
+        options.startProgram = Platform::Fs::Native(clientFolder) + "Karvel";
         options.startEnvironment = {std::string(StartedByUpdaterVariable) + "=1"};
     }
-    const Platform::Macro::SendResult result = Platform::Macro::Send({macro}, options);
+    const Platform::Macro::SendResult result = Platform::Macro::Send(MacroSocket::SocketPath(clientFolder), {macro}, options);
     if (result == Platform::Macro::SendResult::Delivered)
         return true;
     std::cerr << "KarvelUpdate: " << macro << ": " << Platform::Macro::Describe(result) << "\n";

@@ -1,7 +1,7 @@
 // The client's macro server: the companions' side door into the running client.
 //
-// The server listens on a local stream socket in a folder of this user alone (see
-// Platform::Macro::SocketPath). Each connection carries one macro: its lines in code page
+// The server listens on a local stream socket in a folder of this user alone, named after the
+// client's program folder (see foundation/MacroSocket.h). Each connection carries one macro: its lines in code page
 // 932, each ended by CR LF (a last line without it still counts), then the sender shuts down
 // its writing side. At that end of data the server answers the single byte '1', closes, and
 // queues the macro; the window runs queued macros one at a time. A connection that sends more

@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     // The pattern library and the client are found from the client's folder, as the client finds them.
     Platform::Fs::SetProgramFolder(folders.ClientFolder);
 
-    Datrova::TForm1 form(folders, std::shared_ptr<Datrova::TClientLink>(Datrova::MakeSocketLink()));
+    Datrova::TForm1 form(folders, std::shared_ptr<Datrova::TClientLink>(Datrova::MakeSocketLink(folders.ClientFolder)));
     form.show();
     form.OpenCommandLine(QCoreApplication::arguments().mid(1));
     const int result = app.exec();

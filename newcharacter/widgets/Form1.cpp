@@ -2,6 +2,7 @@
 
 #include "client/characters/ListCharacters.h"
 #include "controls/widgets/WindowDockVcl.h"
+#include "foundation/MacroSocket.h"
 #include "platform/Cp932.h"
 #include "platform/UiHooks.h"
 
@@ -57,7 +58,9 @@ TForm1::TServices TForm1::TServices::Default()
     TServices s;
     // The client is never started from here: it would find no character and open a second
     // wizard.
-    s.send = [](const std::vector<std::string>& lines) { return Platform::Macro::Send(lines); };
+    s.send = [](const std::string& socketPath, const std::vector<std::string>& lines) {
+        return Platform::Macro::Send(socketPath, lines);
+    };
     s.openBrowser = &Qor::TIeViewWidget::OpenWebAddress;
     s.randomByte = &RandomByte;
     return s;
@@ -303,9 +306,11 @@ bool TForm1::RegisterCharacter()
         return false;
     }
     // The send waits up to 5 s for the client's answer: off this thread, with the button off.
-    sender_ = std::jthread([this, send = services_.send, lines = std::move(macro.lines)] {
+    // The client is the one of our own program folder.
+    sender_ = std::jthread([this, send = services_.send, socket = MacroSocket::SocketPath(rootFolder_),
+                            lines = std::move(macro.lines)] {
         const Platform::Macro::SendResult result =
-            send ? send(lines) : Platform::Macro::SendResult::NoServer;
+            send ? send(socket, lines) : Platform::Macro::SendResult::NoServer;
         {
             std::lock_guard<std::mutex> hold(sentLock_);
             sent_ = result;

@@ -36,8 +36,8 @@ class TForm1 : public QWidget {
 public:
     // What the window reaches outside itself; tests replace them.
     struct TServices {
-        // Hands the macro to the client (never starts one).
-        std::function<Platform::Macro::SendResult(const std::vector<std::string>&)> send;
+        // Hands the macro to the client listening on the socket (native path); never starts one.
+        std::function<Platform::Macro::SendResult(const std::string&, const std::vector<std::string>&)> send;
         // Opens a home page outside the program; runs its second argument when that fails
         // (at once, or later when the browser's opener ends in failure).
         std::function<void(const std::string&, std::function<void()>)> openBrowser;

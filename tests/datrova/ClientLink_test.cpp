@@ -1,5 +1,7 @@
 #include "datrova/ClientLink.h"
 
+#include "foundation/MacroSocket.h"
+
 #include "platform/Clock.h"
 #include "platform/Fs.h"
 #include "platform/MacroSender.h"
@@ -39,8 +41,8 @@ TEST(ClientLink, GetMacroRefusesMultiLineNames)
 TEST(ClientLink, AListeningClientGetsExactlyTheBytes)
 {
     TestSupport::PrivateRuntimeDir runtime;
-    TestSupport::IpcListener listener(Platform::Macro::SocketPath());
-    auto link = MakeSocketLink();
+    TestSupport::IpcListener listener(MacroSocket::SocketPath("/opt/k/"));
+    auto link = MakeSocketLink("/opt/k/");
     const std::string name = Sjis("ソラの火花");
     EXPECT_TRUE(SendMacro(*link, *GetMacro(name), "/nonexistent/Karvel"));
     ASSERT_TRUE(listener.WaitForMacros(1));
@@ -53,7 +55,7 @@ TEST(ClientLink, AClientStartedLateTakesTheMacro)
     TempDir program;
     std::filesystem::copy_file(OwnFolder() + "datrova_stand_in_client", program.Path() + "Karvel");
     std::filesystem::permissions(program.Path() + "Karvel", std::filesystem::perms::owner_all);
-    auto link = MakeSocketLink();
+    auto link = MakeSocketLink(Platform::Fs::FromNative(program.Path()));
     int waits = 0;
     EXPECT_TRUE(SendMacro(*link, {"Command=Get", "x"}, Platform::Fs::FromNative(program.Path()) + "Karvel",
                           [&] { ++waits; }));
@@ -93,7 +95,7 @@ TEST(ClientLink, NoClientGivesUpAfterSixtySecondsAndARefusalAtOnce)
     Platform::Clock::Install(nullptr);
 
     TestSupport::PrivateRuntimeDir runtime;   // no client, no program: refused at once
-    EXPECT_FALSE(SendMacro(*MakeSocketLink(), {"Command=Get", "x"}, "/nonexistent/Karvel"));
+    EXPECT_FALSE(SendMacro(*MakeSocketLink("/nonexistent/"), {"Command=Get", "x"}, "/nonexistent/Karvel"));
 }
 
 TEST(ClientLink, AFolderOthersMayEnterIsNotTrusted)
@@ -101,7 +103,7 @@ TEST(ClientLink, AFolderOthersMayEnterIsNotTrusted)
     TestSupport::PrivateRuntimeDir runtime;
     ::mkdir(runtime.ClientFolder().c_str(), 0755);
     ::chmod(runtime.ClientFolder().c_str(), 0755);
-    TestSupport::IpcListener listener(Platform::Macro::SocketPath());
-    EXPECT_FALSE(SendMacro(*MakeSocketLink(), {"Command=Get", "x"}, std::string()));
+    TestSupport::IpcListener listener(MacroSocket::SocketPath("/opt/k/"));
+    EXPECT_FALSE(SendMacro(*MakeSocketLink("/opt/k/"), {"Command=Get", "x"}, std::string()));
     EXPECT_TRUE(listener.Macros().empty());
 }

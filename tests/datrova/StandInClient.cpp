@@ -1,6 +1,11 @@
 // A stand-in for the client program in the tests of Datrova's Get: started without arguments,
-// it waits a little (a client takes a while to come up), then serves one macro on the client's
-// socket, answers '1' and writes the bytes it got to "<socket folder>/received".
+// it waits a little (a client takes a while to come up), then serves one macro on the socket of
+// its program folder (its own folder, or the one KARVEL_ROOT names, as the client's), answers
+// '1' and writes the bytes it got to "<socket folder>/received".
+#include "foundation/MacroSocket.h"
+#include "platform/Fs.h"
+#include "platform/MacroSender.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -14,12 +19,12 @@ int main()
 {
     ::alarm(20);   // never outlives a test that gave up on it
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime)
+    if (!std::getenv("XDG_RUNTIME_DIR"))
         return 1;
-    const std::string folder = std::string(runtime) + "/karvel";
+    std::string folder = Platform::Macro::SocketFolder();
+    folder.pop_back();
     ::mkdir(folder.c_str(), 0700);
-    const std::string path = folder + "/Karvel.KarvelDdeServer";
+    const std::string path = MacroSocket::SocketPath(Platform::Fs::ProgramFolder());
     const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

@@ -25,12 +25,7 @@ class MacroSenderTest : public ::testing::Test {
 protected:
     std::string Folder() const { return dir_.Path() + "run/karvel"; }
     std::string Socket() const { return Folder() + "/Karvel.KarvelDdeServer"; }
-    SendOptions Options() const
-    {
-        SendOptions o;
-        o.socketPath = Socket();
-        return o;
-    }
+    SendOptions Options() const { return {}; }
 
     TestSupport::TempDir dir_;
 };
@@ -39,8 +34,8 @@ TEST_F(MacroSenderTest, SendsEachLineInCodePage932EndedByCrLfAndTakesTheAnswer)
 {
     std::filesystem::create_directories(dir_.Path() + "run");
     IpcListener listener(Socket());
-    EXPECT_EQ(Platform::Macro::Send({"Command=UpdateExists"}, Options()), SendResult::Delivered);
-    EXPECT_EQ(Platform::Macro::Send({"Command=Get", Sjis("表示の剣")}, Options()), SendResult::Delivered);
+    EXPECT_EQ(Platform::Macro::Send(Socket(), {"Command=UpdateExists"}, Options()), SendResult::Delivered);
+    EXPECT_EQ(Platform::Macro::Send(Socket(), {"Command=Get", Sjis("表示の剣")}, Options()), SendResult::Delivered);
     ASSERT_TRUE(listener.WaitForMacros(2));
     EXPECT_EQ(listener.Macros()[0], "Command=UpdateExists\r\n");
     EXPECT_EQ(listener.Macros()[1], "Command=Get\r\n\x95\x5C\x8E\xA6\x82\xCC\x8C\x95\r\n");
@@ -50,12 +45,12 @@ TEST_F(MacroSenderTest, AnAnswerOtherThanOneIsNotTaken)
 {
     std::filesystem::create_directories(dir_.Path() + "run");
     IpcListener listener(Socket(), IpcListener::Mode::Close);
-    EXPECT_EQ(Platform::Macro::Send({"Command=UpdateCancel"}, Options()), SendResult::NotTaken);
+    EXPECT_EQ(Platform::Macro::Send(Socket(), {"Command=UpdateCancel"}, Options()), SendResult::NotTaken);
 
     listener.SetMode(IpcListener::Mode::Silent);
     SendOptions quick = Options();
     quick.answerTimeoutMs = 200;
-    EXPECT_EQ(Platform::Macro::Send({"Command=UpdateCancel"}, quick), SendResult::NotTaken);
+    EXPECT_EQ(Platform::Macro::Send(Socket(), {"Command=UpdateCancel"}, quick), SendResult::NotTaken);
     EXPECT_EQ(listener.Macros().size(), 2u);  // both were written; neither was answered
 }
 
@@ -64,8 +59,8 @@ TEST_F(MacroSenderTest, RefusesAMacroOverTheCapWithoutWriting)
     std::filesystem::create_directories(dir_.Path() + "run");
     IpcListener listener(Socket());
     const std::string justFits(Platform::Macro::MaxMacroBytes - 2, 'x');
-    EXPECT_EQ(Platform::Macro::Send({justFits + "x"}, Options()), SendResult::TooLarge);
-    EXPECT_EQ(Platform::Macro::Send({justFits}, Options()), SendResult::Delivered);
+    EXPECT_EQ(Platform::Macro::Send(Socket(), {justFits + "x"}, Options()), SendResult::TooLarge);
+    EXPECT_EQ(Platform::Macro::Send(Socket(), {justFits}, Options()), SendResult::Delivered);
     ASSERT_TRUE(listener.WaitForMacros(1));
     EXPECT_EQ(listener.Macros().size(), 1u);
     EXPECT_EQ(listener.Macros()[0].size(), Platform::Macro::MaxMacroBytes);
@@ -76,24 +71,23 @@ TEST_F(MacroSenderTest, WritesNothingIntoAFolderThatOthersMayReachOrThatIsALink)
     std::filesystem::create_directories(dir_.Path() + "run");
     IpcListener listener(Socket());
     ::chmod(Folder().c_str(), 0750);
-    EXPECT_EQ(Platform::Macro::Send({"Command=UpdateExists"}, Options()), SendResult::UnsafeFolder);
+    EXPECT_EQ(Platform::Macro::Send(Socket(), {"Command=UpdateExists"}, Options()), SendResult::UnsafeFolder);
     ::chmod(Folder().c_str(), 0700);
 
     // The same socket reached through a linked folder.
     std::filesystem::create_directory_symlink(Folder(), dir_.Path() + "run/linked");
-    SendOptions viaLink = Options();
-    viaLink.socketPath = dir_.Path() + "run/linked/Karvel.KarvelDdeServer";
-    EXPECT_EQ(Platform::Macro::Send({"Command=UpdateExists"}, viaLink), SendResult::UnsafeFolder);
+    EXPECT_EQ(Platform::Macro::Send(dir_.Path() + "run/linked/Karvel.KarvelDdeServer", {"Command=UpdateExists"}),
+              SendResult::UnsafeFolder);
     EXPECT_TRUE(listener.Macros().empty());
 }
 
 TEST_F(MacroSenderTest, NoServerAndNothingToStart)
 {
-    EXPECT_EQ(Platform::Macro::Send({"Command=UpdateExists"}, Options()), SendResult::NoServer);
+    EXPECT_EQ(Platform::Macro::Send(Socket(), {"Command=UpdateExists"}, Options()), SendResult::NoServer);
     std::filesystem::create_directories(Folder());
     ::chmod(Folder().c_str(), 0700);
     dir_.Write("run/karvel/Karvel.KarvelDdeServer", "");  // a dead socket file
-    EXPECT_EQ(Platform::Macro::Send({"Command=UpdateExists"}, Options()), SendResult::NoServer);
+    EXPECT_EQ(Platform::Macro::Send(Socket(), {"Command=UpdateExists"}, Options()), SendResult::NoServer);
 }
 
 // A clock that really sleeps a little and lets the test act between the sender's retries.
@@ -141,7 +135,7 @@ TEST_F(MacroSenderTest, StartsTheClientOnceWithItsArgumentsAndDeliversWhenItList
     options.startProgram = stub;
     options.startArguments = {"a b", "$HOME;"};
     options.startEnvironment = {"KARVEL_MARK=set"};
-    EXPECT_EQ(Platform::Macro::Send({"Command=UpdateComplete"}, options), SendResult::Delivered);
+    EXPECT_EQ(Platform::Macro::Send(Socket(), {"Command=UpdateComplete"}, options), SendResult::Delivered);
     ASSERT_TRUE(listener);
     ASSERT_TRUE(listener->WaitForMacros(1));
     EXPECT_EQ(listener->Macros()[0], "Command=UpdateComplete\r\n");
@@ -158,20 +152,20 @@ TEST_F(MacroSenderTest, GivesUpAfterTheRetryTimeAndReportsAProgramThatCannotStar
     SendOptions options = Options();
     options.startProgram = dir_.Path() + "Karvel";
     const long long before = clock.NowMs();
-    EXPECT_EQ(Platform::Macro::Send({"Command=UpdateComplete"}, options), SendResult::NoServer);
+    EXPECT_EQ(Platform::Macro::Send(Socket(), {"Command=UpdateComplete"}, options), SendResult::NoServer);
     EXPECT_GE(clock.NowMs() - before, 60'000);
     EXPECT_LE(clock.NowMs() - before, 60'100);
 
     options.startProgram = dir_.Path() + "missing";
-    EXPECT_EQ(Platform::Macro::Send({"Command=UpdateComplete"}, options), SendResult::StartFailed);
+    EXPECT_EQ(Platform::Macro::Send(Socket(), {"Command=UpdateComplete"}, options), SendResult::StartFailed);
 }
 
-TEST(MacroSocketPath, FollowsXdgRuntimeDirElsePerUserTmp)
+TEST(MacroSocketFolder, FollowsXdgRuntimeDirElsePerUserTmp)
 {
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
     const std::string keep = saved ? saved : "";
     ::setenv("XDG_RUNTIME_DIR", "/run/user/77", 1);
-    EXPECT_EQ(Platform::Macro::SocketPath(), "/run/user/77/karvel/Karvel.KarvelDdeServer");
+    EXPECT_EQ(Platform::Macro::SocketFolder(), "/run/user/77/karvel/");
     ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(Platform::Macro::SocketFolder(), "/tmp/karvel-" + std::to_string(::geteuid()) + "/");
     if (saved)

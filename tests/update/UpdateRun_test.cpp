@@ -1,6 +1,7 @@
 #include "update/UpdateRun.h"
 
 #include "foundation/CommentIniFile.h"
+#include "foundation/MacroSocket.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
@@ -67,7 +68,7 @@ protected:
         ::setenv("TMPDIR", (dir_.Path() + "tmp").c_str(), 1);
         clock_.SetWall(TestSupport::LocalTime(2026, 3, 10, 12, 0, 0));
         Platform::Clock::Install(&clock_);
-        listener_ = std::make_unique<TestSupport::IpcListener>(dir_.Path() + "run/karvel/Karvel.KarvelDdeServer");
+        listener_ = std::make_unique<TestSupport::IpcListener>(dir_.Path() + "run/karvel/" + MacroSocket::SocketName(Root()));
     }
     ~UpdateRunTest() override
     {
@@ -306,7 +307,7 @@ TEST_F(UpdateRunTest, AFailingSourceChangesNoDataAndNoDateAndIsReported)
         ASSERT_TRUE(listener_->WaitForMacros(1));
         EXPECT_EQ(listener_->Macros(), std::vector<std::string>{"Command=UpdateComplete\r\n"});
         listener_.reset();
-        listener_ = std::make_unique<TestSupport::IpcListener>(dir_.Path() + "run/karvel/Karvel.KarvelDdeServer");
+        listener_ = std::make_unique<TestSupport::IpcListener>(dir_.Path() + "run/karvel/" + MacroSocket::SocketName(Root()));
     }
 }
 

@@ -10,7 +10,9 @@
 #include "client/mainwindow/FormMainRules.h"
 #include "client/mainwindow/Singletons.h"
 #include "client/mainwindow/StatusBars.h"
+#include "foundation/MacroSocket.h"
 #include "platform/Cp932.h"
+#include "platform/Fs.h"
 #include "platform/MacroSender.h"
 #include "platform/UiHooks.h"
 
@@ -41,9 +43,10 @@ void TFormMain::StartMacroServer()
 
     macroSocket_ = std::make_unique<TMacroSocket>(
         [this](const std::vector<std::string>& lines) { KarvelDdeServerExecuteMacro(lines); });
-    // Another client that serves already, or a folder that is not ours alone: this client
-    // runs without serving (the server said why on stderr).
-    macroSocket_->Start(Platform::Macro::SocketPath());
+    // The socket is this program folder's, so the companions of this installation reach this
+    // client. Another client of the folder that serves already, or a socket folder that is not
+    // ours alone: this client runs without serving (the server said why on stderr).
+    macroSocket_->Start(MacroSocket::SocketPath(Platform::Fs::ProgramFolder()));
 }
 
 void TFormMain::StopMacroServer()

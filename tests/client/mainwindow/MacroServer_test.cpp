@@ -145,9 +145,8 @@ protected:
     SendResult Send(const std::vector<std::string>& lines) const
     {
         Platform::Macro::SendOptions options;
-        options.socketPath = Path();
         options.answerTimeoutMs = 3000;
-        return Platform::Macro::Send(lines, options);
+        return Platform::Macro::Send(Path(), lines, options);
     }
 
     TestSupport::TempDir dir_;

@@ -2,6 +2,7 @@
 
 #include "datrova/FileLayer.h"
 #include "datrova/widgets/MultiLineGrid.h"
+#include "foundation/MacroSocket.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
 #include "platform/MacroSender.h"
@@ -751,12 +752,12 @@ TEST_F(FormTest, GetRefusesMultiLineItems)
 TEST_F(FormTest, GetReachesAListenerOrALateClientElseShowsTheBox)
 {
     TestSupport::PrivateRuntimeDir runtime;
-    auto real = MakeForm(std::shared_ptr<TClientLink>(MakeSocketLink()));
+    auto real = MakeForm(std::shared_ptr<TClientLink>(MakeSocketLink(folders.ClientFolder)));
     real->OpenFile(Table(Spells));
     const auto name = [&](int row) { return real->Csv->Visible[static_cast<std::size_t>(row)]->Fields[0]; };
 
     {
-        TestSupport::IpcListener listener(Platform::Macro::SocketPath());
+        TestSupport::IpcListener listener(MacroSocket::SocketPath(folders.ClientFolder));
         ClickRow(*real, 0);
         ASSERT_TRUE(Choose(RightClickRow(*real, 0), U("拾う")));
         ASSERT_TRUE(listener.WaitForMacros(1));

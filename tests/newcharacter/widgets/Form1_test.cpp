@@ -9,6 +9,7 @@
 #include "client/characters/SaveData.h"
 #include "controls/widgets/WindowDockVcl.h"
 #include "foundation/BRegexp.h"
+#include "foundation/MacroSocket.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
 #include "platform/MacroSender.h"
@@ -181,7 +182,7 @@ TEST_F(FormTest, BadInputShowsTheMessageAndKeepsTheForm)
 TEST_F(FormTest, TheCharacterGoesToTheListeningClientAndTheFormCloses)
 {
     TestSupport::PrivateRuntimeDir runtime;
-    TestSupport::IpcListener client(Platform::Macro::SocketPath());
+    TestSupport::IpcListener client(MacroSocket::SocketPath(root));
     TForm1& f = Open();
     Register("ab");
     ASSERT_TRUE(WaitForSend());
@@ -197,7 +198,9 @@ TEST_F(FormTest, TheButtonIsOffWhileSendingAndOnAgainAfterAFailure)
     std::promise<Platform::Macro::SendResult> answer;
     std::shared_future<Platform::Macro::SendResult> result = answer.get_future().share();
     std::vector<std::string> sent;
-    services.send = [&sent, result](const std::vector<std::string>& lines) {
+    std::string socket;
+    services.send = [&sent, &socket, result](const std::string& path, const std::vector<std::string>& lines) {
+        socket = path;
         sent = lines;
         return result.get();
     };
@@ -209,6 +212,7 @@ TEST_F(FormTest, TheButtonIsOffWhileSendingAndOnAgainAfterAFailure)
     answer.set_value(Platform::Macro::SendResult::NotTaken);
     ASSERT_TRUE(WaitForSend());
     EXPECT_EQ(sent.size(), 8u);
+    EXPECT_EQ(socket, MacroSocket::SocketPath(root));
     EXPECT_TRUE(f.MakeCharacter->isEnabled());
     EXPECT_TRUE(f.isVisible());
     EXPECT_EQ(Messages(), std::vector<std::string>{"Karvel.exe が見つかりません。\nキャラクターを作成できません。"});
@@ -231,7 +235,7 @@ TEST_F(FormTest, NoClientOrAnUnsafeFolderGivesTheMessageAndStartsNothing)
         if (unsafeFolder) {
             ASSERT_EQ(::mkdir((runtime.Path() + "karvel").c_str(), 0750), 0);
             ::chmod((runtime.Path() + "karvel").c_str(), 0750);
-            listener = std::make_unique<TestSupport::IpcListener>(Platform::Macro::SocketPath());
+            listener = std::make_unique<TestSupport::IpcListener>(MacroSocket::SocketPath(root));
         }
         TForm1& f = Open();
         Register("ab");
@@ -437,7 +441,7 @@ TEST_F(FormTest, TheHandedOverCharacterIsCreatedOnTheDemoWorld)
     world.Start(0);
 
     TestSupport::PrivateRuntimeDir runtime;
-    TestSupport::IpcListener client(Platform::Macro::SocketPath());
+    TestSupport::IpcListener client(MacroSocket::SocketPath(root));
     TForm1& f = Open();
     f.WorldSelect->setCurrentIndex(f.WorldSelect->count() - 1);
     f.Address->setText(QString::fromStdString("127.0.0.1:" + std::to_string(world.Port())));

@@ -3,6 +3,7 @@
 #include "controls/widgets/WindowDockVcl.h"
 
 #include "foundation/CommentIniFile.h"
+#include "foundation/MacroSocket.h"
 #include "platform/Clock.h"
 #include "platform/Fs.h"
 #include "platform/UiHooks.h"
@@ -93,7 +94,7 @@ TEST_P(FormMainTest, StartLogicAsTheFixtureAndTheListenerSawIt)
     fs::create_directories(dir.Path() + "tmp");
     ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
     ::setenv("TMPDIR", (dir.Path() + "tmp").c_str(), 1);
-    TestSupport::IpcListener listener(dir.Path() + "karvel/Karvel.KarvelDdeServer");
+    TestSupport::IpcListener listener(dir.Path() + "karvel/" + MacroSocket::SocketName(root));
     Platform::ManualClock clock;
     clock.SetWall(TestSupport::LocalTime(2026, 3, 10, 12, 0, 0));
     // Whatever way the test ends, the process gets its clock, folder and environment back.

@@ -1,4 +1,5 @@
 // The staged program bin/KarvelUpdate, run as the client runs it.
+#include "foundation/MacroSocket.h"
 #include "tests/support/ArchiveWriter.h"
 #include "tests/support/IpcListener.h"
 #include "tests/support/TestSupport.h"
@@ -112,7 +113,7 @@ protected:
 TEST_F(ProgramTest, AHiddenAutomaticRunInstallsReportsOnceAndLeavesNoWorkFolder)
 {
     ASSERT_TRUE(fs::exists(StagedUpdater())) << StagedUpdater();
-    TestSupport::IpcListener listener(dir_.Path() + "karvel/Karvel.KarvelDdeServer");
+    TestSupport::IpcListener listener(dir_.Path() + "karvel/" + MacroSocket::SocketName(Root()));
     web_.Script("/chip.zip", TReply::Ok(dir_.Read("chip.zip"), 1'760'000'000));
 
     const pid_t pid = Start({"-c", "-w", "-a", "-u"});
@@ -151,7 +152,7 @@ TEST_F(ProgramTest, AFreshInstallationsStartUpCheckEndsQuietly)
 
 TEST_F(ProgramTest, ATerminationSignalMidRunEndsTheProgramWithoutAReport)
 {
-    TestSupport::IpcListener listener(dir_.Path() + "karvel/Karvel.KarvelDdeServer");
+    TestSupport::IpcListener listener(dir_.Path() + "karvel/" + MacroSocket::SocketName(Root()));
     // The handler owns what it uses: the server thread may still call it after this body.
     auto served = std::make_shared<std::atomic<int>>(0);
     web_.SetHandler([served, zip = dir_.Read("chip.zip")](const WebFixture::TRequest&) -> std::optional<TReply> {

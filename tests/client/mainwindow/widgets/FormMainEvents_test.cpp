@@ -18,6 +18,7 @@
 #include "client/log/widgets/FormMEdit.h"
 #include "client/map/widgets/FormMap.h"
 #include "client/map/widgets/MapCommands.h"
+#include "foundation/MacroSocket.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
 #include "platform/UiHooks.h"
@@ -107,7 +108,10 @@ protected:
         return Platform::Fs::FromNative(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
     }
 
-    std::string SocketPath() const { return runtime_.Path() + "karvel/Karvel.KarvelDdeServer"; }
+    std::string SocketPath() const
+    {
+        return runtime_.Path() + "karvel/" + MacroSocket::SocketName(Platform::Fs::FromNative(root_.Path()));
+    }
 
     void Register(const std::string& name) const
     {

@@ -33,9 +33,7 @@ using QtTestSupport::WaitQt;
 std::future<SendResult> SendLater(const std::string& path, std::vector<std::string> lines)
 {
     return std::async(std::launch::async, [path, lines] {
-        Platform::Macro::SendOptions options;
-        options.socketPath = path;
-        return Platform::Macro::Send(lines, options);
+        return Platform::Macro::Send(path, lines);
     });
 }
 

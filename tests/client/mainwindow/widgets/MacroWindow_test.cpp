@@ -12,6 +12,8 @@
 #include "client/mainwindow/Macros.h"
 #include "client/mainwindow/Singletons.h"
 #include "client/mainwindow/StatusBars.h"
+#include "foundation/MacroSocket.h"
+#include "platform/Fs.h"
 #include "platform/MacroSender.h"
 #include "platform/UiHooks.h"
 #include "platform/qt/QtDispatcher.h"
@@ -300,8 +302,8 @@ TEST_F(MacroWindowTest, TheSocketComesAndGoesWithTheWindow)
 {
     Register("old");
     TFormMain& form = Start();
-    const std::string socket = Platform::Macro::SocketPath();
-    ASSERT_EQ(socket, runtime_.Path() + "karvel/Karvel.KarvelDdeServer");
+    const std::string socket = MacroSocket::SocketPath(Platform::Fs::FromNative(root_.Path()));
+    ASSERT_EQ(socket.rfind(runtime_.Path() + "karvel/Karvel.KarvelDdeServer.", 0), 0u) << socket;
     EXPECT_TRUE(std::filesystem::exists(socket));
     form.FormCloseQuery();
     EXPECT_FALSE(std::filesystem::exists(socket)) << "stopped and removed on close";
@@ -315,7 +317,7 @@ TEST_F(MacroWindowTest, AFolderOpenToOthersIsNotServed)
     ::chmod((runtime_.Path() + "karvel").c_str(), 0755);
     TFormMain& form = Start();
     EXPECT_FALSE(form.KarvelDdeServer()->Serving());
-    EXPECT_FALSE(std::filesystem::exists(Platform::Macro::SocketPath()));
+    EXPECT_FALSE(std::filesystem::exists(MacroSocket::SocketPath(Platform::Fs::FromNative(root_.Path()))));
     EXPECT_EQ(Macro(form, {"Command=UpdateExists"}), 1) << "the sender refuses the folder as well";
 }
 
