@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace Qor {
 
@@ -387,13 +388,23 @@ void classIeView::Navigate(const std::string& url)
             body = BodyOf(*page);
     }
     webPage_ = false;
-    ShowBody(url, body);
+    ShowDocument(url, MakeDocument(body));
 }
 
 void classIeView::ShowWebPage(const std::string& baseUrl, const std::string& page)
 {
+    ShowWebDocument(baseUrl, MakeWebDocument(page));
+}
+
+std::unique_ptr<classHtmlDocument> classIeView::MakeWebDocument(const std::string& page)
+{
+    return MakeDocument(BodyOf(page));
+}
+
+void classIeView::ShowWebDocument(const std::string& baseUrl, std::unique_ptr<classHtmlDocument> document)
+{
     webPage_ = true;
-    ShowBody(baseUrl, BodyOf(page));
+    ShowDocument(baseUrl, document ? std::move(document) : MakeDocument(std::string()));
 }
 
 std::string classIeView::ResolveWebAddress(const std::string& href) const
@@ -412,20 +423,28 @@ std::string classIeView::ResolveWebAddress(const std::string& href) const
     return IsWebAddress(url) ? url : std::string();
 }
 
-void classIeView::ShowBody(const std::string& url, const std::string& body)
+std::unique_ptr<classHtmlDocument> classIeView::MakeDocument(const std::string& body)
 {
-    const double medium = document_->MediumFontPx();
-    document_ = std::make_unique<classHtmlDocument>();
-    document_->SetMediumFontPx(medium);
-    document_->SetBody(body);
+    auto document = std::make_unique<classHtmlDocument>();
+    document->SetBody(body);
     StyleSheetEntry blank;
     blank.href = "about:blank";
-    document_->StyleSheets().push_back(std::move(blank));
-    document_->StylesChanged();
+    document->StyleSheets().push_back(std::move(blank));
+    document->StylesChanged();
+    return document;
+}
+
+void classIeView::ShowDocument(const std::string& url, std::unique_ptr<classHtmlDocument> document)
+{
+    // The view's font size carries over; styles are worked out when they are asked for.
+    document->SetMediumFontPx(document_->MediumFontPx());
+    std::unique_ptr<classHtmlDocument> old = std::exchange(document_, std::move(document));
     url_ = url;
     SelectionGone();
     if (surface_)
         surface_->Reset();
+    if (disposer_)
+        disposer_(std::move(old));
 }
 
 void classIeView::NavigateAndWait(const std::string& url)

@@ -129,6 +129,14 @@ public:
     // addresses are never followed, and no picture is loaded, neither from the disk nor
     // from the web. The style sheets start again with one empty sheet.
     void ShowWebPage(const std::string& baseUrl, const std::string& page);
+    // The document ShowWebPage makes of a page, made on any thread (a large page is parsed
+    // off the user-interface thread), and showing it: the same as ShowWebPage(baseUrl, page).
+    static std::unique_ptr<classHtmlDocument> MakeWebDocument(const std::string& page);
+    void ShowWebDocument(const std::string& baseUrl, std::unique_ptr<classHtmlDocument> document);
+    // Takes each document that a new one replaces (a large page is freed off the
+    // user-interface thread); without one it is freed at once.
+    using Disposer = std::function<void(std::unique_ptr<classHtmlDocument>)>;
+    void SetDocumentDisposer(Disposer disposer) { disposer_ = std::move(disposer); }
     bool IsWebPage() const { return webPage_; }
     // `href` resolved against the web page's address: an http or https address, or empty.
     std::string ResolveWebAddress(const std::string& href) const;
@@ -181,7 +189,9 @@ private:
     void StylesChanged();
     void SelectionGone();
     // A fresh document with this body and one empty style sheet.
-    void ShowBody(const std::string& url, const std::string& body);
+    static std::unique_ptr<classHtmlDocument> MakeDocument(const std::string& body);
+    // Shows `document` (made by MakeDocument) for `url`.
+    void ShowDocument(const std::string& url, std::unique_ptr<classHtmlDocument> document);
     // Whether the fragments from `first` on might hold the marker that setting the body
     // answers with a greeting.
     bool MayGreet(std::size_t first) const;
@@ -194,6 +204,7 @@ private:
     LinkOpener opener_;
     std::string url_;
     bool webPage_ = false;
+    Disposer disposer_;
 };
 
 } // namespace Qor

@@ -22,6 +22,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <iostream>
 
 namespace KarvelNewCharacter {
@@ -114,6 +115,17 @@ TForm1::TForm1(std::string rootFolder, TServices services, QWidget* parent)
 
     View = new Qor::TIeViewWidget(this);
     View->setObjectName("View");
+    // A page that goes is freed on a thread of its own: a large one takes a while.
+    View->View().SetDocumentDisposer([this](std::unique_ptr<Qor::classHtmlDocument> old) {
+        std::erase_if(disposals_, [](const std::future<void>& f) {
+            return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+        disposals_.push_back(std::async(std::launch::async, [doc = std::move(old)]() mutable { doc.reset(); }));
+    });
+    View->SetDrawnHandler([this] {
+        if (drawnGeneration_ != 0 && loader_ && loader_->IsLatest(drawnGeneration_))
+            emit PageShown(drawnGeneration_);
+    });
     // Links stay in the view: a clicked web link loads there; nothing else opens.
     View->View().SetLinkOpener([this](const std::string& url) {
         LoadPage(url);
@@ -240,15 +252,24 @@ void TForm1::LoadPage(const std::string& url)
         pageGeneration_ = 0;
         return;
     }
-    pageGeneration_ = loader_->Load(url, [this](const TPage& page) {
+    pageGeneration_ = loader_->Load(url, [this, loader = loader_.get()](const TPage& page) {
+        // The page is parsed here, on the loading thread (unless a later request overtook it);
+        // the view then draws it in pieces.
+        auto document = std::make_shared<std::unique_ptr<Qor::classHtmlDocument>>();
+        if (page.ok && loader->IsLatest(page.generation))
+            *document = Qor::classIeView::MakeWebDocument(page.html);
         QMetaObject::invokeMethod(
             this,
-            [this, page] {
-                if (!loader_ || !loader_->IsLatest(page.generation))
+            [this, generation = page.generation, url = page.url, document] {
+                if (!loader_ || !loader_->IsLatest(generation))
                     return;
-                if (page.ok)
-                    View->View().ShowWebPage(page.url, page.html);
-                emit PageShown(page.generation);
+                if (*document) {
+                    drawnGeneration_ = generation;
+                    View->View().ShowWebDocument(url, std::move(*document));
+                    if (View->Drawing())
+                        return;  // PageShown once the view holds the whole page
+                }
+                emit PageShown(generation);
             },
             Qt::QueuedConnection);
     });

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,7 +73,8 @@ public:
     std::uint64_t PageGeneration() const { return pageGeneration_; }
 
 signals:
-    // A page from the web is shown (after a change of world or a followed link).
+    // A page from the web is shown whole (after a change of world or a followed link), or
+    // its load ended without a page.
     void PageShown(std::uint64_t generation);
     // The send ended and the form reacted (closed, or showed the failure).
     void SendFinished(bool delivered);
@@ -100,12 +102,14 @@ private:
     std::unique_ptr<Qor::classListCharacters> list_;
     std::unique_ptr<TPageLoader> loader_;
     std::uint64_t pageGeneration_ = 0;
+    std::uint64_t drawnGeneration_ = 0;  // the page the view draws or drew last
     std::jthread sender_;
     // The sender's result, handed over under a lock: the queued call that announces it is
     // Qt's, whose hand-over the race detector cannot see, and the lock makes everything the
     // sender did before it visible to the UI thread.
     std::mutex sentLock_;
     Platform::Macro::SendResult sent_ = Platform::Macro::SendResult::NoServer;
+    std::vector<std::future<void>> disposals_;  // pages being freed
 };
 
 } // namespace KarvelNewCharacter

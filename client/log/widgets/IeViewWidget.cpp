@@ -262,8 +262,11 @@ QTextImageFormat TIeViewWidget::ImageFormatOf(const Html::Node& image)
     return format;
 }
 
-void TIeViewWidget::InsertRuns(std::size_t from)
+std::size_t TIeViewWidget::InsertRuns(std::size_t from, std::optional<std::chrono::steady_clock::time_point> until)
 {
+    // Within a slice, the clock is read every so many runs. A run goes in whole: a line cut
+    // between slices would be laid out again for every slice.
+    constexpr std::size_t kRunsBetweenClockReads = 64;
     const classHtmlDocument& doc = view_.Document();
     if (chains_.size() > kMaxFormats)
         ForgetFormats();  // a world that writes ever new tags
@@ -271,8 +274,13 @@ void TIeViewWidget::InsertRuns(std::size_t from)
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
+    std::size_t runsDone = 0;
     for (std::size_t r = doc.RunIndexAt(from); r < runs.size(); ++r) {
         const Html::Run& run = runs[r];
+        if (until && ++runsDone % kRunsBetweenClockReads == 0 && std::chrono::steady_clock::now() >= *until) {
+            cursor.endEditBlock();
+            return std::max(from, run.pos);
+        }
         const std::size_t skip = from > run.pos ? from - run.pos : 0;
         switch (run.kind) {
         case Html::UnitKind::Text: {
@@ -296,6 +304,40 @@ void TIeViewWidget::InsertRuns(std::size_t from)
         }
     }
     cursor.endEditBlock();
+    return doc.Length();
+}
+
+namespace {
+
+// A slice short enough that input and painting go on between the slices.
+constexpr auto kSlice = std::chrono::milliseconds(12);
+
+} // namespace
+
+bool TIeViewWidget::DrawSlice(std::size_t from)
+{
+    const std::size_t next = InsertRuns(from, std::chrono::steady_clock::now() + kSlice);
+    if (next >= view_.Document().Length()) {
+        drawingFrom_.reset();
+        return true;
+    }
+    drawingFrom_ = next;
+    QTimer::singleShot(0, this, [this, draw = drawing_] {
+        if (draw == drawing_ && drawingFrom_ && DrawSlice(*drawingFrom_) && drawn_)
+            drawn_();
+    });
+    return false;
+}
+
+void TIeViewWidget::FinishDrawing()
+{
+    if (!drawingFrom_)
+        return;
+    InsertRuns(*drawingFrom_);
+    drawingFrom_.reset();
+    ++drawing_;
+    if (drawn_)
+        drawn_();
 }
 
 bool TIeViewWidget::KeepTail()
@@ -403,6 +445,9 @@ std::unordered_set<std::string> TIeViewWidget::NamedPictures() const
 
 void TIeViewWidget::Reset()
 {
+    // A draw in pieces of the document before is over.
+    ++drawing_;
+    drawingFrom_.reset();
     followEnd_ = false;
     const classHtmlDocument& doc = view_.Document();
     ForgetFormats();
@@ -445,7 +490,11 @@ void TIeViewWidget::Reset()
     QTextCursor first(d);
     first.setBlockFormat(BlockFormat());
     first.setBlockCharFormat(FormatOf(doc.Body()));
-    InsertRuns(0);
+    if (view_.IsWebPage()) {
+        DrawSlice(0);
+    } else {
+        InsertRuns(0);
+    }
 }
 
 void TIeViewWidget::Appended(std::size_t from)
@@ -461,6 +510,7 @@ void TIeViewWidget::Appended(std::size_t from)
 
 void TIeViewWidget::SetScrollTop(int px)
 {
+    FinishDrawing();
     verticalScrollBar()->setValue(px);
 }
 
@@ -473,6 +523,7 @@ void TIeViewWidget::ScrollTo(int value)
 
 void TIeViewWidget::ScrollToBottom()
 {
+    FinishDrawing();
     // Only the lines that fill the viewport at the bottom are laid out; the scroll range
     // follows their real heights.
     layout_->LayOutBottom(viewport()->height());
@@ -499,6 +550,7 @@ void TIeViewWidget::SelectionFromWidget()
 
 void TIeViewWidget::ShowSelection(std::size_t anchor, std::size_t position)
 {
+    FinishDrawing();
     showingSelection_ = true;
     QTextCursor c(document());
     c.setPosition(DocumentPosition(anchor));

@@ -6,6 +6,11 @@
 // (a selection made with the mouse maps straight back to the HTML that was written). The
 // style sheets' rules become the text formats of the runs.
 //
+// A page from the web (the view's web mode) is drawn in pieces: a slice of its units at a time,
+// each within a few milliseconds, with the event loop running between them, so that a page of
+// tens of thousands of lines never holds the window up. Whatever needs positions further on
+// (a scroll set by the program, a selection) draws the rest first.
+//
 // Links are never followed inside the widget: a click hands the address to the view, which
 // opens http and https addresses with the desktop's web browser (through the link opener,
 // which a test may replace) and refuses anything else.
@@ -17,6 +22,7 @@
 #include <QTextBrowser>
 #include <QTextCharFormat>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -60,6 +66,14 @@ public:
     // The view's pictures (web and checked local ones, loaded off the UI thread).
     TPictureResources& Pictures() { return pictures_; }
 
+    // Whether a web page is still being drawn in pieces (the first slice is drawn at once, so
+    // a short page never is); the handler runs each time a document drawn in pieces is whole in
+    // the widget.
+    bool Drawing() const { return drawingFrom_.has_value(); }
+    void SetDrawnHandler(std::function<void()> handler) { drawn_ = std::move(handler); }
+    // Draws the rest of the document now.
+    void FinishDrawing();
+
 protected:
     QVariant loadResource(int type, const QUrl& name) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -77,7 +91,12 @@ private:
     void ShowSelection(std::size_t anchor, std::size_t position) override;
     bool CallLater(int ms, std::function<void()> call) override;
 
-    void InsertRuns(std::size_t from);
+    // Inserts the units from `from` on; with a deadline, stops at a run boundary after it. Answers where it stopped (the document's length when done).
+    std::size_t InsertRuns(std::size_t from,
+                           std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
+    // Draws a slice of the document from `from` on and, unless it is whole now (true), plans
+    // the next slice.
+    bool DrawSlice(std::size_t from);
     // A new body that shows the last units of what is drawn (the log keeps its newest
     // lines): removes the leading blocks and keeps the rest with its layout. False, with
     // nothing changed, when the drawn document does not end with the new one.
@@ -115,6 +134,9 @@ private:
     bool showingSelection_ = false;
     bool followEnd_ = false;  // the view was scrolled to its end and stays there
     bool scrolling_ = false;  // the view moves its scroll bar itself
+    std::optional<std::size_t> drawingFrom_;  // drawing in pieces: the next unit to insert
+    std::uint64_t drawing_ = 0;  // counts the draws, so that a slice of an earlier one does nothing
+    std::function<void()> drawn_;
 };
 
 } // namespace Qor

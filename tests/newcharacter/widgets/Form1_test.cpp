@@ -30,6 +30,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -356,6 +357,46 @@ TEST_F(WorldPageTest, AMissingOrStalledPageLeavesTheViewEmptyAndTheLastChangeWin
     QTest::qWait(300);
     EXPECT_NE(ViewText(f).find("UTF-8の世界"), std::string::npos) << ViewText(f);
     EXPECT_EQ(ViewText(f).find("シフトJIS"), std::string::npos);
+}
+
+// A page of many lines comes into the view a slice at a time: the window keeps answering while
+// it does, the page ends up whole, and a change of world in the middle leaves nothing of it.
+TEST_F(WorldPageTest, ALargePageIsDrawnInPiecesWholeAndAChangeInTheMiddleDropsIt)
+{
+    std::string large = "<body>";
+    for (int n = 1; n <= 40000; ++n)
+        large += "<p>line " + std::to_string(n) + "</p>";
+    web.Script("/large.html", WebFixture::TReply::Ok(large + "</body>"));
+    dir.Write("resist.ini", "[large]\r\nAddress=127.0.0.1\r\nURL=" + web.Url("/large.html") +
+                                "\r\n[utf8]\r\nAddress=127.0.0.1\r\nURL=" + web.Url("/utf8.html") + "\r\n");
+    TForm1& f = Open();
+    // The events of the window go on between the slices.
+    int ticks = 0, ticksWhileDrawing = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        ++ticks;
+        ticksWhileDrawing += f.View->Drawing();
+    });
+    tick.start(0);
+    ASSERT_TRUE(WaitForPage());
+    tick.stop();
+    EXPECT_GT(ticksWhileDrawing, 0);
+    EXPECT_FALSE(f.View->Drawing());
+    const QString text = f.View->toPlainText();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("line 1\nline 2\n"))) << text.left(40).toStdString();
+    EXPECT_TRUE(text.trimmed().endsWith(QStringLiteral("line 39999\nline 40000"))) << text.right(40).toStdString();
+    EXPECT_EQ(static_cast<std::size_t>(f.View->document()->characterCount() - 1), f.View->View().Document().Length());
+
+    // Away while the page is drawn again, to a small one: nothing of the large page follows.
+    f.WorldSelect->setCurrentIndex(1);
+    ASSERT_TRUE(WaitForPage());
+    f.WorldSelect->setCurrentIndex(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.View->Drawing(); }, 10000));
+    f.WorldSelect->setCurrentIndex(1);
+    ASSERT_TRUE(WaitForPage());
+    QTest::qWait(100);
+    EXPECT_EQ(f.View->toPlainText().trimmed(), QStringLiteral("UTF-8の世界"));
+    EXPECT_FALSE(f.View->Drawing());
 }
 
 TEST_F(WorldPageTest, TheBrowserButtonHandsOnlyWebAddressesOn)
