@@ -137,7 +137,7 @@ TEST_F(ProgramTest, AFreshInstallationsStartUpCheckEndsQuietly)
     const fs::path shipped = StagedUpdater().parent_path().parent_path() / "unew.ini";
     ASSERT_TRUE(fs::exists(shipped)) << "the stage ships no unew.ini";
     fs::copy_file(shipped, Root() + "unew.ini", fs::copy_options::overwrite_existing);
-    TestSupport::IpcListener listener(dir_.Path() + "karvel/Karvel.KarvelDdeServer");
+    TestSupport::IpcListener listener(dir_.Path() + "karvel/" + MacroSocket::SocketName(Root()));
 
     const pid_t pid = Start({"-c", "-w", "-a", "-u"});
     const std::optional<int> status = WaitForExit(pid, 30s);
