@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -48,6 +50,38 @@ std::vector<std::uint32_t> BmpPixels(const std::string& bytes)
     return pixels;
 }
 
+// Of the pixels where two pictures of one size differ, the share that one move of up to
+// `reach` pixels explains: a pixel of the one found at the moved place in the other. 1 means
+// the one picture is the other with a part of it moved a little.
+double ShareExplainedByOneMove(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, int width,
+                               int reach = 3)
+{
+    const int height = static_cast<int>(a.size()) / width;
+    auto at = [&](const std::vector<std::uint32_t>& p, int x, int y) -> std::optional<std::uint32_t> {
+        if (x < 0 || y < 0 || x >= width || y >= height)
+            return std::nullopt;
+        return p[static_cast<std::size_t>(y) * width + x];
+    };
+    std::vector<std::pair<int, int>> differing;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (at(a, x, y) != at(b, x, y))
+                differing.emplace_back(x, y);
+    if (differing.empty())
+        return 1;
+    std::size_t best = 0;
+    for (int dx = -reach; dx <= reach; ++dx)
+        for (int dy = -reach; dy <= reach; ++dy) {
+            if (dx == 0 && dy == 0)
+                continue;
+            std::size_t explained = 0;
+            for (const auto& [x, y] : differing)
+                explained += at(b, x + dx, y + dy) == at(a, x, y) || at(a, x - dx, y - dy) == at(b, x, y);
+            best = std::max(best, explained);
+        }
+    return static_cast<double>(best) / static_cast<double>(differing.size());
+}
+
 } // namespace
 
 TEST(SkinGen, EveryActionsButtonShowsAPictureOfItsOwn)
@@ -62,14 +96,18 @@ TEST(SkinGen, EveryActionsButtonShowsAPictureOfItsOwn)
         at = end + 2;
     }
     ASSERT_EQ(pictures.size(), 108u);
-    // Any two buttons differ in a good part of their pictures, not in a dot: neighbours in the
-    // table (Cast1 and Cast2, Get and Put) included.
+    // Any two buttons differ in a good part of their pictures, not in a few dots, and not only
+    // by a part of the one moved a few pixels in the other (a shackle raised by two pixels
+    // leaves the same padlock): neighbours in the table (Cast1 and Cast2, Get and Put, Lock and
+    // Unlock) included. Labels differ in the shapes of their letters.
     for (std::size_t i = 0; i < pictures.size(); ++i)
         for (std::size_t j = i + 1; j < pictures.size(); ++j) {
             int differ = 0;
             for (std::size_t k = 0; k < pictures[i].second.size(); ++k)
                 differ += pictures[i].second[k] != pictures[j].second[k];
-            EXPECT_GE(differ, 8) << pictures[i].first << " and " << pictures[j].first;
+            EXPECT_GE(differ, 16) << pictures[i].first << " and " << pictures[j].first;
+            EXPECT_LT(ShareExplainedByOneMove(pictures[i].second, pictures[j].second, 24), 0.95)
+                << pictures[i].first << " and " << pictures[j].first << " are one picture with a part moved";
         }
     // Each shows a pictogram or a label on its square: the middle is not the bare square.
     for (const auto& [name, pixels] : pictures) {

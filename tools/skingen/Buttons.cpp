@@ -229,12 +229,21 @@ void Draw(TPicture& p, Sym s, std::uint32_t accent)
         Ring(p, 10, 10, 5, 2, Ink);
         Line(p, 14, 14, 19, 19, 3, Wood);
         break;
-    case Sym::Lock:
-    case Sym::OpenLock:
-        Fill(p, 6, 11, 17, 19, Gold);
-        Ring(p, 11.5, s == Sym::Lock ? 10.5 : 8.5, 4, 1.8, 0xC0C0C0);
+    case Sym::Lock:  // a gold padlock, its shackle shut
+        Ring(p, 11.5, 10.5, 4, 1.8, 0xC0C0C0);
         Fill(p, 6, 11, 17, 19, Gold);
         Fill(p, 11, 14, 12, 16, 0x202020);
+        break;
+    case Sym::OpenLock:  // a green padlock, its shackle raised and swung aside, one leg free
+        Line(p, 4, 9, 4, 6, 1.8, 0xC0C0C0);
+        Line(p, 4, 6, 5, 3.5, 1.8, 0xC0C0C0);
+        Line(p, 5, 3.5, 7.5, 2.5, 1.8, 0xC0C0C0);
+        Line(p, 7.5, 2.5, 10, 3.5, 1.8, 0xC0C0C0);
+        Line(p, 10, 3.5, 11, 6, 1.8, 0xC0C0C0);
+        Line(p, 11, 6, 11, 12, 1.8, 0xC0C0C0);
+        Fill(p, 8, 11, 19, 19, 0x40B850);
+        Frame(p, 8, 11, 19, 19, 0x1E6E2A);
+        Fill(p, 13, 14, 14, 16, 0x202020);
         break;
     case Sym::Gem:
         Line(p, 6, 10, 12, 18, 2, 0x40E0FF);
