@@ -263,7 +263,7 @@ TEST(FormMainManyFiles, AStopWhileTheFilesMoveInEndsWithTheCancelReportAndTheNex
             ::unsetenv("TMPDIR");
         }
     } restore;
-    TestSupport::IpcListener listener(dir.Path() + "karvel/Karvel.KarvelDdeServer");
+    TestSupport::IpcListener listener(dir.Path() + "karvel/" + MacroSocket::SocketName(root));
 
     std::vector<TestSupport::ArchiveItem> items;
     items.reserve(kFiles);
