@@ -6,6 +6,9 @@ JOBS       ?= $(shell nproc)
 GENERATOR  := -G Ninja
 LAUNCHER   := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 CTEST_ENV  := QT_QPA_PLATFORM=offscreen
+# full, or lines: line tables only (enough for backtraces; CI builds that way, much faster).
+DEBUG_INFO ?= full
+CMAKE_COMMON := $(GENERATOR) $(LAUNCHER) -DKARVEL_DEBUG_INFO=$(DEBUG_INFO)
 
 .PHONY: all deps configure build test run bench sanitize tsan-threads asan-parsers fuzz clean
 
@@ -23,7 +26,7 @@ deps:
 	fi
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEL_WERROR=ON
+	cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEL_WERROR=ON
 
 configure: deps $(BUILD)/build.ninja
 
@@ -39,17 +42,17 @@ run: build
 	tools/run-demo.sh $(BUILD)
 
 bench: deps
-	cmake -S . -B $(BUILD)-bench $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DKARVEL_BUILD_TESTS=OFF
+	cmake -S . -B $(BUILD)-bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DKARVEL_BUILD_TESTS=OFF -DKARVEL_BUILD_BENCH=ON
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	@for b in $(BUILD)-bench/bin/*_bench; do echo "== $$b"; $$b || exit 1; done
 
 # The tests under AddressSanitizer and UBSan, then the threaded tests under ThreadSanitizer.
 sanitize: deps
-	cmake -S . -B $(BUILD)-asan $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug \
+	cmake -S . -B $(BUILD)-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
 	    -DKARVEL_BUILD_BENCH=OFF "-DKARVEL_SANITIZE=address;undefined"
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && $(CTEST_ENV) ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B $(BUILD)-tsan $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug \
+	cmake -S . -B $(BUILD)-tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
 	    -DKARVEL_BUILD_BENCH=OFF -DKARVEL_SANITIZE=thread
 	cmake --build $(BUILD)-tsan -j $(JOBS)
 	cd $(BUILD)-tsan && $(CTEST_ENV) $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -L threads
@@ -65,7 +68,7 @@ space := $(empty) $(empty)
 TSAN_ENV   := TSAN_OPTIONS="die_after_fork=0 halt_on_error=1 ignore_noninstrumented_modules=1 suppressions=$(CURDIR)/tests/tsan.supp"
 TSAN_SKIP  := ^installer_(Engine|Startup|Workers|Wizard)_test$$
 tsan-threads: deps
-	cmake -S . -B $(BUILD)-tsan $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug \
+	cmake -S . -B $(BUILD)-tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
 	    -DKARVEL_BUILD_BENCH=OFF -DKARVEL_SANITIZE=thread
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target \
 	    $$(cd $(BUILD)-tsan && ctest -N -L threads -E '$(TSAN_SKIP)' | sed -n 's/^ *Test *#[0-9]*: //p')
@@ -80,7 +83,7 @@ PARSER_TESTS := platform_Cp932 platform_ArchiveExtract platform_TextLines founda
     map_MakeMap map_EagleEye map_DispMagic sound_MidiFile mainwindow_MacroSocket \
     datrova_CsvData datrova_UpdateMerge installer_SetupIni installer_FileLists installer_ArchiveExpand \
     update_WinInet
-FUZZ_BUILD := CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz $(GENERATOR) $(LAUNCHER) \
+FUZZ_BUILD := CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz $(CMAKE_COMMON) \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEL_FUZZ=ON -DKARVEL_BUILD_BENCH=OFF \
     "-DKARVEL_SANITIZE=address;undefined;fuzzer-no-link"
 asan-parsers: deps
@@ -90,7 +93,8 @@ asan-parsers: deps
 	    -R '^($(subst $(space),|,$(addsuffix _test,$(PARSER_TESTS))))$$'
 
 # The fuzz targets of tests/fuzz, built with clang's libFuzzer under AddressSanitizer and UBSan,
-# each run for FUZZ_SECONDS on a working corpus seeded from tests/fuzz/corpus/<target>/.
+# each run for FUZZ_SECONDS on a working corpus seeded from tests/fuzz/corpus/<target>/, JOBS at a
+# time (tools/run-fuzz.sh: which targets try inputs up to 1 MiB, and why the others do not).
 # Findings land in $(BUILD)-fuzz/findings/. Not part of `make test` (which replays the corpus).
 # FUZZ_SEED fixes libFuzzer's seed, so that a short run repeats the same inputs (CI sets it).
 FUZZ_SECONDS ?= 60
@@ -98,14 +102,7 @@ FUZZ_SEED ?=
 fuzz: deps
 	$(FUZZ_BUILD)
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target karvel_fuzzers
-	@mkdir -p $(BUILD)-fuzz/findings
-	@for f in $(BUILD)-fuzz/bin/*_fuzz; do \
-	    name=$$(basename $$f _fuzz); mkdir -p $(BUILD)-fuzz/corpus/$$name; \
-	    echo "== $$name ($(FUZZ_SECONDS) s)"; \
-	    $$f -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 $(if $(FUZZ_SEED),-seed=$(FUZZ_SEED)) \
-	        -artifact_prefix=$(BUILD)-fuzz/findings/$$name- \
-	        $(BUILD)-fuzz/corpus/$$name tests/fuzz/corpus/$$name || exit 1; \
-	done
+	tools/run-fuzz.sh $(BUILD)-fuzz $(FUZZ_SECONDS) $(JOBS) $(FUZZ_SEED)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

@@ -11,10 +11,11 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+extern const char* const kFuzzCorpus;  // the program's corpus folder, written by the build
 
 TEST(FuzzReplay, EveryInputOfTheCorpus)
 {
-    const std::filesystem::path corpus = KARVEL_FUZZ_CORPUS;
+    const std::filesystem::path corpus = kFuzzCorpus;
     ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(corpus))
