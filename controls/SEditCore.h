@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-// Key codes as the editor and the forms that own it see them (the virtual-key numbers of
-// the desktop system the client was first written for).
+// Key codes as the editor and the forms that own it see them: one number per key, the same
+// on every keyboard layout; the widget turns Qt's keys into them (SEdit.cpp, VirtualKeyOf).
 namespace EditKey {
 constexpr int Back = 0x08, Tab = 0x09, Return = 0x0D, Escape = 0x1B, Space = 0x20;
 constexpr int Prior = 0x21, Next = 0x22, End = 0x23, Home = 0x24;

@@ -1,11 +1,11 @@
 // Lists the entries of one folder that match a mask and an attribute filter.
 //
-// Masks are the desktop system's: "*" any run of characters, "?" one character (a
+// Masks: "*" any run of characters, "?" one character (a
 // double-byte character counts one), letters compared without regard to ASCII case, "*.*"
 // everything. Paths are code page 932 texts whose folders end with a backslash; they reach
 // the system through Platform::Fs.
 //
-// Entries carry the desktop system's attribute bits, taken from the file system: folders
+// Entries carry the attribute bits below (fa*), taken from the file system: folders
 // faDirectory, regular files faArchive (plus faReadOnly when the owner may not write
 // them), names that begin with a dot faHidden. Other kinds of entry have no bits and are
 // never listed.

@@ -11,9 +11,8 @@
 // the pattern (a "%" in a folder or character name included) is taken as it stands. Names
 // are code page 932 paths and reach the system through Platform::Fs.
 //
-// The file is opened for appending as a text file of the desktop system the logs are read
-// on: each LF written through the stream, by Write or by the new-file handler, goes to disk
-// as CR LF. Written text waits in a stream buffer of 256 KiB until Flush or Close (or until
+// The file is opened for appending as a text file with CR LF line ends: each LF written
+// through the stream, by Write or by the new-file handler, goes to disk as CR LF. Written text waits in a stream buffer of 256 KiB until Flush or Close (or until
 // the buffer is full), so that a batch of lines reaches the file with one write. All
 // operations may be called from any thread; the lock is re-entrant and the
 // new-file handler runs with it held.

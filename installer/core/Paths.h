@@ -1,8 +1,8 @@
 // Paths inside the installer.
 //
 // A path is a code page 932 text with '/' as its separator; only the file layer turns it into
-// a native (UTF-8) path, through Platform::Fs::Native. The install description was written for
-// a system whose separator is '\': SetupPath turns each single-byte '\' into '/' and leaves a
+// a native (UTF-8) path, through Platform::Fs::Native. The install description separates
+// folders with '\': SetupPath turns each single-byte '\' into '/' and leaves a
 // 0x5C trail byte of a double-byte character alone. Every path must stay below MaxPath bytes.
 #pragma once
 
