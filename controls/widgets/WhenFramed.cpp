@@ -10,23 +10,64 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+xcb_connection_t* X11Connection()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t ExtentsAtom(xcb_connection_t* c)
+{
+    const char* name = "_NET_FRAME_EXTENTS";
+    xcb_atom_t atom = 0;
+    if (auto* reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr)) {
+        atom = reply->atom;
+        std::free(reply);
+    }
+    return atom;
+}
+
+} // namespace
+
 TWhenFramed::TWhenFramed(QWidget* window, std::function<void()> framed, TWatch watch)
     : QObject(window), window_(window), framed_(std::move(framed)), watch_(watch)
 {
     window->installEventFilter(this);
-    auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
-                    ? qApp->nativeInterface<QNativeInterface::QX11Application>()
-                    : nullptr;
-    if (xcb_connection_t* c = x11 ? x11->connection() : nullptr) {
-        const char* name = "_NET_FRAME_EXTENTS";
-        if (auto* reply = xcb_intern_atom_reply(
-                c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr)) {
-            extentsAtom_ = reply->atom;
-            std::free(reply);
-        }
+    if (xcb_connection_t* c = X11Connection()) {
+        extentsAtom_ = ExtentsAtom(c);
         if (extentsAtom_)
             QCoreApplication::instance()->installNativeEventFilter(this);
     }
+}
+
+QRect TWhenFramed::FrameOf(const QWidget* window)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    xcb_connection_t* c = X11Connection();
+    if (frame != client || !c || !window->internalWinId())
+        return frame;
+    static const xcb_atom_t atom = ExtentsAtom(c);
+    if (!atom)
+        return frame;
+    QRect known = frame;
+    const auto cookie = xcb_get_property(c, 0, static_cast<xcb_window_t>(window->internalWinId()), atom,
+                                         XCB_ATOM_CARDINAL, 0, 4);
+    if (auto* reply = xcb_get_property_reply(c, cookie, nullptr)) {
+        if (reply->format == 32 && xcb_get_property_value_length(reply) >= 16) {
+            const auto* e = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+            // left, right, top, bottom
+            known = client.adjusted(-static_cast<int>(e[0]), -static_cast<int>(e[2]), static_cast<int>(e[1]),
+                                    static_cast<int>(e[3]));
+        }
+        std::free(reply);
+    }
+    return known;
 }
 
 TWhenFramed::~TWhenFramed()
@@ -40,7 +81,7 @@ void TWhenFramed::Check()
     checkQueued_ = false;
     if (!waiting_ || !window_ || !window_->isVisible())
         return;
-    const QRect frame = window_->frameGeometry();
+    const QRect frame = FrameOf(window_);
     if (frame == window_->geometry())
         return;
     if (watch_ == TWatch::EveryChange) {

@@ -22,6 +22,10 @@ public:
     ~TWhenFramed() override;
 
     bool Waiting() const { return waiting_; }
+    // The window's frame: Qt's, or, while Qt still takes the frame for the client area, the one
+    // the window manager's extents give (Qt does not read them again for a window a manager
+    // framed after the program started without one).
+    static QRect FrameOf(const QWidget* window);
     // Looks at the frame now (after it may have come).
     void Check();
 

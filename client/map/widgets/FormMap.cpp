@@ -280,14 +280,16 @@ QScreen* TFormMap::Screen() const
 
 void TFormMap::ClampToMonitor()
 {
-    QScreen* s = QGuiApplication::screenAt(frameGeometry().center());
+    const QRect frame = TWhenFramed::FrameOf(this);
+    QScreen* s = QGuiApplication::screenAt(frame.center());
     if (!s)
         s = Screen();
     if (!s)
         return;
-    const QRect r = MapWindowRules::ClampToMonitor(frameGeometry(), s->geometry());
-    if (r.topLeft() != frameGeometry().topLeft())
-        move(r.topLeft());
+    const QRect r = MapWindowRules::ClampToMonitor(frame, s->geometry());
+    // Moved by the difference: Qt places by the frame when it knows it, else by the client area.
+    if (r.topLeft() != frame.topLeft())
+        move(pos() + (r.topLeft() - frame.topLeft()));
 }
 
 Qt::WindowFlags TFormMap::FrameButtons() const
@@ -303,7 +305,7 @@ Qt::WindowFlags TFormMap::FrameButtons() const
 bool TFormMap::TitleBarOnAScreen() const
 {
     // The title bar: the frame above the client area (a line without a frame).
-    const QRect frame = frameGeometry();
+    const QRect frame = TWhenFramed::FrameOf(this);
     const QRect titleBar(frame.left(), frame.top(), frame.width(), std::max(geometry().top() - frame.top(), 1));
     for (QScreen* s : QGuiApplication::screens())
         if (s->geometry().intersects(titleBar))
@@ -313,7 +315,7 @@ bool TFormMap::TitleBarOnAScreen() const
 
 QPoint TFormMap::PlaceToStore() const
 {
-    const QRect frame = frameGeometry();
+    const QRect frame = TWhenFramed::FrameOf(this);
     if (TitleBarOnAScreen())
         return frame.topLeft();
     // Off every screen: the place on the nearest screen.

@@ -42,6 +42,9 @@
 #include <cstring>
 #include <algorithm>
 #include <functional>
+#include <cstdio>
+#include <optional>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -425,6 +428,93 @@ TEST_F(DesktopTest, TheMapWindowIsPlacedWhenItsFrameComesLate)
     positions.SaveOnDestroy = false;
     EXPECT_GE(positions.FormMap->Top, screen.top());
     EXPECT_GE(positions.FormMap->Left, screen.left());
+}
+
+// The staged program: <build>/stage/Karvel, found from the test program's own folder up.
+std::string StagedKarvel()
+{
+    namespace fs = std::filesystem;
+    for (fs::path dir = fs::read_symlink("/proc/self/exe").parent_path(); !dir.empty(); dir = dir.parent_path()) {
+        if (fs::exists(dir / "stage" / "Karvel"))
+            return dir / "stage" / "Karvel";
+        if (dir == dir.root_path())
+            break;
+    }
+    return {};
+}
+
+// The top of a top-level window's frame on the root window, as the X server and the window
+// manager's extents give it; nullopt while the window is not framed.
+std::optional<int> FrameTopOnRoot(xcb_connection_t* c, xcb_window_t window)
+{
+    const char* name = "_NET_FRAME_EXTENTS";
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    if (!atom)
+        return std::nullopt;
+    std::optional<int> top;
+    auto* extents = xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto* at = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, screen->root, 0, 0), nullptr);
+    if (extents && at && extents->format == 32 && xcb_get_property_value_length(extents) >= 16) {
+        const auto* e = static_cast<const std::uint32_t*>(xcb_get_property_value(extents));
+        if (e[2] > 0)
+            top = at->dst_y - static_cast<int>(e[2]);
+    }
+    std::free(at);
+    std::free(extents);
+    std::free(atom);
+    return top;
+}
+
+// A desktop whose window manager comes up after the client (a session that starts it late): the
+// map window, shown without a frame at its stored place (0,0), has its title bar on the screen
+// once the manager frames it, whatever the manager did with it.
+TEST_F(DesktopTest, TheMapWindowsTitleBarIsOnTheScreenWhenTheWindowManagerStartsLate)
+{
+    const std::string karvel = StagedKarvel();
+    if (karvel.empty() || ::access("/usr/bin/xdotool", X_OK) != 0)
+        GTEST_SKIP() << "no staged client or xdotool";
+    const std::string display = std::getenv("DISPLAY");
+    ::kill(g_wm, SIGTERM);
+    ::waitpid(g_wm, nullptr, 0);
+    g_wm = -1;
+
+    TestSupport::TempDir runtime;
+    ::chmod(runtime.Path().c_str(), 0700);
+    const std::string oldRuntime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    const pid_t client = Spawn(karvel.c_str(), {}, display.c_str());
+    if (oldRuntime.empty())
+        ::unsetenv("XDG_RUNTIME_DIR");
+    else
+        ::setenv("XDG_RUNTIME_DIR", oldRuntime.c_str(), 1);
+
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    // The map window, by the caption it has without a character.
+    auto mapWindow = [&]() -> xcb_window_t {
+        FILE* out = ::popen(("DISPLAY=" + display + " /usr/bin/xdotool search --onlyvisible --name 'Area Name' 2>/dev/null").c_str(), "r");
+        if (!out)
+            return 0;
+        unsigned long id = 0;
+        if (std::fscanf(out, "%lu", &id) != 1)
+            id = 0;
+        ::pclose(out);
+        return static_cast<xcb_window_t>(id);
+    };
+    xcb_window_t map = 0;
+    const bool shown = WaitQt([&] { return (map = mapWindow()) != 0; }, std::chrono::milliseconds(30000));
+    g_wm = Spawn("/usr/bin/openbox", {}, display.c_str());
+    std::optional<int> top;
+    const bool framed = shown && WaitQt([&] { return (top = FrameTopOnRoot(c, map)).has_value(); },
+                                        std::chrono::milliseconds(20000));
+    const bool onScreen = framed && WaitQt([&] { top = FrameTopOnRoot(c, map); return top && *top >= 0; },
+                                           std::chrono::milliseconds(10000));
+    ::kill(client, SIGTERM);
+    ::waitpid(client, nullptr, 0);
+    xcb_disconnect(c);
+    ASSERT_TRUE(shown) << "the client showed no map window";
+    ASSERT_TRUE(framed) << "the window manager framed no map window";
+    EXPECT_TRUE(onScreen) << "the map window's frame starts at y " << (top ? *top : -9999);
 }
 
 } // namespace
