@@ -166,8 +166,20 @@ TEST_F(MapEndToEndTest, TheDemoWorldsMapIsDrawnStepsRedrawAndSpellsPlay)
     const QImage plain = Picture();
     before = view_.Count();
     ASSERT_EQ(common_->connection.Get()->Send("cast fire\n"), 0);
-    ASSERT_TRUE(Until([&] { return view_.Count() >= before + 5; }));
+    // The turn's own render on the main thread may still come first: the spell starts at the
+    // first picture the connection thread shows after the send.
+    const auto spellStart = [&](const std::vector<RecordingView::Shown>& shown) {
+        std::size_t first = before;
+        while (first < shown.size() && shown[first].uiThread)
+            ++first;
+        return first;
+    };
+    ASSERT_TRUE(Until([&] {
+        const std::vector<RecordingView::Shown> shown = view_.Shown_();
+        return shown.size() >= spellStart(shown) + 5;
+    }));
     const std::vector<RecordingView::Shown> shown = view_.Shown_();
+    before = spellStart(shown);
     ASSERT_EQ(shown.size(), before + 5);
     const long long start = shown[before].at;
     for (std::size_t i = 0; i < 3; ++i) {
