@@ -580,9 +580,10 @@ BENCHMARK(BM_Hostile)
 // Alias files of the picture folder, as an update may leave them: `files` files of just under
 // the bound of one alias file (each a real alias, then figure names of 1 MiB), then the
 // updater's macro "Command=UpdateComplete", which empties the picture caches and reads the
-// alias files again on the UI thread.
+// alias files again on a thread of their own.
 //   start_ms         the client's start-up (the main window made, the alias files read)
-//   reload_ms        the macro on the UI thread: the UI thread's stall
+//   reload_ms        from the macro until the caches hold what was read again
+//   ui_max_busy_ms   the UI thread's longest stall meanwhile (the macro included)
 //   peak_rss_mib     the process's peak resident memory from before the start-up to the end
 void BM_AliasFiles(benchmark::State& state)
 {
@@ -607,9 +608,25 @@ void BM_AliasFiles(benchmark::State& state)
         clock.start();
         Qor::TFormMain* form = Qor::ClientStartUp::Start();
         const double startMs = clock.nsecsElapsed() / 1e6;
-        clock.restart();
-        form->KarvelDdeServerExecuteMacro({"Command=UpdateComplete"});
-        const double reloadMs = clock.nsecsElapsed() / 1e6;
+        double uiMaxBusyMs = 0;
+        double reloadMs = 0;
+        {
+            BenchQt::TStallMeter stalls(1 << 12);
+            QCoreApplication::processEvents();
+            clock.restart();
+            form->KarvelDdeServerExecuteMacro({"Command=UpdateComplete"});
+            while (!form->PictureCacheReload().Idle())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            reloadMs = clock.nsecsElapsed() / 1e6;
+            // One more tick, so that the last stall is counted.
+            QElapsedTimer settle;
+            settle.start();
+            while (settle.elapsed() < 5)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            stalls.Stop();
+            for (const double gap : stalls.gaps)
+                uiMaxBusyMs = std::max(uiMaxBusyMs, gap);
+        }
         const double rss = PeakRssMib();
         Qor::ClientStartUp::Finish();
         Qor::SharedMemory.reset();
@@ -618,6 +635,7 @@ void BM_AliasFiles(benchmark::State& state)
         state.SetIterationTime(reloadMs / 1e3);
         state.counters["start_ms"] = startMs;
         state.counters["reload_ms"] = reloadMs;
+        state.counters["ui_max_busy_ms"] = uiMaxBusyMs;
         state.counters["peak_rss_mib"] = rss;
     }
 }

@@ -9,8 +9,8 @@
 
 namespace Qor::LogBounds {
 
-// The longest received line the log converts and keeps (bytes of the server's text, cut at a
-// character boundary). A world's speech is a few hundred bytes; a line of pictures and
+// The longest received line the log converts and keeps, and a private window shows (bytes of
+// the server's text, cut at a character boundary). A world's speech is a few hundred bytes; a line of pictures and
 // colours seldom 2 KB. The HTML of the cut line is then at most some 11 times this (a
 // "もなりざ" becomes some 90 bytes), which the view parses in a few milliseconds.
 constexpr std::size_t kMaxLineBytes = 16u << 10;

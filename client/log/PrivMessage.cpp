@@ -4,6 +4,7 @@
 #include "client/characters/ServerBounds.h"
 #include "client/log/HtmlLog.h"
 #include "client/log/IeView.h"
+#include "client/log/LogBounds.h"
 #include "client/config/ConfigEx.h"
 #include "client/log/TagToHtml.h"
 #include "foundation/Constants.h"
@@ -325,7 +326,9 @@ bool classPrivConversation::SendPriv(const std::string& text, const std::string&
 std::string classPrivConversation::ReceivedHtml(const std::string& text) const
 {
     classTagToHtml converter(owner.Settings());
-    std::string html = text;
+    // Shown up to the bound of a line of the log, as the log shows it.
+    std::string html =
+        text.size() > LogBounds::kMaxLineBytes ? text.substr(0, Platform::Cp932::SafeCut(text, LogBounds::kMaxLineBytes)) : text;
     converter.ToHtml(html, true);
     converter.HighlightSpeakerName(html);
     converter.AddTimeStamp(html);

@@ -265,13 +265,12 @@ classGraCacheMapChip::classGraCacheMapChip(int capacity, const std::string& prog
     : classGraCacheBase(capacity, programFolder + "chip\\"), strips_(kSheetWidth, kChipHeight, true, 8),
       defaultPath_(skinFolder + SkinChipFolder + SkinChipDefaultFile)
 {
-    QImage picture, mask;
-    const std::string failure = ReadDefault(picture, mask);
-    if (!failure.empty()) {
-        Warn(failure);
-        throw ESkinFatal(failure);
+    TDefaultSheet sheet = ReadDefault(defaultPath_);
+    if (!sheet.failure.empty()) {
+        Warn(sheet.failure);
+        throw ESkinFatal(sheet.failure);
     }
-    defaultIndex_ = strips_.AddWithMask(&picture, &mask);
+    defaultIndex_ = strips_.AddWithMask(&sheet.picture, &sheet.mask);
     selected_.fill(defaultIndex_);
 }
 
@@ -306,20 +305,23 @@ bool classGraCacheMapChip::ArrangeSheet(const QImage& sheet, QImage& picture, QI
     return true;
 }
 
-std::string classGraCacheMapChip::ReadDefault(QImage& picture, QImage& mask) const
+classGraCacheMapChip::TDefaultSheet classGraCacheMapChip::ReadDefault(const std::string& path)
 {
+    TDefaultSheet read;
     QImage sheet;
-    switch (ReadPicture(defaultPath_, sheet)) {
+    switch (ReadPicture(path, sheet)) {
     case TPictureRead::Missing:
-        return kNoDefaultChip + "\n" + Platform::Fs::Shown(defaultPath_) + "\n" + kChipNeeded;
+        read.failure = kNoDefaultChip + "\n" + Platform::Fs::Shown(path) + "\n" + kChipNeeded;
+        return read;
     case TPictureRead::Broken:
-        return kBrokenDefaultChip + "\n" + Platform::Fs::Shown(defaultPath_);
+        read.failure = kBrokenDefaultChip + "\n" + Platform::Fs::Shown(path);
+        return read;
     case TPictureRead::Ok:
         break;
     }
-    if (!ArrangeSheet(sheet, picture, mask))
-        return kBrokenDefaultChip + "\n" + Platform::Fs::Shown(defaultPath_);  // too small to hold the 32 chips
-    return std::string();
+    if (!ArrangeSheet(sheet, read.picture, read.mask))
+        read.failure = kBrokenDefaultChip + "\n" + Platform::Fs::Shown(path);  // too small to hold the 32 chips
+    return read;
 }
 
 int classGraCacheMapChip::Load(const std::string& path)
@@ -399,18 +401,16 @@ void classGraCacheMapChip::DrawQuarter(QPainter& canvas, int chip, int sourceQua
                      kChipWidth * chip + 16 * (sourceQuarter % 2), 16 + 16 * (sourceQuarter / 2));
 }
 
-std::string classGraCacheMapChip::Reset()
+std::string classGraCacheMapChip::Reset(TDefaultSheet sheet)
 {
-    QImage picture, mask;
-    const std::string failure = ReadDefault(picture, mask);
     ClearTable();
-    if (!failure.empty()) {
+    if (!sheet.failure.empty()) {
         // The old default stays; everything else is gone.
         selected_.fill(defaultIndex_);
-        return failure;
+        return sheet.failure;
     }
     strips_.Clear();
-    defaultIndex_ = strips_.AddWithMask(&picture, &mask);
+    defaultIndex_ = strips_.AddWithMask(&sheet.picture, &sheet.mask);
     selected_.fill(defaultIndex_);
     return std::string();
 }
@@ -425,22 +425,31 @@ classGraCacheCharaGra::classGraCacheCharaGra(int capacity, const std::string& pr
     : classGraCacheBase(capacity, programFolder + "chara\\"), strips_(kSpriteWidth, kSpriteHeight, true, 100),
       skinCharaFolder_(skinFolder + SkinCharaFolder), aliasFolder_(programFolder + "chara\\")
 {
-    std::array<QImage, kTypeCount> pictures;
-    const std::string failure = ReadDefaults(pictures);
-    if (!failure.empty()) {
-        Warn(failure);
-        throw ESkinFatal(failure);
+    TReread read = Reread(skinCharaFolder_, aliasFolder_);
+    if (!read.failure.empty()) {
+        Warn(read.failure);
+        throw ESkinFatal(read.failure);
     }
-    for (std::size_t i = 0; i < pictures.size(); ++i)
-        typeDefaults_[i] = strips_.AddTransparent(&pictures[i], kSpriteTransparent);
-    LoadAliases();
+    for (std::size_t i = 0; i < read.pictures.size(); ++i)
+        typeDefaults_[i] = strips_.AddTransparent(&read.pictures[i], kSpriteTransparent);
+    TakeAliases(std::move(read.aliases));
 }
 
 classGraCacheCharaGra::~classGraCacheCharaGra() = default;
 
-std::string classGraCacheCharaGra::ReadDefaults(std::array<QImage, kTypeCount>& pictures) const
+classGraCacheCharaGra::TReread classGraCacheCharaGra::Reread(const std::string& skinFigures,
+                                                             const std::string& aliasFolder)
 {
-    const std::string indexPath = skinCharaFolder_ + SkinCharaIndexFile;
+    TReread read;
+    read.failure = ReadDefaults(skinFigures, read.pictures);
+    read.aliases = ReadAliasFiles(aliasFolder);
+    return read;
+}
+
+std::string classGraCacheCharaGra::ReadDefaults(const std::string& skinFigures,
+                                                std::array<QImage, kTypeCount>& pictures)
+{
+    const std::string indexPath = skinFigures + SkinCharaIndexFile;
     const std::optional<std::string> text = Platform::Fs::ReadFile(indexPath);
     if (!text)
         return kNoIndex + "\n" + Platform::Fs::Shown(indexPath) + "\n" + kFileNeeded;
@@ -454,7 +463,7 @@ std::string classGraCacheCharaGra::ReadDefaults(std::array<QImage, kTypeCount>& 
     for (std::size_t i = 0; i < kTypeKeys.size(); ++i) {
         const auto found = values.find(kTypeKeys[i]);
         // A key that is not there names the folder itself, which is no picture.
-        const std::string path = skinCharaFolder_ + (found == values.end() ? std::string() : found->second);
+        const std::string path = skinFigures + (found == values.end() ? std::string() : found->second);
         QImage picture;
         const TPictureRead read = found == values.end() ? TPictureRead::Missing : ReadPicture(path, picture);
         if (read == TPictureRead::Missing)
@@ -466,10 +475,10 @@ std::string classGraCacheCharaGra::ReadDefaults(std::array<QImage, kTypeCount>& 
     return std::string();
 }
 
-void classGraCacheCharaGra::LoadAliases()
+classGraCacheCharaGra::TAliasFiles classGraCacheCharaGra::ReadAliasFiles(const std::string& folder)
 {
     std::vector<std::string> files;
-    for (const std::string& name : Platform::Fs::ListDirectory(aliasFolder_)) {
+    for (const std::string& name : Platform::Fs::ListDirectory(folder)) {
         if (name.size() < 4)
             continue;
         std::string extension = name.substr(name.size() - 4);
@@ -480,31 +489,28 @@ void classGraCacheCharaGra::LoadAliases()
     }
     // In byte order of their names, so that a later line wins the same way everywhere.
     std::sort(files.begin(), files.end());
-    std::string refused;
-    bool full = false;
-    bool budgetReached = false;
-    bool longNames = false;
-    aliasBytesRead_ = 0;
+    TAliasFiles read;
+    std::unordered_map<std::string, std::size_t> at;  // figure -> its place in read.aliases
     for (const std::string& file : files) {
-        if (full || budgetReached)
+        if (read.full || read.budgetReached)
             break;
         // A file beyond the bound is skipped whole, before it is read.
         struct stat st{};
         std::string native;
         try {
-            native = Platform::Fs::Native(aliasFolder_ + file);
+            native = Platform::Fs::Native(folder + file);
             if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
                 continue;
         } catch (const std::exception&) {
             continue;
         }
         if (static_cast<unsigned long long>(st.st_size) > MaxAliasFileBytes) {
-            refused += (refused.empty() ? "" : ", ") + file;
+            read.refused += (read.refused.empty() ? "" : ", ") + file;
             continue;
         }
         // The files together are read up to a budget; a file cut by it loses its last,
         // partial line.
-        const std::size_t room = MapBounds::kMaxAliasBytesRead - aliasBytesRead_;
+        const std::size_t room = MapBounds::kMaxAliasBytesRead - read.bytesRead;
         const bool cut = static_cast<unsigned long long>(st.st_size) > room;
         std::string text(cut ? room : static_cast<std::size_t>(st.st_size), '\0');
         std::ifstream in(native, std::ios::binary);
@@ -512,15 +518,15 @@ void classGraCacheCharaGra::LoadAliases()
             continue;
         in.read(text.data(), static_cast<std::streamsize>(text.size()));
         text.resize(static_cast<std::size_t>(in.gcount()));
-        aliasBytesRead_ += text.size();
+        read.bytesRead += text.size();
         if (cut) {
-            budgetReached = true;
+            read.budgetReached = true;
             const std::size_t lastEnd = text.find_last_of("\r\n");
             text.resize(lastEnd == std::string::npos ? 0 : lastEnd + 1);
         }
         // The lines are looked at where they lie: a long one is skipped without a copy.
         Platform::TLineReader reader(text);
-        for (std::string_view line; !full && reader.Next(line);) {
+        for (std::string_view line; !read.full && reader.Next(line);) {
             const auto space = std::find_if(line.begin(), line.end(), IsWhiteSpace);
             if (line.empty() || space == line.end())
                 continue;
@@ -528,32 +534,51 @@ void classGraCacheCharaGra::LoadAliases()
             const std::size_t figureBytes = static_cast<std::size_t>(line.end() - space) - 1;
             // A figure name no map record can carry, or a picture name no file can have.
             if (figureBytes > MapBounds::kMaxFigureNameBytes || pictureBytes > MapBounds::kMaxAliasPictureBytes) {
-                longNames = true;
+                read.longNames = true;
                 continue;
             }
             std::string figure(space + 1, line.end());
-            const auto known = aliases_.find(figure);
-            if (known != aliases_.end()) {
-                known->second.assign(line.begin(), space);
-            } else if (aliases_.size() < MapBounds::kMaxAliases) {
-                aliases_.emplace(std::move(figure), std::string(line.begin(), space));
+            const auto known = at.find(figure);
+            if (known != at.end()) {
+                read.aliases[known->second].second.assign(line.begin(), space);
+            } else if (read.aliases.size() < MapBounds::kMaxAliases) {
+                at.emplace(figure, read.aliases.size());
+                read.aliases.emplace_back(std::move(figure), std::string(line.begin(), space));
             } else {
-                full = true;
+                read.full = true;
             }
         }
     }
+    return read;
+}
+
+void classGraCacheCharaGra::TakeAliases(TAliasFiles files)
+{
+    bool full = files.full;
+    for (auto& [figure, picture] : files.aliases) {
+        const auto known = aliases_.find(figure);
+        if (known != aliases_.end()) {
+            known->second = std::move(picture);
+        } else if (aliases_.size() < MapBounds::kMaxAliases) {
+            aliases_.emplace(std::move(figure), std::move(picture));
+        } else {
+            full = true;
+            break;
+        }
+    }
+    aliasBytesRead_ = files.bytesRead;
     aliasNotice_.clear();
     const auto add = [&](const std::string& text) { aliasNotice_ += (aliasNotice_.empty() ? "" : "\n") + text; };
-    if (!refused.empty())
-        add(Platform::Cp932::FromUtf8OrThrow("大きすぎるため読み込まなかった別名ファイル: ") + refused);
+    if (!files.refused.empty())
+        add(Platform::Cp932::FromUtf8OrThrow("大きすぎるため読み込まなかった別名ファイル: ") + files.refused);
     if (full)
         add(Platform::Cp932::FromUtf8OrThrow("別名が多すぎるため、") + std::to_string(MapBounds::kMaxAliases) +
             Platform::Cp932::FromUtf8OrThrow(" 件より後は読み込みませんでした。"));
-    if (budgetReached)
+    if (files.budgetReached)
         add(Platform::Cp932::FromUtf8OrThrow("別名ファイルが大きすぎるため、合わせて ") +
             std::to_string(MapBounds::kMaxAliasBytesRead) +
             Platform::Cp932::FromUtf8OrThrow(" バイトより後は読み込みませんでした。"));
-    if (longNames)
+    if (files.longNames)
         add(Platform::Cp932::FromUtf8OrThrow("名前が長すぎる別名は読み込みませんでした。"));
     if (!aliasNotice_.empty())
         std::fprintf(stderr, "Karvel: %s\n", Platform::Cp932::ToDisplay(aliasNotice_).c_str());
@@ -652,18 +677,16 @@ void classGraCacheCharaGra::Release(int cell)
     strips_.Remove(cell);
 }
 
-std::string classGraCacheCharaGra::Reset()
+std::string classGraCacheCharaGra::Reset(TReread read)
 {
-    std::array<QImage, kTypeCount> pictures;
-    const std::string failure = ReadDefaults(pictures);
     ClearTable();
-    if (failure.empty()) {
+    if (read.failure.empty()) {
         strips_.Clear();
-        for (std::size_t i = 0; i < pictures.size(); ++i)
-            typeDefaults_[i] = strips_.AddTransparent(&pictures[i], kSpriteTransparent);
+        for (std::size_t i = 0; i < read.pictures.size(); ++i)
+            typeDefaults_[i] = strips_.AddTransparent(&read.pictures[i], kSpriteTransparent);
     }
-    LoadAliases();
-    return failure;
+    TakeAliases(std::move(read.aliases));
+    return read.failure;
 }
 
 // ---- classGraCache ----------------------------------------------------------------------------
@@ -680,10 +703,21 @@ classGraCache::~classGraCache()
     MapChip.reset();
 }
 
-std::string classGraCache::Reset()
+classGraCache::TSources classGraCache::Sources() const
 {
-    std::string failure = MapChip->Reset();
-    const std::string sprites = CharaGra->Reset();
+    return {MapChip->DefaultPath(), CharaGra->SkinFiguresFolder(), CharaGra->AliasFolder()};
+}
+
+classGraCache::TReread classGraCache::Read(const TSources& sources)
+{
+    return {classGraCacheMapChip::ReadDefault(sources.chipDefault),
+            classGraCacheCharaGra::Reread(sources.skinFigures, sources.aliasFolder)};
+}
+
+std::string classGraCache::Reset(TReread read)
+{
+    std::string failure = MapChip->Reset(std::move(read.chips));
+    const std::string sprites = CharaGra->Reset(std::move(read.figures));
     if (!sprites.empty())
         failure += (failure.empty() ? "" : "\n") + sprites;
     return failure;
@@ -696,8 +730,17 @@ std::size_t classGraCache::PixelBytes() const
 
 std::string classPictureCaches::Reset()
 {
+    classGraCache::TSources sources;
+    {
+        classLockObjectKey<classGraCache> caches(GraCacheLock);
+        if (!caches.Get())
+            return std::string();
+        sources = caches->Sources();
+    }
+    // The files are read without the lock: maps are drawn meanwhile.
+    classGraCache::TReread read = classGraCache::Read(sources);
     classLockObjectKey<classGraCache> caches(GraCacheLock);
-    return caches.Get() ? caches->Reset() : std::string();
+    return caches.Get() ? caches->Reset(std::move(read)) : std::string();
 }
 
 } // namespace Qor

@@ -20,12 +20,16 @@
 #include "foundation/HashLinkedList.h"
 #include "foundation/LockObject.h"
 
+#include <QImage>
+
 #include <boost/noncopyable.hpp>
 
 #include <array>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 class QPainter;
 
@@ -107,9 +111,20 @@ public:
     // The 16 x 16 source quarter of the chip's ground square into quarter `quarter` of the
     // cell at (x, y).
     void DrawQuarter(QPainter& canvas, int chip, int sourceQuarter, int set, int x, int y, int quarter) const;
-    // Empties the cache and loads the default sheet again. When the default cannot be loaded
-    // the old default is kept and the failure text is returned; "" on success.
-    std::string Reset();
+    // The default sheet as read from disk, ready for Reset: the picture and its mask, or the
+    // failure text (missing or broken).
+    struct TDefaultSheet {
+        std::string failure;
+        QImage picture, mask;
+    };
+    // Reads and arranges the sheet at `path`; needs no cache and no lock.
+    static TDefaultSheet ReadDefault(const std::string& path);
+    const std::string& DefaultPath() const { return defaultPath_; }
+
+    // Empties the cache and takes the default sheet read again. When the default could not be
+    // read the old default is kept and the failure text is returned; "" on success.
+    std::string Reset(TDefaultSheet sheet);
+    std::string Reset() { return Reset(ReadDefault(defaultPath_)); }
 
     // The chip number of a map character (toggle 1 gives the second water frame).
     static int ChipOf(char mapChar, int toggle);
@@ -126,9 +141,6 @@ protected:
     void Release(int cell) override;
 
 private:
-    // Reads and arranges a sheet; "" or the failure text (missing or broken).
-    std::string ReadDefault(QImage& picture, QImage& mask) const;
-
     classBitBltListFix strips_;
     std::string defaultPath_;
     int defaultIndex_ = -1;
@@ -174,10 +186,34 @@ public:
                     int height);
     // The first default (type 0x00) facing front, full width, frame 0, at its own size.
     void DrawFigure(QPainter& canvas, int x, int y) const;
-    // Empties the cache and loads the defaults and the alias files again (aliases are replaced
-    // or added, never removed). When a default cannot be loaded the old defaults are kept and
+    // The alias files of a folder as read from disk: each figure once, with the picture its
+    // last line names, in the order the figures first appear; and what the bounds left out.
+    struct TAliasFiles {
+        std::vector<std::pair<std::string, std::string>> aliases;  // figure, picture
+        std::size_t bytesRead = 0;
+        std::string refused;  // files over the bound of one file, by name
+        bool full = false;    // more figures than MapBounds::kMaxAliases
+        bool budgetReached = false;
+        bool longNames = false;
+    };
+    // The skin's defaults and the alias files as read from disk, ready for Reset.
+    struct TReread {
+        std::string failure;  // a default that could not be read; "" when all were
+        std::array<QImage, kTypeCount> pictures;
+        TAliasFiles aliases;
+    };
+    // Reads the alias files (*.ali) of `folder`; needs no cache and no lock.
+    static TAliasFiles ReadAliasFiles(const std::string& folder);
+    // Reads the defaults named by `skinFigures`\Index.txt and the alias files of `aliasFolder`.
+    static TReread Reread(const std::string& skinFigures, const std::string& aliasFolder);
+    const std::string& SkinFiguresFolder() const { return skinCharaFolder_; }
+    const std::string& AliasFolder() const { return aliasFolder_; }
+
+    // Empties the cache and takes the defaults and aliases read again (aliases are replaced or
+    // added, never removed). When a default could not be read the old defaults are kept and
     // the failure text is returned; "" on success.
-    std::string Reset();
+    std::string Reset(TReread read);
+    std::string Reset() { return Reset(Reread(skinCharaFolder_, aliasFolder_)); }
 
     const classBitBltListFix& Strips() const { return strips_; }
     // What the last reading of the alias files left out at its bounds; "" when nothing.
@@ -194,8 +230,10 @@ protected:
 
 private:
     // Reads the 14 defaults; "" or the failure text.
-    std::string ReadDefaults(std::array<QImage, kTypeCount>& pictures) const;
-    void LoadAliases();
+    static std::string ReadDefaults(const std::string& skinFigures, std::array<QImage, kTypeCount>& pictures);
+    // Takes the aliases read into the table, within MapBounds::kMaxAliases, and tells what was
+    // left out.
+    void TakeAliases(TAliasFiles files);
 
     classBitBltListFix strips_;
     std::string skinCharaFolder_;
@@ -216,8 +254,23 @@ public:
     classGraCache(const std::string& programFolder, const std::string& skinFolder);
     ~classGraCache();
 
+    // Where a reset reads from: taken under GraCacheLock, read without it.
+    struct TSources {
+        std::string chipDefault;
+        std::string skinFigures;
+        std::string aliasFolder;
+    };
+    struct TReread {
+        classGraCacheMapChip::TDefaultSheet chips;
+        classGraCacheCharaGra::TReread figures;
+    };
+    TSources Sources() const;
+    // Reads what a reset takes; needs no cache and no lock.
+    static TReread Read(const TSources& sources);
+
     // Both resets; the failure texts joined by line feeds, "" on success.
-    std::string Reset();
+    std::string Reset(TReread read);
+    std::string Reset() { return Reset(Read(Sources())); }
     // Bytes of pixels the strips of both caches hold.
     std::size_t PixelBytes() const;
 
@@ -230,7 +283,9 @@ public:
 // meets a destroyed lock.
 extern classLockObject<classGraCache>& GraCacheLock;
 
-// The connection thread's road to the caches (its map-error recovery).
+// The road of the connection threads (their map-error recovery) and of the main window to the
+// caches. A reset reads the files before it takes GraCacheLock, so that drawing goes on
+// meanwhile.
 class classPictureCaches : public classPictureCachesLink {
 public:
     std::string Reset() override;

@@ -150,7 +150,10 @@ void TFormMain::OpenWithDesktop(const std::string& cp932Argument, std::function<
 
 // ---- construction -------------------------------------------------------------------------
 
-TFormMain::TFormMain(classConfigEx& config) : config_(config)
+TFormMain::TFormMain(classConfigEx& config)
+    : config_(config), pictureReload_([](const std::string& failure) {
+          Platform::Ui().ShowMessage(failure, "Karvel", Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
+      })
 {
     setWindowTitle(QStringLiteral("Karvel"));
     BuildControls();

@@ -23,6 +23,7 @@
 #include "client/mainwindow/AllOpen.h"
 #include "client/mainwindow/InputLine.h"
 #include "client/mainwindow/Macros.h"
+#include "client/mainwindow/PictureCacheReload.h"
 #include "client/mainwindow/Power.h"
 #include "client/mainwindow/widgets/MacroSocket.h"
 
@@ -179,7 +180,9 @@ public:
     void RestoreApplication() override;
     void AddNewCharacter(const std::vector<std::string>& values) override;
     void SetUpdateAvailable(bool available) override;
+    // Empties the picture caches on a thread of their own (PictureCacheReload.h).
     void InitializeGraCache() override;
+    const TPictureCacheReload& PictureCacheReload() const { return pictureReload_; }
     void ClearMainStatusText() override;
     int SendToActive(const std::string& text) override;
     void ReloadConfig() override;
@@ -289,6 +292,7 @@ private:
     std::unique_ptr<classAllOpen> allOpen_;
     std::function<void(bool)> allOpenHook_;
     std::unique_ptr<classPowerPolicy> power_;
+    TPictureCacheReload pictureReload_;
     // The owned windows that the minimise hid; the restore shows only these.
     std::vector<QPointer<QWidget>> hiddenByMinimize_;
     bool restoring_ = false;

@@ -118,11 +118,7 @@ void TFormMain::InitializeGraCache()
 {
     // Chip sheets and figures are read again from disk when next needed; a skin default that
     // could not be read again is kept, and the player is told which.
-    if (classPictureCachesLink* caches = ThreadNeighbours::PictureCaches()) {
-        const std::string failure = caches->Reset();
-        if (!failure.empty())
-            Platform::Ui().ShowMessage(failure, "Karvel", Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
-    }
+    pictureReload_.Request();
 }
 
 void TFormMain::ClearMainStatusText()

@@ -391,17 +391,18 @@ void WriteAliasFiles(const TestSupport::TempDir& root, int files)
     }
 }
 
-// Each private window's view keeps its budget of HTML, or its newest line alone when that is
-// longer.
+// Each private window's view keeps its budget of HTML, and no line in it is longer than the
+// HTML of a line cut to the log's bound.
 void CheckPrivViews(HostileBatchesTest& t)
 {
     for (TFormPriv* window : t.PrivWindows()) {
         const classHtmlDocument& doc = window->View()->View().Document();
         std::size_t total = 0;
-        for (std::size_t i = 0; i < doc.FragmentCount(); ++i)
+        for (std::size_t i = 0; i < doc.FragmentCount(); ++i) {
             total += doc.FragmentHtml(i).size();
-        const std::size_t newest = doc.FragmentCount() == 0 ? 0 : doc.FragmentHtml(doc.FragmentCount() - 1).size();
-        EXPECT_LE(total, std::max(ServerBounds::kMaxPrivViewBytes, newest));
+            EXPECT_LE(doc.FragmentHtml(i).size(), 11 * LogBounds::kMaxLineBytes);
+        }
+        EXPECT_LE(total, ServerBounds::kMaxPrivViewBytes);
     }
 }
 
@@ -541,11 +542,12 @@ const THostileRow kRows[] = {
      [](HostileBatchesTest& t) {
          WriteAliasFiles(t.Root(), 6);
          t.Form().KarvelDdeServerExecuteMacro({"Command=UpdateComplete"});
+         EXPECT_TRUE(WaitQt([&] { return t.Form().PictureCacheReload().Idle(); }));
      },
      [](HostileBatchesTest&, const TCost&) {
          classLockObjectKey<classGraCache> caches(GraCacheLock);
          const classGraCacheCharaGra& figures = *caches->CharaGra;
-         EXPECT_LE(figures.AliasBytesRead(), MapBounds::kMaxAliasBytesRead) << "the UI thread reads a bounded amount";
+         EXPECT_LE(figures.AliasBytesRead(), MapBounds::kMaxAliasBytesRead) << "a bounded amount is read";
          EXPECT_LE(figures.AliasBytes(), figures.AliasCount() * (MapBounds::kMaxFigureNameBytes +
                                                                  MapBounds::kMaxAliasPictureBytes));
          ASSERT_TRUE(figures.Alias("Tree 0"));
@@ -575,6 +577,7 @@ const THostileRow kRows[] = {
          EXPECT_GE(partners.size(), 2u);
          EXPECT_LE(t.titles.changes, 2) << "one caption for the line, not one per partner";
          EXPECT_TRUE(cost.RoundTripsPerBatch()) << cost.roundTrips << " round trips in " << cost.batches;
+         CheckPrivViews(t);
      }},
     {"a to-tag of a 1 MiB name", [] { return "[Pal] > long /*to=" + std::string(MiB - 64, 'n') + "*/\n"; }, nullptr,
      [](HostileBatchesTest& t, const TCost&) {
@@ -582,6 +585,7 @@ const THostileRow kRows[] = {
          for (TFormPriv* window : t.PrivWindows())
              for (const std::string& name : window->Conversation().Partners())
                  EXPECT_LE(name.size(), ServerBounds::kMaxPrivToTagBytes);
+         CheckPrivViews(t);
      }},
     // ---- row 3: "#user" rows nobody asked for, with private windows open ----
     {"50,000 #user rows unasked (1 MB) with two private windows open",

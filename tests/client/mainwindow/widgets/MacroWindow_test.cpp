@@ -36,7 +36,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -54,14 +57,38 @@ bool WaitQt(const std::function<bool()>& done, std::chrono::milliseconds timeout
     return QtTestSupport::WaitQt(done, timeout);
 }
 
+// Counts the resets; while closed, a reset waits until it is opened (at most 10 s, so that a
+// reset on the UI thread fails the test instead of hanging it).
 class RecordingCaches : public classPictureCachesLink {
 public:
+    ~RecordingCaches() override { Open(); }
     std::string Reset() override
     {
+        std::unique_lock<std::mutex> lock(mutex_);
         ++resets;
-        return {};
+        opened_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
+        return failure;
     }
-    int resets = 0;
+    void Close()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = false;
+    }
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    std::atomic<int> resets{0};
+    std::string failure;  // set before the first reset
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = true;
 };
 
 class MacroWindowTest : public testing::Test {
@@ -193,8 +220,41 @@ TEST_F(MacroWindowTest, MacrosOfASecondProcessReachTheRunningWindow)
     EXPECT_EQ(Macro(form, {"Command=UpdateComplete"}), 0);
     EXPECT_FALSE(update->isVisible());
     EXPECT_FALSE(update->isEnabled());
+    EXPECT_TRUE(WaitQt([&] { return form.PictureCacheReload().Idle(); }));
     EXPECT_EQ(caches.resets, 1);
     EXPECT_EQ(form.StatusPanelText(2), "");
+    ThreadNeighbours::InstallPictureCaches(realCaches);
+}
+
+TEST_F(MacroWindowTest, UpdateCompleteEmptiesThePictureCachesWithoutHoldingTheWindow)
+{
+    Register("alpha");
+    TFormMain& form = Start();
+    classPictureCachesLink* const realCaches = ThreadNeighbours::PictureCaches();
+    RecordingCaches caches;
+    caches.failure = "no default figure";
+    caches.Close();
+    ThreadNeighbours::InstallPictureCaches(&caches);
+    QAction* update = form.ActionKarvelUpdate();
+    ASSERT_TRUE(update);
+
+    // The window answers the next macros while the first reset still reads.
+    EXPECT_EQ(Macro(form, {"Command=UpdateComplete"}), 0);
+    EXPECT_TRUE(WaitQt([&] { return caches.resets == 1; }));
+    EXPECT_EQ(Macro(form, {"Command=UpdateCancel"}), 0);
+    EXPECT_TRUE(update->isVisible());
+    EXPECT_EQ(Macro(form, {"Command=UpdateComplete"}), 0);
+    EXPECT_FALSE(update->isVisible());
+    EXPECT_FALSE(form.PictureCacheReload().Idle());
+    EXPECT_EQ(caches.resets, 1);
+    EXPECT_TRUE(ui_->shown.empty());
+
+    // The two asked meanwhile make one more reset; each failure is told in a box.
+    caches.Open();
+    EXPECT_TRUE(WaitQt([&] { return form.PictureCacheReload().Idle() && ui_->shown.size() == 2; }));
+    EXPECT_EQ(caches.resets, 2);
+    for (const auto& box : ui_->shown)
+        EXPECT_EQ(box.text, "no default figure");
     ThreadNeighbours::InstallPictureCaches(realCaches);
 }
 
