@@ -120,6 +120,18 @@ std::string ExecutableFolder()
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
 }
 
+std::string StagedProgram(const std::string& name)
+{
+    namespace fs = std::filesystem;
+    for (fs::path dir = fs::read_symlink("/proc/self/exe").parent_path(); !dir.empty(); dir = dir.parent_path()) {
+        if (fs::exists(dir / "stage" / name))
+            return dir / "stage" / name;
+        if (dir == dir.root_path())
+            break;
+    }
+    return {};
+}
+
 std::string StartXvfb(pid_t& pid)
 {
     pid = -1;

@@ -71,6 +71,9 @@ std::string SourceDir();
 
 // The folder of the running test program, ending with '/'.
 std::string ExecutableFolder();
+// The staged program `name` ("<folder>/stage/<name>") of the nearest folder above the test
+// program that has one; "" when none has.
+std::string StagedProgram(const std::string& name);
 
 // Starts Xvfb on a free display (it picks the number itself); answers ":n", or "" when it could
 // not. `pid` is the server's process whenever one was started, for the caller to end and reap.

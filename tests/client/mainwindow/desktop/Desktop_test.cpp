@@ -430,19 +430,6 @@ TEST_F(DesktopTest, TheMapWindowIsPlacedWhenItsFrameComesLate)
     EXPECT_GE(positions.FormMap->Left, screen.left());
 }
 
-// The staged program: <build>/stage/Karvel, found from the test program's own folder up.
-std::string StagedKarvel()
-{
-    namespace fs = std::filesystem;
-    for (fs::path dir = fs::read_symlink("/proc/self/exe").parent_path(); !dir.empty(); dir = dir.parent_path()) {
-        if (fs::exists(dir / "stage" / "Karvel"))
-            return dir / "stage" / "Karvel";
-        if (dir == dir.root_path())
-            break;
-    }
-    return {};
-}
-
 // The top of a top-level window's frame on the root window, as the X server and the window
 // manager's extents give it; nullopt while the window is not framed.
 std::optional<int> FrameTopOnRoot(xcb_connection_t* c, xcb_window_t window)
@@ -471,7 +458,7 @@ std::optional<int> FrameTopOnRoot(xcb_connection_t* c, xcb_window_t window)
 // once the manager frames it, whatever the manager did with it.
 TEST_F(DesktopTest, TheMapWindowsTitleBarIsOnTheScreenWhenTheWindowManagerStartsLate)
 {
-    const std::string karvel = StagedKarvel();
+    const std::string karvel = TestSupport::StagedProgram("Karvel");
     if (karvel.empty() || ::access("/usr/bin/xdotool", X_OK) != 0)
         GTEST_SKIP() << "no staged client or xdotool";
     const std::string display = std::getenv("DISPLAY");

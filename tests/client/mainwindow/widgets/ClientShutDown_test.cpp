@@ -27,18 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The staged program: <build>/stage/Karvel, found from the test program's own folder up.
-std::optional<fs::path> StagedKarvel()
-{
-    for (fs::path dir = fs::read_symlink("/proc/self/exe").parent_path(); !dir.empty(); dir = dir.parent_path()) {
-        if (fs::exists(dir / "stage" / "Karvel"))
-            return dir / "stage" / "Karvel";
-        if (dir == dir.root_path())
-            break;
-    }
-    return std::nullopt;
-}
-
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -84,15 +72,15 @@ pid_t Spawn(const fs::path& program, const std::string& root)
 
 TEST(ClientShutDownTest, ATerminationSignalEndsTheProgramThroughItsShutDown)
 {
-    const std::optional<fs::path> karvel = StagedKarvel();
-    if (!karvel)
+    const std::string karvel = TestSupport::StagedProgram("Karvel");
+    if (karvel.empty())
         GTEST_SKIP() << "the program Karvel is not staged (build the target Karvel)";
 
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         TestSupport::TempDir root;
         // The companions stay behind: an updater started by the client would outlive the test.
-        for (const auto& entry : fs::directory_iterator(karvel->parent_path()))
+        for (const auto& entry : fs::directory_iterator(fs::path(karvel).parent_path()))
             if (entry.path().filename() != "Karvel" && entry.path().filename() != "bin")
                 fs::copy(entry.path(), fs::path(root.Path()) / entry.path().filename(), fs::copy_options::recursive);
         // A registered character (its world is never reached) that reopens in a tab.
@@ -101,7 +89,7 @@ TEST(ClientShutDownTest, ATerminationSignalEndsTheProgramThroughItsShutDown)
         const fs::path settings = fs::path(root.Path()) / "Config" / "Karvel.ini";
         const fs::path positions = fs::path(root.Path()) / "Config" / "PosMemory.ini";
 
-        const pid_t pid = Spawn(*karvel, root.Path());
+        const pid_t pid = Spawn(karvel, root.Path());
         ASSERT_GT(pid, 0);
         // The settings are written at once at start-up, the positions right after them; what
         // is found afterwards was written by the end.
