@@ -195,6 +195,9 @@ class classPictureCachesLink {
 public:
     virtual ~classPictureCachesLink() = default;
     virtual std::string Reset() = 0;
+    // What the last reading of the alias files left out at its bounds (code page 932); "" when
+    // nothing.
+    virtual std::string AliasNotice() { return std::string(); }
 };
 
 class classCommonData;

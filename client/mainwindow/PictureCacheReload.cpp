@@ -8,7 +8,7 @@
 
 namespace Qor {
 
-TPictureCacheReload::TPictureCacheReload(std::function<void(const std::string&)> report)
+TPictureCacheReload::TPictureCacheReload(TReport report)
     : report_(std::move(report))
 {
 }
@@ -46,16 +46,18 @@ bool TPictureCacheReload::Idle() const
 void TPictureCacheReload::Run(std::stop_token stop)
 {
     for (;;) {
-        std::string failure;
+        std::string failure, notice;
         try {
-            if (classPictureCachesLink* caches = ThreadNeighbours::PictureCaches())
+            if (classPictureCachesLink* caches = ThreadNeighbours::PictureCaches()) {
                 failure = caches->Reset();
+                notice = caches->AliasNotice();
+            }
         } catch (const std::exception& error) {
             std::fprintf(stderr, "Karvel: %s\n", error.what());
         }
-        if (!failure.empty()) {
+        if (!failure.empty() || !notice.empty()) {
             if (Platform::Dispatcher* dispatcher = Platform::Dispatcher::Installed())
-                dispatcher->Post([report = report_, failure] { report(failure); });
+                dispatcher->Post([report = report_, failure, notice] { report(failure, notice); });
         }
         std::lock_guard<std::mutex> lock(mutex_);
         if (!again_ || stop.stop_requested()) {

@@ -3,8 +3,9 @@
 // and every alias file again never holds the UI thread.
 //
 // A request while a reset runs makes one more reset run after it (the files may have changed
-// again meanwhile); any number of such requests make one. A failure text (a default that
-// could not be read again) is handed to `report` on the UI thread. The destructor waits for a
+// again meanwhile); any number of such requests make one. After each reset its failure text
+// (a default that could not be read again) and what the alias files' bounds left out are
+// handed to `report` on the UI thread, when either is not empty. The destructor waits for a
 // running reset; the caches themselves may already be gone by then (the reset then does
 // nothing).
 #pragma once
@@ -18,7 +19,8 @@ namespace Qor {
 
 class TPictureCacheReload {
 public:
-    explicit TPictureCacheReload(std::function<void(const std::string& failure)> report);
+    using TReport = std::function<void(const std::string& failure, const std::string& aliasNotice)>;
+    explicit TPictureCacheReload(TReport report);
     ~TPictureCacheReload();
     TPictureCacheReload(const TPictureCacheReload&) = delete;
     TPictureCacheReload& operator=(const TPictureCacheReload&) = delete;
@@ -31,7 +33,7 @@ public:
 private:
     void Run(std::stop_token stop);
 
-    const std::function<void(const std::string&)> report_;
+    const TReport report_;
     mutable std::mutex mutex_;
     bool running_ = false;
     bool again_ = false;

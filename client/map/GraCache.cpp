@@ -743,4 +743,10 @@ std::string classPictureCaches::Reset()
     return caches.Get() ? caches->Reset(std::move(read)) : std::string();
 }
 
+std::string classPictureCaches::AliasNotice()
+{
+    classLockObjectKey<classGraCache> caches(GraCacheLock);
+    return caches.Get() ? caches->CharaGra->AliasNotice() : std::string();
+}
+
 } // namespace Qor

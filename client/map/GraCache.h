@@ -289,6 +289,7 @@ extern classLockObject<classGraCache>& GraCacheLock;
 class classPictureCaches : public classPictureCachesLink {
 public:
     std::string Reset() override;
+    std::string AliasNotice() override;
 };
 
 } // namespace Qor

@@ -6,6 +6,7 @@
 #include "client/characters/CommonData.h"
 #include "client/characters/ListCharacters.h"
 #include "client/characters/SelectCharacters.h"
+#include "client/characters/ThreadNeighbours.h"
 #include "client/config/ConfigEx.h"
 #include "client/config/PosMemory.h"
 #include "client/log/MEdit.h"
@@ -321,6 +322,9 @@ TFormMain* Start()
     form->show();
     form->activateWindow();
     form->InputEdit()->setFocus(Qt::OtherFocusReason);
+    // What the alias files' bounds left out, once the window stands.
+    if (classPictureCachesLink* caches = ThreadNeighbours::PictureCaches())
+        form->TellAliasNotice(caches->AliasNotice());
     return form;
 }
 

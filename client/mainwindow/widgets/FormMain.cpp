@@ -151,8 +151,13 @@ void TFormMain::OpenWithDesktop(const std::string& cp932Argument, std::function<
 // ---- construction -------------------------------------------------------------------------
 
 TFormMain::TFormMain(classConfigEx& config)
-    : config_(config), pictureReload_([](const std::string& failure) {
-          Platform::Ui().ShowMessage(failure, "Karvel", Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
+    : config_(config),
+      pictureReload_([self = QPointer<TFormMain>(this)](const std::string& failure, const std::string& aliasNotice) {
+          if (!failure.empty())
+              Platform::Ui().ShowMessage(failure, "Karvel", Platform::MessageIcon::Warning,
+                                         Platform::MessageButtons::Ok);
+          if (self)
+              self->TellAliasNotice(aliasNotice);
       })
 {
     setWindowTitle(QStringLiteral("Karvel"));

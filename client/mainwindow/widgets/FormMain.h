@@ -183,6 +183,9 @@ public:
     // Empties the picture caches on a thread of their own (PictureCacheReload.h).
     void InitializeGraCache() override;
     const TPictureCacheReload& PictureCacheReload() const { return pictureReload_; }
+    // Tells the player in a box what the alias files' bounds left out, unless the same was told
+    // before (at start-up, then after each reset of the picture caches).
+    void TellAliasNotice(const std::string& notice);
     void ClearMainStatusText() override;
     int SendToActive(const std::string& text) override;
     void ReloadConfig() override;
@@ -293,6 +296,7 @@ private:
     std::function<void(bool)> allOpenHook_;
     std::unique_ptr<classPowerPolicy> power_;
     TPictureCacheReload pictureReload_;
+    std::string aliasNoticeTold_;
     // The owned windows that the minimise hid; the restore shows only these.
     std::vector<QPointer<QWidget>> hiddenByMinimize_;
     bool restoring_ = false;

@@ -121,6 +121,14 @@ void TFormMain::InitializeGraCache()
     pictureReload_.Request();
 }
 
+void TFormMain::TellAliasNotice(const std::string& notice)
+{
+    if (notice.empty() || notice == aliasNoticeTold_)
+        return;
+    aliasNoticeTold_ = notice;
+    Platform::Ui().ShowMessage(notice, "Karvel", Platform::MessageIcon::Information, Platform::MessageButtons::Ok);
+}
+
 void TFormMain::ClearMainStatusText()
 {
     if (StatusBars)

@@ -32,6 +32,7 @@
 #include "client/map/MakeMap.h"
 #include "client/map/MapBounds.h"
 #include "client/mainwindow/Singletons.h"
+#include "platform/UiHooks.h"
 #include "platform/Cp932.h"
 #include "platform/qt/QtDispatcher.h"
 #include "tests/client/ClientProgramFolder.h"
@@ -189,6 +190,8 @@ public:
         ASSERT_TRUE(SendAndWaitForNextLine(""));
         qApp->installEventFilter(&titles);
     }
+
+    Platform::HeadlessUiHooks& Boxes() { return *env_->Boxes(); }
 
     void TearDown() override
     {
@@ -544,15 +547,23 @@ const THostileRow kRows[] = {
          t.Form().KarvelDdeServerExecuteMacro({"Command=UpdateComplete"});
          EXPECT_TRUE(WaitQt([&] { return t.Form().PictureCacheReload().Idle(); }));
      },
-     [](HostileBatchesTest&, const TCost&) {
-         classLockObjectKey<classGraCache> caches(GraCacheLock);
-         const classGraCacheCharaGra& figures = *caches->CharaGra;
-         EXPECT_LE(figures.AliasBytesRead(), MapBounds::kMaxAliasBytesRead) << "a bounded amount is read";
-         EXPECT_LE(figures.AliasBytes(), figures.AliasCount() * (MapBounds::kMaxFigureNameBytes +
-                                                                 MapBounds::kMaxAliasPictureBytes));
-         ASSERT_TRUE(figures.Alias("Tree 0"));
-         EXPECT_EQ(*figures.Alias("Tree 0"), "tree0");
-         EXPECT_NE(figures.AliasNotice(), "") << "the player is told";
+     [](HostileBatchesTest& t, const TCost&) {
+         std::string notice;
+         {
+             classLockObjectKey<classGraCache> caches(GraCacheLock);
+             const classGraCacheCharaGra& figures = *caches->CharaGra;
+             EXPECT_LE(figures.AliasBytesRead(), MapBounds::kMaxAliasBytesRead) << "a bounded amount is read";
+             EXPECT_LE(figures.AliasBytes(), figures.AliasCount() * (MapBounds::kMaxFigureNameBytes +
+                                                                     MapBounds::kMaxAliasPictureBytes));
+             ASSERT_TRUE(figures.Alias("Tree 0"));
+             EXPECT_EQ(*figures.Alias("Tree 0"), "tree0");
+             notice = figures.AliasNotice();
+         }
+         ASSERT_NE(notice, "");
+         EXPECT_TRUE(WaitQt([&] {
+             const auto& shown = t.Boxes().shown;
+             return std::any_of(shown.begin(), shown.end(), [&](const auto& box) { return box.text == notice; });
+         })) << "the player is told in a box";
      }},
     // ---- row 2: one private line with many "/*to=" tags, names falling ----
     {"a private line with 20,000 to-tags (280 KB)",

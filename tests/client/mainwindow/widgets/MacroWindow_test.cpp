@@ -12,6 +12,7 @@
 #include "client/mainwindow/Macros.h"
 #include "client/mainwindow/Singletons.h"
 #include "client/mainwindow/StatusBars.h"
+#include "foundation/AliasBounds.h"
 #include "foundation/MacroSocket.h"
 #include "platform/Fs.h"
 #include "platform/MacroSender.h"
@@ -229,7 +230,12 @@ TEST_F(MacroWindowTest, MacrosOfASecondProcessReachTheRunningWindow)
 TEST_F(MacroWindowTest, UpdateCompleteEmptiesThePictureCachesWithoutHoldingTheWindow)
 {
     Register("alpha");
+    // An alias file over the bound: the player is told once the window stands.
+    root_.Write("chara/big.ali", std::string(static_cast<std::size_t>(MaxAliasFileBytes) + 1, 'x'));
     TFormMain& form = Start();
+    ASSERT_EQ(ui_->shown.size(), 1u);
+    EXPECT_NE(ui_->shown[0].text.find("big.ali"), std::string::npos) << ui_->shown[0].text;
+    ui_->shown.clear();
     classPictureCachesLink* const realCaches = ThreadNeighbours::PictureCaches();
     RecordingCaches caches;
     caches.failure = "no default figure";
