@@ -40,7 +40,12 @@ QImage Decode(const std::optional<std::string>& bytes)
     QImage image = reader.read();
     if (static_cast<std::size_t>(image.sizeInBytes()) > LogBounds::kMaxPictureBytes)
         return {};
-    image.detach();  // owns its pixels, not the bytes
+    // Converted here, off the UI thread, to what the view draws as it is; a converted picture
+    // owns its pixels, not the bytes.
+    const QImage::Format drawn = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (image.format() != drawn)
+        image.convertTo(drawn);
+    image.detach();
     return image;
 }
 
@@ -105,11 +110,9 @@ QVariant TPictureResources::Resource(int type, const QUrl& name)
     return QVariant(QImage());
 }
 
-std::size_t TPictureResources::BytesOf(const QPixmap& picture)
+std::size_t TPictureResources::BytesOf(const QImage& picture)
 {
-    return picture.isNull() ? 0
-                            : static_cast<std::size_t>(picture.width()) * static_cast<std::size_t>(picture.height()) *
-            static_cast<std::size_t>(picture.depth()) / 8;
+    return picture.isNull() ? 0 : static_cast<std::size_t>(picture.sizeInBytes());
 }
 
 std::size_t& TPictureResources::AllKept()
@@ -165,14 +168,14 @@ void TPictureResources::Arrived(const std::string& src, QImage decoded)
     // Dropped while it was loading: no line names it any more.
     if (!names_.count(src))
         return;
-    QPixmap image = decoded.isNull() ? QPixmap() : QPixmap::fromImage(std::move(decoded));
+    QImage image = std::move(decoded);
     const std::size_t bytes = BytesOf(image);
     if (!image.isNull() && AllKept() + bytes > LogBounds::kMaxPicturesBytes && named_)
         Retain(named_());
     if (!names_.count(src))
         return;
     if (!image.isNull() && AllKept() + bytes > LogBounds::kMaxPicturesBytes)
-        image = QPixmap();  // no room beside the pictures the lines name: stays empty
+        image = QImage();  // no room beside the pictures the lines name: stays empty
     if (!image.isNull()) {
         keptBytes_ += bytes;
         AllKept() += bytes;
@@ -182,7 +185,7 @@ void TPictureResources::Arrived(const std::string& src, QImage decoded)
         Show(src, image);
 }
 
-void TPictureResources::Show(const std::string& src, const QPixmap& picture)
+void TPictureResources::Show(const std::string& src, const QImage& picture)
 {
     QTextDocument* doc = document_();
     if (!doc)

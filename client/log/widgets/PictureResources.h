@@ -16,7 +16,6 @@
 #include "client/log/PictureSource.h"
 
 #include <QImage>
-#include <QPixmap>
 #include <QObject>
 #include <QUrl>
 #include <QVariant>
@@ -60,16 +59,17 @@ private:
     void Arrived(const std::string& src, QImage image);
     void Forget(const std::string& src);
     // Adds the picture to the document and has it laid out again.
-    void Show(const std::string& src, const QPixmap& picture);
+    void Show(const std::string& src, const QImage& picture);
     static std::size_t& AllKept();
-    static std::size_t BytesOf(const QPixmap& picture);
+    static std::size_t BytesOf(const QImage& picture);
 
     std::function<QTextDocument*()> document_;
     std::unordered_map<std::string, QString> names_;    // source -> name
     std::unordered_map<QString, std::string> sources_;  // name -> source
-    // The pictures that arrived, as the document draws them: a text document turns an image
-    // resource into a pixmap copy the first time it draws it, so one copy is kept, not two.
-    std::unordered_map<std::string, QPixmap> images_;
+    // The pictures that arrived, in the format the view draws without a conversion
+    // (premultiplied ARGB, or RGB without alpha), shared with the document's resources: the
+    // view's layout reads them from there as they are, so one copy is kept.
+    std::unordered_map<std::string, QImage> images_;
     std::unordered_map<std::string, bool> asked_;
     bool relayoutQueued_ = false;
     std::size_t keptBytes_ = 0;

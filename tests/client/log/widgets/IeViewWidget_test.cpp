@@ -321,8 +321,8 @@ TEST(IeViewWidget, ALocalPictureOfTheProgramFolderArrivesOffTheUiThread)
 {
     TestSupport::TempDir dir;
     Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir.Path()));
-    QImage picture(8, 4, QImage::Format_RGB32);
-    picture.fill(Qt::blue);
+    QImage picture(8, 4, QImage::Format_ARGB32);
+    picture.fill(QColor(0, 0, 255, 128));
     ASSERT_TRUE(picture.save(QString::fromStdString(dir.Path() + "タイトル.png")));
 
     TIeViewWidget widget;
@@ -342,5 +342,9 @@ TEST(IeViewWidget, ALocalPictureOfTheProgramFolderArrivesOffTheUiThread)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(loaded().size(), QSize(8, 4));
+    // Kept as the view draws it, converted once on the loader's thread: no paint converts it.
+    const QVariant kept = widget.document()->resource(QTextDocument::ImageResource, QUrl(image.name()));
+    EXPECT_EQ(kept.userType(), QMetaType::QImage);
+    EXPECT_EQ(kept.value<QImage>().format(), QImage::Format_ARGB32_Premultiplied);
     Platform::Fs::SetProgramFolder("");
 }
