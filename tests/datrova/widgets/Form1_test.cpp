@@ -884,16 +884,13 @@ TEST_F(FormTest, AFilterMarkSurvivesAMergeThatAddsAColumn)
     EXPECT_TRUE(form->Model->headerData(1, Qt::Horizontal, Qt::DecorationRole).isNull());
 }
 
-// A table loads while the window goes on handling its events; a table beyond the limits shows
-// the error and leaves the open table as it was.
-TEST_F(FormTest, ATableLoadsWhileTheWindowRunsAndAHostileOneIsRefused)
+// A table beyond the limits shows the error and leaves the open table as it was. (That the window
+// serves its events while a table loads is shown by OpeningWithAnUpdateFileMergesOffTheUiThread:
+// the load and the merge are one job of the worker, held there at the merged table's write. A
+// timer alone cannot show it: a small table may be loaded before the window waits for it.)
+TEST_F(FormTest, AHostileTableIsRefusedAndTheOpenTableStays)
 {
-    bool opening = false, ranWhileOpening = false;
-    QTimer::singleShot(0, form.get(), [&] { ranWhileOpening = opening; });
-    opening = true;
     EXPECT_TRUE(form->OpenFile(Table(Spells)));
-    opening = false;
-    EXPECT_TRUE(ranWhileOpening);
     EXPECT_EQ(form->Model->rowCount(), 4);
 
     Table("a,1\r\n" + std::string(100'000, ',') + "\r\n", "wide.csv");
