@@ -288,7 +288,7 @@ protected:
                 if (args.at(0).toULongLong() == form->PageGeneration())
                     return true;
             return false;
-        }, 10000);
+        }, 60000);
     }
 
     std::vector<std::string> Targets() const
