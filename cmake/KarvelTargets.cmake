@@ -11,6 +11,16 @@ function(karvel_library name)
   file(GLOB _hdr CONFIGURE_DEPENDS ${ARG_DIR}/*.h)
   if(_src)
     add_library(${name} STATIC ${_src} ${_hdr})
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ${KARVEL_UNITY_BUILD}
+                          UNITY_BUILD_BATCH_SIZE ${KARVEL_UNITY_BATCH})
+    # Xlib's headers define macros such as KeyPress and None that break the Qt code compiled
+    # after them: a file that includes them compiles on its own.
+    foreach(_file ${_src})
+      file(STRINGS ${_file} _x11 REGEX "^#include <X11/")
+      if(_x11)
+        set_source_files_properties(${_file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LINK})
   else()

@@ -19,10 +19,7 @@ namespace Datrova {
 
 namespace {
 
-std::string Text(const char* utf8)
-{
-    return Platform::Cp932::FromUtf8OrThrow(utf8);
-}
+using Platform::Cp932::Text;
 
 const std::string& NamesMark()
 {

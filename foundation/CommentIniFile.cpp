@@ -15,16 +15,16 @@ namespace {
 // Section and key names are equal regardless of ASCII letter case.
 using Platform::Cp932::EqualsIgnoringAsciiCase;
 
-bool IsBlankOrControl(char c)
+bool IsIniBlank(char c)
 {
     return static_cast<unsigned char>(c) <= 0x20;
 }
 
 std::string_view Trim(std::string_view s)
 {
-    while (!s.empty() && IsBlankOrControl(s.front()))
+    while (!s.empty() && IsIniBlank(s.front()))
         s.remove_prefix(1);
-    while (!s.empty() && IsBlankOrControl(s.back()))
+    while (!s.empty() && IsIniBlank(s.back()))
         s.remove_suffix(1);
     return s;
 }
@@ -37,10 +37,7 @@ std::string_view NameOf(std::string_view line, bool& hasName)
 }
 
 // Messages are written here as UTF-8 and handed on as code page 932.
-std::string Text(const char* utf8)
-{
-    return Platform::Cp932::FromUtf8OrThrow(utf8);
-}
+using Platform::Cp932::Text;
 
 } // namespace
 
@@ -220,7 +217,7 @@ std::string classCommentIniFile::ReadString(std::string_view section, std::strin
             raw.erase(close);
         return raw;
     }
-    while (!raw.empty() && IsBlankOrControl(raw.back()))
+    while (!raw.empty() && IsIniBlank(raw.back()))
         raw.pop_back();
     return raw;
 }

@@ -22,10 +22,7 @@ namespace KarvelNewCharacter {
 
 namespace {
 
-std::string Text(const char* utf8)
-{
-    return Platform::Cp932::FromUtf8OrThrow(utf8);
-}
+using Platform::Cp932::Text;
 
 TFailure Warn(const char* utf8, TField focus)
 {

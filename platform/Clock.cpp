@@ -8,17 +8,17 @@ namespace Platform {
 
 namespace {
 SteadyClock g_steady;
-std::atomic<Clock*> g_current{&g_steady};
+std::atomic<Clock*> g_currentClock{&g_steady};
 } // namespace
 
 Clock& Clock::Current()
 {
-    return *g_current.load(std::memory_order_acquire);
+    return *g_currentClock.load(std::memory_order_acquire);
 }
 
 void Clock::Install(Clock* clock)
 {
-    g_current.store(clock ? clock : &g_steady, std::memory_order_release);
+    g_currentClock.store(clock ? clock : &g_steady, std::memory_order_release);
 }
 
 long long SteadyClock::NowMs() const

@@ -51,6 +51,14 @@ std::size_t FindChar(std::string_view text, char c, std::size_t from) noexcept
     return std::string_view::npos;
 }
 
+bool Contains(std::string_view text, std::string_view needle) noexcept
+{
+    for (std::size_t pos = 0; pos + needle.size() <= text.size(); pos += CharLength(text, pos))
+        if (text.compare(pos, needle.size(), needle) == 0)
+            return true;
+    return false;
+}
+
 std::size_t CharCount(std::string_view text) noexcept
 {
     std::size_t n = 0;

@@ -43,6 +43,9 @@ std::size_t SafeCut(std::string_view text, std::size_t maxBytes) noexcept;
 // (never the trail byte of a double-byte character); npos when there is none.
 std::size_t FindChar(std::string_view text, char c, std::size_t from = 0) noexcept;
 
+// `needle` stands in `text` from a character boundary on (never from a trail byte).
+bool Contains(std::string_view text, std::string_view needle) noexcept;
+
 // Number of characters (a double-byte character counts one).
 std::size_t CharCount(std::string_view text) noexcept;
 
@@ -82,5 +85,11 @@ std::string ToDisplay(std::string_view cp932);
 // For texts written in the sources as UTF-8 literals; throws std::invalid_argument when
 // the text has a character that code page 932 lacks.
 std::string FromUtf8OrThrow(std::string_view utf8);
+
+// The same for a text of the sources, `Text("…")`, the form the files use.
+inline std::string Text(const char* utf8)
+{
+    return FromUtf8OrThrow(utf8);
+}
 
 } // namespace Platform::Cp932

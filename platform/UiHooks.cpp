@@ -11,7 +11,7 @@ namespace Platform {
 namespace {
 std::mutex g_hooksMutex;
 std::unique_ptr<UiHooks> g_hooks;
-std::atomic<UiHooks*> g_current{nullptr};
+std::atomic<UiHooks*> g_currentHooks{nullptr};
 } // namespace
 
 MessageResult HeadlessUiHooks::ShowMessage(const std::string& text, const std::string& caption,
@@ -48,12 +48,12 @@ std::string HeadlessUiHooks::ClipboardText()
 
 UiHooks& Ui()
 {
-    if (UiHooks* h = g_current.load(std::memory_order_acquire))
+    if (UiHooks* h = g_currentHooks.load(std::memory_order_acquire))
         return *h;
     std::lock_guard lock(g_hooksMutex);
     if (!g_hooks) {
         g_hooks = std::make_unique<HeadlessUiHooks>();
-        g_current.store(g_hooks.get(), std::memory_order_release);
+        g_currentHooks.store(g_hooks.get(), std::memory_order_release);
     }
     return *g_hooks;
 }
@@ -63,7 +63,7 @@ std::unique_ptr<UiHooks> InstallUiHooks(std::unique_ptr<UiHooks> hooks)
     std::lock_guard lock(g_hooksMutex);
     std::unique_ptr<UiHooks> previous = std::move(g_hooks);
     g_hooks = std::move(hooks);
-    g_current.store(g_hooks.get(), std::memory_order_release);
+    g_currentHooks.store(g_hooks.get(), std::memory_order_release);
     return previous;
 }
 

@@ -16,18 +16,18 @@ namespace {
 constexpr const char* kItemOnePattern = R"(/\[ 1\] (.{0,32})Wp.*?\[(Wpn|Arm|Acr)\]/)";
 
 // The server's texts that the exchange looks for, in code page 932.
-struct TTexts {
+struct TUnequipTexts {
     std::string cannotUnequip;   // nothing can be taken off
     std::string nothingEquipped; // nothing is equipped
     std::string choosePrompt;    // the prompt after the list
     std::string equipped;        // the confirmation of the re-equip
 };
 
-const TTexts& Texts()
+const TUnequipTexts& UnequipTexts()
 {
     // Never destroyed: a connection thread may still use it while exit() runs the static
     // destructors, before the exit hook has stopped the threads.
-    static const TTexts& texts = *new TTexts{
+    static const TUnequipTexts& texts = *new TUnequipTexts{
         Platform::Cp932::FromUtf8OrThrow("装備を外せません"),
         Platform::Cp932::FromUtf8OrThrow("なにも装備していません"),
         Platform::Cp932::FromUtf8OrThrow("外す装備を選択して下さい"),
@@ -36,16 +36,7 @@ const TTexts& Texts()
     return texts;
 }
 
-// `needle` stands in `text` at a character boundary (never from a trail byte on).
-bool Contains(const std::string& text, const std::string& needle)
-{
-    if (needle.empty())
-        return true;
-    for (std::size_t pos = 0; pos + needle.size() <= text.size(); pos += Platform::Cp932::CharLength(text, pos))
-        if (text.compare(pos, needle.size(), needle) == 0)
-            return true;
-    return false;
-}
+using Platform::Cp932::Contains;
 
 } // namespace
 
@@ -154,7 +145,7 @@ classAutoUnequip::TVerdict classAutoUnequip::FilterLine(classBRegexp& regexp, co
             listOpen_.store(true);
             return TVerdict::Drop;
         }
-        if (Contains(plainText, Texts().cannotUnequip) || Contains(plainText, Texts().nothingEquipped) ||
+        if (Contains(plainText, UnequipTexts().cannotUnequip) || Contains(plainText, UnequipTexts().nothingEquipped) ||
             Contains(plainText, "Can not unequip.")) {
             AnswerNoList();
             return TVerdict::Drop;
@@ -170,14 +161,14 @@ classAutoUnequip::TVerdict classAutoUnequip::FilterLine(classBRegexp& regexp, co
                 AnswerNothingToUnequip();
         } else if (plainText == "#end-list") {
             listOpen_.store(false);
-            if (nextLine && (Contains(*nextLine, Texts().choosePrompt) ||
+            if (nextLine && (Contains(*nextLine, UnequipTexts().choosePrompt) ||
                              Contains(*nextLine, "Input item number to unequip.")))
                 return TVerdict::DropWithNext;
         }
         return TVerdict::Drop;
     }
 
-    if (IsWaitingEquip() && Contains(plainText, Texts().equipped)) {
+    if (IsWaitingEquip() && Contains(plainText, UnequipTexts().equipped)) {
         std::lock_guard key(lock_);
         waitEquip_ = false;
         return TVerdict::Drop;

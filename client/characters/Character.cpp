@@ -16,10 +16,7 @@ namespace Qor {
 namespace {
 
 // A message of the client in code page 932 (these are rare: converted when used).
-std::string Text(const char* utf8)
-{
-    return Platform::Cp932::FromUtf8OrThrow(utf8);
-}
+using Platform::Cp932::Text;
 
 } // namespace
 

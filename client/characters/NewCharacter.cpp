@@ -12,10 +12,7 @@ namespace Qor {
 
 namespace {
 
-std::string Text(const char* utf8)
-{
-    return Platform::Cp932::FromUtf8OrThrow(utf8);
-}
+using Platform::Cp932::Text;
 
 struct Messages {
     const std::string connecting = Text("サーバーに接続します...");
@@ -47,11 +44,6 @@ constexpr Prompt kPrompts[] = {
 const std::string kSetUserId = "#set-user-id";
 // How the "#set-user-id" line reaches the trace.
 const std::string kSetUserIdMasked = "#set-user-id ********";
-
-bool StartsWith(const std::string& text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
 
 } // namespace
 
@@ -153,7 +145,7 @@ classNewCharacter::Outcome classNewCharacter::Dialogue(classConnection& connecti
             std::lock_guard lock(*common->flags->activationLock);
             site.TraceRecvBlockStart();
             for (const std::string& line : connection.Lines()) {
-                site.TraceRecvLine(StartsWith(line, kSetUserId) ? kSetUserIdMasked : line);
+                site.TraceRecvLine(line.starts_with(kSetUserId) ? kSetUserIdMasked : line);
                 if (HandleLine(connection, line))
                     gotId = true;
             }
@@ -167,11 +159,11 @@ classNewCharacter::Outcome classNewCharacter::Dialogue(classConnection& connecti
 
 bool classNewCharacter::HandleLine(classConnection& connection, const std::string& line)
 {
-    if (StartsWith(line, kSetUserId)) {
+    if (line.starts_with(kSetUserId)) {
         id = TrimBlanks(line.size() > 13 ? std::string_view(line).substr(13) : std::string_view());
         return true;
     }
-    if (StartsWith(line, "#")) {
+    if (line.starts_with("#")) {
         keptLines.push_back(line);
         return false;
     }
@@ -179,7 +171,7 @@ bool classNewCharacter::HandleLine(classConnection& connection, const std::strin
         return false;
     site.AddReceivedLine(line);
     for (const Prompt& p : kPrompts) {
-        if (!StartsWith(line, p.prompt))
+        if (!line.starts_with(p.prompt))
             continue;
         switch (p.answer) {
         case Prompt::Name:

@@ -91,19 +91,7 @@ const TTexts& Texts()
 
 const std::string kRuler(28, '-');
 
-bool StartsWith(const std::string& text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// `needle` stands in `text` from a character boundary on.
-bool Contains(const std::string& text, const std::string& needle)
-{
-    for (std::size_t pos = 0; pos + needle.size() <= text.size(); pos += Platform::Cp932::CharLength(text, pos))
-        if (text.compare(pos, needle.size(), needle) == 0)
-            return true;
-    return false;
-}
+using Platform::Cp932::Contains;
 
 // The text from its byte `from` (0-based) on; empty when it is shorter.
 std::string From(const std::string& text, std::size_t from)
@@ -569,7 +557,7 @@ std::string classPersonalThread::RemoveMarkup(const std::string& text)
 
 bool classPersonalThread::IsGridRecord(const std::string& text)
 {
-    return StartsWith(text, "#m57 M") || StartsWith(text, "#ex-eagleeye M");
+    return text.starts_with("#m57 M") || text.starts_with("#ex-eagleeye M");
 }
 
 bool classPersonalThread::IsControlLine(const std::string& text)
@@ -687,14 +675,14 @@ bool classPersonalThread::ProcessLine(const std::vector<std::string>& lines, std
     std::string plainText = RemoveMarkup(line);
 
     if (moreMode) {
-        if (StartsWith(line, "#end-more"))
+        if (line.starts_with("#end-more"))
             moreMode = false;
         else
             HandleTextLine(line, plainText);
         return false;
     }
 
-    if (StartsWith(line, "#ch-srv") && TransferWorld(line))
+    if (line.starts_with("#ch-srv") && TransferWorld(line))
         return true;
 
     if (classAutoUnequip* unequip = common->autoUnequip.get()) {
@@ -1024,7 +1012,7 @@ constexpr TTagRow kTags[] = {
 classPersonalThread::TTag classPersonalThread::ClassifyTag(const std::string& text)
 {
     for (const TTagRow& row : kTags)
-        if (StartsWith(text, row.prefix))
+        if (text.starts_with(row.prefix))
             return row.tag;
     return TTag::None;
 }
@@ -1337,14 +1325,14 @@ void classPersonalThread::HandleBgm(const std::string& text)
 
 void classPersonalThread::HandleNotice(const std::string& text)
 {
-    if (StartsWith(text, "#ex-notice land=")) {
+    if (text.starts_with("#ex-notice land=")) {
         common->flags->SetLand(PlaceName(text));
         landHintPending = true;
         // Noted now, written once at the end of the batch.
         classLockObjectKey<classSaveData> data(common->saveData);
         if (data.Get())
             data->NoteTransLog(classSaveData::EventLoggedIn);
-    } else if (StartsWith(text, "#ex-notice area=")) {
+    } else if (text.starts_with("#ex-notice area=")) {
         common->flags->SetArea(PlaceName(text));
     }
     // The menu hint and the caption show the place as it stands at the end of the batch.

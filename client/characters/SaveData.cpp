@@ -26,10 +26,7 @@ constexpr std::size_t FieldWidth = 32;     // land, then area, filled with blank
 constexpr std::size_t ReadWidth = 31;      // what readers take of each
 constexpr std::size_t AreaColumn = TimeWidth + FieldWidth;
 
-std::string Text(const char* utf8)
-{
-    return Platform::Cp932::FromUtf8OrThrow(utf8);
-}
+using Platform::Cp932::Text;
 
 // Delphi-like SubString on 0-based offsets: what there is of the range.
 std::string Mid(const std::string& text, std::size_t from, std::size_t count = std::string::npos)
@@ -39,7 +36,7 @@ std::string Mid(const std::string& text, std::size_t from, std::size_t count = s
     return text.substr(from, count);
 }
 
-bool Contains(const std::string& text, const std::string& part)
+bool HasBytes(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
 }
@@ -270,7 +267,7 @@ bool classSaveData::NoteTransLog(const std::string& event)
         lines[0] = IdLine();
 
         const std::string record = Record(lastLand, lastArea, event);
-        if (lines.size() > 1 && Contains(lines[1], EventCreated)) {
+        if (lines.size() > 1 && HasBytes(lines[1], EventCreated)) {
             // The creation record takes the land and area in force now.
             lines[1] = Mid(lines[1], 0, TimeWidth) + Mid(record, TimeWidth, 2 * FieldWidth)
                 + Mid(lines[1], TimeWidth + 2 * FieldWidth);
@@ -289,7 +286,7 @@ bool classSaveData::NoteTransLog(const std::string& event)
             std::size_t excess = lines.size() - static_cast<std::size_t>(keep + 1);
             std::vector<bool> drop(lines.size(), false);
             for (std::size_t i = lines.size() - 1; i >= 2 && excess > 0; --i)
-                if (!Contains(lines[i], EventCreated)) {
+                if (!HasBytes(lines[i], EventCreated)) {
                     drop[i] = true;
                     --excess;
                 }

@@ -14,13 +14,10 @@ namespace Qor {
 
 namespace {
 
-std::string Text(const char* utf8)
-{
-    return Platform::Cp932::FromUtf8OrThrow(utf8);
-}
+using Platform::Cp932::Text;
 
 // The progress lines, converted once.
-struct Messages {
+struct TransportMessages {
     const std::string connectStart = Text("転送先世界へゲート接続開始...");
     const std::string done = Text("完了");
     const std::string notFound = Text("転送先の世界が見つかりません");
@@ -39,11 +36,11 @@ struct Messages {
     const std::string diskTrouble = Text("また、HDD に空き容量がないなどのトラブルがある可能性があります");
 };
 
-const Messages& M()
+const TransportMessages& Says()
 {
     // Never destroyed: a connection thread may still use it while exit() runs the static
     // destructors, before the exit hook has stopped the threads.
-    static const Messages& messages = *new Messages;
+    static const TransportMessages& messages = *new TransportMessages;
     return messages;
 }
 
@@ -150,22 +147,22 @@ classTransportCharacter::Step classTransportCharacter::ConnectGate(const std::st
 {
     if (stop.stop_requested())
         return Step::Stopped;
-    Log(2, M().connectStart);
+    Log(2, Says().connectStart);
     const bool opened = !host.empty() && !stop.stop_requested() && destination->Open(host, port);
     if (stop.stop_requested())
         return Step::Stopped;
     if (opened) {
-        Log(3, M().done);
+        Log(3, Says().done);
         return Step::Done;
     }
-    Log(4, M().notFound);
+    Log(4, Says().notFound);
     source->Send("#no-srv\n");
     return Step::Failed;
 }
 
 classTransportCharacter::Step classTransportCharacter::Reserve()
 {
-    Log(2, M().reserveStart);
+    Log(2, Says().reserveStart);
     std::string id;
     {
         classLockObjectKey<classSaveData> data(common->saveData);
@@ -175,26 +172,26 @@ classTransportCharacter::Step classTransportCharacter::Reserve()
     destination->Send("#reserve " + id + "\n");
     const Step verdict = WaitVerdict(*destination, {"#rsv-ok"}, {"#rsv-no", "#x"});
     if (verdict == Step::Done) {
-        Log(3, M().done);
+        Log(3, Says().done);
     } else if (verdict == Step::Failed) {
         source->Send("#no-srv\n");
-        Log(4, M().reserveFailed);
-        Log(1, M().refused);
-        Log(1, M().overCount);
+        Log(4, Says().reserveFailed);
+        Log(1, Says().refused);
+        Log(1, Says().overCount);
     }
     return verdict;
 }
 
 classTransportCharacter::Step classTransportCharacter::Transfer(const std::string& host, int port)
 {
-    Log(2, M().transferStart);
+    Log(2, Says().transferStart);
     source->Send("#trans " + host + " " + std::to_string(port) + "\n");
     const Step verdict = WaitVerdict(*source, {"#trs-ok"}, {"#trs-no"});
     if (verdict == Step::Done) {
-        Log(3, M().transferred);
+        Log(3, Says().transferred);
         destination->Send("#ch-srv-ok\n");
     } else if (verdict == Step::Failed) {
-        Log(4, M().transferFailed);
+        Log(4, Says().transferFailed);
         source->Send("#ch-srv-no\n");
     }
     return verdict;
@@ -240,13 +237,13 @@ void classTransportCharacter::UpdateIdFile(const std::string& host, int port)
     // Unknown until the new world reports them.
     common->flags->SetLocation("???", "???");
     if (saved) {
-        Log(0, M().idSaved);
+        Log(0, Says().idSaved);
         return;
     }
-    Log(1, M().idNotSaved);
-    Log(1, M().nowAt + host + " " + std::to_string(port) + M().nowAtTail);
-    Log(1, M().editByHand);
-    Log(1, M().diskTrouble);
+    Log(1, Says().idNotSaved);
+    Log(1, Says().nowAt + host + " " + std::to_string(port) + Says().nowAtTail);
+    Log(1, Says().editByHand);
+    Log(1, Says().diskTrouble);
 }
 
 void classTransportCharacter::Log(int kind, const std::string& text)

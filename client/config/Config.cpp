@@ -15,10 +15,7 @@ namespace Qor {
 
 namespace {
 
-std::string Text(const char* utf8)
-{
-    return Platform::Cp932::FromUtf8OrThrow(utf8);
-}
+using Platform::Cp932::Text;
 
 void WriteWhole(const std::string& path, const std::string& bytes)
 {

@@ -19,10 +19,7 @@ namespace Qor {
 
 namespace {
 
-std::string Text(const char* utf8)
-{
-    return Platform::Cp932::FromUtf8OrThrow(utf8);
-}
+using Platform::Cp932::Text;
 
 #ifdef KARVEL_VERSION
 constexpr std::string_view BuildVersion = KARVEL_VERSION;

@@ -21,7 +21,7 @@ namespace Qor {
 namespace {
 
 // The texts of the windows, converted once.
-struct Texts {
+struct TPrivTexts {
     std::string noRecipient = Platform::Cp932::FromUtf8OrThrow("宛先がありません");
     std::string from = Platform::Cp932::FromUtf8OrThrow(" から");
     std::string san = Platform::Cp932::FromUtf8OrThrow(" さん");
@@ -33,11 +33,11 @@ struct Texts {
     std::string failedStatus = Platform::Cp932::FromUtf8OrThrow(" さんに送信できませんでした");
 };
 
-const Texts& Jp()
+const TPrivTexts& PrivTexts()
 {
     // Never destroyed: a connection thread may still use it while exit() runs the static
     // destructors, before the exit hook has stopped the threads.
-    static const Texts& texts = *new Texts;
+    static const TPrivTexts& texts = *new TPrivTexts;
     return texts;
 }
 
@@ -46,7 +46,7 @@ const std::string kToTag = "/*to=";
 const std::string kTagEnd = "*/";
 
 // Program-wide state of the windows (main thread only).
-classPrivMessage::WindowFactory& Factory()
+classPrivMessage::WindowFactory& PrivWindowFactory()
 {
     static classPrivMessage::WindowFactory factory;
     return factory;
@@ -156,7 +156,7 @@ void classPrivConversation::SetPartners(const std::vector<std::string>& names)
 
 std::string classPrivConversation::Caption() const
 {
-    const Texts& jp = Jp();
+    const TPrivTexts& jp = PrivTexts();
     if (partners.empty())
         return jp.noRecipient;
     std::string caption = (owner.common && owner.common->flags ? owner.common->flags->name : std::string()) + jp.from;
@@ -198,7 +198,7 @@ std::vector<std::uint32_t> classPrivConversation::RecipientRows(const std::vecto
 classPrivConversation::TEnter classPrivConversation::Enter(const std::string& caretLine, bool caretOnLastLine)
 {
     if (owner.ListModeActive()) {
-        host.AppendHtml(RedLine(Jp().listMode));
+        host.AppendHtml(RedLine(PrivTexts().listMode));
         return TEnter::ListMode;
     }
     const long long now = Now();
@@ -259,7 +259,7 @@ void classPrivConversation::StartNext()
     const TItem item = queue.front();
     queue.pop_front();
     if (partners.empty()) {
-        host.AppendHtml(RedLine(Jp().noRecipient));
+        host.AppendHtml(RedLine(PrivTexts().noRecipient));
         Finished(item);
         return;
     }
@@ -283,7 +283,7 @@ void classPrivConversation::WaitForUserList(const TItem& item, int pollsLeft)
 
 void classPrivConversation::Deliver(const TItem& item)
 {
-    const Texts& jp = Jp();
+    const TPrivTexts& jp = PrivTexts();
     // Every partner with a number gets a recipient tag; each is put in front, so the last
     // partner's tag comes first.
     std::string text = item.text;
@@ -387,7 +387,7 @@ void classPrivConversation::ResetProgramTimes()
 
 void classPrivMessage::SetWindowFactory(WindowFactory factory)
 {
-    Factory() = std::move(factory);
+    PrivWindowFactory() = std::move(factory);
 }
 
 classPrivWindow* classPrivMessage::LastPrivForm()
@@ -431,7 +431,7 @@ classPrivMessage::~classPrivMessage()
 
 classPrivWindow* classPrivMessage::OpenPrivForm(const std::vector<std::string>* partners, bool focus)
 {
-    const WindowFactory factory = Factory();
+    const WindowFactory factory = PrivWindowFactory();
     if (!factory)
         return nullptr;
     classPrivWindow* window = factory(*this);

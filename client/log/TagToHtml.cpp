@@ -25,7 +25,7 @@ struct TTagLinePiece {
 namespace {
 
 // The code page 932 texts the rules use, converted once.
-struct Texts {
+struct TTagTexts {
     std::string heart = Platform::Cp932::FromUtf8OrThrow("はーと");
     std::string monaLisa = Platform::Cp932::FromUtf8OrThrow("もなりざ");
     std::string ideographicSpace = Platform::Cp932::FromUtf8OrThrow("\u3000");
@@ -46,11 +46,11 @@ struct Texts {
         + monaLisa + "/gi";
 };
 
-const Texts& Jp()
+const TTagTexts& TagTexts()
 {
     // Never destroyed: a connection thread may still use it while exit() runs the static
     // destructors, before the exit hook has stopped the threads.
-    static const Texts& texts = *new Texts;
+    static const TTagTexts& texts = *new TTagTexts;
     return texts;
 }
 
@@ -469,7 +469,7 @@ void classTagToHtml::EscapeHtml(std::string& text)
 void classTagToHtml::ConvertTags(std::string& text, bool lineBreakAtEnd)
 {
     const bool loud = !text.empty() && text[0] == '(';
-    const Texts& jp = Jp();
+    const TTagTexts& jp = TagTexts();
     const auto& log = *Settings.Log;
 
     Pieces pieces;
@@ -641,7 +641,7 @@ void classTagToHtml::ReplaceBlanks(std::string& text)
     // very start, or after a blank and an element, becomes "&nbsp;". A blank is never part of
     // a double-byte character.
     if (Contains(text, "  ")) {
-        const std::string& wide = Jp().ideographicSpace;
+        const std::string& wide = TagTexts().ideographicSpace;
         std::string out;
         out.reserve(text.size());
         std::size_t copied = 0;
@@ -1076,7 +1076,7 @@ void classTagToHtml::FromHtml(std::string& html)
 
 void classTagToHtml::HtmlToTagText(std::string& html)
 {
-    const Texts& jp = Jp();
+    const TTagTexts& jp = TagTexts();
     if (html.find(jp.ideographicSpace) != std::string::npos)
         Replace(html, jp.ideographicSpaceToBlanks);
     if (ContainsNoCase(html, "&nbsp;"))
@@ -1245,7 +1245,7 @@ void classTagToHtml::RemoveHtmlTags(std::string& html)
 void classTagToHtml::DisarmTags(std::string& text)
 {
     // "/" and "*" are never part of a double-byte character.
-    const std::string& asterisk = Jp().fullWidthAsterisk;
+    const std::string& asterisk = TagTexts().fullWidthAsterisk;
     for (std::size_t at = text.find("/*"); at != std::string::npos; at = text.find("/*", at + 1 + asterisk.size()))
         text.replace(at + 1, 1, asterisk);
 }

@@ -18,10 +18,7 @@ namespace Qor::FormMainRules {
 
 namespace {
 
-std::string Text(const char* utf8)
-{
-    return Platform::Cp932::FromUtf8OrThrow(utf8);
-}
+using Platform::Cp932::Text;
 
 } // namespace
 

@@ -13,10 +13,7 @@ namespace Qor {
 
 namespace {
 
-std::string Text(const char* utf8)
-{
-    return Platform::Cp932::FromUtf8OrThrow(utf8);
-}
+using Platform::Cp932::Text;
 
 // The digest of the one line that opens the hidden door.
 const char* const kEasterEggDigest = "51C8BC84 9ED66161 EB4122C3 E47C17F3 2E41CFBE";

@@ -24,7 +24,7 @@ bool InRange(int value)
 }
 
 // Draws a whole icon of the skin's item icons (nothing without the skin images).
-void Icon(QPainter& canvas, int x, int y, int icon)
+void MagicIcon(QPainter& canvas, int x, int y, int icon)
 {
     if (ImageStore)
         ImageStore->Items().DrawToCanvas(canvas, x, y, icon);
@@ -100,7 +100,7 @@ void classDispMagic::Show(const TFrames& frames, std::stop_token stop)
 void classDispMagic::IconAtCell(QPainter& canvas, int column, int row, int icon) const
 {
     if (column >= 0 && column < 7 && row >= 0 && row < 7)
-        Icon(canvas, 32 * column, 32 * row + 5, icon);
+        MagicIcon(canvas, 32 * column, 32 * row + 5, icon);
 }
 
 void classDispMagic::Trail(QPainter& canvas, const TDispMagicData& r, bool firstHalf, bool all) const
@@ -121,7 +121,7 @@ void classDispMagic::Trail(QPainter& canvas, const TDispMagicData& r, bool first
     for (int i = 0; i <= steps; ++i) {
         if (!all && ((firstHalf && i == 0) || (!firstHalf && i == steps)))
             continue;
-        Icon(canvas, static_cast<int>(startX + i * stepX), static_cast<int>(startY + i * stepY), kTrailIcon);
+        MagicIcon(canvas, static_cast<int>(startX + i * stepX), static_cast<int>(startY + i * stepY), kTrailIcon);
     }
 }
 

@@ -24,15 +24,15 @@ const std::string kNoStatusBarImage = "\x83X\x83L\x83\x93\x83t\x83H\x83\x8B\x83_
 // スキンフォルダに Hp Mp バー画像ファイルがありません。
 const std::string kNoHpMpBar = "\x83X\x83L\x83\x93\x83t\x83H\x83\x8B\x83_\x82\xC9 Hp Mp \x83o\x81[\x89\xE6\x91\x9C\x83t\x83@\x83\x43\x83\x8B\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81\x42";
 // というファイルが必要です。
-const std::string kFileNeeded = "\x82\xC6\x82\xA2\x82\xA4\x83t\x83@\x83\x43\x83\x8B\x82\xAA\x95K\x97v\x82\xC5\x82\xB7\x81\x42";
+const std::string kImageFileNeeded = "\x82\xC6\x82\xA2\x82\xA4\x83t\x83@\x83\x43\x83\x8B\x82\xAA\x95K\x97v\x82\xC5\x82\xB7\x81\x42";
 // 「 and 」の読み込みエラーです
-const std::string kOpenQuote = "\x81u";
+const std::string kImageOpenQuote = "\x81u";
 const std::string kReadError = "\x81v\x82\xCC\x93\xC7\x82\xDD\x8D\x9E\x82\xDD\x83G\x83\x89\x81[\x82\xC5\x82\xB7";
 
 constexpr QRgb kWhite = 0xFFFFFF;
 constexpr QRgb kTeal = 0x008080;
 
-void Warn(const std::string& text)
+void WarnOfImage(const std::string& text)
 {
     Platform::Ui().ShowMessage(text, "Karvel", Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
 }
@@ -72,11 +72,11 @@ void classImageStore::Load(boost::scoped_ptr<classBitBltList>& list, const std::
     QImage picture;
     switch (ReadPicture(path, picture)) {
     case TPictureRead::Missing:
-        Warn(message + "\n" + Platform::Fs::Shown(path) + "\n" + kFileNeeded);
+        WarnOfImage(message + "\n" + Platform::Fs::Shown(path) + "\n" + kImageFileNeeded);
         problems_.push_back(path);
         return;
     case TPictureRead::Broken:
-        Warn(kOpenQuote + Platform::Fs::Shown(path) + kReadError);
+        WarnOfImage(kImageOpenQuote + Platform::Fs::Shown(path) + kReadError);
         problems_.push_back(path);
         return;
     case TPictureRead::Ok:

@@ -32,17 +32,6 @@ struct OptionalEntry {
     long record = -1;
 };
 
-bool Aborted()
-{
-    return State().InstallAborted.load();
-}
-
-void RemoveFile(std::string_view path)
-{
-    if (const auto n = NativePath(path))
-        ::unlink(n->c_str());
-}
-
 bool Exists(std::string_view path)
 {
     return ListFolder(path) == 0;
@@ -89,7 +78,7 @@ std::string LastWriteStamp(const std::string& path)
 int CopyInstallFiles(const CopyJob& job, int& sysError)
 {
     sysError = 0;
-    if (Aborted())
+    if (State().Aborted())
         return CopyResult::Ok;
     InstallerState& state = State();
     const SetupIni ini = SetupIni::Load(state.SetupIniPath);
@@ -165,7 +154,7 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
 
     std::vector<bool> copied(files.Count(), false);
     int result = CopyResult::Ok;
-    for (std::size_t i = 1; i < files.Count() && result == 0 && !Aborted(); ++i) {
+    for (std::size_t i = 1; i < files.Count() && result == 0 && !State().Aborted(); ++i) {
         ListRecord& r = files[i];
         const std::string relative = rel(r);
         if (r.kind == '1') {
@@ -284,7 +273,7 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         }
 
         int attempts = 0;
-        while (!Aborted()) {
+        while (!State().Aborted()) {
             r.copyResult = 'N';
             int err = 0;
             // Copies are synced all at once after the loop, before the uninstall data records
@@ -344,14 +333,14 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         }
     };
 
-    if (result == 0 && !Aborted()) {
+    if (result == 0 && !State().Aborted()) {
         SyncFolder(install);
         if (sink)
             sink->Status(2344);
         State().PauseUnlessAborted(1000);
         ListRecord::SetField(files[0].installedPath, install + "/");
     }
-    if (result != 0 || Aborted()) {
+    if (result != 0 || State().Aborted()) {
         rollBack();
         return result;
     }

@@ -22,7 +22,7 @@ constexpr std::array<std::uint32_t, 256> MakeTable()
     return t;
 }
 
-constexpr auto Table = MakeTable();
+constexpr auto kCrcTable = MakeTable();
 
 } // namespace
 
@@ -33,7 +33,7 @@ std::uint32_t Crc32Update(const void* data, std::size_t length, std::uint32_t st
     const auto* p = static_cast<const unsigned char*>(data);
     std::uint32_t crc = start;
     for (std::size_t i = 0; i < length; ++i)
-        crc = Table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+        crc = kCrcTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return crc;
 }
 

@@ -110,7 +110,7 @@ private:
     std::size_t pos_ = 0;
 };
 
-enum Request : int { Load = 1, Call = 2 };
+enum Request : int { RequestLoad = 1, RequestCall = 2 };
 
 int Serve(int fd)
 {
@@ -122,7 +122,7 @@ int Serve(int fd)
             return 0;
         Message reply;
         const auto kind = req->TakeInt();
-        if (kind == Load) {
+        if (kind == RequestLoad) {
             const std::string path = req->TakeText().value_or("");
             const std::string name = req->TakeText().value_or("");
             const std::string folder = req->TakeText().value_or("");
@@ -150,7 +150,7 @@ int Serve(int fd)
             }
             reply.Int(code);
             reply.Text(text.c_str());
-        } else if (kind == Call && entry) {
+        } else if (kind == RequestCall && entry) {
             const auto owner = static_cast<unsigned long>(req->TakeInt());
             const auto event = static_cast<int>(req->TakeInt());
             std::optional<std::string> texts[4];
@@ -248,7 +248,7 @@ int ExtensionHelper::Load(const std::string& program, const std::string& moduleP
     fd_ = pair[0];
 
     Message req;
-    req.Int(Request::Load);
+    req.Int(RequestLoad);
     req.Text(modulePath.c_str());
     req.Text(entryName.c_str());
     req.Text(folder.c_str());
@@ -273,7 +273,7 @@ int ExtensionHelper::Call(int event, const char* text1, const char* text2, const
     if (fd_ < 0)
         return ExtensionAnswer::Fault;
     Message req;
-    req.Int(Request::Call);
+    req.Int(RequestCall);
     req.Int(0);  // owner: no window of ours is known to the module's process
     req.Int(event);
     req.Text(text1);

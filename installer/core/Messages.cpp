@@ -78,7 +78,7 @@ const std::pair<int, const char*> Catalogue[] = {
     {2599, "リカバリー処理を実行中です。暫くお待ち下さい。"},
 };
 
-const std::map<int, std::string>& Table()
+const std::map<int, std::string>& MessageTable()
 {
     static const std::map<int, std::string> table = [] {
         std::map<int, std::string> t;
@@ -111,7 +111,7 @@ std::string LoadText(int number, std::size_t capacity)
 {
     if (capacity == 0)
         return {};
-    const auto& t = Table();
+    const auto& t = MessageTable();
     const auto it = t.find(number);
     const std::string& text = it == t.end() ? std::string("???") : it->second;
     return text.substr(0, Platform::Cp932::SafeCut(text, capacity - 1));

@@ -50,13 +50,13 @@ bool ReadAt(int fd, void* buf, std::size_t n, std::uint64_t offset)
 }
 
 // The table of an open package: offset and count, with the size of the program part.
-struct Table {
+struct TPackageTable {
     std::uint64_t start = 0;
     std::uint32_t count = 0;
     std::uint64_t end = 0;  // where the trailer begins
 };
 
-std::optional<Table> ReadTable(int fd)
+std::optional<TPackageTable> ReadTable(int fd)
 {
     struct stat st;
     if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < TrailerSize)
@@ -65,7 +65,7 @@ std::optional<Table> ReadTable(int fd)
     unsigned char trailer[TrailerSize];
     if (!ReadAt(fd, trailer, TrailerSize, size - TrailerSize) || std::memcmp(trailer, Magic, 8) != 0)
         return std::nullopt;
-    Table t;
+    TPackageTable t;
     t.start = Le(trailer + 8, 8);
     t.count = static_cast<std::uint32_t>(Le(trailer + 16, 4));
     t.end = size - TrailerSize;

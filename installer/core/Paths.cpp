@@ -3,6 +3,7 @@
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
 
+#include <unistd.h>
 #include <stdexcept>
 
 namespace Installer {
@@ -101,6 +102,14 @@ int IsValidFolderPath(std::string_view path)
         i += len;
     }
     return componentOk(path.size()) ? 1 : 0;
+}
+
+void RemoveFile(std::string_view path)
+{
+    if (path.empty())
+        return;
+    if (const auto n = NativePath(path))
+        ::unlink(n->c_str());
 }
 
 std::optional<std::string> NativePath(std::string_view path)

@@ -45,4 +45,7 @@ std::optional<std::string> NativePath(std::string_view path);
 // The code page 932 form of a native path; nullopt when it has none.
 std::optional<std::string> Cp932Path(std::string_view native);
 
+// Removes the file of a path, if there is one; a failure is not an error (nothing to clean up).
+void RemoveFile(std::string_view path);
+
 } // namespace Installer

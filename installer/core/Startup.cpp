@@ -30,14 +30,6 @@ void Box(int number, const char* caption, unsigned style)
     CenteredMessageBox(nullptr, nullptr, 0, 0, caption, LoadText(number), style);
 }
 
-void RemoveFile(const std::string& path)
-{
-    if (path.empty())
-        return;
-    if (const auto n = NativePath(path))
-        ::unlink(n->c_str());
-}
-
 // Whether the running program is a stamped uninstaller copy.
 bool IsStampedCopy()
 {

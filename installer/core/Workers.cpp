@@ -26,17 +26,6 @@ namespace Installer {
 
 namespace {
 
-bool Aborted()
-{
-    return State().InstallAborted.load();
-}
-
-void RemoveFile(std::string_view path)
-{
-    if (const auto n = NativePath(path))
-        ::unlink(n->c_str());
-}
-
 bool UsableGuid(const std::string& guid)
 {
     return IsBareModuleName(guid);
@@ -108,11 +97,11 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
     ExtensionHelper perFile;
     bool perFileLoaded = false;
 
-    auto go = [&](bool flag) { return endCode == EndCode::Done && !(flag && Aborted()); };
+    auto go = [&](bool flag) { return endCode == EndCode::Done && !(flag && State().Aborted()); };
 
     if (!guidOk || install.empty())
         endCode = 2507;  // no installation identifier: it would name every product's data
-    if (!Aborted()) {
+    if (!State().Aborted()) {
         // 1. The archive, checked against slot 1 of the package.
         if (go(false)) {
             // Streamed from the program file: an archive of any size costs a block of memory.
@@ -259,7 +248,7 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
     DeleteTree(paths.backupFolder, true, std::nullopt, err);
     RemoveFolder(paths.backupFolder, err);
     perFile.Close();
-    if (Aborted())
+    if (State().Aborted())
         endCode = EndCode::Aborted;
     if (endCode != EndCode::Done && guidOk) {
         // The staged uninstaller of a run that did not finish goes; so do folders left empty.
@@ -376,7 +365,7 @@ void UninstallWorker(ProgressSink& sink)
         install = WithoutTrailingSeparator(v->data.substr(0, Platform::Cp932::SafeCut(v->data, 255)));
     State().PauseUnlessAborted(2000);
 
-    if (!Aborted() && !ini.UnInstallExtDllName(1).empty()) {
+    if (!State().Aborted() && !ini.UnInstallExtDllName(1).empty()) {
         const int answer = CallUninstallModule(ini, 1, dataFolder, install, 2001);
         if (answer >= ExtensionAnswer::FirstFailure) {
             state.InstallAborted = true;
@@ -386,7 +375,7 @@ void UninstallWorker(ProgressSink& sink)
                 WarnBox(2311, {answer, 0}, BoxStyle::Warning);
         }
     }
-    if (!Aborted()) {
+    if (!State().Aborted()) {
         sink.DetailId(2403);
         // Counts were written with up to three digits: read three.
         const int group = ini.ItemCount("InstStartItemCount", 3);
@@ -448,7 +437,7 @@ void UninstallWorker(ProgressSink& sink)
             if (const auto name = ini.UnInstallExtDllName(nn); IsBareModuleName(name))
                 RemoveFile(dataFolder + "/" + name);
     }
-    sink.End(Aborted() ? EndCode::Aborted : EndCode::Done);
+    sink.End(State().Aborted() ? EndCode::Aborted : EndCode::Done);
 }
 
 std::jthread StartInstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)

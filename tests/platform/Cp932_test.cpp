@@ -18,6 +18,13 @@ TEST(Cp932, TrailBytesThatLookLikeAsciiAreNotCharacters)
     EXPECT_EQ(FindChar(text, '\\'), 3u);
     EXPECT_EQ(FindChar(text, '\\', 4), std::string::npos);
     EXPECT_EQ(FindChar(Sjis("ポ|"), '|'), 2u);  // ポ is 83 7C
+    // A text is found only from a character's first byte: ポ's trail byte is no '|'.
+    EXPECT_TRUE(Contains(Sjis("aポ|"), "|"));
+    EXPECT_FALSE(Contains(Sjis("aポ"), "|"));
+    EXPECT_FALSE(Contains(Sjis("ポポ"), "\x7C\x83"));
+    EXPECT_TRUE(Contains(Sjis("ポポ"), Sjis("ポ")));
+    EXPECT_TRUE(Contains("", ""));
+    EXPECT_FALSE(Contains("a", "ab"));
     EXPECT_EQ(CharCount(text), 5u);
 }
 

@@ -43,7 +43,7 @@ void Disc(TPicture& p, double cx, double cy, double r, std::uint32_t rgb)
 }
 
 // The ring between radii r0 and r1.
-void Ring(TPicture& p, double cx, double cy, double r0, double r1, std::uint32_t rgb)
+void Annulus(TPicture& p, double cx, double cy, double r0, double r1, std::uint32_t rgb)
 {
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) {
@@ -84,7 +84,7 @@ void DrawTabIcon(TPicture& strip, int index)
         Disc(cell, c, c, 1.5, 0x5D4037);
         break;
     case 2:  // not connected: a grey ring
-        Ring(cell, c, c, 3.0, 5.0, 0x757575);
+        Annulus(cell, c, c, 3.0, 5.0, 0x757575);
         break;
     default:  // damage: a red lamp with a white cross
         Disc(cell, c, c, 5.0, 0x7F0000);
@@ -167,8 +167,8 @@ TPicture TitlePicture()
         p.Set(s[0], s[1] + 1, 0xB8B0A0);
     }
     // A gold ring and a K inside it.
-    Ring(p, 50, 50, 33, 37, 0xC9A23F);
-    Ring(p, 50, 50, 37, 38.2, 0x7A5C1C);
+    Annulus(p, 50, 50, 33, 37, 0xC9A23F);
+    Annulus(p, 50, 50, 37, 38.2, 0x7A5C1C);
     const std::uint32_t gold = 0xE8C25A;
     Stroke(p, 38, 28, 38, 72, 7, gold);
     Stroke(p, 40, 52, 64, 28, 6.5, gold);

@@ -29,11 +29,6 @@ namespace {
 
 using TextWindows::Text;
 
-std::string Jp(const char* utf8)
-{
-    return Platform::Cp932::FromUtf8OrThrow(utf8);
-}
-
 QWidget* OwnerWindow(const classConfigEx& settings, const TTextWindowServices& services)
 {
     // Over the main window only when so configured.
@@ -80,7 +75,7 @@ TFormMEdit::~TFormMEdit()
 
 void TFormMEdit::FormCreate()
 {
-    setWindowTitle(Text(Jp("複数行エディッタ")));
+    setWindowTitle(Text(Platform::Cp932::Text("複数行エディッタ")));
     const TWindowRect rect =
         TextWindows::StoredRect(services.positions, &classPosMemory::FormMEdit, {707, 489, 500, 375});
     TextWindows::SetRect(this, rect);
@@ -148,10 +143,10 @@ void TFormMEdit::FormCreate()
 void TFormMEdit::BuildActions()
 {
     const auto action = [this](const char* caption, const char* hint) {
-        auto* a = new QAction(Text(Jp(caption)), this);
+        auto* a = new QAction(Text(Platform::Cp932::Text(caption)), this);
         if (*hint) {
-            a->setToolTip(Text(Jp(hint)));
-            a->setStatusTip(Text(Jp(hint)));
+            a->setToolTip(Text(Platform::Cp932::Text(hint)));
+            a->setStatusTip(Text(Platform::Cp932::Text(hint)));
         }
         addAction(a);
         return a;
@@ -212,9 +207,9 @@ void TFormMEdit::BuildActions()
     });
 
     mainMenu = new QMenuBar(this);
-    QMenu* file1 = mainMenu->addMenu(Text(Jp("ファイル(&F)")));
+    QMenu* file1 = mainMenu->addMenu(Text(Platform::Cp932::Text("ファイル(&F)")));
     file1->addActions({Send, Cancel});
-    edit1 = mainMenu->addMenu(Text(Jp("編集(&E)")));
+    edit1 = mainMenu->addMenu(Text(Platform::Cp932::Text("編集(&E)")));
     edit1->addActions({Cut, Copy, Paste, Delete, SelectAll});
     edit1->addSeparator();
     edit1->addAction(TagCancel);

@@ -30,11 +30,6 @@ namespace {
 
 using TextWindows::Text;
 
-std::string Jp(const char* utf8)
-{
-    return Platform::Cp932::FromUtf8OrThrow(utf8);
-}
-
 } // namespace
 
 // The recipient rows of one window: indexes into the shared names, the partners first, each
@@ -130,14 +125,14 @@ TFormPriv::~TFormPriv() = default;
 
 void TFormPriv::FormCreate()
 {
-    setWindowTitle(Text(Jp("宛先がありません")));
+    setWindowTitle(Text(Platform::Cp932::Text("宛先がありません")));
 
     toolBar2 = new QToolBar(this);
     toolBar2->setToolButtonStyle(Qt::ToolButtonTextOnly);
     const auto button = [this](const char* caption, const char* hint, bool enabled) {
         auto* b = new QToolButton(toolBar2);
-        b->setText(Text(Jp(caption)));
-        b->setToolTip(Text(Jp(hint)));
+        b->setText(Text(Platform::Cp932::Text(caption)));
+        b->setToolTip(Text(Platform::Cp932::Text(hint)));
         b->setEnabled(enabled);
         toolBar2->addWidget(b);
         return b;
@@ -224,9 +219,9 @@ void TFormPriv::FormCreate()
 void TFormPriv::BuildActions()
 {
     const auto action = [this](const char* caption, const char* hint, bool checkable) {
-        auto* a = new QAction(Text(Jp(caption)), this);
-        a->setToolTip(Text(Jp(hint)));
-        a->setStatusTip(Text(Jp(hint)));
+        auto* a = new QAction(Text(Platform::Cp932::Text(caption)), this);
+        a->setToolTip(Text(Platform::Cp932::Text(hint)));
+        a->setStatusTip(Text(Platform::Cp932::Text(hint)));
         a->setCheckable(checkable);
         return a;
     };

@@ -36,11 +36,6 @@ namespace Qor {
 
 namespace {
 
-QString Utf8(const char* text)
-{
-    return QString::fromUtf8(text);
-}
-
 // The pause of connect-all on the UI thread's loop.
 class TQtAllOpenTimer final : public TAllOpenTimer {
 public:
@@ -133,7 +128,7 @@ std::vector<QWidget*> OwnedWindows(const TFormMain& form)
 // The first question of the Safety button.
 WindowCommands::TSafetyChoice AskSafetyChoice(QWidget* parent)
 {
-    QMessageBox box(QMessageBox::Question, Utf8("Karvel 安心ボタン"), Utf8("表示位置・設定を初期化します。\nどちらを初期化しますか？"),
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8("Karvel 安心ボタン"), QString::fromUtf8("表示位置・設定を初期化します。\nどちらを初期化しますか？"),
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel, parent);
     box.setObjectName(QStringLiteral("AskSafetyChoice"));
     const struct {
@@ -147,8 +142,8 @@ WindowCommands::TSafetyChoice AskSafetyChoice(QWidget* parent)
     };
     for (const auto& r : relabel) {
         QAbstractButton* button = box.button(r.button);
-        button->setText(Utf8(r.caption));
-        button->setToolTip(Utf8(r.hint));
+        button->setText(QString::fromUtf8(r.caption));
+        button->setToolTip(QString::fromUtf8(r.hint));
     }
     box.setDefaultButton(QMessageBox::Cancel);
     box.setEscapeButton(QMessageBox::Cancel);
@@ -167,7 +162,7 @@ WindowCommands::TSafetyChoice AskSafetyChoice(QWidget* parent)
 // The second question: only OK goes on.
 bool ConfirmSafetyReset(QWidget* parent, WindowCommands::TSafetyChoice choice)
 {
-    QMessageBox box(QMessageBox::Question, Utf8("Karvel 安心ボタン"),
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8("Karvel 安心ボタン"),
                     TextWindows::Text(WindowCommands::SafetyConfirmText(choice)),
                     QMessageBox::Ok | QMessageBox::Cancel, parent);
     box.setObjectName(QStringLiteral("ConfirmSafetyReset"));
