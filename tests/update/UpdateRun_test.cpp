@@ -403,7 +403,9 @@ TEST_F(UpdateRunTest, AReportThatCannotBeDeliveredShowsTheBox)
     dir_.Write("root/Karvel", "#!/bin/sh\necho \"started $KARVEL_STARTED_BY_UPDATER\" >> \"$(dirname \"$0\")/starts\"\n");
     ::chmod((Root() + "Karvel").c_str(), 0755);
     EXPECT_FALSE(run->NotifyClient("Command=UpdateCancel"));
-    for (int i = 0; i < 200 && !fs::exists(Root() + "starts"); ++i)
+    // The script's shell makes the file before it writes the line: wait for the whole line.
+    const auto starts = [&] { return fs::exists(Root() + "starts") ? dir_.Read("root/starts") : std::string(); };
+    for (int i = 0; i < 1000 && starts().find('\n') == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(dir_.Read("root/starts"), "started 1\n");
 

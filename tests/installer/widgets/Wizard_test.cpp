@@ -735,7 +735,9 @@ TEST_F(EndToEnd, SettingUpAgainRunsTheInstalledUninstallerFirst)
     // The uninstaller stands in as a script that notes how it was started.
     const std::string uninstaller = Data() + "/vnuninst";
     fs::rename(uninstaller, uninstaller + ".real");
-    WriteFile(uninstaller, "#!/bin/sh\necho \"$#:$1\" > \"" + work + "started\"\n");
+    // Written beside and renamed, so that the file appears with its line.
+    WriteFile(uninstaller, "#!/bin/sh\necho \"$#:$1\" > \"" + work + "started.tmp\"\nmv \"" + work + "started.tmp\" \""
+                               + work + "started\"\n");
     fs::permissions(uninstaller, fs::perms::owner_all);
 
     bool wizardShown = false;
