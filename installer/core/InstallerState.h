@@ -63,6 +63,7 @@ struct InstallerState {
     // Cancel: raises InstallAborted and cuts a worker's pause at once. A signal handler only
     // raises the flag; its watch calls this on the UI thread.
     void Abort();
+    // Whether the run was cancelled.
     bool Aborted() const { return InstallAborted.load(); }
     // Lowers InstallAborted before a worker starts, with a fresh way to cut its pauses.
     void ClearAbort();

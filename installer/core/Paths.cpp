@@ -3,8 +3,8 @@
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
 
-#include <unistd.h>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace Installer {
 
