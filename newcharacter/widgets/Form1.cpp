@@ -254,18 +254,32 @@ void TForm1::LoadPage(const std::string& url)
     }
     pageGeneration_ = loader_->Load(url, [this, loader = loader_.get()](const TPage& page) {
         // The page is parsed here, on the loading thread (unless a later request overtook it);
-        // the view then draws it in pieces.
-        auto document = std::make_shared<std::unique_ptr<Qor::classHtmlDocument>>();
-        if (page.ok && loader->IsLatest(page.generation))
-            *document = Qor::classIeView::MakeWebDocument(page.html);
+        // the view then draws it in pieces. The document crosses to the UI thread under a lock,
+        // as the sender's result does: the queued call is Qt's, whose hand-over the race detector
+        // cannot see, and the lock makes the whole parse visible to the UI thread.
+        struct THandOver {
+            std::mutex lock;
+            std::unique_ptr<Qor::classHtmlDocument> document;
+        };
+        auto handOver = std::make_shared<THandOver>();
+        if (page.ok && loader->IsLatest(page.generation)) {
+            auto document = Qor::classIeView::MakeWebDocument(page.html);
+            std::lock_guard<std::mutex> hold(handOver->lock);
+            handOver->document = std::move(document);
+        }
         QMetaObject::invokeMethod(
             this,
-            [this, generation = page.generation, url = page.url, document] {
+            [this, generation = page.generation, url = page.url, handOver] {
+                std::unique_ptr<Qor::classHtmlDocument> document;
+                {
+                    std::lock_guard<std::mutex> hold(handOver->lock);
+                    document = std::move(handOver->document);
+                }
                 if (!loader_ || !loader_->IsLatest(generation))
                     return;
-                if (*document) {
+                if (document) {
                     drawnGeneration_ = generation;
-                    View->View().ShowWebDocument(url, std::move(*document));
+                    View->View().ShowWebDocument(url, std::move(document));
                     if (View->Drawing())
                         return;  // PageShown once the view holds the whole page
                 }
