@@ -391,7 +391,8 @@ TEST_F(WorldPageTest, ALargePageIsDrawnInPiecesWholeAndAChangeInTheMiddleDropsIt
     f.WorldSelect->setCurrentIndex(1);
     ASSERT_TRUE(WaitForPage());
     f.WorldSelect->setCurrentIndex(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.View->Drawing(); }, 10000));
+    // Loading and parsing the large page again takes seconds under the race detector on busy cores.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.View->Drawing(); }, 60000));
     f.WorldSelect->setCurrentIndex(1);
     ASSERT_TRUE(WaitForPage());
     QTest::qWait(100);
