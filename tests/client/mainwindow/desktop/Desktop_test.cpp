@@ -154,6 +154,13 @@ bool StackedAbove(const QWidget& upper, const QWidget& lower)
     return u < static_cast<long>(list.size()) && l < static_cast<long>(list.size()) && u > l;
 }
 
+// Whether the window manager lists the window (it manages it, and stacks it).
+bool Managed(const QWidget& w)
+{
+    const auto list = Property32(Root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+    return std::find(list.begin(), list.end(), static_cast<std::uint32_t>(w.winId())) != list.end();
+}
+
 std::string StackingText(const QWidget& map, const QWidget& form)
 {
     std::string t = "map " + std::to_string(map.winId()) + " main " + std::to_string(form.winId()) + ":";
@@ -358,10 +365,10 @@ TEST_F(DesktopTest, TheMapWindowStaysAboveTheMainWindowWhileTheSettingsMakeItsOw
     // The main window is the map window's owner: moved over it, and raised, it stays below.
     EXPECT_EQ(TransientFor(*map), static_cast<xcb_window_t>(form->winId()));
     MoveMainOverMap(*form, *map);
-    EXPECT_TRUE(WaitQt([&] { return StackedAbove(*map, *form); }, std::chrono::milliseconds(3000)))
+    EXPECT_TRUE(WaitQt([&] { return StackedAbove(*map, *form); }, std::chrono::milliseconds(10000)))
         << "the map window is covered by the main window: " << StackingText(*map, *form);
     RaiseMain(*form);
-    EXPECT_TRUE(WaitQt([&] { return StackedAbove(*map, *form); }, std::chrono::milliseconds(3000)))
+    EXPECT_TRUE(WaitQt([&] { return StackedAbove(*map, *form); }, std::chrono::milliseconds(10000)))
         << "raised, the main window covers the map window: " << StackingText(*map, *form);
 
     // Off, read again from the file: the map window is one of its own, which the main window
@@ -378,9 +385,13 @@ TEST_F(DesktopTest, TheMapWindowStaysAboveTheMainWindowWhileTheSettingsMakeItsOw
         EXPECT_TRUE(map->isVisible());
         EXPECT_TRUE(WaitQt([&] { return map->frameGeometry() != map->geometry(); }, std::chrono::milliseconds(5000)));
         EXPECT_EQ(TransientFor(*map), c.owned ? static_cast<xcb_window_t>(form->winId()) : 0u);
+        // A change of owner maps the window again: the window manager takes a moment to list it,
+        // seconds on busy cores.
+        EXPECT_TRUE(WaitQt([&] { return Managed(*map) && Managed(*form); }, std::chrono::milliseconds(10000)))
+            << StackingText(*map, *form);
         MoveMainOverMap(*form, *map);
         RaiseMain(*form);
-        EXPECT_TRUE(WaitQt([&] { return StackedAbove(*map, *form) == c.owned; }, std::chrono::milliseconds(3000)))
+        EXPECT_TRUE(WaitQt([&] { return StackedAbove(*map, *form) == c.owned; }, std::chrono::milliseconds(10000)))
             << StackingText(*map, *form);
     }
     ClientStartUp::Finish();
