@@ -131,4 +131,19 @@ void BM_LogConversion(benchmark::State& state)
 }
 BENCHMARK(BM_LogConversion)->Arg(256)->Arg(0);
 
+// Every recipient tag of one long line (as the connection thread reads a line of the player's
+// own talk): MatchAll walks the line match by match. The time per byte must stay flat from
+// 16 KB to 1 MB.
+void BM_MatchAllTags(benchmark::State& state)
+{
+    classBRegexp rx;
+    std::string line;
+    while (line.size() < static_cast<std::size_t>(state.range(0)))
+        line += "/*to=" + std::to_string(line.size() % 97) + "*/ ";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rx.MatchAll(line, R"(/\/\*to=(.*?)\*\//g)"));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_MatchAllTags)->Arg(16 << 10)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
 } // namespace

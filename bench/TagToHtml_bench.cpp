@@ -124,4 +124,24 @@ void BM_NestedMarkup(benchmark::State& state)
 }
 BENCHMARK(BM_NestedMarkup)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
+// The copy of a selected log back to markup with its tags disarmed, as the log's clipboard
+// commands do, over the HTML of NestedMarkup: a tag every few bytes. The time per byte must stay
+// flat from 10 KB to 1 MB.
+void BM_CopyOutDisarmed(benchmark::State& state)
+{
+    Qor::classTagToHtml converter(*TheSettings().config);
+    std::string html = NestedMarkup(static_cast<std::size_t>(state.range(0)));
+    converter.ToHtml(html, true);
+    for (auto _ : state) {
+        std::string copy = html;
+        converter.RemoveCrLf(copy);
+        converter.BrToCrLf(copy);
+        converter.FromHtml(copy);
+        converter.DisarmTags(copy);
+        benchmark::DoNotOptimize(copy);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_CopyOutDisarmed)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
 } // namespace

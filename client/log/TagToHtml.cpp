@@ -442,6 +442,39 @@ std::string_view KeyAt(std::string_view s, std::size_t i, const std::string_view
             return s.substr(i, key.size());
     return {};
 }
+
+// The copy of a text with some of its elements replaced, written in one pass while the text
+// itself stays as it is for the searches: replacing in place moved the whole rest of a long
+// text at every element.
+class TElementRewrite {
+public:
+    explicit TElementRewrite(std::string& text) : text_(text) {}
+
+    // Replaces the `length` bytes at `at` (after the last replaced ones) by `by`.
+    void Replace(std::size_t at, std::size_t length, std::string_view by)
+    {
+        out_.append(text_, copied_, at - copied_);
+        out_ += by;
+        copied_ = at + length;
+        replaced_ = true;
+    }
+
+    // Puts the copy in place of the text.
+    void Finish()
+    {
+        if (!replaced_)
+            return;
+        out_.append(text_, copied_);
+        text_.swap(out_);
+    }
+
+private:
+    std::string& text_;
+    std::string out_;
+    std::size_t copied_ = 0;
+    bool replaced_ = false;
+};
+
 } // namespace
 
 classTagToHtml::classTagToHtml(const classConfigEx& settings) : Settings(settings) {}
@@ -1120,6 +1153,7 @@ void classTagToHtml::FontsToTags(std::string& html)
     if (!elements)
         return;
 
+    TElementRewrite rewrite(html);
     int pos = 1;
     while (pos <= static_cast<int>(html.size())) {
         if (Match(html, "/<font +(.+?) *>/i", pos).empty())
@@ -1142,9 +1176,10 @@ void classTagToHtml::FontsToTags(std::string& html)
             Replace(classes, "/(color|cl|c)=_777/$1=#777/ig");
             tag = "/*" + classes + "*/";
         }
-        html.replace(static_cast<std::size_t>(at - 1), static_cast<std::size_t>(length), tag);
-        pos = at + static_cast<int>(tag.size());
+        rewrite.Replace(static_cast<std::size_t>(at - 1), static_cast<std::size_t>(length), tag);
+        pos = at + length;
     }
+    rewrite.Finish();
 
     Replace(html, R"(/<\/font><\!--font_none-->//gi)");
     Replace(html, R"(/<\/font><\!--(color|cl|c|size|font|ft|style)-->/\/*$1=.*\//gi)");
@@ -1153,6 +1188,7 @@ void classTagToHtml::FontsToTags(std::string& html)
 
 void classTagToHtml::ImagesToTags(std::string& html)
 {
+    TElementRewrite rewrite(html);
     int pos = 1;
     while (pos <= static_cast<int>(html.size())) {
         if (Match(html, "/<img +(src=.+?) *>/i", pos).empty())
@@ -1171,9 +1207,10 @@ void classTagToHtml::ImagesToTags(std::string& html)
         tag += FormatTextAttribute(pieces, "align", " align=%s");
         tag += FormatTextAttribute(pieces, "original_qor_tag_target", " target=%s");
         tag += "*/";
-        html.replace(static_cast<std::size_t>(at - 1), static_cast<std::size_t>(length), tag);
-        pos = at + static_cast<int>(tag.size());
+        rewrite.Replace(static_cast<std::size_t>(at - 1), static_cast<std::size_t>(length), tag);
+        pos = at + length;
     }
+    rewrite.Finish();
 }
 
 void classTagToHtml::UnescapeHtml(std::string& text)
@@ -1244,10 +1281,22 @@ void classTagToHtml::RemoveHtmlTags(std::string& html)
 
 void classTagToHtml::DisarmTags(std::string& text)
 {
-    // "/" and "*" are never part of a double-byte character.
+    // "/" and "*" are never part of a double-byte character. Written into a copy in one pass:
+    // replacing in place moved the whole rest of a long selection at every tag.
+    std::size_t at = text.find("/*");
+    if (at == std::string::npos)
+        return;
     const std::string& asterisk = TagTexts().fullWidthAsterisk;
-    for (std::size_t at = text.find("/*"); at != std::string::npos; at = text.find("/*", at + 1 + asterisk.size()))
-        text.replace(at + 1, 1, asterisk);
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    std::size_t copied = 0;
+    for (; at != std::string::npos; at = text.find("/*", at + 2)) {
+        out.append(text, copied, at + 1 - copied);
+        out += asterisk;
+        copied = at + 2;
+    }
+    out.append(text, copied);
+    text.swap(out);
 }
 
 } // namespace Qor

@@ -465,10 +465,22 @@ std::string classCommand::FilterLogSelection(std::string html, bool removeTags) 
 
 namespace {
 
+// Removes every "/**/", including one that the removal of another brings together ("/*/**/*/"),
+// in one pass: each is dropped as soon as its last byte arrives. "/" and "*" are never part of a
+// double-byte character.
 void RemoveEmptyTags(std::string& text)
 {
-    for (std::size_t at; (at = text.find("/**/")) != std::string::npos;)
-        text.erase(at, 4);
+    constexpr std::string_view kEmptyTag = "/**/";
+    if (text.find(kEmptyTag) == std::string::npos)
+        return;
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        out += c;
+        if (out.size() >= kEmptyTag.size() && out.compare(out.size() - kEmptyTag.size(), kEmptyTag.size(), kEmptyTag) == 0)
+            out.resize(out.size() - kEmptyTag.size());
+    }
+    text.swap(out);
 }
 
 }  // namespace

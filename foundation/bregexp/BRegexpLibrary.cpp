@@ -72,17 +72,13 @@ std::size_t CharLen(std::string_view s, std::size_t i, bool kanji)
     return 1;
 }
 
-void ToUnits(const char* p, std::size_t n, bool kanji, std::vector<PCRE2_UCHAR>& units,
-             std::vector<std::size_t>* offsets)
+// Appends the units of s from byte `from` on, at most `limit` of them (whole characters), and
+// the byte offset of each to `offsets` when given; answers the byte offset where it stopped.
+std::size_t AppendUnits(std::string_view s, std::size_t from, bool kanji, std::size_t limit,
+                        std::vector<PCRE2_UCHAR>& units, std::vector<std::size_t>* offsets)
 {
-    units.clear();
-    units.reserve(n);
-    if (offsets) {
-        offsets->clear();
-        offsets->reserve(n + 1);
-    }
-    const std::string_view s(p, n);
-    for (std::size_t i = 0; i < n;) {
+    std::size_t i = from;
+    for (std::size_t taken = 0; i < s.size() && taken < limit; ++taken) {
         if (offsets)
             offsets->push_back(i);
         const auto c = static_cast<unsigned char>(s[i]);
@@ -94,6 +90,19 @@ void ToUnits(const char* p, std::size_t n, bool kanji, std::vector<PCRE2_UCHAR>&
             ++i;
         }
     }
+    return i;
+}
+
+void ToUnits(const char* p, std::size_t n, bool kanji, std::vector<PCRE2_UCHAR>& units,
+             std::vector<std::size_t>* offsets)
+{
+    units.clear();
+    units.reserve(n);
+    if (offsets) {
+        offsets->clear();
+        offsets->reserve(n + 1);
+    }
+    AppendUnits(std::string_view(p, n), 0, kanji, n, units, offsets);
     if (offsets)
         offsets->push_back(n);
 }
@@ -334,7 +343,10 @@ std::shared_ptr<const Compiled> Compile(std::string_view text, Kind kind)
                                    &errorCode, &errorOffset, g_compileContext.Get());
     if (!compiled->code)
         throw Error(PcreMessage(errorCode));
-    pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE);  // without JIT it still works
+    // Without JIT it still works. A match searches the head of its subject with hard partial
+    // matching first (BMatch).
+    pcre2_jit_compile(compiled->code,
+                      kind == Kind::Match ? PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD : PCRE2_JIT_COMPLETE);
     pcre2_pattern_info(compiled->code, PCRE2_INFO_CAPTURECOUNT, &compiled->captureCount);
     if (kind == Kind::Subst)
         compiled->replacement = ParseReplacement(sections.replacement, kanji);
@@ -461,6 +473,9 @@ void Convert(Handle& h, const char* first, const char* last, bool kanji)
     ToUnits(first, static_cast<std::size_t>(last - first), kanji, h.units, &h.offsets);
 }
 
+// Units of a match's subject converted and searched first (BMatch).
+constexpr std::size_t kFirstHead = 256;
+
 // What every entry point does first: the handle (made on first use), the pattern compiled
 // for it and the subject converted to units.
 Handle& Begin(BRegexpRecord** rx, const char* pattern, Kind kind, const char* first,
@@ -471,8 +486,9 @@ Handle& Begin(BRegexpRecord** rx, const char* pattern, Kind kind, const char* fi
     return h;
 }
 
-// Runs the pattern from unit `start`: true on a match, false when there is none.
-bool Run(Handle& h, std::size_t start, uint32_t options)
+// Runs the pattern from unit `start` over the units converted so far: PCRE2's answer (a
+// positive count on a match, PCRE2_ERROR_NOMATCH, PCRE2_ERROR_PARTIAL); other errors throw.
+int Search(Handle& h, std::size_t start, uint32_t options)
 {
     static const PCRE2_UCHAR none = 0;
     const PCRE2_UCHAR* subject = h.units.empty() ? &none : h.units.data();
@@ -481,11 +497,15 @@ bool Run(Handle& h, std::size_t start, uint32_t options)
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
         rc = pcre2_match(h.compiled->code, subject, h.units.size(), start,
                          options | PCRE2_NO_JIT, h.matchData, nullptr);
-    if (rc == PCRE2_ERROR_NOMATCH)
-        return false;
-    if (rc < 0)
+    if (rc < 0 && rc != PCRE2_ERROR_NOMATCH && rc != PCRE2_ERROR_PARTIAL)
         throw Error(PcreMessage(rc));
-    return true;
+    return rc;
+}
+
+// Runs the pattern from unit `start`: true on a match, false when there is none.
+bool Run(Handle& h, std::size_t start, uint32_t options)
+{
+    return Search(h, start, options) > 0;
 }
 
 // The whole match as unit offsets [begin, end).
@@ -558,11 +578,36 @@ int BMatch(const char* pattern, const char* first, const char* last, BRegexpReco
            char* message)
 {
     return Guarded(message, [&] {
-        Handle& h = Begin(rx, pattern, Kind::Match, first, last);
-        if (!Run(h, 0, 0))
-            return 0;
-        Record(h, first);
-        return 1;
+        // A first match usually lies near the start, and callers walk a long text match by
+        // match, each time from just after the last one: converting the whole rest at every
+        // step made such a walk quadratic. So the head of the subject is converted and
+        // searched first, growing twofold until the search answers within it. Hard partial
+        // matching tells when more text could change the answer: a match that reaches the
+        // head's end, or $, \b, \z there, counts as partial. No match within the head says
+        // nothing of a match that starts beyond it, so only a complete match ends the
+        // search early; the whole subject is searched as usual.
+        Handle& h = HandleOf(rx);
+        const Compiled& c = Prepare(h, pattern, Kind::Match);
+        if (!first || !last || last < first)
+            throw Error("bad subject");
+        const std::string_view subject(first, static_cast<std::size_t>(last - first));
+        h.units.clear();
+        h.offsets.clear();
+        std::size_t converted = 0;
+        for (std::size_t head = kFirstHead;; head *= 2) {
+            if (!h.offsets.empty())
+                h.offsets.pop_back();
+            converted = AppendUnits(subject, converted, c.kanji, head - h.units.size(), h.units, &h.offsets);
+            h.offsets.push_back(converted);
+            const bool whole = converted == subject.size();
+            const int rc = Search(h, 0, whole ? 0 : PCRE2_PARTIAL_HARD);
+            if (rc > 0) {
+                Record(h, first);
+                return 1;
+            }
+            if (whole)
+                return 0;
+        }
     });
 }
 

@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -273,6 +275,56 @@ TEST(BRegexp, RecordsGroupsAndPositionsOfEveryMatch)
     EXPECT_EQ(rx.Groups->Get(3)->Text, "22");
     EXPECT_EQ(rx.Groups->Get(3)->Position, 11);
     EXPECT_EQ(rx.Groups->Get(3)->Length, 2);
+}
+
+// Where a match lies: the whole match and each group as position+length, or "none".
+std::string Where(const classBRegexp& rx)
+{
+    if (rx.Matches->Count == 0)
+        return "none";
+    std::string out;
+    for (int i = 0; i < rx.Matches->Count; ++i)
+        out += std::to_string(rx.Matches->Get(i)->Position) + "+" + std::to_string(rx.Matches->Get(i)->Length) + " ";
+    for (int i = 0; i < rx.Groups->Count; ++i)
+        out += std::to_string(rx.Groups->Get(i)->Position) + "+" + std::to_string(rx.Groups->Get(i)->Length) + " ";
+    return out;
+}
+
+// A match searches the head of a long subject first: it must find what a search of the whole
+// subject finds. The substitution, which converts the whole subject, is the reference. Random
+// patterns are built of pieces that look past a head's end (greedy runs, lookahead, $, \b, \z),
+// over subjects of up to 3,000 bytes with double-byte characters, from random start positions.
+TEST(BRegexp, AMatchInALongSubjectFindsWhatTheWholeSubjectHolds)
+{
+    const std::vector<std::string> pieces = {
+        "a", "b", "ab", "a+", "a*?", "b+", "[ab]{2,}", "(a|ab)", "(?=b)", "(?!a)", "\\b", "$", "\\z", "\\Z",
+        "x", ".", ".*", ".+?", "(?<=a)", "[^a]", "(b*)", "\\s+", Sjis("ソ"), Sjis("表+"), "^", "(?:ab)+x"};
+    const std::vector<std::string> letters = {"a", "a", "a", "b", "b", "x", " ", "\n", Sjis("ソ"), Sjis("表")};
+    const std::vector<std::string> options = {"", "i", "m", "s", "a", "ms"};
+    for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+        std::mt19937 random(seed);
+        const auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+        for (int round = 0; round < 150; ++round) {
+            std::string pattern;
+            for (int n = 1 + static_cast<int>(random() % 4); n > 0; --n)
+                pattern += pick(pieces);
+            std::string option = pick(options);
+            // In byte mode a trail byte can be a backslash: such patterns are code page 932 only.
+            if (option.find('a') != std::string::npos && std::any_of(pattern.begin(), pattern.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+                option = "i";
+            std::string subject;
+            for (std::size_t size = 200 + random() % 2800; subject.size() < size;)
+                subject += random() % 5 == 0 ? std::string(random() % 400, 'x') : pick(letters);
+            const int start = 1 + static_cast<int>(random() % subject.size());
+
+            classBRegexp whole, head;
+            whole.Subst(subject, "/" + pattern + "/-/" + option, start);
+            head.Match(subject, "/" + pattern + "/" + option, start);
+            ASSERT_EQ(Where(head), Where(whole))
+                << "seed " << seed << " round " << round << ": /" << Show(pattern) << "/" << option << " from " << start
+                << " in " << subject.size() << " bytes";
+        }
+    }
 }
 
 // Patterns evicted from the shared cache stay usable by the handles that hold them.

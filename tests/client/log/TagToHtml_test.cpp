@@ -407,9 +407,17 @@ TEST_F(TagToHtmlTest, Filters)
     text = "a<BR>b<br />c<br/>d<br class=\"qor_tag\">";
     converter_->BrToCrLf(text);
     EXPECT_EQ(text, "a\r\nb\r\nc\r\nd<br class=\"qor_tag\">");
-    text = "/*br*/ /x*/* " + Sjis("ソ") + "/*";
-    converter_->DisarmTags(text);
-    EXPECT_EQ(text, Sjis("/＊br*/ /x*/＊ ソ/＊"));
+    const std::pair<std::string, std::string> disarmed[] = {
+        {"/*br*/ /x*/* " + Sjis("ソ") + "/*", Sjis("/＊br*/ /x*/＊ ソ/＊")},
+        {"/*/*//**/", Sjis("/＊/＊//＊*/")},
+        {"no tag */ *", "no tag */ *"},
+        {"", ""},
+    };
+    for (const auto& [before, after] : disarmed) {
+        text = before;
+        converter_->DisarmTags(text);
+        EXPECT_EQ(text, after) << before;
+    }
 }
 
 // ---- the same HTML as the patterns, and nothing an attacker can steer ----------------------

@@ -340,12 +340,14 @@ TEST_F(CommandsTest, LogCommandsOnARealSelection)
         view.SetSelection(0, length);
         ASSERT_TRUE(view.IsTextSelected());
     };
-    const std::string coloured = "<font class=\"color_r_\">red</font> plain/**/ end";
+    // The empty tag inside another comes together when the inner one goes: neither is left.
+    const std::string coloured = "<font class=\"color_r_\">red</font> plain/**/ end/*/**/*/.";
 
     select(coloured);
     Act(form, TActionId::LogCopyTag)->trigger();
     EXPECT_NE(ui().clipboard.find("/*r*/red"), std::string::npos) << ui().clipboard;
     EXPECT_EQ(ui().clipboard.find("/**/"), std::string::npos) << ui().clipboard;
+    EXPECT_NE(ui().clipboard.find(" end."), std::string::npos) << ui().clipboard;
     EXPECT_FALSE(view.IsTextSelected()) << "deselected";
 
     Config->LogEdit->LogTagDeleteAlways = false;
