@@ -443,12 +443,12 @@ std::string_view KeyAt(std::string_view s, std::size_t i, const std::string_view
     return {};
 }
 
-// The copy of a text with some of its elements replaced, written in one pass while the text
-// itself stays as it is for the searches: replacing in place moved the whole rest of a long
-// text at every element.
-class TElementRewrite {
+// The copy of a text with some of its parts replaced, written in one pass while the text itself
+// stays as it is for the searches: replacing in place moved the whole rest of a long text at
+// every part.
+class TTextRewrite {
 public:
-    explicit TElementRewrite(std::string& text) : text_(text) {}
+    explicit TTextRewrite(std::string& text) : text_(text) {}
 
     // Replaces the `length` bytes at `at` (after the last replaced ones) by `by`.
     void Replace(std::size_t at, std::size_t length, std::string_view by)
@@ -1153,7 +1153,7 @@ void classTagToHtml::FontsToTags(std::string& html)
     if (!elements)
         return;
 
-    TElementRewrite rewrite(html);
+    TTextRewrite rewrite(html);
     int pos = 1;
     while (pos <= static_cast<int>(html.size())) {
         if (Match(html, "/<font +(.+?) *>/i", pos).empty())
@@ -1188,7 +1188,7 @@ void classTagToHtml::FontsToTags(std::string& html)
 
 void classTagToHtml::ImagesToTags(std::string& html)
 {
-    TElementRewrite rewrite(html);
+    TTextRewrite rewrite(html);
     int pos = 1;
     while (pos <= static_cast<int>(html.size())) {
         if (Match(html, "/<img +(src=.+?) *>/i", pos).empty())
@@ -1281,22 +1281,11 @@ void classTagToHtml::RemoveHtmlTags(std::string& html)
 
 void classTagToHtml::DisarmTags(std::string& text)
 {
-    // "/" and "*" are never part of a double-byte character. Written into a copy in one pass:
-    // replacing in place moved the whole rest of a long selection at every tag.
-    std::size_t at = text.find("/*");
-    if (at == std::string::npos)
-        return;
-    const std::string& asterisk = TagTexts().fullWidthAsterisk;
-    std::string out;
-    out.reserve(text.size() + text.size() / 2);
-    std::size_t copied = 0;
-    for (; at != std::string::npos; at = text.find("/*", at + 2)) {
-        out.append(text, copied, at + 1 - copied);
-        out += asterisk;
-        copied = at + 2;
-    }
-    out.append(text, copied);
-    text.swap(out);
+    // "/" and "*" are never part of a double-byte character.
+    TTextRewrite rewrite(text);
+    for (std::size_t at = text.find("/*"); at != std::string::npos; at = text.find("/*", at + 2))
+        rewrite.Replace(at + 1, 1, TagTexts().fullWidthAsterisk);
+    rewrite.Finish();
 }
 
 } // namespace Qor
