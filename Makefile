@@ -10,7 +10,7 @@ CTEST_ENV  := QT_QPA_PLATFORM=offscreen
 DEBUG_INFO ?= full
 CMAKE_COMMON := $(GENERATOR) $(LAUNCHER) -DKARVEL_DEBUG_INFO=$(DEBUG_INFO)
 
-.PHONY: all deps configure build test run bench sanitize tsan-threads asan-parsers fuzz clean
+.PHONY: all deps configure build programs test run bench sanitize tsan-threads asan-parsers fuzz clean
 
 all: build
 
@@ -36,7 +36,12 @@ build: configure
 test: build
 	cd $(BUILD) && $(CTEST_ENV) ctest --output-on-failure -j $(JOBS)
 
-run: build
+# Builds only what it runs (the programs, the demo world and web server, the stage and its
+# generated data), not the test programs: `make test` builds those.
+programs: configure
+	cmake --build $(BUILD) -j $(JOBS) --target karvel_programs
+
+run: programs
 	@if [ ! -x $(BUILD)/stage/Karvel ]; then \
 	    echo "The client Karvel is not built yet: there is nothing to run."; exit 1; fi
 	tools/run-demo.sh $(BUILD)
@@ -109,5 +114,5 @@ clean:
 
 # The setup package of what the build staged: build/package/KarvelSetup.
 .PHONY: package
-package: build
+package: programs
 	cmake --build $(BUILD) -j $(JOBS) --target karvel_setup_package
