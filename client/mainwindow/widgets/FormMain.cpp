@@ -425,6 +425,8 @@ void TFormMain::FormCreate()
         });
         commands_->RegisterGameKeyWindow(ListWindow->List);
     }
+    // A list answered or left with the focus in it hands the keys back to the game keys.
+    ListWindow->OnHiddenWithFocus = [this] { editDummy_->setFocus(Qt::OtherFocusReason); };
     ListWindow->SetMaxWidth(std::max(300, width() - 100));
     // 15. Tool tips stay 30 seconds.
     minimizedByApp_ = false;

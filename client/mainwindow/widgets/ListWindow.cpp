@@ -164,8 +164,12 @@ void TListWindow::Show()
 
 void TListWindow::Hide()
 {
+    QWidget* focus = window()->focusWidget();
+    const bool heldFocus = focus && isAncestorOf(focus);
     hide();
     Place();
+    if (heldFocus && OnHiddenWithFocus)
+        OnHiddenWithFocus();
 }
 
 void TListWindow::SetMoreEnabled(bool enabled)

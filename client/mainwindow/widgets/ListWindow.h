@@ -12,6 +12,8 @@
 
 #include <QPointer>
 
+#include <functional>
+
 #include <string>
 
 namespace Qor {
@@ -51,6 +53,11 @@ public:
     void More();
     // Writes the active character's list to ExportFileName; sends nothing.
     void Export();
+
+    // Run when the window hides while it holds its main window's focus (the box, or a button
+    // a click focused): the owner gives the focus back to the game keys. Without it the focus
+    // would go on to the next widget of the window's chain, whose keys the game keys ignore.
+    std::function<void()> OnHiddenWithFocus;
 
     TSpeedButton* OkButton() const { return ok_; }
     TSpeedButton* CancelButton() const { return cancel_; }

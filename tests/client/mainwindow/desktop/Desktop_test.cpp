@@ -3,11 +3,17 @@
 // at the first start and when the window manager frames it late, the captions the window
 // manager shows are the windows' own texts, the map window stays above the main window while
 // the settings make the main window its owner, and a flat caption of the menu bar is flat again
-// after its menu closed.
+// after its menu closed. With the demo world on loopback: where the keys go after the player's
+// clicks, menus and windows.
 #include "client/mainwindow/widgets/ClientStartUp.h"
 #include "client/mainwindow/widgets/CommandActions.h"
 #include "client/mainwindow/widgets/Docking.h"
 #include "client/mainwindow/widgets/FormMain.h"
+#include "client/mainwindow/widgets/ListWindow.h"
+#include "client/characters/SelectCharacters.h"
+#include "controls/widgets/SEdit.h"
+#include "tools/demoworld/Play.h"
+#include "tools/demoworld/Server.h"
 #include "client/config/ConfigEx.h"
 #include "client/log/widgets/IeViewWidget.h"
 #include "client/config/PosMemory.h"
@@ -26,6 +32,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QGuiApplication>
+#include <QListWidget>
 #include <QScreen>
 #include <QTest>
 
@@ -54,6 +61,7 @@ using namespace Qor;
 namespace {
 
 using QtTestSupport::WaitQt;
+using Lines = std::vector<std::string>;
 
 bool g_desktop = false;
 pid_t g_wm = -1;  // the window manager
@@ -513,6 +521,145 @@ TEST_F(DesktopTest, TheMapWindowsTitleBarIsOnTheScreenWhenTheWindowManagerStarts
     ASSERT_TRUE(shown) << "the client showed no map window";
     ASSERT_TRUE(framed) << "the window manager framed no map window";
     EXPECT_TRUE(onScreen) << "the map window's frame starts at y " << (top ? *top : -9999);
+}
+
+// The demo world on loopback, one registered character in it, and the client on the desktop:
+// the player's keys and clicks come through the X server (xdotool), and what counts is what
+// the world receives.
+class DesktopPlayTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!g_desktop || ::access("/usr/bin/xdotool", X_OK) != 0)
+            GTEST_SKIP() << "no Xvfb, openbox and xdotool";
+        env_ = std::make_unique<TestSupport::ClientTestEnvironment>(root_.Path(), "Karvel test desktop play");
+        DemoWorld::InstallPlay(server_);
+        server_.Start(0);
+        TestSupport::RegisterCharacter(root_, "a", server_.Port());
+    }
+    void TearDown() override
+    {
+        env_.reset();
+        server_.Stop();
+    }
+
+    // The client with the character's tab connected, the main window active.
+    TFormMain* StartInWorld()
+    {
+        TFormMain* form = ClientStartUp::Start();
+        if (!form)
+            return nullptr;
+        form->raise();
+        form->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(form));
+        form->CharacterMenuClick(0);
+        EXPECT_TRUE(WaitQt([&] {
+            auto state = server_.State(1);
+            return state && state->connected && state->stage == DemoWorld::Stage::InWorld;
+        }));
+        Received();
+        return form;
+    }
+
+    // The lines the client sent since the last call, once a marker has arrived after them.
+    Lines Received()
+    {
+        const std::string mark = "#mark-" + std::to_string(++marker_);
+        SelectCharacters->SendTo(mark + "\n", 0);
+        EXPECT_TRUE(WaitQt([&] {
+            const auto lines = server_.LinesOf(1);
+            return !lines.empty() && lines.back() == mark;
+        }, std::chrono::milliseconds(10000)));
+        const Lines all = server_.LinesOf(1);
+        Lines since(all.begin() + static_cast<long>(std::min(seen_, all.size())), all.end() - 1);
+        seen_ = all.size();
+        return since;
+    }
+
+    // Waits until the client has sent `expected` since the last call (a spell's number goes
+    // out once the world's list has come), and returns what it sent.
+    Lines Sent(const Lines& expected)
+    {
+        Lines since;
+        WaitQt([&] {
+            const Lines all = server_.LinesOf(1);
+            since.assign(all.begin() + static_cast<long>(std::min(seen_, all.size())), all.end());
+            return since.size() >= expected.size();
+        }, std::chrono::milliseconds(10000));
+        seen_ += since.size();
+        return since;
+    }
+
+    // Keys as the player types them, to the window that has the keyboard.
+    static void Keys(std::initializer_list<const char*> keys)
+    {
+        std::vector<std::string> args{"key", "--delay", "20"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        EXPECT_TRUE(Xdo(args));
+    }
+    static void ClickAt(const QPoint& global, bool twice = false)
+    {
+        EXPECT_TRUE(PointerTo(global));
+        EXPECT_TRUE(Xdo(twice ? std::vector<std::string>{"click", "--repeat", "2", "--delay", "80", "1"}
+                              : std::vector<std::string>{"click", "1"}));
+    }
+    static QPoint Centre(const QWidget* w) { return w->mapToGlobal(w->rect().center()); }
+
+    TestSupport::TempDir root_;
+    std::unique_ptr<TestSupport::ClientTestEnvironment> env_;
+    DemoWorld::Server server_;
+    std::size_t seen_ = 0;
+    int marker_ = 0;
+};
+
+std::string FocusName()
+{
+    QWidget* w = QApplication::focusWidget();
+    std::string t;
+    for (; w; w = w->parentWidget())
+        t += w->objectName().toStdString() + " (" + w->metaObject()->className() + ") < ";
+    return t.empty() ? "none" : t;
+}
+
+// The list window closed by the mouse (O K, Cancel, a double click on an entry) leaves the
+// keyboard to the game keys: a plain letter, an arrow and a function key give their commands,
+// and Tab reaches the input line.
+TEST_F(DesktopPlayTest, KeysAreGameKeysAfterTheListWindowIsClosedByTheMouse)
+{
+    TFormMain* form = StartInWorld();
+    ASSERT_TRUE(form);
+    TListWindow& list = *form->ListWindow;
+    QListWidget* box = list.List;
+    const auto row = [&](int i) { return box->viewport()->mapToGlobal(box->visualItemRect(box->item(i)).center()); };
+    struct Case {
+        const char* name;
+        std::function<void()> close;
+        Lines answer;
+    };
+    const Case cases[] = {
+        {"O K", [&] { ClickAt(row(0)); ClickAt(row(1)); ClickAt(Centre(list.OkButton())); }, {"1 2 "}},
+        {"Cancel", [&] { ClickAt(row(0)); ClickAt(Centre(list.CancelButton())); }, {"."}},
+        {"a double click", [&] { ClickAt(row(2), true); }, {"3 "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClickAt(Centre(form->InputEditWidget()));
+        ASSERT_TRUE(WaitQt([&] { return QApplication::focusWidget() == form->InputEditWidget(); }));
+        form->InputEdit()->SetText("");
+        Keys({"p", "u", "t", "Return"});
+        ASSERT_TRUE(WaitQt([&] { return list.Visible() && list.Count() == 9; }, std::chrono::milliseconds(10000)));
+        EXPECT_EQ(Received(), Lines{"put"});
+        c.close();
+        ASSERT_TRUE(WaitQt([&] { return !list.Visible(); }, std::chrono::milliseconds(10000)));
+        EXPECT_EQ(Received(), c.answer);
+        Keys({"h", "Up", "F2"});
+        EXPECT_EQ(Sent({"hi", "go N", "cast", "2"}), (Lines{"hi", "go N", "cast", "2"})) << "focus in " << FocusName();
+        EXPECT_EQ(Received(), Lines{});
+        Keys({"Tab"});
+        EXPECT_TRUE(WaitQt([&] { return QApplication::focusWidget() == form->InputEditWidget(); }))
+            << "focus in " << FocusName();
+    }
+    ClientStartUp::Finish();
 }
 
 } // namespace
