@@ -83,6 +83,8 @@ MessageResult QtUiHooks::ShowMessage(const std::string& text, const std::string&
         }
         QMessageBox box(ToQt(icon), FromCp932(caption), FromCp932(text), qtButtons,
                         QApplication::activeWindow());
+        // Messages carry names from outside (files, players, servers): never markup.
+        box.setTextFormat(Qt::PlainText);
         box.setDefaultButton(first);
         switch (box.exec()) {
         case QMessageBox::Ok:

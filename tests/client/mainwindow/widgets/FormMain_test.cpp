@@ -16,18 +16,24 @@
 #include "client/log/widgets/TextWindows.h"
 #include "client/mainwindow/FormMainRules.h"
 #include "client/mainwindow/Singletons.h"
+#include "foundation/AliasBounds.h"
 #include "platform/Cp932.h"
 #include "platform/qt/QtDispatcher.h"
+#include "platform/qt/QtUiHooks.h"
 #include "tests/client/ClientProgramFolder.h"
 #include "tests/client/mainwindow/MainWindowTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
 #include "tools/skingen/SkinGen.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTabBar>
 
 #include <gtest/gtest.h>
@@ -151,6 +157,38 @@ TEST_F(FormMainTest, AFreshProgramFolderGetsItsSettingsAndTheWizard)
     EXPECT_EQ(form.TopMenus()[1]->text(), QString::fromUtf8("キャラクター(&C)"));
     EXPECT_NE(Body(form).find("Title.bmp"), std::string::npos);
     EXPECT_EQ(form.StatusPanelText(1), Sjis("発言")) << "the input line has the focus";
+}
+
+// An alias file left out for its size, whose name reads like markup: the box at start-up names
+// it as it is, not as a heading.
+TEST_F(FormMainTest, TheAliasBoxShowsFileNamesAsTheyAre)
+{
+    const std::string name = "<h1>ALIAS<i>x.ali";
+    root_.Write("chara/" + name, "");
+    std::filesystem::resize_file(root_.Path() + "chara/" + name, MaxAliasFileBytes + 1);
+    auto headless = Platform::InstallUiHooks(std::make_unique<Platform::QtUiHooks>(env_->Dispatcher()));
+    QString text;
+    bool plain = false, seen = false;
+    QTimer watch;   // the box comes up inside the start-up
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (label && label->text().contains(QStringLiteral("ALIAS"))) {
+            seen = true;
+            text = label->text();
+            plain = label->textFormat() == Qt::PlainText ||
+                    (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text()));
+        }
+        box->buttons().first()->click();
+    });
+    watch.start(20);
+    Start();
+    Platform::InstallUiHooks(std::move(headless));
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(text.contains(QString::fromStdString(name))) << text.toStdString();
+    EXPECT_TRUE(plain) << "the name is read as markup";
 }
 
 TEST_F(FormMainTest, TheCharacterMenuNamesEveryRegisteredCharacter)
