@@ -257,6 +257,7 @@ void TCsvData::LoadFromFile(const std::string& path, const TLoadProgress& progre
 {
     if (!Platform::Fs::Exists(path))
         throw Exception("File Not Exists");
+    RemoveLeftTemporaries(path);   // what an earlier save that was killed left beside it
     std::optional<std::string> bytes = Platform::Fs::ReadFile(path);
     if (!bytes)
         throw Exception(path + ": " + std::strerror(errno));
@@ -444,6 +445,7 @@ std::string TCsvData::FormatText() const
 void TCsvData::SaveToFile(const std::string& path) const
 {
     const std::string text = FormatText();
+    RemoveLeftTemporaries(path);   // what an earlier save that was killed left behind
     unsigned mode = 0644;
     if (Platform::Fs::Exists(path)) {
         struct stat st {};

@@ -2,10 +2,13 @@
 // target, under a name no other run uses (mkostemp), flushed, and renamed over the target.
 // A reader sees the old file or the new one, never a part; a temporary left behind by a
 // killed run never blocks a later one (each run picks a fresh name, and none is reused).
+// A temporary is held under an exclusive flock for as long as it exists, so that
+// RemoveAbandonedTemporaries can tell one that a killed run left from one being written.
 //
 // Paths here are native (UTF-8) paths; Fs::WriteFileAtomic takes code page 932 names.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,7 +16,10 @@ namespace Platform {
 
 class TAtomicFile {
 public:
-    explicit TAtomicFile(std::string nativeTarget);
+    static constexpr std::string_view DefaultTag = ".tmp";
+
+    // The temporary is named the target, `tag` and six random letters or digits.
+    explicit TAtomicFile(std::string nativeTarget, std::string_view tag = DefaultTag);
     ~TAtomicFile();  // an uncommitted temporary is removed
     TAtomicFile(const TAtomicFile&) = delete;
     TAtomicFile& operator=(const TAtomicFile&) = delete;
@@ -39,6 +45,7 @@ public:
 
 private:
     std::string target_;
+    std::string tag_;
     std::string temporary_;
     int fd_ = -1;
     bool committed_ = false;
@@ -46,6 +53,12 @@ private:
 
 // The whole replacement in one call: `bytes` with `mode`. False (errno set) leaves the old
 // file as it was.
-bool ReplaceFile(const std::string& nativeTarget, std::string_view bytes, unsigned mode = 0644, bool durable = true);
+bool ReplaceFile(const std::string& nativeTarget, std::string_view bytes, unsigned mode = 0644, bool durable = true,
+                 std::string_view tag = TAtomicFile::DefaultTag);
+
+// Removes the temporaries that runs replacing `nativeTarget` under `tag` left behind when they
+// were killed: the regular files beside it named the target's name, the tag and six letters or
+// digits, that no live run holds. Answers how many were removed.
+std::size_t RemoveAbandonedTemporaries(const std::string& nativeTarget, std::string_view tag);
 
 }  // namespace Platform

@@ -7,7 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <set>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Datrova;
 using TestSupport::Sjis;
@@ -315,6 +323,93 @@ public:
 };
 
 }  // namespace
+
+// A save killed while it writes (here by the signal of the file size limit, as kill -9 would)
+// leaves its temporary beside the table or beside its backup copy; the next save, or the next
+// open, removes what it left, and no other file: not the player's files that look alike, not
+// the temporary of a save that still writes.
+TEST(CsvData, WhatAKilledSaveLeftGoesWithTheNextSaveOrOpen)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const std::string path = Platform::Fs::FromNative(dir.Path()) + "t.csv";
+    const std::string small = "Datrova\r\na\r\n", large = "Datrova\r\n" + std::string(256 << 10, 'x') + "\r\n";
+    dir.Write("t.csv", small);
+    dir.Write("backup/t.csv", small);
+    // Files in the table's folder and its backup folder.
+    auto names = [&] {
+        std::set<std::string> out;
+        for (const char* folder : {"", "backup/"})
+            for (const auto& entry : fs::directory_iterator(dir.Path() + folder))
+                out.insert(folder + entry.path().filename().string());
+        return out;
+    };
+    auto killedSave = [&](const std::string& text) {
+        const std::set<std::string> before = names();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const rlimit noCore{0, 0}, limit{64 << 10, 64 << 10};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::signal(SIGXFSZ, SIG_DFL);
+            TCsvData csv;
+            csv.LoadFromText(text);
+            csv.SaveToFile(path);
+            ::_exit(0);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        std::set<std::string> left;
+        for (const std::string& name : names())
+            if (!before.count(name))
+                left.insert(name);
+        return left;
+    };
+
+    // Killed while it writes the new table.
+    const std::set<std::string> besideTable = killedSave(large);
+    ASSERT_EQ(besideTable.size(), 1u);
+    EXPECT_EQ(besideTable.begin()->find('/'), std::string::npos);
+    EXPECT_EQ(dir.Read("t.csv"), small);
+
+    // Look-alikes of the player's, and the temporary of a save that another program still writes.
+    const std::vector<std::string> others = {"t.csv.tmp", "t.csv.datrova-tmp-", "t.csv.datrova-tmp-abc",
+                                             "t.csv.datrova-tmp-abcdefg", "t.csv.datrova-tmp-ab.def", "u.csv.datrova-tmp-abcdef",
+                                             "t.csv.datrova-tmp-abcdef.bak", "backup/t.csv.tmpabcdef"};
+    for (const std::string& other : others)
+        dir.Write(other, "mine");
+    fs::create_directory(dir.Path() + "t.csv.datrova-tmp-Folder");
+    fs::create_symlink(dir.Path() + "t.csv", dir.Path() + "t.csv.datrova-tmp-Linked");
+    dir.Write("t.csv.datrova-tmp-Live01", "being written");
+    const int live = ::open((dir.Path() + "t.csv.datrova-tmp-Live01").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+    TCsvData csv;
+    csv.LoadFromText("Datrova\r\nb\r\n");
+    csv.SaveToFile(path);
+    for (const std::string& name : besideTable)
+        EXPECT_FALSE(fs::exists(dir.Path() + name)) << name;
+    for (const std::string& other : others)
+        EXPECT_EQ(dir.Read(other), "mine") << other;
+    EXPECT_TRUE(fs::is_directory(dir.Path() + "t.csv.datrova-tmp-Folder"));
+    EXPECT_TRUE(fs::is_symlink(dir.Path() + "t.csv.datrova-tmp-Linked"));
+    EXPECT_EQ(dir.Read("t.csv.datrova-tmp-Live01"), "being written");
+    ::close(live);
+    EXPECT_EQ(dir.Read("t.csv"), "Datrova\r\nb\r\n");
+    EXPECT_EQ(dir.Read("backup/t.csv"), small);
+
+    // Killed while it copies a large table into the backup folder: the next open clears it.
+    dir.Write("t.csv", large);
+    const std::set<std::string> besideBackup = killedSave(small);
+    ASSERT_EQ(besideBackup.size(), 1u);
+    EXPECT_EQ(besideBackup.begin()->rfind("backup/", 0), 0u);
+    csv.LoadFromFile(path);
+    for (const std::string& name : besideBackup)
+        EXPECT_FALSE(fs::exists(dir.Path() + name)) << name;
+    EXPECT_EQ(dir.Read("backup/t.csv"), small);
+}
 
 TEST(CsvData, SaveKeepsOneBackupAndTheModeAndAFailedWriteChangesNothing)
 {
