@@ -7,7 +7,9 @@
 // (wall time, and the longest the UI thread went without serving its events, counter
 // ui_stall_ms), selecting that row (and, for comparison, an ordinary row beside it) and resizing the window (each with its repaint: all UI time),
 // saving it after an edit and opening it with a one-row update file beside it (the merge and
-// its save), each with its longest UI stall (ui_stall_ms).
+// its save), each with its longest UI stall (ui_stall_ms), and one cell edit in the detail grid
+// (a short field of the row with the large field: what the UI thread does for an edit, the
+// list's column widths among it).
 #include "bench/BenchQt.h"
 #include "datrova/CsvData.h"
 #include "datrova/widgets/Form1.h"
@@ -350,6 +352,27 @@ void BM_WindowSaveLargeField(benchmark::State& state)
     state.counters["ui_stall_ms"] = stall;
 }
 BENCHMARK(BM_WindowSaveLargeField)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One cell edit of the large table, as the detail grid hands it to the window: a short field
+// (消費) of the row with the large field, the new text different each time. All UI time.
+void BM_WindowEditLargeTable(benchmark::State& state)
+{
+    auto form = MakeForm();
+    form->OpenFile(LargeTablePath());
+    const int row = LargeRow(*form);
+    form->ListView->scrollTo(form->Model->index(row, 0));
+    form->ListView->selectRow(row);
+    Repaint(*form);
+    int round = 0;
+    for (auto _ : state) {
+        form->GridEditSetEditText(2, 1, QString::number(++round % 2 ? 7 : 1234567));
+        QCoreApplication::processEvents();
+    }
+    if (!form->ActionSave->isEnabled())
+        state.SkipWithError("the edit did not reach the table");
+    form->ActionSave->setEnabled(false);
+}
+BENCHMARK(BM_WindowEditLargeTable)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Opening the large table with a one-row update file beside it: the merge, and the save of the
 // merged table, with the longest UI stall meanwhile.

@@ -386,10 +386,12 @@ bool TForm1::OpenFile(const std::string& path)
     Model->Pictures.assign(Csv->Columns.size(), -1);
     Model->endResetModel();
     ActionSave->setEnabled(false);
+    savedAt_.store(-1);
+    widths_ = std::move(merge.Widths);
 
     BuildColumns();
     RefreshList();
-    ApplyColumnWidths(merge.Widths);
+    ApplyColumnWidths(widths_.Widths());
     const auto [nameStart, dot] = NameParts(path);
     const std::string name = path.substr(nameStart, (dot != std::string::npos ? dot : path.size()) - nameStart);
     setWindowTitle(ToQt(name) + QStringLiteral(" (Datrova)"));
@@ -402,26 +404,20 @@ bool TForm1::OpenFile(const std::string& path)
 
 std::optional<std::string> TForm1::RunOffUiThread(const QString& label, const std::function<void(TProgress&)>& work)
 {
-    // The UI thread waits in its own loop for a mark that the worker sets, woken by an empty call
-    // the worker posts; a loop nested inside (work asked for meanwhile) waits the same way.
-    auto waitFor = [](const std::atomic<bool>& done) {
-        while (!done.load())
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
-    };
-    if (const std::shared_ptr<std::atomic<bool>> earlier = running_)
-        waitFor(*earlier);
-    const auto done = std::make_shared<std::atomic<bool>>(false);
-    running_ = done;
+    WaitForWork();
+    const auto job = std::make_shared<TJob>();
+    running_ = job;
 
     TProgress progress;
     std::optional<std::string> error;
-    std::thread worker([&work, &progress, &error, done] {
+    std::thread worker([&work, &progress, &error, job] {
         try {
             work(progress);
         } catch (const std::exception& e) {
             error = e.what();
+            job->Failed = true;
         }
-        done->store(true);
+        job->Done.store(true);
         QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
     });
 
@@ -449,11 +445,22 @@ std::optional<std::string> TForm1::RunOffUiThread(const QString& label, const st
         }
     });
     tick.start(100);
-    waitFor(*done);
+    WaitForWork();
     worker.join();
-    if (running_ == done)
+    if (running_ == job)
         running_.reset();
     return error;
+}
+
+std::shared_ptr<TForm1::TJob> TForm1::WaitForWork()
+{
+    // The UI thread waits in its own loop for the mark that the worker sets, woken by an empty
+    // call the worker posts; a wait nested inside (work or a close asked for meanwhile) waits
+    // the same way.
+    std::shared_ptr<TJob> job = running_;
+    while (job && !job->Done.load())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    return job;
 }
 
 void TForm1::MergeAndMeasure(TCsvData& table, const std::string& updatePath, const QFont& font, TMergeOutcome& outcome)
@@ -464,7 +471,7 @@ void TForm1::MergeAndMeasure(TCsvData& table, const std::string& updatePath, con
         outcome.Error = e.what();
         outcome.Kept = 0;
     }
-    outcome.Widths = ColumnWidths(table, font);
+    outcome.Widths.Measure(table, font);
 }
 
 void TForm1::MergeDone(const TMergeOutcome& outcome, const std::string& updatePath)
@@ -474,8 +481,7 @@ void TForm1::MergeDone(const TMergeOutcome& outcome, const std::string& updatePa
         return;
     }
     // A merge saves the whole table; without an update file nothing was saved.
-    if (outcome.Merged)
-        ActionSave->setEnabled(false);
+    SettleSaveState();
     if (outcome.Kept > 0)
         Platform::Ui().ShowMessage(KeptMessage(outcome.Kept, updatePath), "Datrova", Platform::MessageIcon::Warning,
                                    Platform::MessageButtons::Ok);
@@ -494,13 +500,19 @@ void TForm1::MergeUpdateFile(const std::string& updatePath)
     TMergeOutcome outcome;
     const QFont font = ListView->font();
     TCsvData& table = *Csv;
-    RunOffUiThread(Q("マージしています…"), [&](TProgress&) { MergeAndMeasure(table, updatePath, font, outcome); });
+    const std::uint64_t at = changes_;
+    RunOffUiThread(Q("マージしています…"), [&, at](TProgress&) {
+        MergeAndMeasure(table, updatePath, font, outcome);
+        if (outcome.Merged && !outcome.Error)
+            savedAt_.store(static_cast<std::int64_t>(at));
+    });
     Model->beginResetModel();
     Model->Csv = Csv.get();
     Model->endResetModel();
     BuildColumns();
     RefreshList();
-    ApplyColumnWidths(outcome.Widths);
+    widths_ = std::move(outcome.Widths);
+    ApplyColumnWidths(widths_.Widths());
     MergeDone(outcome, updatePath);
 }
 
@@ -566,14 +578,83 @@ std::vector<int> TForm1::ColumnWidths(const TCsvData& csv, const QFont& font)
             }
             widest = std::max(widest, at->second);
         }
-        widths.push_back(std::min(MaxColumnWidth, static_cast<int>(std::trunc(widest * 1.3)) + 20));
+        widths.push_back(ColumnWidth(widest));
     }
     return widths;
 }
 
+int TForm1::ColumnWidth(int widest)
+{
+    return std::min(MaxColumnWidth, static_cast<int>(std::trunc(widest * 1.3)) + 20);
+}
+
 void TForm1::FitColumnWidths()
 {
-    ApplyColumnWidths(ColumnWidths(*Csv, ListView->font()));
+    ApplyColumnWidths(widths_.Widths());
+}
+
+// ---- the list's column widths, kept as the table changes ------------------------------------
+
+std::string_view TColumnWidths::ShownPart(std::string_view field)
+{
+    return CellBytes(field);
+}
+
+int TColumnWidths::Advance(const QFontMetrics& metrics, std::string_view field)
+{
+    const std::u16string text = ToUtf16(CellBytes(field));
+    return metrics.horizontalAdvance(
+        CutToCell(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()))));
+}
+
+void TColumnWidths::Measure(const TCsvData& csv, const QFont& font)
+{
+    font_ = font;
+    const QFontMetrics metrics(font);
+    counts_.assign(csv.Columns.size(), {});
+    std::unordered_map<std::string_view, int> measured;   // columns repeat their values a lot
+    for (std::size_t c = 0; c < csv.Columns.size(); ++c) {
+        measured.clear();
+        for (const auto& row : csv.Rows) {
+            const std::string_view shown = CellBytes(row->Field(c));
+            if (shown.empty())
+                continue;
+            auto [at, added] = measured.try_emplace(shown, 0);
+            if (added)
+                at->second = Advance(metrics, shown);
+            ++counts_[c][at->second];
+        }
+    }
+}
+
+void TColumnWidths::Change(std::size_t column, std::string_view before, std::string_view after)
+{
+    if (column >= counts_.size())
+        counts_.resize(column + 1);
+    std::map<int, std::size_t>& counts = counts_[column];
+    const QFontMetrics metrics(font_);
+    if (!CellBytes(before).empty()) {
+        const auto at = counts.find(Advance(metrics, before));
+        if (at != counts.end() && --at->second == 0)
+            counts.erase(at);
+    }
+    if (!CellBytes(after).empty())
+        ++counts[Advance(metrics, after)];
+}
+
+void TColumnWidths::Remove(const TCsvRow& row)
+{
+    for (std::size_t c = 0; c < counts_.size(); ++c)
+        Change(c, row.Field(c), std::string_view());
+}
+
+std::vector<int> TColumnWidths::Widths() const
+{
+    std::vector<int> widths;
+    widths.reserve(counts_.size());
+    for (const auto& counts : counts_)
+        widths.push_back(TForm1::ColumnWidth(counts.empty() ? 0 : counts.rbegin()->first));
+    return widths;
 }
 
 void TForm1::ApplyColumnWidths(const std::vector<int>& widths)
@@ -729,7 +810,9 @@ void TForm1::GridEditSetEditText(int row, int column, const QString& value)
     TCsvRow* target = Csv->Visible[static_cast<std::size_t>(selected)];
     if (target->Field(static_cast<std::size_t>(row)) == *text)
         return;
+    const std::string shownBefore(TColumnWidths::ShownPart(target->Field(static_cast<std::size_t>(row))));
     Csv->SetField(*target, row, *text);
+    widths_.Change(static_cast<std::size_t>(row), shownBefore, *text);
     {
         const QSignalBlocker block(DetailGrid->model());
         DetailGrid->FieldItem(row)->SetField(*text);
@@ -739,7 +822,7 @@ void TForm1::GridEditSetEditText(int row, int column, const QString& value)
     const QModelIndex changed = Model->index(selected, row);
     emit Model->dataChanged(changed, changed);
     FitColumnWidths();
-    ActionSave->setEnabled(true);
+    MarkChanged();
 }
 
 void TForm1::ActionDeleteDataExecute()
@@ -748,6 +831,7 @@ void TForm1::ActionDeleteDataExecute()
     if (selected < 0)
         return;
     Model->beginResetModel();
+    widths_.Remove(*Csv->Visible[static_cast<std::size_t>(selected)]);
     Csv->DeleteRow(Csv->Visible[static_cast<std::size_t>(selected)]);
     Model->endResetModel();
     const int count = static_cast<int>(Csv->Visible.size());
@@ -757,20 +841,42 @@ void TForm1::ActionDeleteDataExecute()
     if (selected < count)
         ListView->selectRow(selected);
     ListViewSelectItem();
-    ActionSave->setEnabled(true);
+    MarkChanged();
 }
 
 bool TForm1::Save()
 {
+    // Asked for while other work runs (a save among them), it waits for that work first, and
+    // writes nothing when that work saved every change.
+    WaitForWork();
+    SettleSaveState();
+    if (!ActionSave->isEnabled())
+        return true;
     // The file is replaced atomically: a failed save leaves the previous file as it was.
-    const std::optional<std::string> error =
-        RunOffUiThread(Q("保存しています…"), [this](TProgress&) { Csv->SaveToFile(Csv->FileName); });
+    const std::uint64_t at = changes_;
+    const std::optional<std::string> error = RunOffUiThread(Q("保存しています…"), [this, at](TProgress&) {
+        Csv->SaveToFile(Csv->FileName);
+        savedAt_.store(static_cast<std::int64_t>(at));
+    });
     if (error) {
         ShowError(*error);
         return false;
     }
-    ActionSave->setEnabled(false);
+    SettleSaveState();
     return true;
+}
+
+void TForm1::MarkChanged()
+{
+    ++changes_;
+    ActionSave->setEnabled(true);
+}
+
+void TForm1::SettleSaveState()
+{
+    const std::int64_t at = savedAt_.exchange(-1);
+    if (at >= 0 && static_cast<std::uint64_t>(at) == changes_)
+        ActionSave->setEnabled(false);
 }
 
 void TForm1::ActionSaveExecute()
@@ -826,6 +932,16 @@ void TForm1::SendToClient(const std::vector<std::string>& lines)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // A close that comes while work runs off the UI thread (a save, a merge, a load) waits for
+    // it, so that the question below sees what that work saved. When the work failed, the window
+    // stays and shows why.
+    if (const std::shared_ptr<TJob> job = WaitForWork()) {
+        SettleSaveState();
+        if (job->Failed) {
+            event->ignore();
+            return;
+        }
+    }
     if (AskToSave())
         event->accept();
     else

@@ -8,14 +8,19 @@
 #include "datrova/Folders.h"
 
 #include <QAbstractTableModel>
+#include <QFont>
+#include <QFontMetrics>
 #include <QMainWindow>
 
 #include <boost/scoped_ptr.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 class QAction;
 class QMenu;
@@ -41,6 +46,33 @@ public:
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+};
+
+// The list's column widths (FitColumnWidths): for each column the widest text that a cell of it
+// shows, over all rows of the table. A whole table is measured once (on any thread: the font's
+// metrics serve any thread); after that an edit or a delete measures only the texts it changes,
+// so it costs the same on a table of any size. The widths are always those that measuring
+// every row gives (TForm1::ColumnWidths).
+class TColumnWidths {
+public:
+    void Measure(const TCsvData& csv, const QFont& font);
+    // A field of the column changes from `before` to `after` (whole fields or what a cell shows
+    // of them, ShownPart).
+    void Change(std::size_t column, std::string_view before, std::string_view after);
+    // The row leaves the table.
+    void Remove(const TCsvRow& row);
+    std::vector<int> Widths() const;
+
+    // What a list cell shows of a field, as bytes (see TForm1::ListText): a copy of it stands
+    // for the field here.
+    static std::string_view ShownPart(std::string_view field);
+
+private:
+    static int Advance(const QFontMetrics& metrics, std::string_view field);
+
+    QFont font_;
+    // Per column: the advances of the fields that show something, and how many fields have each.
+    std::vector<std::map<int, std::size_t>> counts_;
 };
 
 class TForm1 : public QMainWindow {
@@ -99,8 +131,11 @@ public:
     void ActionUpdateExecute();
     void ActionGetExecute();
 
-    // The list's column widths as FitColumnWidths computes them, for the table's rows.
+    // The list's column widths as FitColumnWidths computes them, for the table's rows: every
+    // row measured (TColumnWidths keeps the same widths as the table changes).
     static std::vector<int> ColumnWidths(const TCsvData& csv, const QFont& font);
+    // From the measured widest text of a column.
+    static int ColumnWidth(int widest);
     static QString ToQt(const std::string& cp932);
     // What a list cell shows of a field: the text up to its first line break, and at most
     // ListCellChars characters of it.
@@ -124,12 +159,25 @@ private:
     void ShowError(const std::string& message);
     // Asks about unsaved changes: true when the caller may go on (saved or dropped).
     bool AskToSave();
+    // A change of the table that a save has yet to write.
+    void MarkChanged();
+    // Once a save of the open table has ended: nothing is left to save when nothing changed
+    // since it began.
+    void SettleSaveState();
     void UpdatePictures();
 
     // Progress of work off the UI thread: Done of Total, a busy bar while Total is 0.
     struct TProgress {
         std::atomic<std::size_t> Done{0}, Total{0};
     };
+    // Work running off the UI thread: its done mark, and whether it threw (set before the mark).
+    struct TJob {
+        std::atomic<bool> Done{false};
+        bool Failed = false;
+    };
+    // Waits (serving events other than input) until the work that runs off the UI thread, if
+    // any, has ended, and answers it.
+    std::shared_ptr<TJob> WaitForWork();
     // Runs `work` on a thread of its own. Meanwhile the UI thread goes on painting and serving
     // its timers (input waits until the work has ended), and work that takes a while shows
     // `label` with its progress. Work asked for meanwhile (from an event that is no input)
@@ -142,7 +190,7 @@ private:
         std::optional<int> Merged;          // rows inserted; nothing without an update file
         std::size_t Kept = 0;               // records too wide for any table, left in the file
         std::optional<std::string> Error;   // the merge or its save failed
-        std::vector<int> Widths;            // the list's column widths afterwards
+        TColumnWidths Widths;               // the list's column widths afterwards
     };
     // Merges the update file into the table and measures the list's column widths (the font's
     // metrics serve any thread). Runs on a worker.
@@ -153,8 +201,13 @@ private:
     void ApplyColumnWidths(const std::vector<int>& widths);
 
     std::shared_ptr<TClientLink> link_;
-    // The done mark of the work running off the UI thread, if any.
-    std::shared_ptr<std::atomic<bool>> running_;
+    // The work running off the UI thread, if any.
+    std::shared_ptr<TJob> running_;
+    TColumnWidths widths_;
+    // Changes of the open table so far; a save that began after `changes_` of them stores that
+    // number in savedAt_ once it has written them (-1: no save ended since SettleSaveState).
+    std::uint64_t changes_ = 0;
+    std::atomic<std::int64_t> savedAt_{-1};
 };
 
 }  // namespace Datrova

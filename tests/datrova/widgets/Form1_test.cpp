@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <mutex>
 #include <fstream>
+#include <random>
 #include <thread>
 
 using namespace Datrova;
@@ -192,6 +193,7 @@ protected:
 // Holds the first write of a table (not of its backup) until it is let go, and tells the UI
 // thread, through its event loop, that the write has started. A write that waited 5 s in vain
 // goes on and is marked, so that a save on the UI thread fails the test instead of hanging it.
+// With `fail`, the writes of the table fail (no space) once let go.
 class WriteGate : public TFileLayer {
 public:
     bool WriteAtomic(const std::string& path, std::string_view bytes, unsigned mode) override
@@ -208,7 +210,9 @@ public:
             if (!opened_.wait_for(lock, std::chrono::seconds(5), [this] { return open_; }))
                 waitedInVain = true;
         }
-        const bool ok = TFileLayer::WriteAtomic(path, bytes, mode);
+        if (fail)
+            errno = ENOSPC;
+        const bool ok = !fail && TFileLayer::WriteAtomic(path, bytes, mode);
         --inside;
         return ok;
     }
@@ -224,6 +228,7 @@ public:
     std::function<void()> started;   // runs on the UI thread
     std::atomic<int> inside{0}, most{0}, writes{0};
     std::atomic<bool> waitedInVain{false};
+    bool fail = false;
 
 private:
     std::mutex mutex_;
@@ -474,7 +479,8 @@ TEST_F(FormTest, ARowEndingInALoneLeadByteIsSavedAsItWasRead)
 }
 
 // 上書き保存 writes on a worker while the window goes on serving its events; a save asked for
-// meanwhile waits for the running one; a save that fails says so and keeps the file.
+// meanwhile waits for the running one, and then has nothing left to write (the backup keeps the
+// table from before the change); a save that fails says so and keeps the file.
 TEST_F(FormTest, SavingRunsOffTheUiThreadASecondSaveWaitsAndAFailureKeepsTheFile)
 {
     form->OpenFile(Table(Spells));
@@ -497,13 +503,13 @@ TEST_F(FormTest, SavingRunsOffTheUiThreadASecondSaveWaitsAndAFailureKeepsTheFile
     EXPECT_FALSE(gate.waitedInVain.load());
     EXPECT_TRUE(servedWhileWriting);
     EXPECT_TRUE(secondSaved);
-    EXPECT_EQ(gate.writes.load(), 2);
-    EXPECT_EQ(gate.most.load(), 1);   // never two writes at once
+    EXPECT_EQ(gate.writes.load(), 1);
+    EXPECT_EQ(gate.most.load(), 1);
     EXPECT_FALSE(form->ActionSave->isEnabled());
     EXPECT_TRUE(Desktop().shown.empty());
     const std::string saved = dir.Read("bin/Data/t.csv");
     EXPECT_EQ(saved.find(Sjis("火の粉")), std::string::npos);
-    EXPECT_EQ(dir.Read("bin/Data/backup/t.csv"), saved);   // the second save kept the first one
+    EXPECT_EQ(dir.Read("bin/Data/backup/t.csv"), Spells);
 
     ClickRow(*form, 0);
     ClickToolButton(*form, form->ActionDeleteData);
@@ -524,6 +530,65 @@ TEST_F(FormTest, SavingRunsOffTheUiThreadASecondSaveWaitsAndAFailureKeepsTheFile
     EXPECT_EQ(Desktop().shown[0].text.rfind(Sjis("保存できませんでした: "), 0), 0u);
     EXPECT_TRUE(form->ActionSave->isEnabled());
     EXPECT_EQ(dir.Read("bin/Data/t.csv"), saved);
+
+    // A change made while a save writes (here by the program: input waits meanwhile) is still
+    // unsaved afterwards, and the save asked for meanwhile writes it.
+    ClickRow(*form, 0);
+    ClickToolButton(*form, form->ActionDeleteData);
+    WriteGate during;
+    during.started = [&] {
+        QTimer::singleShot(0, form.get(), [&] { during.Open(); });
+        ClickRow(*form, 0);
+        form->GridEditSetEditText(1, 1, QStringLiteral("2"));
+        form->ActionSave->trigger();
+    };
+    TFileLayer::Install(&during);
+    ClickToolButton(*form, form->ActionSave);
+    TFileLayer::Install(nullptr);
+    EXPECT_EQ(during.writes.load(), 2);
+    EXPECT_FALSE(form->ActionSave->isEnabled());
+}
+
+// A close that reaches the window while 上書き保存 writes (the window manager's, or the
+// program's: input waits meanwhile) waits for the save and asks nothing when it saved every
+// change, so the backup keeps the table from before the change. When that save fails, the
+// window stays open and says why.
+TEST_F(FormTest, ACloseDuringASaveWaitsForItAndAsksOnlyAboutWhatIsStillUnsaved)
+{
+    Desktop().answer = Platform::MessageResult::Yes;
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the save fails" : "the save succeeds");
+        form = MakeForm(link);
+        form->OpenFile(Table(Spells));
+        ClickRow(*form, 0);
+        ClickToolButton(*form, form->ActionDeleteData);
+        Desktop().shown.clear();
+        WriteGate gate;
+        gate.fail = fails;
+        std::optional<bool> closed;
+        gate.started = [&] {
+            QTimer::singleShot(0, form.get(), [&] { gate.Open(); });
+            closed = form->close();
+        };
+        TFileLayer::Install(&gate);
+        ClickToolButton(*form, form->ActionSave);
+        TFileLayer::Install(nullptr);
+        EXPECT_FALSE(gate.waitedInVain.load());
+        ASSERT_TRUE(closed.has_value());
+        EXPECT_EQ(*closed, !fails);
+        EXPECT_EQ(form->isVisible(), fails);
+        EXPECT_EQ(gate.writes.load(), 1);
+        EXPECT_EQ(dir.Read("bin/Data/backup/t.csv"), Spells);
+        EXPECT_EQ(form->ActionSave->isEnabled(), fails);
+        if (fails) {
+            ASSERT_EQ(Desktop().shown.size(), 1u);
+            EXPECT_EQ(Desktop().shown[0].icon, Platform::MessageIcon::Error);
+            EXPECT_EQ(dir.Read("bin/Data/t.csv"), Spells);
+        } else {
+            EXPECT_TRUE(Desktop().shown.empty()) << Desktop().shown[0].text;
+            EXPECT_EQ(dir.Read("bin/Data/t.csv").find(Sjis("火の粉")), std::string::npos);
+        }
+    }
 }
 
 // Opening a table with the client's update file merges and saves on a worker: the window goes
@@ -865,6 +930,50 @@ TEST_F(FormTest, TheDetailGridScrollsDownToTheLastLineOfATallField)
         EXPECT_EQ(grid->rowHeight(1), std::min(lines * grid->LineHeight() + 5, grid->verticalHeader()->maximumSectionSize()));
         grid->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
     }
+}
+
+// After every edit the list's columns are as wide as measuring every row makes them, over random
+// edits and deletes: empty fields, texts that show nothing (a line break first), several lines,
+// kanji, texts of equal width, texts longer than a cell shows, the widest text made narrower.
+TEST_F(FormTest, ColumnWidthsAfterEditsAndDeletesAreThoseOfAFullMeasurement)
+{
+    const std::vector<QString> pool = {QString(), U("a"), U("ab"), U("ba"), U("WWWW"), U("火の粉"), U("土壁と水鏡"),
+                                       U("x\nyyyyyyyyyyyy"), U("\nhidden"), QString(1100, QLatin1Char('i')),
+                                       QString(1500, QLatin1Char('W')), U("12"), U("-3.5"), U("iiiiiiiiiiiiiiiiiiiiiiiiiiiiii")};
+    std::mt19937 random(55);
+    constexpr int columns = 5;
+    std::string text = "Datrova\r\n";
+    for (int r = 0; r < 60; ++r) {
+        // The first field names its row; the last is never empty, so that every column is read.
+        text += "r" + std::to_string(r);
+        for (int c = 0; c < columns - 2; ++c)
+            text += EscapeField(Platform::Cp932::FromUtf8(pool[random() % pool.size()].toStdString()).value()) + ",";
+        text += EscapeField(Platform::Cp932::FromUtf8(pool[random() % pool.size()].toStdString()).value()) + ",z\r\n";
+    }
+    ASSERT_TRUE(form->OpenFile(Table(text)));
+    ASSERT_EQ(form->Model->columnCount(), columns);
+    const QFont font = form->ListView->font();
+    auto shown = [&] {
+        std::vector<int> widths;
+        for (int c = 0; c < columns; ++c)
+            widths.push_back(form->ListView->columnWidth(c));
+        return widths;
+    };
+    ASSERT_EQ(shown(), TForm1::ColumnWidths(*form->Csv, font));
+    int edits = 0, deletes = 0;
+    for (int step = 0; step < 300 && form->Model->rowCount() > 1; ++step) {
+        form->ListView->selectRow(static_cast<int>(random() % form->Model->rowCount()));
+        if (random() % 16 == 0) {
+            form->ActionDeleteData->trigger();
+            ++deletes;
+            continue;
+        }
+        form->GridEditSetEditText(static_cast<int>(random() % columns), 1, pool[random() % pool.size()]);
+        ++edits;
+        ASSERT_EQ(shown(), TForm1::ColumnWidths(*form->Csv, font)) << "step " << step;
+    }
+    EXPECT_GT(edits, 220);
+    EXPECT_GT(deletes, 10);
 }
 
 // A merge that widens the table keeps the mark of a filtered column (the filter stays).
