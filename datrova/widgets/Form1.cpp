@@ -798,6 +798,9 @@ void TForm1::ListViewSelectItem()
 
 void TForm1::GridEditSetEditText(int row, int column, const QString& value)
 {
+    // An editor hands its text over when it loses the focus, also to the progress box of a save:
+    // the table changes only once no work reads it.
+    WaitForWork();
     const int selected = SelectedIndex();
     if (selected < 0 || column != 1 || row < 0 || row >= static_cast<int>(Csv->Columns.size()))
         return;

@@ -591,6 +591,54 @@ TEST_F(FormTest, ACloseDuringASaveWaitsForItAndAsksOnlyAboutWhatIsStillUnsaved)
     }
 }
 
+// An editor still open when 上書き保存 starts hands its text over once it loses the focus to the
+// progress box: the edit waits for the save, which writes the table as it was when it began, and
+// the edit stays, marked unsaved, so a close asks about it.
+TEST_F(FormTest, AnEditHandedOverDuringASaveStaysUnsaved)
+{
+    form->OpenFile(Table(Spells));
+    ClickRow(*form, 0);
+    ClickToolButton(*form, form->ActionDeleteData);   // a change to save
+    ClickRow(*form, 0);
+    TQorGrid* grid = form->DetailGrid;
+    grid->setCurrentCell(1, 1);
+    QTest::keyClick(grid, Qt::Key_Return);
+    TMultiLineInplaceEdit* editor = OpenEditor(*form);
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, QStringLiteral("9"));
+    const std::string edited = form->Csv->Visible[0]->Field(1) + "9";
+
+    WriteGate gate;
+    bool focusLost = false, changedWhileSaving = false;
+    gate.started = [&] {
+        // The write is held until the editor has lost the focus.
+        QTimer* poll = new QTimer(form.get());
+        QObject::connect(poll, &QTimer::timeout, form.get(), [&, poll] {
+            if (QApplication::focusWidget() == editor)
+                return;
+            focusLost = true;
+            changedWhileSaving = form->Csv->Visible[0]->Field(1) == edited;
+            poll->deleteLater();
+            gate.Open();
+        });
+        poll->start(20);
+    };
+    TFileLayer::Install(&gate);
+    form->ActionSave->trigger();
+    TFileLayer::Install(nullptr);
+    EXPECT_FALSE(gate.waitedInVain.load());
+    EXPECT_TRUE(focusLost);
+    EXPECT_FALSE(changedWhileSaving);
+    EXPECT_EQ(OpenEditor(*form), nullptr);
+    EXPECT_EQ(form->Csv->Visible[0]->Field(1), edited);
+    EXPECT_EQ(dir.Read("bin/Data/t.csv").find("," + edited + ","), std::string::npos);
+    EXPECT_NE(dir.Read("bin/Data/t.csv"), Spells);
+    EXPECT_TRUE(form->ActionSave->isEnabled());
+    Desktop().answer = Platform::MessageResult::Cancel;
+    EXPECT_FALSE(form->close());
+    EXPECT_EQ(Desktop().shown.back().text, Sjis("変更されています。保存しますか？"));
+}
+
 // Opening a table with the client's update file merges and saves on a worker: the window goes
 // on serving its events meanwhile.
 TEST_F(FormTest, OpeningWithAnUpdateFileMergesOffTheUiThread)
