@@ -36,8 +36,11 @@ struct ListRecord {
         pathCrc[2] = static_cast<unsigned char>(c >> 16);
         pathCrc[3] = static_cast<unsigned char>(c >> 24);
     }
-    std::string_view Path() const { return {path, strnlen(path, sizeof path)}; }
-    std::string_view InstalledPath() const { return {installedPath, strnlen(installedPath, sizeof installedPath)}; }
+    // A path field holds its text and a terminator. A field with no terminator (a damaged or
+    // forged list) holds no path: its bytes are not taken as one, nor cut into a shorter one that
+    // could name another file.
+    std::string_view Path() const { return Field(path); }
+    std::string_view InstalledPath() const { return Field(installedPath); }
     // Copies text into a field, always leaving a terminator; false when it did not fit.
     template <std::size_t N>
     static bool SetField(char (&field)[N], std::string_view text)
@@ -47,6 +50,15 @@ struct ListRecord {
             return false;
         std::memcpy(field, text.data(), text.size());
         return true;
+    }
+
+private:
+    template <std::size_t N>
+    static std::string_view Field(const char (&field)[N])
+    {
+        const void* end = std::memchr(field, 0, N);
+        return end ? std::string_view(field, static_cast<std::size_t>(static_cast<const char*>(end) - field))
+                   : std::string_view();
     }
 };
 

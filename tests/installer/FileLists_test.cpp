@@ -1,6 +1,7 @@
 #include "installer/core/Crc32.h"
 #include "installer/core/FileLists.h"
 #include "installer/core/Paths.h"
+#include "installer/core/Workers.h"
 
 #include "tests/installer/Sandbox.h"
 
@@ -146,6 +147,36 @@ TEST_F(FileListsTest, APartialTrailingRecordIsDropped)
     WriteFile(work + "empty.list", "");
     ASSERT_EQ(ReadRecordFile(work + "empty.list", sizeof(ListRecord), table, err), 0);
     EXPECT_EQ(table.Count(), 0u);
+}
+
+// A path field filled to its end has lost its terminator (a damaged or forged list): it names
+// nothing. Its first 263 bytes name a real file here, which the uninstaller must not take for it.
+TEST_F(FileListsTest, AFieldWithoutItsTerminatorHoldsNoPath)
+{
+    const std::string kept = work + std::string(sizeof(ListRecord::installedPath) - 1 - work.size(), 'k');
+    ASSERT_EQ(kept.size(), 263u);
+    WriteFile(kept, "kept");
+    Write("t/x", "x");
+    Snap(work + "t/");
+    std::string bytes = ReadFile(work + "snap.list");
+    ASSERT_EQ(bytes.size(), 2 * sizeof(ListRecord));
+    ListRecord file;
+    std::memcpy(&file, bytes.data() + sizeof(ListRecord), sizeof file);
+    file.state = 'N';
+    std::memset(file.path, 'p', sizeof file.path);
+    std::memcpy(file.installedPath, (kept + "k").data(), sizeof file.installedPath);
+    std::memcpy(bytes.data() + sizeof(ListRecord), &file, sizeof file);
+    WriteFile(work + "instcopy.list", bytes);
+
+    RecordTable table;
+    int err = 0;
+    ASSERT_EQ(ReadRecordFile(work + "instcopy.list", sizeof(ListRecord), table, err), 0);
+    ASSERT_EQ(table.Count(), 2u);
+    EXPECT_EQ(table[0].Path(), work + "t/");
+    EXPECT_EQ(table[1].Path(), "");
+    EXPECT_EQ(table[1].InstalledPath(), "");
+    EXPECT_EQ(RemoveInstalledFiles(work + "instcopy.list"), 0);
+    EXPECT_EQ(ReadFile(kept), "kept");
 }
 
 TEST_F(FileListsTest, LinksAreListedAsFilesNeverFollowedNorCopied)
