@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Detached.h"
+#include "platform/LocalAddress.h"
 
 #include <cerrno>
 #include <chrono>
@@ -98,16 +99,15 @@ Attempt TryOnce(const std::string& socketPath, const std::string& bytes, int ans
     if (folder != Attempt::Delivered)
         return folder;
 
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof address.sun_path)
-        return Attempt::NoServer;
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    // A long path goes through the folder's descriptor, as the server's bind does.
+    const LocalAddress address(socketPath);
+    if (!address.Valid())
+        return address.Error() == ENOENT ? Attempt::NoServer : Attempt::NotTaken;
 
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0)
         return Attempt::NotTaken;
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (::connect(fd.get(), address.Get(), address.Size()) != 0)
         return (errno == ENOENT || errno == ECONNREFUSED) ? Attempt::NoServer : Attempt::NotTaken;
 
     ucred peer{};

@@ -1,6 +1,7 @@
 #include "client/mainwindow/MacroServer.h"
 
 #include "platform/Clock.h"
+#include "platform/LocalAddress.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,16 +28,6 @@ void Say(const std::string& text)
     std::fprintf(stderr, "Karvel: %s\n", text.c_str());
 }
 
-bool MakeAddress(const std::string& path, sockaddr_un& address)
-{
-    address = {};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
 // The lock file beside the socket, held while this object lives.
 class TLockFile {
 public:
@@ -61,12 +52,12 @@ private:
 };
 
 // True when a server answers on `path`.
-bool Alive(const sockaddr_un& address)
+bool Alive(const Platform::LocalAddress& address)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    const bool alive = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool alive = ::connect(fd, address.Get(), address.Size()) == 0;
     ::close(fd);
     return alive;
 }
@@ -86,12 +77,6 @@ classMacroServer::TStart classMacroServer::Start(const std::string& socketPath)
         return TStart::Serving;
     const auto slash = socketPath.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : socketPath.substr(0, slash);
-    sockaddr_un address;
-    if (!MakeAddress(socketPath, address)) {
-        Say("the macro socket's path is too long; macros are not served: " + socketPath);
-        return TStart::Failed;
-    }
-
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         Say("cannot make the macro socket's folder " + folder + ": " + std::strerror(errno));
         return TStart::Failed;
@@ -101,6 +86,15 @@ classMacroServer::TStart classMacroServer::Start(const std::string& socketPath)
         (st.st_mode & 07777) != 0700) {
         Say("the folder " + folder + " is not a private folder of this user (mode 0700); macros are not served");
         return TStart::UnsafeFolder;
+    }
+    // A long path is reached through the folder's descriptor (LocalAddress), so any folder serves.
+    const Platform::LocalAddress address(socketPath);
+    if (!address.Valid()) {
+        if (address.Error() == ENAMETOOLONG)
+            Say("the macro socket's name is too long; macros are not served: " + socketPath);
+        else
+            Say("cannot reach the macro socket's folder " + folder + ": " + std::strerror(address.Error()));
+        return TStart::Failed;
     }
 
     TLockFile lock(socketPath + ".lock");
@@ -118,7 +112,7 @@ classMacroServer::TStart classMacroServer::Start(const std::string& socketPath)
         Say(std::string("cannot make the macro socket: ") + std::strerror(errno));
         return TStart::Failed;
     }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
+    if (::bind(fd, address.Get(), address.Size()) != 0 || ::listen(fd, 16) != 0 ||
         ::stat(socketPath.c_str(), &st) != 0) {
         Say("cannot listen on " + socketPath + ": " + std::strerror(errno));
         ::close(fd);

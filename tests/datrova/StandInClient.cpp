@@ -4,6 +4,7 @@
 // '1' and writes the bytes it got to "<socket folder>/received".
 #include "foundation/MacroSocket.h"
 #include "platform/Fs.h"
+#include "platform/LocalAddress.h"
 #include "platform/MacroSender.h"
 
 #include <cstdlib>
@@ -26,11 +27,9 @@ int main()
     ::mkdir(folder.c_str(), 0700);
     const std::string path = MacroSocket::SocketPath(Platform::Fs::ProgramFolder());
     const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const Platform::LocalAddress address(path);
     ::unlink(path.c_str());
-    if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(server, 4) != 0)
+    if (!address.Valid() || ::bind(server, address.Get(), address.Size()) != 0 || ::listen(server, 4) != 0)
         return 1;
     const int peer = ::accept(server, nullptr, nullptr);
     std::string bytes;

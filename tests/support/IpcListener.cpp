@@ -1,5 +1,7 @@
 #include "tests/support/IpcListener.h"
 
+#include "platform/LocalAddress.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,14 +23,13 @@ IpcListener::IpcListener(std::string socketPath, Mode mode) : path_(std::move(so
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             throw std::runtime_error("cannot create " + folder);
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path_.size() >= sizeof address.sun_path)
-        throw std::runtime_error("socket path too long: " + path_);
-    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+    // Bound as the client binds, so that a long path is served too.
+    const Platform::LocalAddress address(path_);
+    if (!address.Valid())
+        throw std::runtime_error("no address for " + path_ + ": " + std::strerror(address.Error()));
     ::unlink(path_.c_str());
     listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (listenFd_ < 0 || ::bind(listenFd_, address.Get(), address.Size()) != 0 ||
         ::listen(listenFd_, 8) != 0) {
         if (listenFd_ >= 0)
             ::close(listenFd_);

@@ -329,6 +329,36 @@ TEST_F(MacroServerTest, AFolderThatIsNotOursAloneIsNotServed)
     }
 }
 
+// A socket path longer than a local address holds (a long TMPDIR or runtime folder): the server
+// binds and the sender connects at the socket's own file all the same, under the same rules.
+TEST_F(MacroServerTest, ASocketPathLongerThanALocalAddressHoldsIsServedAllTheSame)
+{
+    const std::string folder = dir_.Path() + std::string(90, 'f') + "/" + std::string(90, 'g') + "/karvel";
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
+    const std::string path = folder + "/Karvel.KarvelDdeServer.0123456789abcdef";
+    ASSERT_GT(path.size(), sizeof(sockaddr_un::sun_path));
+    Platform::Macro::SendOptions options;
+    options.answerTimeoutMs = 3000;
+    {
+        ServerLoop loop(path);
+        ASSERT_EQ(loop.Started(), TStart::Serving);
+        EXPECT_TRUE(std::filesystem::is_socket(path)) << "bound at its own file";
+        EXPECT_EQ(Platform::Macro::Send(path, {"Command=Get", "sword"}, options), SendResult::Delivered);
+        EXPECT_EQ(loop.MacrosOnce(1), (std::vector<std::vector<std::string>>{{"Command=Get", "sword"}}));
+        classMacroServer second;
+        EXPECT_EQ(second.Start(path), TStart::OtherServes) << "the live server is found";
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path))) << "its own file is removed on stop";
+    {
+        ServerLoop refusing(path, [](uid_t) { return false; });
+        ASSERT_EQ(refusing.Started(), TStart::Serving);
+        EXPECT_EQ(Platform::Macro::Send(path, {"Command=Get"}, options), SendResult::NotTaken);
+        EXPECT_TRUE(refusing.Macros().empty());
+        ::chmod(folder.c_str(), 0755);
+        EXPECT_EQ(Platform::Macro::Send(path, {"Command=Get"}, options), SendResult::UnsafeFolder);
+    }
+}
+
 TEST_F(MacroServerTest, ALiveServerKeepsItsSocketAndADeadOneIsReplaced)
 {
     {

@@ -42,6 +42,24 @@ W* Find(QWidget* page, int id)
     return page ? page->findChild<W*>(QString::number(id)) : nullptr;
 }
 
+// The summary's folder line as the player reads it: the folder whole when it fits the line, else
+// its beginning and its end around "…" within the line (a long TMPDIR makes any folder long);
+// the tooltip always holds it whole. Empty when so, else what is wrong.
+std::string FolderLineProblem(const QLabel& label, const QString& whole)
+{
+    if (label.toolTip() != whole)
+        return "tooltip " + label.toolTip().toStdString();
+    const QString text = label.text();
+    const bool fits = label.fontMetrics().horizontalAdvance(whole) <= label.width();
+    if (fits)
+        return text == whole ? std::string() : "cut although it fits: " + text.toStdString();
+    const qsizetype dots = text.indexOf(QChar(0x2026));
+    if (dots < 1 || dots + 1 >= text.size() || !whole.startsWith(text.left(dots)) || !whole.endsWith(text.mid(dots + 1))
+        || label.fontMetrics().horizontalAdvance(text) > label.width())
+        return "not its beginning and end within the line: " + text.toStdString();
+    return {};
+}
+
 class WizardTest : public EngineFixture {
 protected:
     void SetUp() override
@@ -186,7 +204,7 @@ TEST_F(WizardTest, TheFolderFieldIsNormalisedOrRefused)
         if (c.accepted) {
             EXPECT_EQ(wizard.CurrentIndex(), SetupWizard::Summary);
             EXPECT_EQ(State().InstallFolder, c.base + "/Karvel");
-            EXPECT_EQ(Find<QLabel>(wizard.Page(SetupWizard::Summary), 1055)->text(), Q(c.base + "/Karvel"));
+            EXPECT_EQ(FolderLineProblem(*Find<QLabel>(wizard.Page(SetupWizard::Summary), 1055), Q(c.base + "/Karvel")), "");
         } else {
             EXPECT_EQ(wizard.CurrentIndex(), SetupWizard::Folder);
             EXPECT_EQ(wizard.CurrentPage(), wizard.Page(SetupWizard::Folder));
@@ -293,7 +311,7 @@ TEST_F(WizardTest, WelcomeSummaryFinishAndTheFolderCheckWithoutOptionalPages)
 }
 
 // The summary's install folder has one line: a long folder keeps its beginning and its end on
-// that line, and its tooltip holds it whole; a short one shows whole.
+// that line, and its tooltip holds it whole; one that fits shows whole.
 TEST_F(WizardTest, TheSummaryShowsALongInstallFolderOnItsOneLine)
 {
     Start(Ini("", ""));
@@ -310,14 +328,10 @@ TEST_F(WizardTest, TheSummaryShowsALongInstallFolderOnItsOneLine)
         auto* label = Find<QLabel>(wizard.Page(SetupWizard::Summary), 1055);
         ASSERT_TRUE(label);
         const QString whole = Q(State().InstallFolder);
-        EXPECT_EQ(label->toolTip(), whole);
-        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+        EXPECT_EQ(FolderLineProblem(*label, whole), "");
         EXPECT_LE(label->sizeHint().height(), label->height()) << "more than the one line shows";
-        if (base == home) {
-            EXPECT_EQ(label->text(), whole);
-        } else {
+        if (base == longBase) {
             EXPECT_NE(label->text(), whole);
-            EXPECT_TRUE(label->text().startsWith(whole.left(8))) << label->text().toStdString();
             EXPECT_TRUE(label->text().endsWith(QStringLiteral("Karvel-data/Karvel"))) << label->text().toStdString();
         }
     }
