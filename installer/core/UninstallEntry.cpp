@@ -132,6 +132,11 @@ int RewriteSetupIni()
             ProfileFile::WriteKey(path, sm, "InstStartUpPathName", ResolveFolderCode(s.AllUsers ? 'E' : '9'));
     }
 
+    // The uninstall entry's store makes the settings folder ($XDG_CONFIG_HOME) when it is
+    // missing: the uninstall takes it back when it is empty again.
+    if (ListFolder(ResolveFolderCode('@')) == -2)
+        ProfileFile::WriteKey(path, Sections::UnInstall, "InstConfigHomeMade", "1");
+
     // These two always run: the uninstaller finds its modules only by their bare names.
     if (!s.BaseFolder.empty())
         ProfileFile::WriteKey(path, Sections::CopyBase, "InstFolderBase", s.BaseFolder);

@@ -337,6 +337,15 @@ void DeleteLaunchers(const SetupIni& ini, SetupIni::Family family, int count, co
     }
 }
 
+// Removes an empty folder; a link standing there is left alone (RemoveFolder would unlink it).
+void RemoveFolderIfDirectory(const std::string& folder)
+{
+    int kind = 0;
+    int err = 0;
+    if (ListFolder(folder, &kind) == 0 && kind == 1)
+        RemoveFolder(folder, err);
+}
+
 int CallUninstallModule(const SetupIni& ini, int nn, const std::string& dataFolder, const std::string& install,
                         int event)
 {
@@ -396,15 +405,14 @@ void UninstallWorker(ProgressSink& sink)
                 if (IsProtectedFolder(f) == 0)
                     RemoveFolder(f, err);
             }
-            // The menu folder the install made goes too when nothing else is in it.
-            if (const auto top = WithoutTrailingSeparator(SetupPath(ini.InstStartMenuTopPath()));
-                !top.empty() && ini.Switch(Sections::StartMenu, "InstStartMenuTopMade")) {
-                int err = 0;
-                RemoveFolder(top, err);
-            }
         }
-        if (const auto top = SetupPath(ini.InstStartMenuTopPath()); menu > 0 && !top.empty())
-            DeleteLaunchers(ini, SetupIni::Family::StartMenu, menu, WithoutTrailingSeparator(top), nullptr);
+        const std::string menuTop = WithoutTrailingSeparator(SetupPath(ini.InstStartMenuTopPath()));
+        if (menu > 0 && !menuTop.empty())
+            DeleteLaunchers(ini, SetupIni::Family::StartMenu, menu, menuTop, nullptr);
+        // The menu folder the install made goes too, after every launcher of ours in it, when
+        // nothing else is in it: whether the launchers were a group's, start-menu items or both.
+        if ((group > 0 || menu > 0) && !menuTop.empty() && ini.Switch(Sections::StartMenu, "InstStartMenuTopMade"))
+            RemoveFolderIfDirectory(menuTop);
         if (const auto d = SetupPath(ini.InstDeskTopPathName()); desk > 0 && !d.empty())
             DeleteLaunchers(ini, SetupIni::Family::Desktop, desk, WithoutTrailingSeparator(d), nullptr);
         if (const auto s = SetupPath(ini.InstStartUpPathName()); startUp > 0 && !s.empty())
@@ -430,6 +438,10 @@ void UninstallWorker(ProgressSink& sink)
         }
         sink.DetailId(2406);
         DeleteRegistryTree(RegRoot::LocalMachine, UninstallKeyFor(guid));
+        // An emptied store is gone by now; the settings folder the install made goes when it is
+        // empty too.
+        if (ini.Switch(Sections::UnInstall, "InstConfigHomeMade"))
+            RemoveFolderIfDirectory(ResolveFolderCode('@'));
 
         if (!ini.UnInstallExtDllName(3).empty())
             CallUninstallModule(ini, 3, dataFolder, install, 2003);

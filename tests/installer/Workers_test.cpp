@@ -1,6 +1,7 @@
 #include "tests/installer/EngineFixture.h"
 
 #include "installer/core/FileLists.h"
+#include "installer/core/Launchers.h"
 #include "installer/core/Registry.h"
 #include "installer/core/SetupIni.h"
 #include "platform/Cp932.h"
@@ -304,6 +305,56 @@ TEST_F(WorkersTest, UninstallRemovesExactlyWhatWasInstalled)
             EXPECT_FALSE(fs::exists(install + "/data/a.txt"));
             EXPECT_EQ(ReadFile(install + "/readme.txt"), "readme-old");  // kept at install (kind '3')
             EXPECT_EQ(ReadFile(install + "/data/sub/user-made.txt"), "mine");
+        }
+    }
+}
+
+// The folders the launchers and the uninstall entry's store made on a fresh home go with the
+// uninstall once empty again, whichever launchers the package has; folders that were there
+// before stay.
+TEST_F(WorkersTest, TheUninstallTakesBackTheMenuFolderAndTheSettingsFolderTheInstallMade)
+{
+    struct Case {
+        const char* name;
+        bool group, menuItem, foldersBefore;
+    } cases[] = {{"group only", true, false, false},
+                 {"group and menu item", true, true, false},
+                 {"menu item only", false, true, false},
+                 {"group and menu item, the folders there before", true, true, true}};
+    const std::string apps = home + "/.local/share/applications";
+    const std::string config = home + "/.config";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home);
+        fs::create_directories(home + "/.local/share");
+        if (c.foldersBefore) {
+            fs::create_directories(apps);
+            fs::create_directories(config);
+        }
+        State().InstallAborted = false;
+        State().InstallFolder = install;
+        State().GroupName = c.group ? "Karvel Games" : "";
+        State().MakeStartMenu = true;
+        std::string items = "[Vensar-StartMenu]\r\n";
+        if (c.group)
+            items += "InstStartItemCount=1\r\nInstStartItem01_Name=Karvel\r\nInstStartItem01_Obj=bin\\karvel\r\n";
+        if (c.menuItem)
+            items += "InstStartMenuItemCount=1\r\nInstStartMenuItemName01=Karvel Tools\r\n"
+                     "InstStartMenuItemObj01=bin\\karvel\r\n";
+        BuildPackage(BaseIni() + items);
+        DesktopLaunchers launchers;
+        ASSERT_EQ(RunInstall(&launchers), EndCode::Done);
+        EXPECT_EQ(fs::exists(apps + "/Karvel Games/Karvel.desktop"), c.group);
+        EXPECT_EQ(fs::exists(apps + "/Karvel Tools.desktop"), c.menuItem);
+        ASSERT_TRUE(fs::exists(config + "/LW-Vensar/registry")) << "the uninstall entry's store";
+
+        State().UninstallDataFolder = DataFolder();
+        ASSERT_EQ(RunUninstall(), EndCode::Done);
+        EXPECT_EQ(fs::exists(apps), c.foldersBefore);
+        EXPECT_EQ(fs::exists(config), c.foldersBefore);
+        if (c.foldersBefore) {
+            EXPECT_TRUE(fs::is_empty(apps));
+            EXPECT_TRUE(fs::is_empty(config));
         }
     }
 }

@@ -766,14 +766,15 @@ TEST_F(EndToEnd, SettingUpAgainRunsTheInstalledUninstallerFirst)
     fs::rename(uninstaller + ".real", uninstaller);
 }
 
-// What a player does on a desktop that has no menu folder yet and whose opener shows no README
-// (xdg-open fails): install with the README ticked, run Karvel once, set up again (the installed
-// uninstaller starts), uninstall. Afterwards the sandbox holds what README.md's "Installing"
-// says stays: the uninstall data and the install folder with what Karvel wrote; no
-// registry store, no menu folder, no README copy.
+// What a player does on a desktop that has no menu folder and no settings folder yet and whose
+// opener shows no README (xdg-open fails): install with the README ticked, run Karvel once, set
+// up again (the installed uninstaller starts), uninstall. Afterwards the sandbox holds what
+// README.md's "Installing" says stays: the uninstall data and the install folder with what
+// Karvel wrote; no registry store, no settings folder, no menu folder, no README copy.
 TEST_F(EndToEnd, AfterTheUninstallOnlyWhatTheReadmeNamesStays)
 {
     fs::remove(home + "/.local/share/applications");
+    fs::remove_all(home + "/.config");
     SetReadmeOpener({});
     fs::create_directories(work + "bin");
     WriteFile(work + "bin/xdg-open", "#!/bin/sh\nexit 4\n");
@@ -816,7 +817,7 @@ TEST_F(EndToEnd, AfterTheUninstallOnlyWhatTheReadmeNamesStays)
     for (const std::string& top : {home, std::string(std::getenv("TMPDIR"))})
         for (auto& e : fs::recursive_directory_iterator(top))
             found.insert((top == home ? "~" : "$TMPDIR") + e.path().string().substr(top.size()));
-    std::set<std::string> expected{"~/.config", "~/.config/other.conf", "~/Desktop", "~/.local", "~/.local/share"};
+    std::set<std::string> expected{"~/Desktop", "~/.local", "~/.local/share"};
     for (const std::string& f : LeftByUninstall())
         expected.insert("~" + f);
     for (const std::string& f : runFiles)
