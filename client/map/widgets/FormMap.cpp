@@ -187,6 +187,8 @@ TFormMap::TFormMap(classConfigEx& config, classPosMemory* positions, QWidget* ow
     statusBar_->setSizeGripEnabled(false);
     statusText_ = new QLabel(statusBar_);
     statusText_->setTextFormat(Qt::PlainText);  // the location comes from the server
+    // A long text (a menu item's hint) is cut at the bar's end; it never widens the window.
+    statusText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusBar_->addWidget(statusText_, 1);
     conditionView_ = new TPictureView(&painter_->ConditionBitmap, statusBar_);
     conditionView_->setObjectName(QStringLiteral("Condition"));

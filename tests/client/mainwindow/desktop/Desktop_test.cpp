@@ -360,6 +360,63 @@ void RaiseMain(QWidget& form)
     EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
 }
 
+// A menu item's hint, shown in the map window's status bar too, is cut to the bar: the map
+// window keeps the size the player gave it, also the size stored at the exit.
+TEST_F(DesktopTest, AMenuHintDoesNotWidenTheMapWindow)
+{
+    TFormMain* form = ClientStartUp::Start();
+    ASSERT_TRUE(form);
+    TFormMap* map = MapCommands::FormMap();
+    ASSERT_TRUE(map);
+    RaiseMain(*form);
+    ASSERT_TRUE(WaitQt([&] { return map->frameGeometry() != map->geometry(); }, std::chrono::milliseconds(5000)));
+    const QSize size = map->size();
+    QAction* edit = form->Commands()->Action(TActionId::EditConfigFile);
+    TDockMenuBar* menu = DockingControl->MenuBar();
+    ASSERT_TRUE(edit && menu);
+    QToolButton* caption = nullptr;
+    for (int i = 0; i < menu->ButtonCount(); ++i)
+        if (menu->Button(i)->menu()->actions().contains(edit))
+            caption = menu->Button(i);
+    ASSERT_TRUE(caption);
+    QMenu* file = caption->menu();
+
+    // The caption runs its menu in a loop of its own: a timer points at the item once it is
+    // open, and closes the menu once the hint is in the map window's status bar.
+    bool hinted = false, opened = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!file->isVisible())
+            return;
+        opened = true;
+        if (map->MapStatusText() == edit->statusTip()) {
+            hinted = true;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            file->hide();
+            return;
+        }
+        PointerTo(file->mapToGlobal(file->actionGeometry(edit).center()));
+    });
+    poll.start(50);
+    // (The window manager may still be placing the window: the pointer is over the caption
+    // once Qt says so.)
+    ASSERT_TRUE(WaitQt([&] { return PointerTo(caption->mapToGlobal(caption->rect().center())) && caption->underMouse(); },
+                       std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(Xdo({"click", "1"}));
+    EXPECT_TRUE(WaitQt([&] { return hinted && !file->isVisible(); }, std::chrono::milliseconds(10000)));
+    poll.stop();
+    file->hide();
+    ASSERT_TRUE(hinted) << "the hint came to the map window; the menu opened: " << opened << "; map text: "
+                        << map->MapStatusText().toStdString() << "; active action: "
+                        << (file->activeAction() ? file->activeAction()->text().toStdString() : "none");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(map->size(), size);
+    ClientStartUp::Finish();
+    classPosMemory positions;
+    positions.SaveOnDestroy = false;
+    EXPECT_EQ(positions.FormMap->Width, size.width());
+}
+
 TEST_F(DesktopTest, TheMapWindowStaysAboveTheMainWindowWhileTheSettingsMakeItsOwner)
 {
     TFormMain* form = ClientStartUp::Start();
