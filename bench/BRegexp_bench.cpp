@@ -3,11 +3,13 @@
 // converter does). Measured with the library's shared cache of compiled patterns and
 // without it, where only the handle's last pattern is kept and so every step compiles again.
 #include "foundation/BRegexp.h"
+#include "foundation/bregexp/bregexp.h"
 
 #include "platform/Cp932.h"
 
 #include <benchmark/benchmark.h>
 
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -145,5 +147,69 @@ void BM_MatchAllTags(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 BENCHMARK(BM_MatchAllTags)->Arg(16 << 10)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+
+// One search of a long subject ("abab..."), as every pattern of the player's sound, flash and
+// delete lists meets a long line: no match, a match near the start, and a pattern anchored at
+// the end (a match there). A search costs what converting the subject and one search of it
+// cost, whatever the pattern.
+struct SingleSearch {
+    const char* name;
+    const char* pattern;
+};
+const SingleSearch kSingleSearches[] = {
+    {"no match /zz/", "/zz/k"},
+    {"no match /c(?=\\z)/", "/c(?=\\z)/k"},
+    {"near the start /b(a)/", "/b(a)/k"},
+    {"at the end /ab$/", "/ab$/k"},
+};
+
+std::string AbSubject(std::size_t size)
+{
+    std::string subject;
+    subject.reserve(size);
+    while (subject.size() < size)
+        subject += "ab";
+    return subject;
+}
+
+// Args: the search (index into kSingleSearches), the subject's size. A fresh handle every call
+// (the library's C entry, as a plain caller makes it): the compiled pattern comes from the
+// library's shared cache.
+void BM_SingleMatchFreshHandle(benchmark::State& state)
+{
+    const SingleSearch& search = kSingleSearches[state.range(0)];
+    const std::string subject = AbSubject(static_cast<std::size_t>(state.range(1)));
+    char message[BREGEXP_MESSAGE_SIZE];
+    for (auto _ : state) {
+        BRegexpRecord* rx = nullptr;
+        benchmark::DoNotOptimize(BMatch(search.pattern, subject.data(), subject.data() + subject.size(), &rx, message));
+        BRegfree(rx);
+    }
+    state.SetLabel(search.name);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * subject.size()));
+}
+
+// The same through the program's matcher, whose handle keeps the pattern between calls.
+void BM_SingleMatchMatcher(benchmark::State& state)
+{
+    const SingleSearch& search = kSingleSearches[state.range(0)];
+    const std::string subject = AbSubject(static_cast<std::size_t>(state.range(1)));
+    classBRegexp rx;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rx.Match(subject, search.pattern, 1));
+    state.SetLabel(search.name);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * subject.size()));
+}
+
+void SingleSearchArgs(benchmark::internal::Benchmark* b)
+{
+    for (int search = 0; search < static_cast<int>(std::size(kSingleSearches)); ++search)
+        for (const int size : {16 << 10, 1 << 20})
+            b->Args({search, size});
+    b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_SingleMatchFreshHandle)->Apply(SingleSearchArgs);
+BENCHMARK(BM_SingleMatchMatcher)->Apply(SingleSearchArgs);
 
 } // namespace

@@ -51,9 +51,10 @@ std::vector<TMarkupSegment> SegmentMarkup(classBRegexp& regexp, const std::strin
 
     const std::string tag = options.knownTagsOnly ? kKnownTag : kAnyTag;
     const int length = static_cast<int>(text.size());
+    classBRegexpWalk walk(regexp, text);
     int pos = 1;
     while (pos <= length) {
-        const bool found = regexp.IsMatch(text, tag, pos);
+        const bool found = walk.IsMatch(tag, pos);
         int matchPos = length + 1, matchLength = 0;
         std::string group;
         if (found && regexp.Matches->First()) {

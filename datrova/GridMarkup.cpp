@@ -11,8 +11,9 @@ std::vector<TMarkupPiece> MarkupPieces(const std::string& line, classBRegexp& re
     std::vector<TMarkupPiece> pieces;
     std::uint32_t colour = 0;
     std::size_t pos = 0;   // 0-based here; the matcher counts from 1
+    classBRegexpWalk walk(regexp, line);
     while (pos <= line.size()) {
-        const bool found = pos < line.size() && regexp.IsMatch(line, tagPattern, static_cast<int>(pos) + 1);
+        const bool found = pos < line.size() && walk.IsMatch(tagPattern, static_cast<int>(pos) + 1);
         const classBRegexpMatch* match = found ? regexp.Matches->Get(0) : nullptr;
         const std::size_t end = match ? static_cast<std::size_t>(match->Position - 1) : line.size();
         if (end > pos)

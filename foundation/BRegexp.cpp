@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -37,7 +38,7 @@ std::string ApplicationTitle()
 
 // A byte of its own in code page 932 text (not part of a double-byte character), scanning
 // as the library does: a lead byte followed by a trail byte is one character.
-std::size_t CharLen(const std::string& s, std::size_t i)
+std::size_t CharLen(std::string_view s, std::size_t i)
 {
     if (i + 1 < s.size() && Platform::Cp932::IsLeadByte(static_cast<unsigned char>(s[i]))
         && Platform::Cp932::IsTrailByte(static_cast<unsigned char>(s[i + 1])))
@@ -134,7 +135,11 @@ classBRegexp::classBRegexp()
       BMatch(nullptr),
       BSubst(nullptr),
       BSplit(nullptr),
-      BRegfree(nullptr)
+      BRegfree(nullptr),
+      BKeepText(nullptr),
+      BMatchKept(nullptr),
+      WalkRx(nullptr),
+      WalkRxBorrowed(false)
 {
     ErrorMessage[0] = '\0';
     LoadDll();
@@ -143,6 +148,10 @@ classBRegexp::classBRegexp()
         BSubst = reinterpret_cast<BSubstProc>(Dll->GetProc("BSubst"));
         BSplit = reinterpret_cast<BSplitProc>(Dll->GetProc("BSplit"));
         BRegfree = reinterpret_cast<BRegfreeProc>(Dll->GetProc("BRegfree"));
+        BKeepText = reinterpret_cast<BKeepTextProc>(Dll->GetProc("BKeepText"));
+        BMatchKept = reinterpret_cast<BMatchKeptProc>(Dll->GetProc("BMatchKept"));
+        if (!BKeepText || !BMatchKept)
+            BKeepText = nullptr, BMatchKept = nullptr;
     }
     if (!BMatch || !BSubst || !BSplit || !BRegfree) {
         // A library without the four entry points is as good as none.
@@ -159,6 +168,8 @@ classBRegexp::~classBRegexp()
 {
     if (Rx)
         BRegfree(Rx);
+    if (WalkRx)
+        BRegfree(WalkRx);
     MatchTexts.reset();
     Groups.reset();
     Matches.reset();
@@ -221,22 +232,32 @@ void classBRegexp::ClearResults()
     ErrorMessage[0] = '\0';
 }
 
-void classBRegexp::AddPiece(const std::string& subject, const char* start, const char* end)
+void classBRegexp::AddPiece(const char* base, const char* start, const char* end)
 {
-    Matches->Add(new classBRegexpMatch(subject, start, end));
+    const auto length = static_cast<std::size_t>(end - start);
+    Matches->Add(new classBRegexpMatch(std::string(start, length), static_cast<int>(start - base) + 1,
+                                       static_cast<int>(length)));
     MatchTexts->push_back(Matches->Get(Matches->Count - 1)->Text);
+}
+
+void classBRegexp::AddMatchAt(const BRegexpRecord* rx, const char* base)
+{
+    const char* start = rx->matchStart[0];
+    AddPiece(base, start, rx->matchEnd[0]);
+    for (intptr_t g = 1; g <= rx->groupCount; ++g) {
+        // A group that took no part: empty, at the start of the match.
+        const bool took = rx->matchStart[g] && rx->matchEnd[g];
+        const char* from = took ? rx->matchStart[g] : start;
+        const char* to = took ? rx->matchEnd[g] : start;
+        const auto length = static_cast<std::size_t>(to - from);
+        Groups->Add(new classBRegexpMatch(std::string(from, length), static_cast<int>(from - base) + 1,
+                                          static_cast<int>(length)));
+    }
 }
 
 void classBRegexp::AddMatch(const std::string& subject)
 {
-    const char* start = Rx->matchStart[0];
-    AddPiece(subject, start, Rx->matchEnd[0]);
-    for (intptr_t g = 1; g <= Rx->groupCount; ++g) {
-        if (Rx->matchStart[g] && Rx->matchEnd[g])
-            Groups->Add(new classBRegexpMatch(subject, Rx->matchStart[g], Rx->matchEnd[g]));
-        else  // a group that took no part: empty, at the start of the match
-            Groups->Add(new classBRegexpMatch(subject, start, start));
-    }
+    AddMatchAt(Rx, subject.data());
 }
 
 void classBRegexp::ThrowIfLibraryFailed() const
@@ -297,25 +318,11 @@ TBRegexpTexts* classBRegexp::MatchAll(const std::string& text, const std::string
             return nullptr;
         std::string prepared = pattern;
         PreparePattern(prepared);
-        std::size_t pos = StartOffset(startPos);
+        const std::size_t pos = StartOffset(startPos);
         if (pos >= text.size())
             return nullptr;
-        const bool bytes = IsByteMode(prepared);
-        const char* const end = text.data() + text.size();
-        while (pos < text.size()) {
-            const int result = BMatch(prepared.c_str(), text.data() + pos, end, &Rx, ErrorMessage.get());
-            ThrowIfLibraryFailed();
-            if (result <= 0)
-                break;
-            AddMatch(text);
-            ++MatchCount;
-            const std::size_t matchStart = static_cast<std::size_t>(Rx->matchStart[0] - text.data());
-            const std::size_t matchEnd = static_cast<std::size_t>(Rx->matchEnd[0] - text.data());
-            // An empty match would be found again at the same place: step over one character.
-            pos = matchEnd > matchStart ? matchEnd
-                                        : matchEnd + (bytes ? 1 : CharLen(text, matchEnd));
-        }
-        return MatchTexts.get();
+        classBRegexpWalk walk(*this, text);
+        return walk.Every(prepared, pos);
     });
 }
 
@@ -373,7 +380,7 @@ TBRegexpTexts* classBRegexp::Split(const std::string& text, const std::string& p
         MatchCount = result;
         ThrowIfLibraryFailed();
         for (int i = 0; i < result; ++i)
-            AddPiece(text, Rx->pieces[2 * i], Rx->pieces[2 * i + 1]);
+            AddPiece(text.data(), Rx->pieces[2 * i], Rx->pieces[2 * i + 1]);
         return MatchTexts.get();
     });
 }
@@ -402,6 +409,135 @@ int classBRegexp::SetPatternCacheCapacity(int capacity)
 {
     auto proc = reinterpret_cast<BRegexpCacheCapacityProc>(Dll->GetProc("BRegexpCacheCapacity"));
     return proc ? proc(capacity) : -1;
+}
+
+// ---------------------------------------------------------------------------------------
+
+classBRegexpWalk::classBRegexpWalk(classBRegexp& regexp, const std::string& text)
+    : Regexp(regexp),
+      Borrowed(!regexp.WalkRxBorrowed),
+      OwnRx(nullptr),
+      Rx(Borrowed ? regexp.WalkRx : OwnRx),
+      Text(nullptr),
+      Size(0)
+{
+    Regexp.WalkRxBorrowed = true;
+    try {
+        Keep(text);
+    } catch (...) {
+        Release();
+        throw;
+    }
+}
+
+classBRegexpWalk::~classBRegexpWalk()
+{
+    Release();
+}
+
+void classBRegexpWalk::Release()
+{
+    if (OwnRx)
+        Regexp.BRegfree(OwnRx);
+    OwnRx = nullptr;
+    if (!Borrowed)
+        return;
+    // The matcher's handle gives back the memory of a long text.
+    if (Regexp.BKeepText && Size > 0) {
+        static const char empty = 0;
+        Regexp.BKeepText(&empty, &empty, &Regexp.WalkRx, nullptr);
+    }
+    Regexp.WalkRxBorrowed = false;
+}
+
+void classBRegexpWalk::Keep(const std::string& text)
+{
+    Size = text.size();
+    if (!Regexp.BKeepText) {
+        // A library without walks: every step searches the rest of this copy.
+        Copy = text;
+        Text = Copy.data();
+        return;
+    }
+    Text = Regexp.BKeepText(text.data(), text.data() + text.size(), &Rx, Regexp.ErrorMessage.get());
+    if (!Text)
+        throw EBRegexpErr(Regexp.ErrorMessage.get());
+}
+
+int classBRegexpWalk::Step(const std::string& prepared, std::size_t start)
+{
+    const int result = Regexp.BMatchKept
+                           ? Regexp.BMatchKept(prepared.c_str(), static_cast<intptr_t>(start), &Rx,
+                                               Regexp.ErrorMessage.get())
+                           : Regexp.BMatch(prepared.c_str(), Text + start, Text + Size, &Rx,
+                                           Regexp.ErrorMessage.get());
+    return result;
+}
+
+TBRegexpTexts* classBRegexpWalk::Every(const std::string& prepared, std::size_t pos)
+{
+    const bool bytes = IsByteMode(prepared);
+    const std::string_view text(Text, Size);
+    while (pos < Size) {
+        const int result = Step(prepared, pos);
+        Regexp.ThrowIfLibraryFailed();
+        if (result <= 0)
+            break;
+        Regexp.AddMatchAt(Rx, Text);
+        ++Regexp.MatchCount;
+        const auto matchStart = static_cast<std::size_t>(Rx->matchStart[0] - Text);
+        const auto matchEnd = static_cast<std::size_t>(Rx->matchEnd[0] - Text);
+        // An empty match would be found again at the same place: step over one character.
+        pos = matchEnd > matchStart ? matchEnd : matchEnd + (bytes ? 1 : CharLen(text, matchEnd));
+    }
+    return Regexp.MatchTexts.get();
+}
+
+std::string classBRegexpWalk::Match(const std::string& pattern, int startPos)
+{
+    return Regexp.Guarded(std::string(), [&]() -> std::string {
+        Regexp.ClearResults();
+        if (Size == 0)
+            return {};
+        std::string prepared = pattern;
+        const bool global = classBRegexp::PreparePattern(prepared);
+        const std::size_t start = StartOffset(startPos);
+        if (start >= Size)
+            return {};
+        if (global) {
+            std::string joined;
+            for (const std::string& t : *Every(prepared, start))
+                joined += t + "\r\n";
+            return joined;
+        }
+        const int result = Step(prepared, start);
+        Regexp.MatchCount = result;
+        Regexp.ThrowIfLibraryFailed();
+        if (result <= 0)
+            return {};
+        Regexp.AddMatchAt(Rx, Text);
+        return Regexp.MatchTexts->front();
+    });
+}
+
+bool classBRegexpWalk::IsMatch(const std::string& pattern, int startPos)
+{
+    return Size != 0 && !Match(pattern, startPos).empty();
+}
+
+TBRegexpTexts* classBRegexpWalk::MatchAll(const std::string& pattern, int startPos)
+{
+    return Regexp.Guarded(static_cast<TBRegexpTexts*>(nullptr), [&]() -> TBRegexpTexts* {
+        Regexp.ClearResults();
+        if (Size == 0)
+            return nullptr;
+        std::string prepared = pattern;
+        classBRegexp::PreparePattern(prepared);
+        const std::size_t start = StartOffset(startPos);
+        if (start >= Size)
+            return nullptr;
+        return Every(prepared, start);
+    });
 }
 
 // ---------------------------------------------------------------------------------------

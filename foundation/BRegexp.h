@@ -59,6 +59,8 @@ public:
 // The texts of the matches or pieces of the last operation.
 using TBRegexpTexts = std::vector<std::string>;
 
+class classBRegexpWalk;
+
 class classBRegexp : private boost::noncopyable {
 public:
     static constexpr int ErrorMessageSize = BREGEXP_MESSAGE_SIZE;
@@ -113,19 +115,62 @@ public:
     boost::scoped_ptr<TBRegexpTexts> MatchTexts;                // Text of each of Matches
 
 private:
+    friend class classBRegexpWalk;
+
     BMatchProc BMatch;
     BSubstProc BSubst;
     BSplitProc BSplit;
     BRegfreeProc BRegfree;
+    BKeepTextProc BKeepText;    // walks; null with a library that has none
+    BMatchKeptProc BMatchKept;
+    BRegexpRecord* WalkRx;      // the handle that a walk borrows when no other walk has it
+    bool WalkRxBorrowed;
 
     void LoadDll();
     void ClearResults();
     void AddMatch(const std::string& subject);
-    void AddPiece(const std::string& subject, const char* start, const char* end);
+    // Records the match of `rx`, whose pointers point into a text that begins at `base`.
+    void AddMatchAt(const BRegexpRecord* rx, const char* base);
+    void AddPiece(const char* base, const char* start, const char* end);
     void ThrowIfLibraryFailed() const;
     // Runs `body`; a failure is thrown on as Exception or turns into `failure`.
     template <class R, class F>
     R Guarded(R failure, F&& body);
+};
+
+// A text walked match by match, as the markup loops and MatchAll do: every step answers
+// exactly what the matcher's Match (or IsMatch, MatchAll) of the text from that start answers,
+// with the results in the matcher's members, but the library keeps its own copy of the text,
+// converted once, so that a step costs what it reads and not the whole rest of a long text.
+// The walk answers for the text as it was when the walk began: later changes of the caller's
+// text never reach it. One thread uses a walk and its matcher at a time; the matcher serves
+// other calls between the steps as usual.
+class classBRegexpWalk : private boost::noncopyable {
+public:
+    classBRegexpWalk(classBRegexp& regexp, const std::string& text);
+    ~classBRegexpWalk();
+
+    std::string Match(const std::string& pattern, int startPos = 1);
+    bool IsMatch(const std::string& pattern, int startPos = 1);
+    TBRegexpTexts* MatchAll(const std::string& pattern, int startPos = 1);
+
+private:
+    friend class classBRegexp;
+    void Keep(const std::string& text);
+    void Release();
+    // The first match of the prepared pattern from byte `start` on: the library's answer (its
+    // message in the matcher's ErrorMessage).
+    int Step(const std::string& prepared, std::size_t start);
+    // Every match from byte `start` on, recorded in the matcher.
+    TBRegexpTexts* Every(const std::string& prepared, std::size_t start);
+
+    classBRegexp& Regexp;
+    const bool Borrowed;       // the walk uses the matcher's walk handle, else one of its own
+    BRegexpRecord* OwnRx;
+    BRegexpRecord*& Rx;
+    std::string Copy;          // the text, with a library that keeps none
+    const char* Text;          // the text that is searched
+    std::size_t Size;
 };
 
 // The matcher for code that has none of its own: each thread gets its own instance (the

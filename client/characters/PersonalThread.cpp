@@ -55,6 +55,10 @@ struct TTexts {
     std::string version = Sjis("バージョン：");
     std::string message = Sjis("例外メッセージ：");
     std::string analysed = Sjis("解析中の行：");
+    // A pattern of the player's lists that cannot be applied to a received line.
+    std::string patternFailed1 = Sjis(" の正規表現「");
+    std::string patternFailed2 = Sjis("」を受信した行に使えませんでした（");
+    std::string patternFailed3 = Sjis("）。この正規表現は一致しなかったものとして扱います。");
     std::string received = Sjis("受信データ");
     std::string position = Sjis("例外位置：");
     std::vector<std::string> mapError = {
@@ -113,13 +117,27 @@ std::optional<int> Digits(const std::string& text)
 }
 
 // The first entry of a configured list (from its second on) that matches the text; 0 when
-// none does. The list is read under its read key.
-std::size_t FirstMatch(classBRegexp& regexp, classConfig::ConfigList& list, const std::string& text)
+// none does. The list is read under its read key. A pattern of the player's that cannot be
+// applied to the text (one the matcher refuses, a search that fails, as one past the match
+// limit) counts as not matching: the line goes on as if the pattern were not there, and the
+// pattern and the matcher's message are added to `failed`, to be told with the key released.
+std::size_t FirstMatch(classBRegexp& regexp, classConfig::ConfigList& list, const std::string& text,
+                       std::vector<std::pair<std::string, std::string>>& failed)
 {
     classMultiLockReadKey<classConfig::TStringList> key(list);
-    for (std::size_t i = 1; i < key->size(); ++i)
-        if (!(*key)[i].empty() && MayMatch(regexp, text, (*key)[i]) && regexp.IsMatch(text, (*key)[i]))
-            return i;
+    for (std::size_t i = 1; i < key->size(); ++i) {
+        const std::string& pattern = (*key)[i];
+        if (pattern.empty())
+            continue;
+        try {
+            if (MayMatch(regexp, text, pattern) && regexp.IsMatch(text, pattern))
+                return i;
+        } catch (const Exception& error) {
+            failed.emplace_back(pattern, error.Message());
+        } catch (const std::exception& error) {
+            failed.emplace_back(pattern, error.what());
+        }
+    }
     return 0;
 }
 
@@ -886,12 +904,24 @@ void classPersonalThread::RecordSpell(const std::string& spell, const std::vecto
     LockedAppend::Append(path, record);
 }
 
+void classPersonalThread::TellFailedPatterns(const char* listName,
+                                             const std::vector<std::pair<std::string, std::string>>& failed)
+{
+    const TTexts& t = Texts();
+    const std::string file = ::ConfigFolder + listName + ".ini";
+    for (const auto& [pattern, message] : failed)
+        if (reportedPatterns_.insert(file + '\n' + pattern).second)
+            AddSystemMessage(file + t.patternFailed1 + pattern + t.patternFailed2 + message + t.patternFailed3, false);
+}
+
 void classPersonalThread::PlaySoundFor(const std::string& text)
 {
     classConfig& config = common->config;
     if (!config.Sound->SoundPlay.load())
         return;
-    const std::size_t k = FirstMatch(regexp, config.Sound->SoundRegexp, text);
+    std::vector<std::pair<std::string, std::string>> failed;
+    const std::size_t k = FirstMatch(regexp, config.Sound->SoundRegexp, text, failed);
+    TellFailedPatterns("SoundRegexp", failed);
     if (k == 0)
         return;
     std::string file;
@@ -914,7 +944,10 @@ void classPersonalThread::HandleTextLine(const std::string& text, const std::str
     if (!regexp.Match(text, R"(/\/\*img_wnd=(.+?)\*\//)").empty())
         ShowPicture(regexp.FirstGroup());
 
-    if (FirstMatch(regexp, config.Log->LogDeleteRegexp, text) != 0) {
+    std::vector<std::pair<std::string, std::string>> failed;
+    const std::size_t deleted = FirstMatch(regexp, config.Log->LogDeleteRegexp, text, failed);
+    TellFailedPatterns("LogDeleteRegexp", failed);
+    if (deleted != 0) {
         if (config.Log->LogDeleteToStatusBar.load() && common->sendToUI)
             common->sendToUI->SendStatusBarMainTimer(plainText, 3000);
         return;
@@ -935,7 +968,10 @@ void classPersonalThread::HandleTextLine(const std::string& text, const std::str
     }
     if (config.TaskBarFlash->GtOnly.load() && text.find("> ") == std::string::npos)
         return;
-    if (FirstMatch(regexp, config.TaskBarFlash->NotFlashRegexp, text) != 0)
+    failed.clear();
+    const std::size_t quiet = FirstMatch(regexp, config.TaskBarFlash->NotFlashRegexp, text, failed);
+    TellFailedPatterns("NotFlashRegexp", failed);
+    if (quiet != 0)
         return;
     if (notify)
         notify->NotifyNewText();

@@ -126,6 +126,9 @@ private:
     void ApplyTextRules(const std::vector<std::string>& lines, std::size_t index, std::string plainText);
     void RecordSpell(const std::string& spell, const std::vector<std::string>& lines, std::size_t index);
     void PlaySoundFor(const std::string& text);
+    // Tells the player of the patterns of the list file Config\<listName>.ini that could not
+    // be applied to a line (each pattern with the matcher's message), once per pattern.
+    void TellFailedPatterns(const char* listName, const std::vector<std::pair<std::string, std::string>>& failed);
     void HandleTextLine(const std::string& text, const std::string& plainText);
     void ShowPicture(const std::string& arguments);
 
@@ -199,6 +202,9 @@ private:
     static constexpr int MEditClosePauseMs = 100;
     // The kinds of line whose failure this connection has reported (one report each).
     std::set<int> reportedKinds_;
+    // The patterns of the player's lists (file and pattern) that could not be applied to a
+    // line and have been told (once each while the thread lives).
+    std::set<std::string> reportedPatterns_;
 
     std::atomic<TPriority> priority_{TPriority::Normal};
     std::stop_source stop_;

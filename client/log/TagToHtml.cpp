@@ -1154,9 +1154,10 @@ void classTagToHtml::FontsToTags(std::string& html)
         return;
 
     TTextRewrite rewrite(html);
+    classBRegexpWalk walk(*this, html);
     int pos = 1;
     while (pos <= static_cast<int>(html.size())) {
-        if (Match(html, "/<font +(.+?) *>/i", pos).empty())
+        if (walk.Match("/<font +(.+?) *>/i", pos).empty())
             break;
         const int at = Matches->First()->Position;
         const int length = Matches->First()->Length;
@@ -1189,9 +1190,10 @@ void classTagToHtml::FontsToTags(std::string& html)
 void classTagToHtml::ImagesToTags(std::string& html)
 {
     TTextRewrite rewrite(html);
+    classBRegexpWalk walk(*this, html);
     int pos = 1;
     while (pos <= static_cast<int>(html.size())) {
-        if (Match(html, "/<img +(src=.+?) *>/i", pos).empty())
+        if (walk.Match("/<img +(src=.+?) *>/i", pos).empty())
             break;
         const int at = Matches->First()->Position;
         const int length = Matches->First()->Length;

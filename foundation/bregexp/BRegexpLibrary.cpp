@@ -72,13 +72,17 @@ std::size_t CharLen(std::string_view s, std::size_t i, bool kanji)
     return 1;
 }
 
-// Appends the units of s from byte `from` on, at most `limit` of them (whole characters), and
-// the byte offset of each to `offsets` when given; answers the byte offset where it stopped.
-std::size_t AppendUnits(std::string_view s, std::size_t from, bool kanji, std::size_t limit,
-                        std::vector<PCRE2_UCHAR>& units, std::vector<std::size_t>* offsets)
+void ToUnits(const char* p, std::size_t n, bool kanji, std::vector<PCRE2_UCHAR>& units,
+             std::vector<std::size_t>* offsets)
 {
-    std::size_t i = from;
-    for (std::size_t taken = 0; i < s.size() && taken < limit; ++taken) {
+    units.clear();
+    units.reserve(n);
+    if (offsets) {
+        offsets->clear();
+        offsets->reserve(n + 1);
+    }
+    const std::string_view s(p, n);
+    for (std::size_t i = 0; i < n;) {
         if (offsets)
             offsets->push_back(i);
         const auto c = static_cast<unsigned char>(s[i]);
@@ -90,19 +94,6 @@ std::size_t AppendUnits(std::string_view s, std::size_t from, bool kanji, std::s
             ++i;
         }
     }
-    return i;
-}
-
-void ToUnits(const char* p, std::size_t n, bool kanji, std::vector<PCRE2_UCHAR>& units,
-             std::vector<std::size_t>* offsets)
-{
-    units.clear();
-    units.reserve(n);
-    if (offsets) {
-        offsets->clear();
-        offsets->reserve(n + 1);
-    }
-    AppendUnits(std::string_view(p, n), 0, kanji, n, units, offsets);
     if (offsets)
         offsets->push_back(n);
 }
@@ -343,10 +334,7 @@ std::shared_ptr<const Compiled> Compile(std::string_view text, Kind kind)
                                    &errorCode, &errorOffset, g_compileContext.Get());
     if (!compiled->code)
         throw Error(PcreMessage(errorCode));
-    // Without JIT it still works. A match searches the head of its subject with hard partial
-    // matching first (BMatch).
-    pcre2_jit_compile(compiled->code,
-                      kind == Kind::Match ? PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD : PCRE2_JIT_COMPLETE);
+    pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE);  // without JIT it still works
     pcre2_pattern_info(compiled->code, PCRE2_INFO_CAPTURECOUNT, &compiled->captureCount);
     if (kind == Kind::Subst)
         compiled->replacement = ParseReplacement(sections.replacement, kanji);
@@ -423,6 +411,18 @@ struct Handle : BRegexpRecord {
     std::vector<std::size_t> offsets;  // byte offset of each unit, and of the end
     std::vector<const char*> starts, ends, pieceList;
     std::string out;
+    // The text a caller walks (BKeepText): its own copy, and that copy converted once for
+    // each mode (index 1: code page 932), made when first searched.
+    struct Conversion {
+        bool made = false;
+        std::vector<PCRE2_UCHAR> units;
+        std::vector<std::size_t> offsets;
+    };
+    struct Kept {
+        std::string bytes;
+        Conversion modes[2];
+    };
+    std::unique_ptr<Kept> kept;
 };
 
 Handle& HandleOf(BRegexpRecord** rx)
@@ -473,9 +473,6 @@ void Convert(Handle& h, const char* first, const char* last, bool kanji)
     ToUnits(first, static_cast<std::size_t>(last - first), kanji, h.units, &h.offsets);
 }
 
-// Units of a match's subject converted and searched first (BMatch).
-constexpr std::size_t kFirstHead = 256;
-
 // What every entry point does first: the handle (made on first use), the pattern compiled
 // for it and the subject converted to units.
 Handle& Begin(BRegexpRecord** rx, const char* pattern, Kind kind, const char* first,
@@ -486,26 +483,26 @@ Handle& Begin(BRegexpRecord** rx, const char* pattern, Kind kind, const char* fi
     return h;
 }
 
-// Runs the pattern from unit `start` over the units converted so far: PCRE2's answer (a
-// positive count on a match, PCRE2_ERROR_NOMATCH, PCRE2_ERROR_PARTIAL); other errors throw.
-int Search(Handle& h, std::size_t start, uint32_t options)
+// Runs the pattern over `length` units from unit `start`: PCRE2's answer (a positive count on
+// a match, PCRE2_ERROR_NOMATCH); other errors throw.
+int Search(Handle& h, const PCRE2_UCHAR* units, std::size_t length, std::size_t start, uint32_t options)
 {
     static const PCRE2_UCHAR none = 0;
-    const PCRE2_UCHAR* subject = h.units.empty() ? &none : h.units.data();
-    int rc = pcre2_match(h.compiled->code, subject, h.units.size(), start, options, h.matchData,
-                         nullptr);
+    const PCRE2_UCHAR* subject = length == 0 ? &none : units;
+    int rc = pcre2_match(h.compiled->code, subject, length, start, options, h.matchData, nullptr);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
-        rc = pcre2_match(h.compiled->code, subject, h.units.size(), start,
-                         options | PCRE2_NO_JIT, h.matchData, nullptr);
-    if (rc < 0 && rc != PCRE2_ERROR_NOMATCH && rc != PCRE2_ERROR_PARTIAL)
+        rc = pcre2_match(h.compiled->code, subject, length, start, options | PCRE2_NO_JIT, h.matchData,
+                         nullptr);
+    if (rc < 0 && rc != PCRE2_ERROR_NOMATCH)
         throw Error(PcreMessage(rc));
     return rc;
 }
 
-// Runs the pattern from unit `start`: true on a match, false when there is none.
+// Runs the pattern over the handle's subject from unit `start`: true on a match, false when
+// there is none.
 bool Run(Handle& h, std::size_t start, uint32_t options)
 {
-    return Search(h, start, options) > 0;
+    return Search(h, h.units.data(), h.units.size(), start, options) > 0;
 }
 
 // The whole match as unit offsets [begin, end).
@@ -515,18 +512,24 @@ std::pair<std::size_t, std::size_t> Whole(const Handle& h)
     return {ov[0], std::max(ov[0], ov[1])};
 }
 
-// Puts the boundaries of the last match into the record.
-void Record(Handle& h, const char* first)
+// Puts the boundaries of the last match into the record: unit u of the searched units lies at
+// byte base + offsets[u].
+void Record(Handle& h, const char* base, const std::size_t* offsets)
 {
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(h.matchData);
     for (uint32_t g = 0; g <= h.compiled->captureCount; ++g) {
         if (ov[2 * g] == PCRE2_UNSET) {
             h.starts[g] = h.ends[g] = nullptr;
         } else {
-            h.starts[g] = first + h.offsets[ov[2 * g]];
-            h.ends[g] = first + h.offsets[std::max(ov[2 * g], ov[2 * g + 1])];
+            h.starts[g] = base + offsets[ov[2 * g]];
+            h.ends[g] = base + offsets[std::max(ov[2 * g], ov[2 * g + 1])];
         }
     }
+}
+
+void Record(Handle& h, const char* first)
+{
+    Record(h, first, h.offsets.data());
 }
 
 void Expand(const Handle& h, const char* first, std::string& out)
@@ -578,36 +581,63 @@ int BMatch(const char* pattern, const char* first, const char* last, BRegexpReco
            char* message)
 {
     return Guarded(message, [&] {
-        // A first match usually lies near the start, and callers walk a long text match by
-        // match, each time from just after the last one: converting the whole rest at every
-        // step made such a walk quadratic. So the head of the subject is converted and
-        // searched first, growing twofold until the search answers within it. Hard partial
-        // matching tells when more text could change the answer: a match that reaches the
-        // head's end, or $, \b, \z there, counts as partial. No match within the head says
-        // nothing of a match that starts beyond it, so only a complete match ends the
-        // search early; the whole subject is searched as usual.
+        Handle& h = Begin(rx, pattern, Kind::Match, first, last);
+        if (!Run(h, 0, 0))
+            return 0;
+        Record(h, first);
+        return 1;
+    });
+}
+
+const char* BKeepText(const char* first, const char* last, BRegexpRecord** rx, char* message)
+{
+    const char* kept = nullptr;
+    Guarded(message, [&] {
         Handle& h = HandleOf(rx);
-        const Compiled& c = Prepare(h, pattern, Kind::Match);
         if (!first || !last || last < first)
             throw Error("bad subject");
-        const std::string_view subject(first, static_cast<std::size_t>(last - first));
-        h.units.clear();
-        h.offsets.clear();
-        std::size_t converted = 0;
-        for (std::size_t head = kFirstHead;; head *= 2) {
-            if (!h.offsets.empty())
-                h.offsets.pop_back();
-            converted = AppendUnits(subject, converted, c.kanji, head - h.units.size(), h.units, &h.offsets);
-            h.offsets.push_back(converted);
-            const bool whole = converted == subject.size();
-            const int rc = Search(h, 0, whole ? 0 : PCRE2_PARTIAL_HARD);
-            if (rc > 0) {
-                Record(h, first);
-                return 1;
-            }
-            if (whole)
-                return 0;
+        auto text = std::make_unique<Handle::Kept>();
+        text->bytes.assign(first, static_cast<std::size_t>(last - first));
+        h.kept = std::move(text);
+        kept = h.kept->bytes.c_str();
+        return 0;
+    });
+    return kept;
+}
+
+int BMatchKept(const char* pattern, intptr_t from, BRegexpRecord** rx, char* message)
+{
+    return Guarded(message, [&] {
+        Handle& h = HandleOf(rx);
+        const Compiled& c = Prepare(h, pattern, Kind::Match);
+        if (!h.kept)
+            throw Error("no kept text");
+        const std::string& bytes = h.kept->bytes;
+        if (from < 0 || static_cast<std::size_t>(from) > bytes.size())
+            throw Error("bad subject");
+        const auto start = static_cast<std::size_t>(from);
+        Handle::Conversion& whole = h.kept->modes[c.kanji ? 1 : 0];
+        if (!whole.made) {
+            ToUnits(bytes.data(), bytes.size(), c.kanji, whole.units, &whole.offsets);
+            whole.made = true;
         }
+        // Where a character of the whole text begins, the rest converts to the units that
+        // follow it, and PCRE2 given those units alone sees exactly the subject
+        // [start, end) (look-behinds and ^ included). Inside a double-byte character the rest
+        // converts differently: it is converted on its own, as BMatch does.
+        const auto at = std::lower_bound(whole.offsets.begin(), whole.offsets.end(), start);
+        if (*at != start) {
+            Convert(h, bytes.data() + start, bytes.data() + bytes.size(), c.kanji);
+            if (!Run(h, 0, 0))
+                return 0;
+            Record(h, bytes.data() + start);
+            return 1;
+        }
+        const auto unit = static_cast<std::size_t>(at - whole.offsets.begin());
+        if (Search(h, whole.units.data() + unit, whole.units.size() - unit, 0, 0) <= 0)
+            return 0;
+        Record(h, bytes.data(), whole.offsets.data() + unit);
+        return 1;
     });
 }
 
@@ -625,6 +655,13 @@ int BSubst(const char* pattern, const char* first, const char* last, BRegexpReco
         int count = 0;
         while (pos <= n && Run(h, pos, options)) {
             const auto [begin, end] = Whole(h);
+            if (options != 0 && begin == pos && end == pos) {
+                // PCRE2 lets (*ACCEPT) end a match that is empty where PCRE2_NOTEMPTY_ATSTART
+                // forbids one: found again and again, it would never end. It moves on a unit.
+                ++pos;
+                options = 0;
+                continue;
+            }
             if (count == 0)
                 Record(h, first);
             h.out.append(first + copied, h.offsets[begin] - copied);
@@ -660,8 +697,15 @@ int BSplit(const char* pattern, const char* first, const char* last, int limit,
         std::size_t s = 0;
         int remaining = limit;
         // A match that starts where the current piece starts must not be empty, so a
-        // piece is never empty because of an empty match.
-        while (s < n && (limit <= 0 || --remaining > 0) && Run(h, s, PCRE2_NOTEMPTY_ATSTART)) {
+        // piece is never empty because of an empty match. PCRE2 lets (*ACCEPT) end a match
+        // that is empty there all the same: the search then starts a unit later.
+        const auto next = [&] {
+            if (!Run(h, s, PCRE2_NOTEMPTY_ATSTART))
+                return false;
+            const auto [begin, end] = Whole(h);
+            return begin != s || end != s || Run(h, s + 1, 0);
+        };
+        while (s < n && (limit <= 0 || --remaining > 0) && next()) {
             const auto [begin, end] = Whole(h);
             piece(s, begin);
             const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(h.matchData);

@@ -71,6 +71,17 @@ BREGEXP_API int BSubst(const char* pattern, const char* first, const char* last,
 BREGEXP_API int BSplit(const char* pattern, const char* first, const char* last, int limit,
            BRegexpRecord** rx, char* message);
 
+/* Walks of one text, match by match. BKeepText keeps a copy of [first, last) in the handle, in
+ * place of the one it kept before, and answers the copy's address (null on an error). The copy
+ * belongs to the handle: later changes of the caller's text never reach it. BMatchKept answers
+ * exactly what BMatch over [copy + from, end of the copy) answers, with the boundaries pointing
+ * into the copy; -1 when the handle keeps no text or `from` lies beyond it. The copy is
+ * converted once for each mode, when first searched, so that a caller that walks a long text
+ * pays for what each step reads, not for the whole rest of the text at every step. The copy
+ * stays until the next BKeepText or BRegfree of the handle; BMatch, BSubst and BSplit leave it. */
+BREGEXP_API const char* BKeepText(const char* first, const char* last, BRegexpRecord** rx, char* message);
+BREGEXP_API int BMatchKept(const char* pattern, intptr_t from, BRegexpRecord** rx, char* message);
+
 /* Releases a handle (null is allowed). */
 BREGEXP_API void BRegfree(BRegexpRecord* rx);
 
@@ -83,6 +94,8 @@ typedef int (*BSubstProc)(const char*, const char*, const char*, BRegexpRecord**
 typedef int (*BSplitProc)(const char*, const char*, const char*, int, BRegexpRecord**, char*);
 typedef void (*BRegfreeProc)(BRegexpRecord*);
 typedef int (*BRegexpCacheCapacityProc)(int);
+typedef const char* (*BKeepTextProc)(const char*, const char*, BRegexpRecord**, char*);
+typedef int (*BMatchKeptProc)(const char*, intptr_t, BRegexpRecord**, char*);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,9 @@
 // The pattern library on any pattern and text (split at the first NUL): a match, a
-// substitution and a split end, or the pattern is refused with an error.
+// substitution and a split end, or the pattern is refused with an error; and a walk (MatchAll,
+// which searches the library's kept conversion of the text) finds what single searches, each of
+// the rest of the text after the previous match, find.
 #include "foundation/BRegexp.h"
+#include "platform/Cp932.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -21,5 +24,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const std::exception&) {
         }
     }
+
+    const std::string p = "/" + pattern + "/k";
+    std::string walked, single;
+    try {
+        regexp.MatchAll(text, p, 1);
+        for (int i = 0; i < regexp.Matches->Count; ++i)
+            walked += std::to_string(regexp.Matches->Get(i)->Position) + "+" + std::to_string(regexp.Matches->Get(i)->Length) + " ";
+    } catch (const std::exception& e) {
+        walked = e.what();
+    }
+    try {
+        for (std::size_t pos = 0; pos < text.size();) {
+            if (regexp.Match(text, p, static_cast<int>(pos) + 1).empty() && regexp.Matches->Count == 0)
+                break;
+            const classBRegexpMatch* m = regexp.Matches->First();
+            single += std::to_string(m->Position) + "+" + std::to_string(m->Length) + " ";
+            const std::size_t end = static_cast<std::size_t>(m->Position - 1 + m->Length);
+            // An empty match steps over one character, as MatchAll does.
+            pos = m->Length > 0 ? end : end + Platform::Cp932::CharLength(text, end);
+        }
+    } catch (const std::exception& e) {
+        single = e.what();
+    }
+    if (walked != single)
+        Fuzz::Violated("a walk differs from single searches", "/" + pattern + "/: " + walked + "| " + single);
     return 0;
 }

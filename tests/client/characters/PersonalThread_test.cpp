@@ -1122,6 +1122,31 @@ TEST_F(ThreadTest, SoundsAndTheTaskBarNotices)
     EXPECT_GT(rec_.Count("Flash"), flashes);
 }
 
+// A pattern of the player's that cannot be applied to a line (a search past the match limit, a
+// pattern the matcher refuses in a list that is not checked on load) counts as not matching:
+// every line is handled, and the player is told once per pattern, with its file.
+TEST_F(ThreadTest, APlayersPatternThatCannotBeAppliedNeverCostsALine)
+{
+    // Questions are left out of the log; the second pattern backtracks past the match limit on
+    // the line, the first one does not (the line lacks its "?").
+    dir_.Write("Config/LogDeleteRegexp.ini", "desc\r\n/^(\\w+ ?)+\\?$/i\r\n/^(\\w+ ?)+$/i\r\n");
+    dir_.Write("Config/NotFlashRegexp.ini", "desc\r\n/(/\r\n");
+    config_->Reload();
+    LogIn();
+    const std::string line = "Announcement from the keeper of the northern gate, " + std::string(250, '=');
+    ASSERT_EQ(line.size(), 301u);
+    Push({line});
+    Barrier();
+    Push(std::vector<std::string>(20, line));
+    Barrier();
+
+    EXPECT_EQ(LoggedCount("Announcement from the keeper"), 21);
+    EXPECT_EQ(LoggedCount(Sjis("テキストを分析中に例外が発生しました。")), 0);
+    EXPECT_EQ(LoggedCount("Config\\LogDeleteRegexp.ini"), 1);
+    EXPECT_EQ(LoggedCount(Sjis("Config\\LogDeleteRegexp.ini の正規表現「/^(\\w+ ?)+$/i」を受信した行に使えませんでした（match limit exceeded）。")), 1);
+    EXPECT_EQ(LoggedCount("Config\\NotFlashRegexp.ini"), 1);
+}
+
 TEST_F(ThreadTest, ALinePassedOnByTheNewCharacterDialogueIsTheFirstBatch)
 {
     // The dialogue opened the connection and kept its control lines for the thread.
