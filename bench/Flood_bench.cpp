@@ -28,6 +28,7 @@
 #include "client/characters/SharedMemory.h"
 #include "client/config/ConfigEx.h"
 #include "client/log/HtmlLog.h"
+#include "client/log/PrivMessage.h"
 #include "client/log/widgets/FormMEdit.h"
 #include "client/log/widgets/FormPriv.h"
 #include "client/log/widgets/IeViewWidget.h"
@@ -43,6 +44,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
+#include <QImageWriter>
+#include <QBuffer>
 #include <QKeyEvent>
 #include <QTimer>
 
@@ -343,6 +346,13 @@ BENCHMARK(BM_Flood)
 //   mode 14 long-breaks the same of "/*br*/"
 //   mode 15 pictures   `count` log lines, each naming another address of a PNG of 62 KB that
 //                      decodes to 4000 x 4000 (served by karvel-flood)
+//   mode 16 pictures-jpeg  the same naming a progressive JPEG of some 3 KB whose frame
+//                      header declares 24000 x 24000
+//   mode 17 priv-jpeg  a private line from each of `count` senders, each naming a progressive
+//                      JPEG that declares 16000 x 16000
+//   mode 18 priv-png   the same naming a PNG of 4096 x 4096 with alpha (some 65 KB)
+//   mode 19 priv-rounds  200 senders, `count` rounds of private lines of just under 16 KiB
+//   mode 20 list-kb    one list of `count` items of 1,000 bytes
 //
 // Counters:
 //   finished         1 when the end line reached the log before the window was closed
@@ -361,11 +371,55 @@ BENCHMARK(BM_Flood)
 //   list_items       rows of the list window after the list (list, list-mib, short-lists)
 //   heap_mib         the heap the process holds at the end of the flood (mallinfo2), beside
 //                    what it held after the log-in
-//   pictures_mib     the decoded pictures the views keep at the end (pictures)
+//   pictures_mib     the decoded pictures the views keep at the end (pictures, priv pictures)
+//   mib_behind_ms    handled_ms over the MiB of the block (priv-rounds, long-lines)
 //   ulist_sent       "#ulist" requests the server received
 const char* const kHostileModes[] = {"short-rows",  "medit",      "status",    "list",       "priv",     "list-mib",
                                      "short-lists", "exobj-mib",  "priv-tags", "users",      "priv-one", "land",
-                                     "long-lines",  "long-amps",  "long-breaks", "pictures"};
+                                     "long-lines",  "long-amps",  "long-breaks", "pictures",
+                                     "pictures:jpeg24000", "priv-pictures:jpeg16000", "priv-pictures:png4096",
+                                     "priv-rounds", "list-kb"};
+
+// A progressive JPEG of 64 x 64 whose frame header declares `size` x `size`.
+std::string DeclaringJpeg(int size)
+{
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.write(image);
+    std::string jpeg = bytes.toStdString();
+    const std::size_t sof = jpeg.find("\xFF\xC2");
+    if (sof != std::string::npos) {
+        jpeg[sof + 5] = jpeg[sof + 7] = static_cast<char>(size >> 8);
+        jpeg[sof + 6] = jpeg[sof + 8] = static_cast<char>(size & 0xFF);
+    }
+    return jpeg;
+}
+
+// The picture file a mode serves ("pictures:jpeg24000" and the like).
+std::string PictureFileOf(const std::string& kind)
+{
+    const std::string file = (std::filesystem::temp_directory_path() / ("karvel-flood-" + kind)).string();
+    if (std::filesystem::exists(file))
+        return file;
+    std::ofstream out(file, std::ios::binary);
+    if (kind == "jpeg24000" || kind == "jpeg16000") {
+        out << DeclaringJpeg(kind == "jpeg24000" ? 24000 : 16000);
+    } else {
+        QImage image(4096, 4096, QImage::Format_ARGB32);
+        image.fill(QColor(20, 90, 160, 200));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        out << bytes.toStdString();
+    }
+    return file;
+}
 
 // A PNG of 4000 x 4000 in one colour (some 62 KB), written once.
 std::string PicturePath()
@@ -426,14 +480,20 @@ void BM_Hostile(benchmark::State& state)
     state.SetLabel(kHostileModes[mode]);
 
     for (auto _ : state) {
-        std::vector<std::string> arguments{"--mode", kHostileModes[mode], mode == 0 ? "--lines" : "--count",
+        const std::string name = kHostileModes[mode];
+        const std::string floodMode = name.substr(0, name.find(':'));
+        std::vector<std::string> arguments{"--mode", floodMode, mode == 0 ? "--lines" : "--count",
                                            std::to_string(count),
                                            // A world that loses the "#lag" with a broken record still ends its flood.
                                            "--lag-wait-ms", mode == 0 ? "10000" : "300000"};
         if (mode == 15) {
             arguments.push_back("--picture");
             arguments.push_back(PicturePath());
+        } else if (name.find(':') != std::string::npos) {
+            arguments.push_back("--picture");
+            arguments.push_back(PictureFileOf(name.substr(name.find(':') + 1)));
         }
+        const bool privPictures = mode == 17 || mode == 18;
         TFloodServer server(arguments);
         BenchQt::TClientFolder folder("karvel-hostile", 1, server.Port());
         auto dispatcher = std::make_unique<Platform::QtDispatcher>();
@@ -442,11 +502,13 @@ void BM_Hostile(benchmark::State& state)
         Qor::TFormMain* form = Qor::ClientStartUp::Start();
         Qor::Config->Log->LogAutoSave = mode == 0;
         Qor::Config->Log->LogSaveHtml = true;
+        if (privPictures || mode == 19)
+            Qor::Config->Priv->PopupPrivForm = true;
 
         TShowCounter windows;
         if (mode == 1)
             windows.isKind = [](QObject* o) { return dynamic_cast<Qor::TFormMEdit*>(o) != nullptr; };
-        else if (mode == 4 || mode == 8 || mode == 9 || mode == 10)
+        else if (mode == 4 || mode == 8 || mode == 9 || mode == 10 || privPictures || mode == 19)
             windows.isKind = [](QObject* o) { return dynamic_cast<Qor::TFormPriv*>(o) != nullptr; };
         qApp->installEventFilter(&windows);
 
@@ -483,14 +545,22 @@ void BM_Hostile(benchmark::State& state)
         check.start(20);
         loop.exec();
         check.stop();
-        if (mode == 15) {
+        if (mode == 15 || mode == 16 || privPictures) {
             // The pictures come after the lines: drawn and waited for, the stalls still measured.
             QElapsedTimer settle;
             settle.start();
             while (settle.elapsed() < 60000) {
-                Qor::TIeViewWidget* view = form->LogViewWidget();
-                view->viewport()->repaint();
-                if (view->Pictures().Pending() == 0)
+                std::size_t pending = 0;
+                std::vector<Qor::TIeViewWidget*> views{form->LogViewWidget()};
+                if (auto* c = Qor::SelectCharacters->Get(0))
+                    for (Qor::classPrivWindow* window :
+                         static_cast<Qor::classPrivMessage&>(*c->common->privMessage).Windows())
+                        views.push_back(static_cast<Qor::TFormPriv*>(window)->View());
+                for (Qor::TIeViewWidget* view : views) {
+                    view->viewport()->repaint();
+                    pending += view->Pictures().Pending();
+                }
+                if (pending == 0)
                     break;
                 QApplication::processEvents(QEventLoop::AllEvents, 20);
             }
@@ -540,15 +610,19 @@ void BM_Hostile(benchmark::State& state)
             state.counters["text_lines_logged"] = static_cast<double>(logged);
             state.counters["text_lines_sent"] = static_cast<double>(report["text_lines"]);
         }
-        if (mode == 1 || mode == 4 || mode == 8 || mode == 9 || mode == 10)
+        if (mode == 1 || mode == 4 || mode == 8 || mode == 9 || mode == 10 || privPictures || mode == 19)
             state.counters["windows_opened"] = static_cast<double>(windows.shown);
         if (mode == 11)
             state.counters["trans_log_writes"] = static_cast<double>(historyWrites);
-        if (mode == 3 || mode == 5 || mode == 6)
+        if (mode == 3 || mode == 5 || mode == 6 || mode == 20)
             state.counters["list_items"] = listItems;
         state.counters["heap_mib"] = heap;
-        if (mode == 15)
+        if (mode == 15 || mode == 16 || privPictures)
             state.counters["pictures_mib"] = pictures;
+        if (mode == 19 || mode == 12) {
+            const double mib = mode == 19 ? count * 200 * 16.0 / 1024 : count * 1.0;
+            state.counters["mib_behind_ms"] = report.count("handled_ms") ? report["handled_ms"] / mib : -1;
+        }
     }
 }
 BENCHMARK(BM_Hostile)
@@ -573,6 +647,12 @@ BENCHMARK(BM_Hostile)
     ->Args({13, 30, 0})
     ->Args({14, 10, 0})
     ->Args({15, 45, 0})
+    ->Args({16, 1, 0})
+    ->Args({17, 32, 0})
+    ->Args({18, 32, 0})
+    ->Args({19, 8, 0})
+    ->Args({20, 1000, 0})
+    ->Args({12, 1200, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -48,6 +48,11 @@ constexpr std::size_t kMaxUserListNames = 10000;
 // 2,500 private lines of a usual length; a conversation runs to a few hundred lines in an
 // evening. At most kMaxPrivWindows such views.
 constexpr std::size_t kMaxPrivViewBytes = 512 * 1024;
+// ... and the views of all private-message windows of the process together: past it the
+// views that keep more than their share (this over the number of views) drop their oldest
+// lines. 64 KiB a view with all kMaxPrivWindows of one character open; the drawn documents
+// cost some 10 to 14 times their HTML.
+constexpr std::size_t kMaxPrivViewsBytes = 2 * 1024 * 1024;
 
 // Private lines received but not yet shown: a connection thread hands its private lines to
 // the main thread once per batch without waiting; with more than this many bytes still

@@ -45,4 +45,20 @@ constexpr std::size_t kMaxPictureBytes = 16u << 20;
 // the process holds up to about twice it meanwhile (the copies decoding and drawing make).
 constexpr std::size_t kMaxPicturesBytes = 64u << 20;
 
+// Decoding (client/log/widgets/PictureDecode.h). What one decode may take at its peak, as
+// read from the file's header before it starts: the decoder's own buffers (a progressive JPEG
+// keeps the coefficients of its whole declared frame), the picture as decoded and the one
+// kept. A file whose decode would take more is not decoded: a picture of 4096 x 4096 at 4
+// bytes a pixel (64 MiB) scaled down to one kept (16 MiB) just fits.
+constexpr std::size_t kMaxDecodeBytes = 96u << 20;
+// The pictures all views keep and the decodes under way together: a decode starts only when
+// its cost fits beside them. Beside kMaxPicturesBytes kept there is always room for one
+// decode of kMaxDecodeBytes.
+constexpr std::size_t kMaxPictureMemoryBytes = kMaxPicturesBytes + kMaxDecodeBytes;
+// Decodes under way at once in the whole process; the rest wait their turn.
+constexpr std::size_t kMaxDecodesAtOnce = 2;
+// The files (as downloaded or read) that wait for a decode together; a view's loader waits
+// for room before it hands over another.
+constexpr std::size_t kMaxDecodeQueueBytes = 32u << 20;
+
 } // namespace Qor::LogBounds

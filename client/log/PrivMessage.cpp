@@ -13,6 +13,7 @@
 #include "platform/Cp932.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <chrono>
 #include <iterator>
 
@@ -651,12 +652,67 @@ void classPrivMessage::TellOnce(bool& told, const std::string& utf8Text)
     common->htmlLog->AddSystemMessage(Platform::Cp932::FromUtf8OrThrow(utf8Text), false, true, true);
 }
 
+namespace {
+
+// The HTML each private view keeps, as counted after its last line or trim (main thread).
+std::unordered_map<const classIeView*, std::size_t>& PrivViewBytes()
+{
+    static std::unordered_map<const classIeView*, std::size_t> bytes;
+    return bytes;
+}
+
+std::size_t PrivViewHtmlBytes(const classIeView& view)
+{
+    const classHtmlDocument& doc = view.Document();
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < doc.FragmentCount(); ++i)
+        total += doc.FragmentHtml(i).size();
+    return total;
+}
+
+} // namespace
+
 void classPrivMessage::BoundView(classIeView& view)
 {
     constexpr std::size_t budget = ServerBounds::kMaxPrivViewBytes;
     if (DropOldestHtml(view, budget, budget / 4 * 3))
         TellOnce(viewBoundTold, "個人宛ウィンドウの表示が " + std::to_string(budget / 1024) +
                                     " KB を超えたため、古い行から消します。");
+    auto& views = PrivViewBytes();
+    views[&view] = PrivViewHtmlBytes(view);
+    std::size_t total = 0;
+    for (const auto& [counted, bytes] : views)
+        total += bytes;
+    if (total <= ServerBounds::kMaxPrivViewsBytes)
+        return;
+    // Every view above its share goes down to three quarters of it (the others keep at most
+    // their share), so that a flood drops lines in runs.
+    const std::size_t share = ServerBounds::kMaxPrivViewsBytes / views.size();
+    bool dropped = false;
+    for (auto& [counted, bytes] : views) {
+        if (bytes <= share)
+            continue;
+        auto* other = const_cast<classIeView*>(counted);
+        dropped = DropOldestHtml(*other, share, share / 4 * 3) || dropped;
+        bytes = PrivViewHtmlBytes(*other);
+    }
+    if (dropped)
+        TellOnce(viewsBoundTold, "個人宛ウィンドウの表示が合わせて " +
+                                     std::to_string(ServerBounds::kMaxPrivViewsBytes / 1024) +
+                                     " KB を超えたため、古い行から消します。");
+}
+
+void classPrivMessage::ForgetView(const classIeView* view)
+{
+    PrivViewBytes().erase(view);
+}
+
+std::size_t classPrivMessage::AllViewBytes()
+{
+    std::size_t total = 0;
+    for (const auto& [view, bytes] : PrivViewBytes())
+        total += bytes;
+    return total;
 }
 
 bool classPrivMessage::DropOldestHtml(classIeView& view, std::size_t budget, std::size_t keep)

@@ -266,7 +266,13 @@ public:
     // Keeps the view within ServerBounds::kMaxPrivViewBytes of HTML, the oldest lines going
     // first (down to three quarters of it, so that a long conversation drops lines in runs);
     // the player is told the first time. A window calls it after each line it shows.
+    // All views together are kept within ServerBounds::kMaxPrivViewsBytes: past it every view
+    // above its share drops its oldest lines down to three quarters of the share.
     void BoundView(classIeView& view);
+    // A view goes (its window closes): it no longer counts.
+    static void ForgetView(const classIeView* view);
+    // The HTML the views of all private windows keep, as last counted.
+    static std::size_t AllViewBytes();
     // Keeps the body within `budget` bytes of HTML by dropping its oldest fragments down to
     // `keep` bytes (the newest fragment always stays); answers whether any went.
     static bool DropOldestHtml(classIeView& view, std::size_t budget, std::size_t keep);
@@ -314,6 +320,7 @@ private:
     bool windowBoundTold = false;  // the player was told that windows are reused
     bool tagBoundTold = false;
     bool viewBoundTold = false;
+    bool viewsBoundTold = false;
     std::atomic<bool> userBoundReached{false};  // set by the connection thread
     bool userBoundTold = false;
 

@@ -222,6 +222,31 @@ std::string MakeHostile(const std::string& mode, std::size_t count, const std::s
             line.resize(100, 'p');
             out += line + "\n";
         }
+    } else if (mode == "priv-pictures") {
+        // A private line from each of `count` senders, each naming a picture of its own.
+        char line[64];
+        for (std::size_t i = 0; i < count; ++i) {
+            std::snprintf(line, sizeof line, "[P%02zu] > pic%02zu /*img=", i, i);
+            out += line + pictureBase + "/p" + std::to_string(i) + ".x*/\n";
+        }
+    } else if (mode == "priv-rounds") {
+        // 200 senders, `count` rounds of a line of just under 16 KiB from each.
+        char head[32];
+        for (std::size_t round = 0; round < count; ++round)
+            for (int i = 0; i < 200; ++i) {
+                std::snprintf(head, sizeof head, "[R%03d] > r%zu ", i, round);
+                std::string line = head;
+                line.resize((16u << 10) - 64, 'r');
+                out += line + "\n";
+            }
+    } else if (mode == "list-kb") {
+        out += "#list\n";
+        for (std::size_t i = 1; i <= count; ++i) {
+            std::string item = "[" + std::to_string(i) + "] item " + std::to_string(i) + " ";
+            item.resize(1000, 'k');
+            out += item + "\n";
+        }
+        out += "#end-list\n";
     } else if (mode == "land") {
         for (std::size_t i = 0; i < count; ++i)
             out += i % 2 ? "#ex-notice land=North\n" : "#ex-notice land=South\n";

@@ -41,6 +41,10 @@ std::string MakeCorpus(std::size_t lines, std::uint32_t seed = 13, CorpusMix* mi
 //             `count` speech lines of just under 1 MiB of "x", of "&" or of "/*br*/"
 //   "pictures" `count` speech lines, each naming the picture `pictureBase` + "/pN.png" (N from 0)
 //             shown 8 x 8 pixels, so that every one of them is in view
+//   "priv-pictures" a private line from each of `count` senders, each naming a picture
+//             `pictureBase` + "/pN.x" at its own size
+//   "priv-rounds"   200 senders, `count` rounds of a private line of just under 16 KiB each
+//   "list-kb"  one list of `count` items of 1,000 bytes each
 // Empty for a name that is none of these.
 std::string MakeHostile(const std::string& mode, std::size_t count, const std::string& pictureBase = {});
 

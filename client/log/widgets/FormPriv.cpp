@@ -119,7 +119,11 @@ TFormPriv::TFormPriv(classPrivMessage& owner, const TTextWindowServices& service
     windowDock->SetDockOtherWindow(true);
 }
 
-TFormPriv::~TFormPriv() = default;
+TFormPriv::~TFormPriv()
+{
+    if (view)
+        classPrivMessage::ForgetView(&view->View());
+}
 
 // ---- creation ---------------------------------------------------------------------------------
 

@@ -1,79 +1,68 @@
 #include "client/log/widgets/PictureResources.h"
 
 #include "client/log/LogBounds.h"
+#include "client/log/widgets/PictureDecode.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTextDocument>
 #include <QTimer>
 
-#include <cmath>
 
 namespace Qor {
 
-namespace {
-
-// Decoding may take at most this much memory (a small file can describe a huge picture); the
-// picture kept is then at most LogBounds::kMaxPictureBytes.
-constexpr int kMaxDecodedMiB = 64;
-
-QImage Decode(const std::optional<std::string>& bytes)
-{
-    if (!bytes || bytes->empty())
-        return {};
-    QByteArray data = QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size()));
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAllocationLimit(kMaxDecodedMiB);
-    // A larger picture is scaled down to fit, keeping its shape.
-    const double maxPixels = static_cast<double>(LogBounds::kMaxPictureBytes / 4);
-    const QSize size = reader.size();
-    const double pixels = static_cast<double>(size.width()) * size.height();
-    if (size.isValid() && pixels > maxPixels) {
-        const double scale = std::sqrt(maxPixels / pixels);
-        reader.setScaledSize(QSize(std::max(1, static_cast<int>(size.width() * scale)),
-                                   std::max(1, static_cast<int>(size.height() * scale))));
-    }
-    QImage image = reader.read();
-    if (static_cast<std::size_t>(image.sizeInBytes()) > LogBounds::kMaxPictureBytes)
-        return {};
-    // Converted here, off the UI thread, to what the view draws as it is; a converted picture
-    // owns its pixels, not the bytes.
-    const QImage::Format drawn = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-    if (image.format() != drawn)
-        image.convertTo(drawn);
-    image.detach();
-    return image;
-}
-
-} // namespace
 
 TPictureResources::TPictureResources(std::function<QTextDocument*()> document, QObject* parent)
-    : QObject(parent), document_(std::move(document))
+    : QObject(parent), document_(std::move(document)), link_(std::make_shared<TLink>())
 {
-    QPointer<TPictureResources> self(this);
+    link_->owner = this;
     loader_ = std::make_unique<classPictureLoader>(
-        [self](const std::string& src, const std::optional<std::string>& bytes) {
-            // The loader's thread; the loader is destroyed (and its thread joined) before
-            // this object, so the queued call finds either this object or a null pointer.
-            QImage image = Decode(bytes);
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, src, image = std::move(image)] {
-                    if (self)
-                        self->Arrived(src, image);
-                },
-                Qt::QueuedConnection);
+        [link = link_](const std::string& src, const std::optional<std::string>& bytes) {
+            // The loader's thread: the bytes go to the process's decodes, which hand the
+            // picture to this object on the UI thread while it exists.
+            ++link->inFlight;
+            auto done = [link, src](QImage image, std::shared_ptr<TPictureDecodeGate::THeld> held) {
+                Deliver(link, src, std::move(image), std::move(held));
+            };
+            if (!bytes || bytes->empty()) {
+                done(QImage(), nullptr);
+                return;
+            }
+            if (!TPictureDecodeGate::Instance().Submit(std::make_shared<const std::string>(*bytes), done,
+                                                       link->abandoned))
+                --link->inFlight;
         });
+}
+
+void TPictureResources::Deliver(const std::shared_ptr<TLink>& link, const std::string& src, QImage image,
+                                std::shared_ptr<TPictureDecodeGate::THeld> held)
+{
+    std::lock_guard lock(link->mutex);
+    if (link->owner)
+        QMetaObject::invokeMethod(
+            link->owner,
+            [link, src, image = std::move(image), held = std::move(held)] {
+                if (link->owner)
+                    link->owner->Arrived(src, image, held.get());
+            },
+            Qt::QueuedConnection);
+    --link->inFlight;
 }
 
 TPictureResources::~TPictureResources()
 {
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->owner = nullptr;  // a decode that ends later hands nothing over
+    }
+    link_->abandoned = true;
     loader_.reset();
-    AllKept() -= keptBytes_;
+    TPictureDecodeGate::Instance().Kept(-static_cast<std::ptrdiff_t>(keptBytes_));
+}
+
+std::size_t TPictureResources::Pending() const
+{
+    return (loader_ ? loader_->Pending() : 0) + link_->inFlight.load();
 }
 
 QString TPictureResources::NameOf(const std::string& src)
@@ -115,15 +104,9 @@ std::size_t TPictureResources::BytesOf(const QImage& picture)
     return picture.isNull() ? 0 : static_cast<std::size_t>(picture.sizeInBytes());
 }
 
-std::size_t& TPictureResources::AllKept()
-{
-    static std::size_t bytes = 0;  // UI thread only
-    return bytes;
-}
-
 std::size_t TPictureResources::AllKeptBytes()
 {
-    return AllKept();
+    return TPictureDecodeGate::Instance().KeptBytes();
 }
 
 std::size_t TPictureResources::KeptCount() const
@@ -140,7 +123,7 @@ void TPictureResources::Forget(const std::string& src)
     if (image != images_.end()) {
         const std::size_t bytes = BytesOf(image->second);
         keptBytes_ -= bytes;
-        AllKept() -= bytes;
+        TPictureDecodeGate::Instance().Kept(-static_cast<std::ptrdiff_t>(bytes));
         images_.erase(image);
     }
     asked_.erase(src);
@@ -163,22 +146,25 @@ void TPictureResources::Retain(const std::unordered_set<std::string>& named)
         Forget(src);
 }
 
-void TPictureResources::Arrived(const std::string& src, QImage decoded)
+void TPictureResources::Arrived(const std::string& src, QImage decoded, TPictureDecodeGate::THeld* held)
 {
     // Dropped while it was loading: no line names it any more.
     if (!names_.count(src))
         return;
     QImage image = std::move(decoded);
     const std::size_t bytes = BytesOf(image);
-    if (!image.isNull() && AllKept() + bytes > LogBounds::kMaxPicturesBytes && named_)
+    if (!image.isNull() && AllKeptBytes() + bytes > LogBounds::kMaxPicturesBytes && named_)
         Retain(named_());
     if (!names_.count(src))
         return;
-    if (!image.isNull() && AllKept() + bytes > LogBounds::kMaxPicturesBytes)
+    if (!image.isNull() && AllKeptBytes() + bytes > LogBounds::kMaxPicturesBytes)
         image = QImage();  // no room beside the pictures the lines name: stays empty
     if (!image.isNull()) {
         keptBytes_ += bytes;
-        AllKept() += bytes;
+        if (held)
+            held->Keep();  // the gate's count moves to the pictures kept
+        else
+            TPictureDecodeGate::Instance().Kept(static_cast<std::ptrdiff_t>(bytes));
     }
     images_[src] = image;
     if (!image.isNull())

@@ -3,9 +3,10 @@
 // A picture is named in the document by a key of its own ("karvel-picture:N"), never by its
 // source, so Qt's own loader never sees a path. The first request of a key starts loading the
 // source (classPictureLoader: web and checked local pictures, off the UI thread) and answers an
-// empty image; the picture is decoded on the loader's thread and, once it is on the UI thread,
-// added to the document, which is laid out again. A source that may not be shown, or does not
-// decode, stays an empty image.
+// empty image; the picture is decoded by the process's decodes (TPictureDecodeGate, within
+// their memory budget) and, once it is on the UI thread, added to the document, which is laid
+// out again. A source that may not be shown, does not decode, or would cost more to decode
+// than the budget allows, stays an empty image.
 //
 // Decoded pictures are bounded (client/log/LogBounds.h): one is scaled down to at most
 // LogBounds::kMaxPictureBytes as it is decoded, and the pictures of all views together keep at
@@ -14,13 +15,16 @@
 #pragma once
 
 #include "client/log/PictureSource.h"
+#include "client/log/widgets/PictureDecode.h"
 
 #include <QImage>
 #include <QObject>
 #include <QUrl>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -42,7 +46,7 @@ public:
     // empty image otherwise (never a null variant, so Qt reads no file itself).
     QVariant Resource(int type, const QUrl& name);
     // Pictures asked for and not arrived yet.
-    std::size_t Pending() const { return loader_ ? loader_->Pending() : 0; }
+    std::size_t Pending() const;
 
     // Keeps the pictures (and names) of these sources only; the others are dropped from this
     // object and from the document.
@@ -56,11 +60,20 @@ public:
     std::size_t KeptCount() const;
 
 private:
-    void Arrived(const std::string& src, QImage image);
+    void Arrived(const std::string& src, QImage image, TPictureDecodeGate::THeld* held);
     void Forget(const std::string& src);
     // Adds the picture to the document and has it laid out again.
     void Show(const std::string& src, const QImage& picture);
-    static std::size_t& AllKept();
+    // What the loader's thread and the decodes share with this object.
+    struct TLink {
+        std::mutex mutex;
+        TPictureResources* owner = nullptr;  // null once this object goes
+        std::atomic<bool> abandoned{false};
+        std::atomic<std::size_t> inFlight{0};  // loaded, not handed over yet
+    };
+    // Any thread: hands a decoded picture to the owner of `link` on the UI thread.
+    static void Deliver(const std::shared_ptr<TLink>& link, const std::string& src, QImage image,
+                        std::shared_ptr<TPictureDecodeGate::THeld> held);
     static std::size_t BytesOf(const QImage& picture);
 
     std::function<QTextDocument*()> document_;
@@ -75,6 +88,7 @@ private:
     std::size_t keptBytes_ = 0;
     std::size_t nextName_ = 0;
     std::function<std::unordered_set<std::string>()> named_;
+    std::shared_ptr<TLink> link_;
     std::unique_ptr<classPictureLoader> loader_;  // last: its thread stops first
 };
 

@@ -12,7 +12,10 @@
 #include "client/log/MEdit.h"
 #include "client/log/PrivMessage.h"
 #include "client/log/widgets/FormMEdit.h"
+#include "client/log/HtmlLog.h"
+#include "client/log/LogBounds.h"
 #include "client/log/widgets/FormPriv.h"
+#include "client/log/widgets/PictureDecode.h"
 #include "client/log/widgets/TextWindows.h"
 #include "client/map/ImageStore.h"
 #include "client/mainwindow/Singletons.h"
@@ -305,6 +308,21 @@ TFormMain* Start()
     };
     classPrivMessage::SetWindowFactory(TFormPriv::Factory(services));
     classMEdit::SetWindowFactory(TFormMEdit::Factory(services));
+    // A picture too costly to decode is told once, in the log of the character in front.
+    TPictureDecodeGate::Instance().SetBoundNotice([] {
+        Platform::Dispatcher* dispatcher = Platform::Dispatcher::Installed();
+        if (!dispatcher)
+            return;
+        dispatcher->Post([] {
+            classCharacter* character = SelectCharacters ? SelectCharacters->Active() : nullptr;
+            if (character && character->common && character->common->htmlLog)
+                character->common->htmlLog->AddSystemMessage(
+                    Platform::Cp932::FromUtf8OrThrow("画像の展開に " +
+                                                     std::to_string(LogBounds::kMaxDecodeBytes >> 20) +
+                                                     " MB を超えるメモリが要るため、表示しません。"),
+                    false, true, true);
+        });
+    });
 
     // 4. The focus in the input line.
     form->InputEdit()->setFocus(Qt::OtherFocusReason);
@@ -343,6 +361,7 @@ void Finish()
         delete form;
     }
     MapCommands::FreeMapWindows();
+    TPictureDecodeGate::Instance().SetBoundNotice(nullptr);
     classPrivMessage::SetWindowFactory(nullptr);
     classMEdit::SetWindowFactory(nullptr);
     g_keyState.reset();

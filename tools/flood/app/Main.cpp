@@ -3,7 +3,8 @@
 //
 //   karvel-flood [--port N] [--lines N] [--seed N] [--delay-ms N]
 //                [--mode corpus|short-rows|medit|status|list|priv|list-mib|short-lists|exobj-mib|
-//                 priv-tags|users|priv-one|land|long-lines|long-amps|long-breaks|pictures]
+//                 priv-tags|users|priv-one|land|long-lines|long-amps|long-breaks|pictures|
+//                 priv-pictures|priv-rounds|list-kb]
 //                [--count N] [--lag-wait-ms N] [--picture FILE]
 //
 // Listens on 127.0.0.1 (any free port unless told) and prints
@@ -13,10 +14,11 @@
 //               "flood end N" (N the number of lines);
 //   short-rows  the same corpus with its map rows cut short of a grid record;
 //   medit, status, list, priv, list-mib, short-lists, exobj-mib, long-lines, long-amps, long-breaks,
-//   pictures
+//   pictures, priv-pictures, priv-rounds, list-kb
 //               the line "flood begin", then the hostile block of --count records (see
-//               MakeHostile), and "flood end N" with N the count. For pictures the server
-//               also serves the file --picture at every path of a web server on 127.0.0.1.
+//               MakeHostile), and "flood end N" with N the count. For pictures and
+//               priv-pictures the server also serves the file --picture at every path of a web
+//               server on 127.0.0.1.
 // Every mode but corpus sends "#lag" right after its block and holds the end line back until
 // the client has answered "#end-lag" (or --lag-wait-ms, default 5000, has passed), so the end
 // line comes in a batch of its own.
@@ -75,7 +77,8 @@ int Usage()
 {
     std::cerr << "usage: karvel-flood [--port N] [--lines N] [--seed N] [--delay-ms N]\n"
                  "                    [--mode corpus|short-rows|medit|status|list|priv|list-mib|short-lists|exobj-mib|\n"
-                 "                     priv-tags|users|priv-one|land|long-lines|long-amps|long-breaks|pictures]"
+                 "                     priv-tags|users|priv-one|land|long-lines|long-amps|long-breaks|pictures|\n"
+                 "                     priv-pictures|priv-rounds|list-kb]"
                  " [--count N]"
                  " [--lag-wait-ms N] [--picture FILE]\n";
     return 2;
@@ -115,7 +118,7 @@ int main(int argc, char** argv)
         endLine = Flood::EndLine(static_cast<std::size_t>(lines)) + "\n";
     } else {
         std::string pictureBase;
-        if (mode == "pictures") {
+        if (mode == "pictures" || mode == "priv-pictures") {
             std::ifstream in(pictureFile, std::ios::binary);
             const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             if (png.empty())

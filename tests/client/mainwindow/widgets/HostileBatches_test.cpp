@@ -28,6 +28,8 @@
 #include "client/log/PrivMessage.h"
 #include "client/log/widgets/FormPriv.h"
 #include "client/log/widgets/IeViewWidget.h"
+#include "client/log/widgets/PictureDecode.h"
+#include "client/log/widgets/PictureResources.h"
 #include "client/map/GraCache.h"
 #include "client/map/MakeMap.h"
 #include "client/map/MapBounds.h"
@@ -46,6 +48,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 #include <QTextDocument>
 #include <QListView>
 
@@ -58,8 +61,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -496,7 +501,11 @@ bool PicturesSettle(HostileBatchesTest& t)
         [&] {
             const classHtmlDocument& doc = t.LogView().View().Document();
             const std::size_t n = doc.FragmentCount();
-            if (n == 0 || doc.FragmentHtml(n - 1).find(last) == std::string::npos)
+            // The last line, or a notice after it.
+            bool shown = false;
+            for (std::size_t i = n; i > 0 && i + 3 > n; --i)
+                shown = shown || doc.FragmentHtml(i - 1).find(last) != std::string::npos;
+            if (!shown)
                 return false;
             t.LogView().viewport()->repaint();
             return t.LogView().Pictures().Pending() == 0;
@@ -506,6 +515,126 @@ bool PicturesSettle(HostileBatchesTest& t)
     QApplication::processEvents();
     QApplication::processEvents();
     return settled;
+}
+
+// The process's resident memory and its peak since the last ResetPeak, in bytes.
+std::size_t ProcStatus(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0)
+            return static_cast<std::size_t>(std::stoull(line.substr(std::strlen(field)))) * KiB;
+    return 0;
+}
+struct TPeakMemory {
+    std::size_t before = 0;
+    void Reset()
+    {
+        malloc_trim(0);  // what earlier rows freed leaves the resident set first
+        std::ofstream("/proc/self/clear_refs") << "5";
+        before = ProcStatus("VmRSS:");
+    }
+    std::size_t Grown() const
+    {
+        const std::size_t peak = ProcStatus("VmHWM:");
+        return peak > before ? peak - before : 0;
+    }
+};
+TPeakMemory g_peak;
+
+// A progressive JPEG of 64 x 64 whose frame header declares `width` x `height`: its scans
+// hold far fewer blocks than the frame, as a hostile file's would.
+std::string ProgressiveJpeg(int width, int height)
+{
+    QImage image(64, 64, QImage::Format_RGB32);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            image.setPixel(x, y, qRgb(x * 4, y * 4, 128));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    EXPECT_TRUE(writer.write(image));
+    std::string jpeg = bytes.toStdString();
+    const std::size_t sof = jpeg.find("\xFF\xC2");
+    EXPECT_NE(sof, std::string::npos) << "written progressive";
+    if (sof == std::string::npos)
+        return jpeg;
+    jpeg[sof + 5] = static_cast<char>(height >> 8);
+    jpeg[sof + 6] = static_cast<char>(height & 0xFF);
+    jpeg[sof + 7] = static_cast<char>(width >> 8);
+    jpeg[sof + 8] = static_cast<char>(width & 0xFF);
+    return jpeg;
+}
+
+// A web server on loopback with hostile pictures: "/huge…" a progressive JPEG declaring
+// 24000 x 24000, "/prog…" one declaring 2000 x 2000, "/rgba…" a PNG of 3072 x 3072 with
+// alpha (some 40 KB), kept scaled down to 2048 x 2048.
+WebFixture::TWebServer& HostilePictureServer()
+{
+    static WebFixture::TWebServer* server = [] {
+        QImage image(3072, 3072, QImage::Format_ARGB32);
+        image.fill(QColor(10, 120, 30, 200));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        auto* web = new WebFixture::TWebServer;
+        web->SetHandler([huge = ProgressiveJpeg(24000, 24000), prog = ProgressiveJpeg(2000, 2000),
+                         rgba = png.toStdString()](const WebFixture::TRequest& request) {
+            if (request.target.rfind("/huge", 0) == 0)
+                return WebFixture::TReply::Ok(huge);
+            if (request.target.rfind("/prog", 0) == 0)
+                return WebFixture::TReply::Ok(prog);
+            return WebFixture::TReply::Ok(rgba);
+        });
+        return web;
+    }();
+    return *server;
+}
+
+// Draws every private window's view until the pictures they asked for have come.
+bool PrivPicturesSettle(HostileBatchesTest& t)
+{
+    const bool settled = WaitQt(
+        [&] {
+            std::size_t pending = 0;
+            for (TFormPriv* window : t.PrivWindows()) {
+                window->View()->viewport()->repaint();
+                pending += window->View()->Pictures().Pending();
+            }
+            return pending == 0;
+        },
+        std::chrono::seconds(60));
+    QApplication::processEvents();
+    QApplication::processEvents();
+    return settled;
+}
+
+// 32 private lines from as many senders, each naming a picture of its own.
+std::string PrivPictures(const std::string& prefix)
+{
+    std::string out;
+    char line[256];
+    for (int i = 0; i < 32; ++i) {
+        std::snprintf(line, sizeof line, "[P%02d] > pic%02d /*img=%s*/\n", i, i,
+                      HostilePictureServer().Url("/" + prefix + std::to_string(i) + ".x").c_str());
+        out += line;
+    }
+    return out;
+}
+
+// The decoded pictures of every view kept at most their budget, and the process grew by at
+// most the budget of pictures kept and decoding (and what 32 windows cost) meanwhile.
+constexpr std::size_t kPictureRowSlack = 16 * MiB;
+void CheckPictureMemory(HostileBatchesTest&, const char* row)
+{
+    EXPECT_LE(TPictureResources::AllKeptBytes(), LogBounds::kMaxPicturesBytes) << row;
+    EXPECT_LE(g_peak.Grown(), LogBounds::kMaxPictureMemoryBytes + kPictureRowSlack) << row << ": peak memory";
+    EXPECT_LE(TPictureDecodeGate::Instance().PeakBytes(), LogBounds::kMaxPictureMemoryBytes) << row;
+    EXPECT_LE(TPictureDecodeGate::Instance().PeakDecodes(), LogBounds::kMaxDecodesAtOnce) << row;
 }
 
 const THostileRow kRows[] = {
@@ -737,6 +866,94 @@ const THostileRow kRows[] = {
          EXPECT_EQ(TPictureResources::AllKeptBytes(), 0u);
          Config->Log->LogBufferLine = bufferLine;
          Config->Log->LogMaxLine = maxLine;
+     }},
+    // ---- pictures whose decoding costs more than their files say ----
+    {"log lines naming a progressive JPEG that declares 24000 x 24000",
+     [] {
+         return "Bob > /*img=" + HostilePictureServer().Url("/huge1.jpg") + " width=8 height=8*/\n" +
+             "Bob > /*img=" + HostilePictureServer().Url("/huge2.jpg") + " width=8 height=8*/\n";
+     },
+     [](HostileBatchesTest&) {
+         TPictureDecodeGate::Instance().ResetPeaks();
+         g_peak.Reset();
+     },
+     [](HostileBatchesTest& t, const TCost&) {
+         ASSERT_TRUE(PicturesSettle(t));
+         CheckPictureMemory(t, "huge JPEG");
+         // Neither is decoded: each shows as a picture that cannot load.
+         EXPECT_EQ(t.LogView().Pictures().KeptCount(), 0u);
+         EXPECT_EQ(t.LogView().Pictures().KeptBytes(), 0u);
+         EXPECT_GE(TPictureDecodeGate::Instance().Refused(), 2u);
+         EXPECT_TRUE(WaitQt([&] {
+             return t.LogCount(Platform::Cp932::FromUtf8OrThrow("画像の展開に")) > 0;
+         }));
+         EXPECT_EQ(t.LogCount(Platform::Cp932::FromUtf8OrThrow("画像の展開に")), 1) << "the player is told once";
+     }},
+    {"32 private lines naming progressive JPEGs that declare 2000 x 2000", [] { return PrivPictures("prog"); },
+     [](HostileBatchesTest&) {
+         Config->Priv->PopupPrivForm = true;
+         TPictureDecodeGate::Instance().ResetPeaks();
+         g_peak.Reset();
+     },
+     [](HostileBatchesTest& t, const TCost&) {
+         ASSERT_TRUE(t.PrivShown("pic31"));
+         ASSERT_TRUE(PrivPicturesSettle(t));
+         CheckPictureMemory(t, "private JPEGs");
+         std::size_t kept = 0;
+         for (TFormPriv* window : t.PrivWindows())
+             kept += window->View()->Pictures().KeptCount();
+         EXPECT_GE(kept, 1u) << "pictures within the budget are shown";
+     }},
+    {"32 private lines naming PNGs of 3072 x 3072 with alpha", [] { return PrivPictures("rgba"); },
+     [](HostileBatchesTest& t) {
+         // The windows of the last row close (their pictures go with them).
+         for (TFormPriv* window : t.PrivWindows())
+             window->close();
+         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+         EXPECT_EQ(t.PrivWindows().size(), 0u);
+         EXPECT_EQ(TPictureResources::AllKeptBytes(), 0u);
+         TPictureDecodeGate::Instance().ResetPeaks();
+         g_peak.Reset();
+     },
+     [](HostileBatchesTest& t, const TCost&) {
+         ASSERT_TRUE(t.PrivShown("pic31"));
+         ASSERT_TRUE(PrivPicturesSettle(t));
+         CheckPictureMemory(t, "private PNGs");
+         std::size_t kept = 0;
+         for (TFormPriv* window : t.PrivWindows())
+             kept += window->View()->Pictures().KeptCount();
+         EXPECT_GE(kept, 1u) << "pictures within the budget are shown";
+         EXPECT_LE(kept * 2048 * 2048 * 4, LogBounds::kMaxPicturesBytes);
+     }},
+    // ---- many private windows full at once ----
+    {"32 private senders, 6 rounds of lines of 16 KiB (3 MiB)",
+     [] {
+         std::string out;
+         char head[32];
+         for (int round = 0; round < 6; ++round)
+             for (int i = 0; i < 32; ++i) {
+                 std::snprintf(head, sizeof head, "[R%02d] > r%d ", i, round);
+                 std::string line = head;
+                 line.resize(LogBounds::kMaxLineBytes - 64, 'r');
+                 out += line + "\n";
+             }
+         return out;
+     },
+     nullptr,
+     [](HostileBatchesTest& t, const TCost& cost) {
+         ASSERT_TRUE(t.PrivShown("r5 "));
+         CheckPrivViews(t);
+         std::size_t together = 0;
+         for (TFormPriv* window : t.PrivWindows()) {
+             const classHtmlDocument& doc = window->View()->View().Document();
+             for (std::size_t i = 0; i < doc.FragmentCount(); ++i)
+                 together += doc.FragmentHtml(i).size();
+         }
+         EXPECT_LE(together, ServerBounds::kMaxPrivViewsBytes) << "the views of all windows together";
+         EXPECT_EQ(classPrivMessage::AllViewBytes(), together);
+         EXPECT_EQ(t.LogCount(Platform::Cp932::FromUtf8OrThrow("個人宛ウィンドウの表示が合わせて")), 1)
+             << "the player is told once";
+         EXPECT_TRUE(cost.RoundTripsPerBatch()) << cost.roundTrips << " round trips in " << cost.batches;
      }},
 };
 
