@@ -609,10 +609,11 @@ TEST(BRegexp, EverySearchAnswersWhatASearchOfTheWholeSubjectAnswers)
             // In byte mode a trail byte can be a backslash: such patterns are code page 932 only.
             if (option.find('a') != std::string::npos && std::any_of(body.begin(), body.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
                 option = "m";
-            for (const std::string& d : Differences(body, option, text, start))
-                if (++failures <= 20)
-                    ADD_FAILURE() << "seed " << seed << " round " << round << ": /" << Show(body) << "/" << option
-                                  << " from " << start << " in " << text.size() << " bytes: " << d;
+            // The first difference of each round, for the first rounds that differ.
+            const std::vector<std::string> differences = Differences(body, option, text, start);
+            if (!differences.empty() && ++failures <= 30)
+                ADD_FAILURE() << "seed " << seed << " round " << round << ": /" << Show(body) << "/" << option
+                              << " from " << start << " in " << text.size() << " bytes: " << differences[0];
         }
     }
     EXPECT_EQ(failures, 0) << "of " << rounds << " rounds";
