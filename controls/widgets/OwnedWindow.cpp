@@ -80,6 +80,7 @@ void SetOwner(QWidget* window, QWidget* owner, Qt::WindowFlags buttons)
     delete window->findChild<QObject*>(QStringLiteral("OwnedWindowWatch"), Qt::FindDirectChildrenOnly);
     // A window that changes its parent or type is hidden and made again by Qt.
     const bool shown = window->isVisible();
+    const bool active = window->isActiveWindow();
     const QPoint place = window->pos();
     const QSize size = window->size();
     window->setParent(owner, flags);
@@ -87,8 +88,14 @@ void SetOwner(QWidget* window, QWidget* owner, Qt::WindowFlags buttons)
     window->move(place);
     if (owner)
         new TOwnerShown(window, owner);
-    if (shown)
+    if (shown) {
+        // Shown again, it is a new window to the window manager, which would give it the
+        // keyboard: the keyboard stays where it was.
+        const bool quiet = window->testAttribute(Qt::WA_ShowWithoutActivating);
+        window->setAttribute(Qt::WA_ShowWithoutActivating, !active || quiet);
         window->show();
+        window->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
+    }
 }
 
 } // namespace OwnedWindow

@@ -248,6 +248,10 @@ bool Xdo(const std::vector<std::string>& args)
 
 bool PointerTo(const QPoint& global)
 {
+    // (A move with --sync to where the pointer already is would wait for a motion that never
+    // comes.)
+    if (QCursor::pos() == global)
+        return true;
     return Xdo({"mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y())});
 }
 
@@ -580,6 +584,51 @@ TEST_F(DesktopTest, TheMapWindowsTitleBarIsOnTheScreenWhenTheWindowManagerStarts
     EXPECT_TRUE(onScreen) << "the map window's frame starts at y " << (top ? *top : -9999);
 }
 
+// Waits until the window manager has handled every request the client made so far (a window
+// shown is managed, and activated if the manager activates it): the client's requests reach
+// the server, then the manager is asked for the frame extents of a window of the test's own,
+// which it answers after the events before it.
+bool WindowManagerRoundTrip()
+{
+    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
+        if (xcb_connection_t* client = x11->connection())
+            std::free(xcb_get_input_focus_reply(client, xcb_get_input_focus(client), nullptr));
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const auto atom = [c](const char* name) {
+        auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+                                        nullptr);
+        const xcb_atom_t a = r ? r->atom : 0;
+        std::free(r);
+        return a;
+    };
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
+    xcb_client_message_event_t ask{};
+    ask.response_type = XCB_CLIENT_MESSAGE;
+    ask.format = 32;
+    ask.window = probe;
+    ask.type = atom("_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ask));
+    xcb_flush(c);
+    const bool answered = WaitQt([&] {
+        auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+        const bool set = r && xcb_get_property_value_length(r) > 0;
+        std::free(r);
+        return set;
+    }, std::chrono::milliseconds(10000));
+    xcb_destroy_window(c, probe);
+    xcb_disconnect(c);
+    return answered;
+}
+
 // The demo world on loopback, one registered character in it, and the client on the desktop:
 // the player's keys and clicks come through the X server (xdotool), and what counts is what
 // the world receives.
@@ -715,6 +764,36 @@ TEST_F(DesktopPlayTest, KeysAreGameKeysAfterTheListWindowIsClosedByTheMouse)
         Keys({"Tab"});
         EXPECT_TRUE(WaitQt([&] { return QApplication::focusWidget() == form->InputEditWidget(); }))
             << "focus in " << FocusName();
+    }
+    ClientStartUp::Finish();
+}
+
+// Reading the settings again with the map window's owner changed makes the window anew: the
+// keyboard stays where it was (the input line), so the typed words are speech, not game keys
+// of the map window.
+TEST_F(DesktopPlayTest, ASettingsReloadLeavesTheKeyboardWhereItWas)
+{
+    TFormMain* form = StartInWorld();
+    ASSERT_TRUE(form);
+    TFormMap* map = MapCommands::FormMap();
+    ASSERT_TRUE(map);
+    ASSERT_TRUE(WaitQt([&] { return Managed(*map) && Managed(*form); }, std::chrono::milliseconds(10000)));
+    for (const char* setting : {"off", "on"}) {
+        SCOPED_TRACE(setting);
+        ClickAt(Centre(form->InputEditWidget()));
+        ASSERT_TRUE(WaitQt([&] { return QApplication::focusWidget() == form->InputEditWidget(); }));
+        form->InputEdit()->SetText("");
+        root_.Write("Config/Karvel.ini", std::string("[Disp]\r\nMapOverlapMain=") + setting + "\r\n");
+        form->Commands()->Action(TActionId::ReadConfigFile)->trigger();
+        // The window manager has taken the window shown again (and given it the keyboard if it
+        // would).
+        ASSERT_TRUE(WindowManagerRoundTrip());
+        Received();  // the settings the reload tells the world
+        Keys({"h", "e", "l", "l", "o", "Return"});
+        EXPECT_EQ(Sent({"hello"}), Lines{"hello"}) << "focus in " << FocusName();
+        EXPECT_EQ(Received(), Lines{});
+        EXPECT_TRUE(form->isActiveWindow());
+        EXPECT_EQ(QApplication::focusWidget(), form->InputEditWidget());
     }
     ClientStartUp::Finish();
 }
