@@ -567,9 +567,10 @@ TEST(BRegexp, EverySearchAnswersWhatASearchOfTheWholeSubjectAnswers)
         for (const std::string& d : Differences(f.body, f.options, f.text, 1))
             ADD_FAILURE() << "/" << Show(f.body) << "/" << f.options << ": " << d;
 
-    const std::vector<std::string> lineAtoms = {"\\n", "x", "[^x]", ".", "\\b", "^", "(?<=\\n)", "$"};
-    const std::vector<std::string> anchorAtoms = {"(?!^)", "^", "$", "\\Z", "\\z", "\\b", "\\B", "(?=\\n)", "(?!x)", "x*", "(?!$)"};
-    const std::vector<std::string> acceptAtoms = {"(?>(*ACCEPT)b)x", "(*ACCEPT)x", "(?:(*ACCEPT)|b)x", "(?=(*ACCEPT))\\n", "(*ACCEPT)"};
+    const std::vector<std::string> lineAtoms = {"\\n", "\\n", "x", "[^x]", ".", "\\b", "^", "(?<=\\n)", "$"};
+    const std::vector<std::string> anchorAtoms = {"(?!^)", "(?!^)", "^", "$", "\\Z", "\\z", "\\b", "\\B", "(?=\\n)", "(?!x)", "x*", "(?!$)"};
+    const std::vector<std::string> beforeAccept = {"$", "$", "\\Z", "\\z", "\\b", "(?!^)", "x"};
+    const std::vector<std::string> acceptAtoms = {"(?>(*ACCEPT)b)x", "(?>(*ACCEPT)b)x", "(*ACCEPT)x", "(?:(*ACCEPT)|b)x", "(?=(*ACCEPT))\\n", "(*ACCEPT)"};
     const std::vector<std::string> nested = {"(\\w+ ?)+", "(?:\\w+\\s?)+", "(\\w+,? ?)*"};
     const std::vector<std::string> required = {"\\?", "!", "y"};
     const std::vector<std::string> words = {"Announcement", "from", "the", "keeper", "of", "northern", "GATE", "abc", Sjis("ソ表")};
@@ -588,7 +589,7 @@ TEST(BRegexp, EverySearchAnswersWhatASearchOfTheWholeSubjectAnswers)
                     text += pick(letters);
             const int start = static_cast<int>(text.size()) + 1;
             if (family < 8) {
-                body = family < 5 ? pick(lineAtoms) + pick(anchorAtoms) : pick(anchorAtoms) + pick(acceptAtoms);
+                body = family < 5 ? pick(lineAtoms) + pick(anchorAtoms) : pick(beforeAccept) + pick(acceptAtoms);
                 if (random() % 3 == 0)
                     body += pick(lineAtoms);
                 // A line feed at a unit near a power of two from the start, then more text.
