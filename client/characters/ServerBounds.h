@@ -49,8 +49,8 @@ constexpr std::size_t kMaxUserListNames = 10000;
 // evening. At most kMaxPrivWindows such views.
 constexpr std::size_t kMaxPrivViewBytes = 512 * 1024;
 // ... and the views of all private-message windows of the process together: past it the
-// views that keep more than their share (this over the number of views) drop their oldest
-// lines. 64 KiB a view with all kMaxPrivWindows of one character open; the drawn documents
+// view that keeps most drops its oldest lines down to half its share (this over the number
+// of views). 64 KiB a view with all kMaxPrivWindows of one character open; the drawn documents
 // cost some 10 to 14 times their HTML.
 constexpr std::size_t kMaxPrivViewsBytes = 2 * 1024 * 1024;
 

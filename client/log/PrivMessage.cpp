@@ -683,18 +683,21 @@ void classPrivMessage::BoundView(classIeView& view)
     std::size_t total = 0;
     for (const auto& [counted, bytes] : views)
         total += bytes;
-    if (total <= ServerBounds::kMaxPrivViewsBytes)
-        return;
-    // Every view above its share goes down to three quarters of it (the others keep at most
-    // their share), so that a flood drops lines in runs.
+    // Past the budget the view that keeps most drops its oldest lines down to half its share
+    // (the budget over the number of views): a line costs at most a trim or two, however many
+    // views there are, and each trim drops more than a line brings.
     const std::size_t share = ServerBounds::kMaxPrivViewsBytes / views.size();
     bool dropped = false;
-    for (auto& [counted, bytes] : views) {
-        if (bytes <= share)
-            continue;
-        auto* other = const_cast<classIeView*>(counted);
-        dropped = DropOldestHtml(*other, share, share / 4 * 3) || dropped;
-        bytes = PrivViewHtmlBytes(*other);
+    while (total > ServerBounds::kMaxPrivViewsBytes) {
+        auto largest = std::max_element(views.begin(), views.end(),
+                                        [](const auto& a, const auto& b) { return a.second < b.second; });
+        auto* other = const_cast<classIeView*>(largest->first);
+        const std::size_t before = largest->second;
+        if (!DropOldestHtml(*other, share / 2, share / 2))
+            break;  // a single line larger than the share stays
+        largest->second = PrivViewHtmlBytes(*other);
+        total -= before - largest->second;
+        dropped = true;
     }
     if (dropped)
         TellOnce(viewsBoundTold, "個人宛ウィンドウの表示が合わせて " +

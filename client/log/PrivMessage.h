@@ -266,8 +266,8 @@ public:
     // Keeps the view within ServerBounds::kMaxPrivViewBytes of HTML, the oldest lines going
     // first (down to three quarters of it, so that a long conversation drops lines in runs);
     // the player is told the first time. A window calls it after each line it shows.
-    // All views together are kept within ServerBounds::kMaxPrivViewsBytes: past it every view
-    // above its share drops its oldest lines down to three quarters of the share.
+    // All views together are kept within ServerBounds::kMaxPrivViewsBytes: past it the view
+    // that keeps most drops its oldest lines down to half its share.
     void BoundView(classIeView& view);
     // A view goes (its window closes): it no longer counts.
     static void ForgetView(const classIeView* view);

@@ -627,8 +627,9 @@ std::string PrivPictures(const std::string& prefix)
 }
 
 // The decoded pictures of every view kept at most their budget, and the process grew by at
-// most the budget of pictures kept and decoding (and what 32 windows cost) meanwhile.
-constexpr std::size_t kPictureRowSlack = 16 * MiB;
+// most the budget of pictures kept and decoding, and what 32 windows and their drawing cost
+// (some 25 MB), meanwhile.
+constexpr std::size_t kPictureRowSlack = 64 * MiB;
 void CheckPictureMemory(HostileBatchesTest&, const char* row)
 {
     EXPECT_LE(TPictureResources::AllKeptBytes(), LogBounds::kMaxPicturesBytes) << row;
