@@ -89,7 +89,8 @@ void TKeyStateFeeder::KeyEvent(const QKeyEvent& event)
             }
             return;
         }
-        if (!tracked)
+        // A repeat of a key let go of (its press came before the keyboard moved) is not a press.
+        if (!tracked || event.isAutoRepeat())
             return;
         const bool repeated = event.isAutoRepeat() || (time != 0 && place == lastReleased_ && time == lastReleaseTime_);
         held_[place] = Held{*tracked, time, repeated};
@@ -102,6 +103,19 @@ void TKeyStateFeeder::KeyEvent(const QKeyEvent& event)
     held_.erase(found);
     lastReleased_ = place;
     lastReleaseTime_ = time;
+}
+
+void TKeyStateFeeder::LetGoOfKeys()
+{
+    for (auto it = held_.begin(); it != held_.end();) {
+        const TKey key = it->second.key;
+        if (key == TKey::Shift || key == TKey::Control || key == TKey::Alt) {
+            ++it;
+            continue;
+        }
+        state_.Release(key);
+        it = held_.erase(it);
+    }
 }
 
 bool TKeyStateFeeder::eventFilter(QObject* watched, QEvent* event)
@@ -124,6 +138,12 @@ bool TKeyStateFeeder::eventFilter(QObject* watched, QEvent* event)
     case QEvent::ApplicationDeactivate:
         state_.ReleaseAll();
         held_.clear();
+        break;
+    case QEvent::FocusOut:
+        // The keyboard goes to another widget, window or menu: what was held is let go, since
+        // its release may now go where this filter never sees it. The modifiers stay: they
+        // come with every key event anyway.
+        LetGoOfKeys();
         break;
     default:
         break;

@@ -6,6 +6,11 @@
 // code Qt gives: a modifier pressed meanwhile changes the code of the release (with NumLock on,
 // keypad 8 goes down as 8 and, under Shift, comes up as Up), and the release must free what the
 // press took. An event without a scan code (made by a program) is taken by its key code.
+//
+// Whenever a widget loses the keyboard (another widget, window or menu takes it) the held keys
+// but the modifiers are let go, as the application's deactivation lets go of all: the release
+// may then reach a window whose key events never come here (one behind a modal window, another
+// program's), and a movement key left held in the table would walk the character on its own.
 #pragma once
 
 #include "client/characters/KeyState.h"
@@ -45,6 +50,8 @@ private:
         bool repeated;                 // the last press was a repeat
     };
     void KeyEvent(const QKeyEvent& event);
+    // Releases every held key but the modifiers.
+    void LetGoOfKeys();
 
     classKeyState& state_;
     std::map<unsigned, Held> held_;  // by scan code

@@ -6,11 +6,15 @@
 #include "client/mainwindow/widgets/CommandActions.h"
 #include "client/mainwindow/widgets/Docking.h"
 #include "client/mainwindow/widgets/FormMain.h"
+#include "client/mainwindow/widgets/ListWindow.h"
+#include "client/map/widgets/FormMap.h"
+#include "client/map/widgets/MapCommands.h"
 
 #include "client/characters/CommonData.h"
 #include "client/characters/Character.h"
 #include "client/characters/KeyState.h"
 #include "client/characters/ListMode.h"
+#include "client/characters/MoveCommand.h"
 #include "client/characters/SelectCharacters.h"
 #include "client/config/ConfigEx.h"
 #include "controls/widgets/SEdit.h"
@@ -351,6 +355,74 @@ TEST_F(KeysTest, AMovementKeyReleasedUnderAnotherModifierIsNoLongerHeld)
         if (c.upHeld)
             Physical(form, false, Qt::Key_Up, Qt::NoModifier, UpPlace, now += 40);
         EXPECT_FALSE(keys.IsDown(TKey::Up));
+    }
+}
+
+// O (keypad 6 under FullKeyMove) goes down at the game keys and takes a step; then the
+// keyboard goes elsewhere before the key comes up: a menu, the list's box, the map window. The
+// key is let go at once, so wherever its release goes (to the window that took the keyboard, or
+// where this program never sees it: a window behind a modal one, another program) no key is
+// left held to walk the character on its own.
+TEST_F(KeysTest, AMovementKeyIsLetGoWhenTheKeyboardGoesElsewhere)
+{
+    Register("a");
+    TFormMain& form = Start();
+    OpenTab(form, 0, 1);
+    Received();
+    const classKeyState& keys = classKeyState::Global();
+    constexpr unsigned OPlace = 32;
+    unsigned long long now = 20000;
+    QMenu* menu = form.findChild<QMenu*>(QStringLiteral("MenuDisp"));
+    TFormMap* map = MapCommands::FormMap();
+    ASSERT_TRUE(menu && map && form.ListWindow);
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> away;  // gives the keyboard elsewhere; the window that has it
+        std::function<void()> back;
+    };
+    const Case cases[] = {
+        {"the list's box takes the keyboard",
+         [&]() -> QWidget* {
+             form.ListWindow->Show();
+             form.ListWindow->FocusBox();
+             return &form;
+         },
+         [&] { form.ListWindow->Hide(); }},
+        {"the map window is activated",
+         [&]() -> QWidget* {
+             map->show();
+             map->activateWindow();
+             EXPECT_TRUE(WaitQt([&] { return QApplication::activeWindow() == map; }));
+             return map;
+         },
+         [&] {
+             form.activateWindow();
+             EXPECT_TRUE(WaitQt([&] { return QApplication::activeWindow() == &form; }));
+         }},
+        {"a menu opens",
+         [&]() -> QWidget* {
+             menu->popup(form.mapToGlobal(QPoint(40, 40)));
+             return menu;
+         },
+         [&] { menu->hide(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        form.EditDummy()->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), form.EditDummy());
+        Physical(form, true, Qt::Key_O, Qt::NoModifier, OPlace, now += 40, false, QStringLiteral("o"));
+        EXPECT_EQ(Received(), Lines{"go E"});
+        ASSERT_TRUE(keys.IsDown(TKey::O)) << "the press reached the movement keys";
+        QWidget* elsewhere = c.away();
+        EXPECT_FALSE(keys.IsDown(TKey::O));
+        EXPECT_EQ(SelectCharacters->Active()->common->moveCommand->ReadKeys(), 0u);
+        // The release comes to the window that has the keyboard now: nothing more happens.
+        Physical(*elsewhere, false, Qt::Key_O, Qt::NoModifier, OPlace, now += 40, false, QStringLiteral("o"));
+        EXPECT_FALSE(keys.IsDown(TKey::O));
+        c.back();
+        EXPECT_EQ(Received(), Lines{});
     }
 }
 
