@@ -545,6 +545,16 @@ void BM_Hostile(benchmark::State& state)
         check.start(20);
         loop.exec();
         check.stop();
+        if (mode == 20) {
+            // The list window fills a few rows a turn after the list ended: waited for, the
+            // stalls still measured.
+            QElapsedTimer settle;
+            settle.start();
+            Qor::classListSelectionWindow* list = Qor::Neighbours::ListWindow();
+            while (list && list->Count() < count && settle.elapsed() < 60000)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            QApplication::processEvents();
+        }
         if (mode == 15 || mode == 16 || privPictures) {
             // The pictures come after the lines: drawn and waited for, the stalls still measured.
             QElapsedTimer settle;

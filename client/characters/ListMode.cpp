@@ -164,6 +164,13 @@ std::string classListMode::ExportText(const std::string& land, const std::string
     return text;
 }
 
+std::string classListMode::RowLine(const TStringList& lines, int index, int first)
+{
+    if (index < first || first < 0)
+        return lines[static_cast<std::size_t>(index)];
+    return Numbered(lines[static_cast<std::size_t>(index)], index - first + 1);
+}
+
 std::string classListMode::NumberLine(const TStringList& lines, int index, bool& ninth)
 {
     ninth = false;
@@ -214,9 +221,12 @@ void classListMode::SetMoreArmed(bool on)
 void classListMode::SetActive(bool on)
 {
     if (!on) {
+        // Off before the window hides: a fill under way stops at its next turn, it does not
+        // show the window again.
+        const bool wasActive = active_.exchange(false);
         RunOnMainThread(&classListMode::HideListWindow);
         // A list was requested and is still on its way: drop it when it comes.
-        if (!active_.load() && IsExpecting())
+        if (!wasActive && IsExpecting())
             SetMoreArmed(true);
     }
     active_.store(on);
@@ -380,19 +390,69 @@ void classListMode::PostFill()
         return;
     std::shared_ptr<std::atomic<classListMode*>> self = self_;
     const bool posted = common && common->synchronize && common->synchronize->Post([self] {
-        classListMode* mode = self->load();
-        if (!mode)
-            return;
-        mode->fillPosted_.store(false);
-        // Since the list ended, the player may have left list mode or the tab (which hid the
-        // window); the tab shows its list again when it becomes active.
-        if (mode->active_.load() && mode->common->flags->active.load())
-            mode->FillListWindow();
+        if (classListMode* mode = self->load())
+            mode->FillStep();
     });
     if (!posted) {
         fillPosted_.store(false);
         RunOnMainThread(&classListMode::FillListWindow);
     }
+}
+
+void classListMode::FillStep()
+{
+    // Since the list ended, the player may have left list mode or the tab (which hid the
+    // window); the tab shows its list again when it becomes active.
+    if (!active_.load() || !common->flags->active.load()) {
+        prepareCursor_ = -1;
+        fillPosted_.store(false);
+        return;
+    }
+    if (PrepareRows()) {
+        // The next rows in a turn of their own; lists that end meanwhile are shown by this fill.
+        std::shared_ptr<std::atomic<classListMode*>> self = self_;
+        if (common->synchronize->Post([self] {
+                if (classListMode* mode = self->load())
+                    mode->FillStep();
+            }))
+            return;
+    }
+    prepareCursor_ = -1;
+    fillPosted_.store(false);
+    FillListWindow();
+}
+
+bool classListMode::PrepareRows()
+{
+    classListSelectionWindow* box = CheckListWindow();
+    classNameListBox* names = MapListBox();
+    if (!box && !names)
+        return false;
+    const int first = first_.load();
+    const bool fromStart = fillFromStart_.load() || first == 0;
+    const int start = fromStart ? 0 : std::max(first - 8, 0);
+    if (prepareCursor_ < start || first != prepareFirst_)
+        prepareCursor_ = start;
+    prepareFirst_ = first;
+    // The rows' texts are copied under the lock and measured without it.
+    std::vector<std::pair<std::string, std::string>> rows;
+    int count = 0;
+    {
+        classLockObjectKey<TStringList> key(lines_);
+        const TStringList& lines = *key;
+        count = static_cast<int>(lines.size());
+        const int end = std::min(count, prepareCursor_ + static_cast<int>(ServerBounds::kListRowsPerFillStep));
+        for (int i = prepareCursor_; i < end; ++i)
+            rows.emplace_back(RowText(MapText(lines[static_cast<std::size_t>(i)])), RowText(RowLine(lines, i, first)));
+    }
+    for (const auto& [name, row] : rows) {
+        if (names)
+            names->PrepareItem(name);
+        if (box)
+            box->PrepareItem(row);
+    }
+    prepareCursor_ += static_cast<int>(rows.size());
+    return prepareCursor_ < count;
 }
 
 void classListMode::FillListWindow()

@@ -17,7 +17,9 @@
 // atomics. Window work runs on the main thread (classSynchronize); no lock of this object
 // is held while work is handed there. The fill at "#end-list" is queued, not waited for
 // (one at a time, so a run of short lists costs the main thread one fill, not a round trip
-// each); hiding waits as before, behind any queued fill. Lock order: the lines, then the log.
+// each). A long list's rows are measured kListRowsPerFillStep at a time, a turn of the main
+// thread each, and the windows then take them all in one turn: the player never sees a list
+// half filled. Hiding waits as before, behind any queued fill. Lock order: the lines, then the log.
 //
 // Bounds (ServerBounds.h): items per list, bytes per item, bytes a row of the windows gets.
 #pragma once
@@ -86,6 +88,9 @@ public:
     void SetCancelCount(int count) noexcept { cancelCount_.store(count); }
     // A copy of the item lines as received.
     TStringList Lines();
+    // A fill of the list window is queued or under way (a long list fills over several turns
+    // of the main thread).
+    bool FillQueued() const noexcept { return fillPosted_.load(); }
 
     // The item number of a line: its first run of decimal digits, 0 without one.
     static int ItemNumber(const std::string& line);
@@ -114,12 +119,20 @@ private:
     // its first item ended since the last fill.
     std::atomic<bool> fillPosted_{false};
     std::atomic<bool> fillFromStart_{false};
+    // Main thread: the next row the queued fill measures, and the page it measured for.
+    int prepareCursor_ = -1;
+    int prepareFirst_ = -1;
     // This object while it lives, for the fill queued for the main thread.
     std::shared_ptr<std::atomic<classListMode*>> self_ = std::make_shared<std::atomic<classListMode*>>(this);
     // What a row of the list window or the map's list box shows of an item.
     static std::string RowText(std::string text);
-    // Queues FillListWindow for the main thread without waiting for it (one at a time).
+    // Queues FillStep for the main thread without waiting for it (one at a time).
     void PostFill();
+    // Main thread: measures the next few rows of the coming fill in the list window and the
+    // map's list box and queues itself again, or, once every row is measured, fills them.
+    void FillStep();
+    // Measures up to kListRowsPerFillStep rows from prepareCursor_; true while rows remain.
+    bool PrepareRows();
     void FillListWindow();
     void RebuildListWindow();
     void HideListWindow();
@@ -127,6 +140,8 @@ private:
     // Numbers the line at `index` of the current page when it is one; updates lastNumber and
     // page9. True at a ninth item.
     std::string NumberLine(const TStringList& lines, int index, bool& ninth);
+    // What NumberLine answers for a list whose page starts at `first`, without its effects.
+    static std::string RowLine(const TStringList& lines, int index, int first);
     void RunOnMainThread(void (classListMode::*method)());
     static long long Now();
 

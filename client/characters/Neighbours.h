@@ -59,6 +59,9 @@ public:
     // classQorCheckListBox::AddItem: appends the item (its log markup drawn) and widens the
     // widest-item width to the item's drawn width plus 20 pixels when that is larger.
     virtual void AddItem(const std::string& text) = 0;
+    // Measures a text that ReplaceItem or AddItem will add before the update bracket ends, so
+    // that those are cheap (a long list is measured a few rows at a time).
+    virtual void PrepareItem(const std::string&) {}
     virtual void SetChecked(int index, bool checked) = 0;
     virtual int WidestItemWidth() const = 0;
     // classCustomListBoxWindow::FitWidth: the window's width, clamped to its limits.
@@ -92,6 +95,7 @@ public:
     virtual void Clear() = 0;
     virtual void ReplaceItem(int index, const std::string& text) = 0;
     virtual void AddItem(const std::string& text) = 0;
+    virtual void PrepareItem(const std::string&) {}
     virtual void SetTag(int tag) = 0;
     virtual void SetTopIndex(int index) = 0;
     virtual void Show() = 0;

@@ -26,6 +26,9 @@ constexpr std::size_t kMaxListItemBytes = 1024;
 // window, so 256 bytes are more than any row can show; the window's fill, which measures and
 // draws every row on the main thread, then costs the same for any item beyond it.
 constexpr std::size_t kMaxListRowBytes = 256;
+// The rows of the list windows measured in one turn of the UI thread while a long list is
+// made ready to show; the list shows at once when every row is measured.
+constexpr std::size_t kListRowsPerFillStep = 32;
 
 // Private-message windows one character opens by itself for new senders; beyond it the
 // oldest such window takes the conversation.

@@ -21,6 +21,10 @@ namespace {
 
 constexpr int TextRole = Qt::UserRole + 1;      // the item's code page 932 bytes
 constexpr int CheckedRole = Qt::UserRole + 2;   // bool
+constexpr int SizeRole = Qt::UserRole + 3;      // QSize, the item's measured size
+constexpr int SizeGenerationRole = Qt::UserRole + 4;  // int, the measuring it belongs to
+// Items measured ahead and not yet added are kept up to this many.
+constexpr std::size_t kMaxPrepared = 4096;
 
 QString Display(const std::string& cp932)
 {
@@ -41,6 +45,8 @@ QColor ColourOf(std::uint32_t rgb)
 {
     return QColor::fromRgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
+
+} // namespace
 
 // Draws an item's background, its check box when the list has one, and its markup.
 class TMarkupDelegate : public QStyledItemDelegate {
@@ -72,19 +78,18 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override
     {
-        const std::string text = index.data(TextRole).toByteArray().toStdString();
-        const auto segments = list.Drawer.Segments(text, false);
-        int width = list.TextLeft() + 2;
-        for (const auto& s : segments)
-            width += list.Drawer.MeasureSegment(s).first;
-        return QSize(width, list.Drawer.Measure(text));
+        // Measured when the item was added (a layout asks for every item, more than once).
+        if (index.data(SizeGenerationRole).toInt() == list.measureGeneration) {
+            const QVariant size = index.data(SizeRole);
+            if (size.isValid())
+                return size.toSize();
+        }
+        return list.MeasureSize(index.data(TextRole).toByteArray().toStdString());
     }
 
 private:
     TMarkupListBase& list;
 };
-
-} // namespace
 
 bool FontInstalled(const std::string& name)
 {
@@ -183,8 +188,65 @@ void TMarkupListBase::SetKnownTagsOnly(bool on)
     if (Drawer.KnownTagsOnly == on)
         return;
     Drawer.KnownTagsOnly = on;
+    Remeasure();
     doItemsLayout();
     viewport()->update();
+}
+
+void TMarkupListBase::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        Remeasure();
+    QListWidget::changeEvent(event);
+}
+
+void TMarkupListBase::Remeasure()
+{
+    ++measureGeneration;
+    prepared.clear();
+}
+
+QSize TMarkupListBase::MeasureSize(const std::string& text)
+{
+    ++measureCount;
+    // One segmenting for the width and the height.
+    const auto segments = Drawer.Segments(text, false);
+    int width = textLeft + 2;
+    for (const auto& s : segments)
+        width += Drawer.MeasureSegment(s).first;
+    const auto measure = [this](const Controls::TMarkupSegment& s) { return Drawer.MeasureSegment(s); };
+    return QSize(width, Controls::MeasureSegments(segments, measure));
+}
+
+TMarkupListBase::TMeasured TMarkupListBase::Measure(const std::string& text)
+{
+    TMeasured out;
+    out.display = Display(text);
+    out.size = MeasureSize(text);
+    if (measuresPlainWidth)
+        out.plainWidth = Drawer.PlainWidth(text);
+    return out;
+}
+
+void TMarkupListBase::PrepareItem(const std::string& text)
+{
+    if (prepared.size() < kMaxPrepared && prepared.find(text) == prepared.end())
+        prepared.emplace(text, Measure(text));
+}
+
+TMarkupListBase::TMeasured TMarkupListBase::Take(const std::string& text)
+{
+    // Kept until the bracket ends: rows of the same text take the same measurements.
+    const auto it = prepared.find(text);
+    return it == prepared.end() ? Measure(text) : it->second;
+}
+
+void TMarkupListBase::Store(QListWidgetItem& item, const std::string& text, const TMeasured& measured)
+{
+    item.setData(TextRole, QByteArray::fromStdString(text));
+    item.setData(SizeRole, measured.size);
+    item.setData(SizeGenerationRole, measureGeneration);
+    item.setText(measured.display);
 }
 
 std::string TMarkupListBase::ItemText(int index) const
@@ -195,17 +257,14 @@ std::string TMarkupListBase::ItemText(int index) const
 
 void TMarkupListBase::ReplaceItem(int index, const std::string& text)
 {
-    if (QListWidgetItem* it = item(index)) {
-        it->setData(TextRole, QByteArray::fromStdString(text));
-        it->setText(Display(text));
-    }
+    if (QListWidgetItem* it = item(index))
+        Store(*it, text, Take(text));
 }
 
 void TMarkupListBase::AppendItem(const std::string& text)
 {
     auto* it = new QListWidgetItem;
-    it->setData(TextRole, QByteArray::fromStdString(text));
-    it->setText(Display(text));
+    Store(*it, text, Take(text));
     addItem(it);
 }
 
@@ -223,8 +282,10 @@ void TMarkupListBase::BeginUpdate()
 
 void TMarkupListBase::EndUpdate()
 {
-    if (updateDepth > 0 && --updateDepth == 0)
+    if (updateDepth > 0 && --updateDepth == 0) {
         setUpdatesEnabled(true);
+        prepared.clear();
+    }
 }
 
 classQorListBox::classQorListBox(QWidget* parent) : TMarkupListBase(parent, 0)
@@ -261,13 +322,17 @@ void classQorListBox::mouseDoubleClickEvent(QMouseEvent* event)
 
 classQorCheckListBox::classQorCheckListBox(QWidget* parent) : TMarkupListBase(parent, CheckWidth)
 {
+    measuresPlainWidth = true;
     setSelectionMode(QAbstractItemView::ExtendedSelection);
 }
 
 void classQorCheckListBox::AddItem(const std::string& text)
 {
-    WidestItem = std::max(WidestItem, Drawer.PlainWidth(text) + 20);
-    AppendItem(text);
+    const TMeasured measured = Take(text);
+    WidestItem = std::max(WidestItem, measured.plainWidth + 20);
+    auto* it = new QListWidgetItem;
+    Store(*it, text, measured);
+    addItem(it);
 }
 
 void classQorCheckListBox::Clear()

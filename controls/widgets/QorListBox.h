@@ -17,6 +17,7 @@
 #include <boost/scoped_ptr.hpp>
 
 #include <string>
+#include <unordered_map>
 
 class QPainter;
 
@@ -63,6 +64,14 @@ public:
     std::string ItemText(int index) const;
     void ReplaceItem(int index, const std::string& text);
     void AppendItem(const std::string& text);
+    // Measures an item text ahead of ReplaceItem or AppendItem, which then find its size (and
+    // its drawn width) ready instead of measuring it themselves: a caller can spread the
+    // measuring of many items over several turns of the event loop. What is measured ahead
+    // is dropped at the end of the next update bracket.
+    void PrepareItem(const std::string& text);
+    // The items' measurements made in the process (an item is measured once, ahead or when it
+    // is added, and again after a change of font or of KnownTagsOnly). Main thread.
+    static long MeasureCount() { return measureCount; }
     void SetTopIndex(int index);
     // Nested update bracket.
     void BeginUpdate();
@@ -74,10 +83,33 @@ public:
     TMarkupDrawer Drawer;
 
 protected:
+    void changeEvent(QEvent* event) override;
+
+    // An item's measurements: its size in the list and its drawn width with tags removed.
+    struct TMeasured {
+        QString display;
+        QSize size;
+        int plainWidth = 0;
+    };
+    TMeasured Measure(const std::string& text);
+    QSize MeasureSize(const std::string& text);
+    // The measurements of a text added now: the prepared ones when there are, else made now.
+    TMeasured Take(const std::string& text);
+    void Store(QListWidgetItem& item, const std::string& text, const TMeasured& measured);
+    // Forgets every size measured (a change of font or of KnownTagsOnly).
+    void Remeasure();
+
     int updateDepth = 0;
+    // Items are measured for WidestItem too.
+    bool measuresPlainWidth = false;
 
 private:
+    friend class TMarkupDelegate;
     int textLeft;
+    // Item sizes are kept with their items while this matches.
+    int measureGeneration = 0;
+    std::unordered_map<std::string, TMeasured> prepared;
+    static inline long measureCount = 0;
 };
 
 // The plain list box; a middle click does nothing.
@@ -107,6 +139,7 @@ public:
 
     // Appends the item and widens WidestItem to its drawn width (tags removed) + 20.
     void AddItem(const std::string& text);
+    void PrepareItem(const std::string& text) { TMarkupListBase::PrepareItem(text); }
     // Removes every item and forgets the widest width.
     void Clear();
     bool Checked(int index) const;

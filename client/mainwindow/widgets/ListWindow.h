@@ -71,6 +71,7 @@ public:
     void Clear() override { List->Clear(); }
     void ReplaceItem(int index, const std::string& text) override { List->ReplaceItem(index, text); }
     void AddItem(const std::string& text) override { List->AddItem(text); }
+    void PrepareItem(const std::string& text) override { List->PrepareItem(text); }
     void SetChecked(int index, bool checked) override { List->SetChecked(index, checked); }
     int WidestItemWidth() const override { return List->WidestItem; }
     // Keeps the right edge against the parent's.

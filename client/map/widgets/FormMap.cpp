@@ -58,6 +58,7 @@ public:
     void Clear() override { box_->Clear(); }
     void ReplaceItem(int index, const std::string& text) override { box_->ReplaceItem(index, text); }
     void AddItem(const std::string& text) override { box_->AddItem(text); }
+    void PrepareItem(const std::string& text) override { box_->PrepareItem(text); }
     void SetTag(int tag) override { box_->Tag = tag; }
     void SetTopIndex(int index) override { box_->SetTopIndex(index); }
     void Show() override { box_->show(); }

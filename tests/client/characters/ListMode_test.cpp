@@ -66,6 +66,7 @@ public:
         checked.push_back(false);
         widest = std::max(widest, static_cast<int>(text.size()) + 20);
     }
+    void PrepareItem(const std::string& text) override { prepared.push_back(text); }
     void SetChecked(int index, bool on) override { checked.at(static_cast<std::size_t>(index)) = on; }
     int WidestItemWidth() const override { return widest; }
     void FitWidth(int width) override { fittedWidth = width; }
@@ -82,6 +83,7 @@ public:
     void SetMoreTag(int tag) override { moreTag = tag; }
 
     Strings items;
+    Strings prepared;  // the texts measured ahead, in order
     std::vector<bool> checked;
     int widest = 0;
     int fittedWidth = -1;
@@ -470,6 +472,49 @@ TEST_F(ListModeTest, AQueuedFillShowsTheLatestListUnlessThePlayerLeftItMeanwhile
     list_->ShowList();
     EXPECT_TRUE(window_.visible);
     EXPECT_EQ(window_.items.size(), 3u);
+
+    common_->synchronize->SetPoster({});
+    common_->synchronize->SetForwarder({});
+}
+
+// A long list is measured a few rows a turn of the main thread, then shown complete in one
+// turn; the player who leaves list mode meanwhile stops it, and the window stays hidden.
+TEST_F(ListModeTest, ALongListIsMeasuredAFewRowsATurnAndShownCompleteInOne)
+{
+    Platform::HeadlessDispatcher ui;  // this thread plays the main thread
+    common_->synchronize->SetForwarder(Qor::classSynchronize::ForwarderOf(ui));
+    common_->synchronize->SetPoster(Qor::classSynchronize::PosterOf(ui));
+    const auto receive = [&] { std::thread([&] { ReceiveList(1, 100); }).join(); };
+    const std::size_t perTurn = Qor::ServerBounds::kListRowsPerFillStep;
+
+    receive();
+    std::size_t turns = 0;
+    for (std::size_t before = 0; ui.ServePending() > 0; before = window_.prepared.size()) {
+        ++turns;
+        EXPECT_LE(window_.prepared.size() - before, perTurn);
+        if (list_->FillQueued()) {
+            EXPECT_FALSE(window_.visible) << "not shown half filled";
+            EXPECT_TRUE(window_.items.empty());
+        }
+    }
+    EXPECT_EQ(turns, (100 + perTurn - 1) / perTurn);
+    EXPECT_FALSE(list_->FillQueued());
+    ASSERT_EQ(window_.items.size(), 100u);
+    EXPECT_TRUE(window_.visible);
+    EXPECT_EQ(window_.items.front(), "[ 1](1) item1");
+    EXPECT_EQ(window_.items.back(), "[100](100) item100");
+    EXPECT_EQ(window_.prepared, window_.items) << "each row measured ahead as it is shown";
+
+    window_.Clear();
+    window_.visible = false;
+    receive();
+    EXPECT_EQ(ui.ServePending(), 1u);
+    list_->UserTyped(".");
+    while (ui.ServePending() > 0) {
+    }
+    EXPECT_FALSE(window_.visible);
+    EXPECT_TRUE(window_.items.empty());
+    EXPECT_FALSE(list_->FillQueued());
 
     common_->synchronize->SetPoster({});
     common_->synchronize->SetForwarder({});

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 using namespace Qor;
 
 namespace {
@@ -135,6 +139,65 @@ TEST(QorListBox, KnownTagsOnlyShowsOtherTags)
     const int with = box.Drawer.Segments(box.ItemText(0), false).front().text.size();
     EXPECT_EQ(without, 1);
     EXPECT_EQ(with, 12);
+}
+
+// The size each row is laid out with, measured ahead or when added, is what its markup measures
+// now: after a change of font and of KnownTagsOnly too. Random items mixed from tags that change
+// the size, font and style, unknown tags, and texts of one and two bytes a character.
+TEST(QorCheckListBox, RowsMeasuredAheadOrWhenAddedTakeTheSizesTheirMarkupMeasures)
+{
+    const std::vector<std::string> pieces{"ab",        "\x82\xa0\x82\xa2", "/*size=large*/", "/*size=30*/",
+                                          "/*size=5*/", "/*style=bold*/",    "/*ft=Nope*/",    "/*to=x*/",
+                                          "/*c=red*/",  "/*.*/",             " ",              "/*size="};
+    std::mt19937 random(51);
+    const auto item = [&] {
+        std::string text;
+        for (int n = std::uniform_int_distribution<int>(0, 6)(random); n > 0; --n)
+            text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+        return text;
+    };
+    const auto check = [](classQorCheckListBox& box, const char* when, bool widestToo) {
+        int widest = 0;
+        for (int i = 0; i < box.Count(); ++i) {
+            const std::string text = box.ItemText(i);
+            int width = box.TextLeft() + 2;
+            for (const auto& segment : box.Drawer.Segments(text, false))
+                width += box.Drawer.MeasureSegment(segment).first;
+            const QSize laidOut = box.itemDelegate()->sizeHint(QStyleOptionViewItem(), box.model()->index(i, 0));
+            EXPECT_EQ(laidOut, QSize(width, box.Drawer.Measure(text))) << when << ": row " << i << " " << text;
+            widest = std::max(widest, box.Drawer.PlainWidth(text) + 20);
+        }
+        if (widestToo) {
+            EXPECT_EQ(box.WidestItem, widest) << when;
+        }
+    };
+    for (int round = 0; round < 20; ++round) {
+        classQorCheckListBox box;
+        std::vector<std::string> texts(12);
+        for (std::string& text : texts)
+            text = item();
+        // Some rows measured ahead, some not; a replaced row measured ahead too.
+        for (std::size_t i = 0; i < texts.size(); i += 2)
+            box.PrepareItem(texts[i]);
+        box.BeginUpdate();
+        for (const std::string& text : texts)
+            box.AddItem(text);
+        const std::string replaced = item();
+        box.PrepareItem(replaced);
+        box.ReplaceItem(3, replaced);
+        box.EndUpdate();
+        // The replaced row is not counted in the widest width (nor was it before).
+        box.ReplaceItem(3, texts[3]);
+        check(box, "added", true);
+        box.ReplaceItem(3, replaced);
+        check(box, "replaced", false);
+        QFont font = box.font();
+        font.setPixelSize(font.pixelSize() > 0 ? font.pixelSize() + 7 : 23);
+        box.setFont(font);
+        check(box, "after a change of font", false);
+        box.SetKnownTagsOnly(true);
+        check(box, "with known tags only", false);
+    }
 }
 
 // ---- the host window ----------------------------------------------------------------------

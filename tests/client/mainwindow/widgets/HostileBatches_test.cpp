@@ -190,7 +190,14 @@ public:
         });
         Common().synchronize->SetPoster([this, post](const classSynchronize::Method& method) {
             ++posts_;
-            post(method);
+            // The list rows each queued call measures (it runs on the UI thread).
+            post([this, method] {
+                const long before = TMarkupListBase::MeasureCount();
+                method();
+                const long measured = TMarkupListBase::MeasureCount() - before;
+                measuresInPosts_ += measured;
+                maxMeasuresPerPost_ = std::max(maxMeasuresPerPost_, measured);
+            });
         });
         ASSERT_TRUE(SendAndWaitForNextLine(""));
         qApp->installEventFilter(&titles);
@@ -276,11 +283,20 @@ public:
                              [&](const std::string& line) { return line.find(text) != std::string::npos; });
     }
 
+    // The list rows measured since the row started: by the queued calls (the most in one of
+    // them) and in all (a layout or a paint that measures counts here only).
+    long MaxMeasuresPerPost() const { return maxMeasuresPerPost_; }
+    long MeasuresInPosts() const { return measuresInPosts_; }
+    long Measures() const { return TMarkupListBase::MeasureCount() - measuresBefore_; }
+
     TCost Run(const THostileRow& row)
     {
         const std::string batch = row.batch ? row.batch() : std::string();
         roundTrips_ = 0;
         posts_ = 0;
+        maxMeasuresPerPost_ = 0;
+        measuresInPosts_ = 0;
+        measuresBefore_ = TMarkupListBase::MeasureCount();
         const auto batchesBefore = static_cast<long>(character_->Thread()->BatchCount());
         const auto ticksBefore = static_cast<long>(character_->Thread()->IdleTickCount());
         if (row.act)
@@ -303,6 +319,10 @@ private:
     classCharacter* character_ = nullptr;
     std::atomic<long> roundTrips_{0};
     std::atomic<long> posts_{0};
+    // UI thread only.
+    long maxMeasuresPerPost_ = 0;
+    long measuresInPosts_ = 0;
+    long measuresBefore_ = 0;
     int nextLine_ = 0;
 };
 
@@ -352,6 +372,8 @@ std::pair<std::size_t, std::size_t> WindowBytes(TFormMain& form)
 
 void CheckList(HostileBatchesTest& t, const TCost& cost, std::size_t items, const char* row)
 {
+    // A long list fills over several turns of the UI thread.
+    EXPECT_TRUE(WaitQt([&] { return !t.Common().listMode->FillQueued(); })) << row;
     const auto [kept, longestKept] = ListBytes(t.Common());
     EXPECT_LE(longestKept, ServerBounds::kMaxListItemBytes) << row;
     EXPECT_LE(kept, std::min(items, ServerBounds::kMaxListItems) * ServerBounds::kMaxListItemBytes) << row;
@@ -647,7 +669,19 @@ const THostileRow kRows[] = {
              << "the player is told once";
      }},
     {"1,000 list items of 1 KB", [] { return List(1000, 1000); }, nullptr,
-     [](HostileBatchesTest& t, const TCost& cost) { CheckList(t, cost, 1000, "1,000 items of 1 KB"); }},
+     [](HostileBatchesTest& t, const TCost& cost) {
+         CheckList(t, cost, 1000, "1,000 items of 1 KB");
+         ASSERT_EQ(t.Form().ListWindow->Count(), 1000);
+         EXPECT_EQ(t.Form().ListWindow->List->ItemText(999).substr(0, 12), "[1000](1000)");
+         for (int i = 0; i < 1000; ++i)
+             EXPECT_FALSE(t.Form().ListWindow->IsChecked(i)) << i;
+         // The rows are measured a few at a time, each once (in the list window and the map's
+         // list box), and never by a layout of all of them.
+         EXPECT_LE(t.MaxMeasuresPerPost(), 2 * static_cast<long>(ServerBounds::kListRowsPerFillStep));
+         EXPECT_GE(t.Measures(), 1000);
+         EXPECT_LE(t.Measures(), 2 * 1000);
+         EXPECT_EQ(t.Measures(), t.MeasuresInPosts()) << "no row is measured outside the fill's turns";
+     }},
     {"5,000 short lists in a row", [] { return Times(5000, List(3, 20)); }, nullptr,
      [](HostileBatchesTest& t, const TCost& cost) {
          CheckList(t, cost, 3, "5,000 short lists");
