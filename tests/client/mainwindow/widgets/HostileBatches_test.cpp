@@ -28,6 +28,7 @@
 #include "client/log/PrivMessage.h"
 #include "client/log/widgets/FormPriv.h"
 #include "client/log/widgets/IeViewWidget.h"
+#include "client/log/widgets/IeViewWidgetLayout.h"
 #include "client/log/widgets/PictureDecode.h"
 #include "client/log/widgets/PictureResources.h"
 #include "client/map/GraCache.h"
@@ -288,6 +289,8 @@ public:
     long MaxMeasuresPerPost() const { return maxMeasuresPerPost_; }
     long MeasuresInPosts() const { return measuresInPosts_; }
     long Measures() const { return TMarkupListBase::MeasureCount() - measuresBefore_; }
+    // The log lines laid out on the UI thread since the row started.
+    std::uint64_t LaidOutBlocks() const { return TIeViewWidgetLayout::LaidOutBlocks() - laidOutBefore_; }
 
     TCost Run(const THostileRow& row)
     {
@@ -297,6 +300,7 @@ public:
         maxMeasuresPerPost_ = 0;
         measuresInPosts_ = 0;
         measuresBefore_ = TMarkupListBase::MeasureCount();
+        laidOutBefore_ = TIeViewWidgetLayout::LaidOutBlocks();
         const auto batchesBefore = static_cast<long>(character_->Thread()->BatchCount());
         const auto ticksBefore = static_cast<long>(character_->Thread()->IdleTickCount());
         if (row.act)
@@ -323,6 +327,7 @@ private:
     long maxMeasuresPerPost_ = 0;
     long measuresInPosts_ = 0;
     long measuresBefore_ = 0;
+    std::uint64_t laidOutBefore_ = 0;
     int nextLine_ = 0;
 };
 
@@ -859,6 +864,15 @@ const THostileRow kRows[] = {
     // ---- row 4: log lines by the MiB ----
     {"log lines of 1 MiB", [] { return SpeechLines(8, MiB - 64, "x"); }, [](HostileBatchesTest& t) { t.LogToFile(); },
      [](HostileBatchesTest& t, const TCost& cost) { CheckLog(t, cost, true); }},
+    // Many of them: each turn of the UI thread lays out the lines at the bottom of the view,
+    // not every line it brought, however many lines came.
+    {"48 log lines of 1 MiB", [] { return SpeechLines(48, MiB - 64, "x"); }, nullptr,
+     [](HostileBatchesTest& t, const TCost& cost) {
+         CheckLog(t, cost, true);
+         EXPECT_EQ(t.LogCount(" 47 xxxxxxxx"), 1);
+         // A line cut to its bound fills the view: a turn lays out a line or two.
+         EXPECT_LE(t.LaidOutBlocks(), static_cast<std::uint64_t>(2 * (cost.batches + cost.idleTicks) + 16));
+     }},
     {"log lines of 1 MiB of &", [] { return SpeechLines(4, MiB - 64, "&"); }, nullptr,
      [](HostileBatchesTest& t, const TCost& cost) { CheckLog(t, cost, true); }},
     {"log lines of 256 KiB of /*br*/", [] { return SpeechLines(4, 256 * KiB, "/*br*/"); }, nullptr,
