@@ -45,6 +45,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -374,7 +375,20 @@ TEST_F(DesktopTest, AMenuHintDoesNotWidenTheMapWindow)
     ASSERT_TRUE(map);
     RaiseMain(*form);
     ASSERT_TRUE(WaitQt([&] { return map->frameGeometry() != map->geometry(); }, std::chrono::milliseconds(5000)));
-    const QSize size = map->size();
+    // Once framed, the window may still take its size from the tool-bar dock and its own rules
+    // (a busy machine showed 417 x 459, then 409 x 483): the size kept is the one it settles at,
+    // unchanged for a second.
+    QSize size = map->size();
+    auto settledSince = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitQt(
+        [&] {
+            if (map->size() != size) {
+                size = map->size();
+                settledSince = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - settledSince >= std::chrono::seconds(1);
+        },
+        std::chrono::milliseconds(15000)));
     QAction* edit = form->Commands()->Action(TActionId::EditConfigFile);
     TDockMenuBar* menu = DockingControl->MenuBar();
     ASSERT_TRUE(edit && menu);
