@@ -189,6 +189,7 @@ TDecodePlan PlanDecode(const std::string& bytes)
         plan.cost = PictureHeader::OtherCost(format, bytes, plan.declared, plan.target);
     }
     plan.decodable = plan.cost <= LogBounds::kMaxDecodeBytes;
+    plan.pictureBytes = PictureHeader::Pixels(plan.target) * 4;
     return plan;
 }
 
@@ -246,7 +247,8 @@ TPictureDecodeGate::TPictureDecodeGate()
         std::thread([this] { Run(); }).detach();
 }
 
-bool TPictureDecodeGate::Submit(std::shared_ptr<const std::string> bytes, Done done, const std::atomic<bool>& abandon)
+bool TPictureDecodeGate::Submit(std::shared_ptr<const std::string> bytes, Done done, const std::atomic<bool>& abandon,
+                                NoRoom noRoom)
 {
     const std::size_t size = bytes ? bytes->size() : 0;
     std::unique_lock lock(mutex_);
@@ -257,8 +259,22 @@ bool TPictureDecodeGate::Submit(std::shared_ptr<const std::string> bytes, Done d
     }
     if (abandon.load())
         return false;
-    queue_.push_back({std::move(bytes), std::move(done)});
-    queuedBytes_ += size;
+    return Queue({std::move(bytes), std::move(done), std::move(noRoom)}, lock);
+}
+
+bool TPictureDecodeGate::TrySubmit(std::shared_ptr<const std::string> bytes, Done done, NoRoom noRoom)
+{
+    const std::size_t size = bytes ? bytes->size() : 0;
+    std::unique_lock lock(mutex_);
+    if (!queue_.empty() && queuedBytes_ + size > LogBounds::kMaxDecodeQueueBytes)
+        return false;
+    return Queue({std::move(bytes), std::move(done), std::move(noRoom)}, lock);
+}
+
+bool TPictureDecodeGate::Queue(TJob job, std::unique_lock<std::mutex>&)
+{
+    queuedBytes_ += job.bytes ? job.bytes->size() : 0;
+    queue_.push_back(std::move(job));
     wake_.notify_all();
     return true;
 }
@@ -266,7 +282,7 @@ bool TPictureDecodeGate::Submit(std::shared_ptr<const std::string> bytes, Done d
 TPictureDecodeGate::THeld::~THeld()
 {
     if (!released_)
-        TPictureDecodeGate::Instance().Release(bytes_, false);
+        TPictureDecodeGate::Instance().Release(bytes_, coming_, false);
 }
 
 void TPictureDecodeGate::THeld::Keep()
@@ -274,13 +290,14 @@ void TPictureDecodeGate::THeld::Keep()
     if (released_)
         return;
     released_ = true;
-    TPictureDecodeGate::Instance().Release(bytes_, true);
+    TPictureDecodeGate::Instance().Release(bytes_, coming_, true);
 }
 
-void TPictureDecodeGate::Release(std::size_t bytes, bool kept)
+void TPictureDecodeGate::Release(std::size_t bytes, std::size_t coming, bool kept)
 {
     std::lock_guard lock(mutex_);
     reserved_ -= bytes;
+    coming_ -= coming;
     if (kept)
         kept_ += bytes;
     wake_.notify_all();
@@ -354,6 +371,7 @@ void TPictureDecodeGate::Run()
         QImage image;
         std::shared_ptr<THeld> held = std::make_shared<THeld>(0);
         const TDecodePlan plan = job.bytes ? PlanDecode(*job.bytes) : TDecodePlan{};
+        bool noRoom = false;
         if (plan.decodable) {
             std::size_t decoding = 0;
             {
@@ -361,18 +379,25 @@ void TPictureDecodeGate::Run()
                 wake_.wait(lock, [&] {
                     return kept_.load() + reserved_ + plan.cost <= LogBounds::kMaxPictureMemoryBytes;
                 });
-                reserved_ += plan.cost;
-                decoding = ++decodingNow_;
-                peakBytes_ = std::max(peakBytes_, kept_.load() + reserved_);
-                peakDecodes_ = std::max(peakDecodes_, decoding);
+                noRoom = job.noRoom && kept_.load() + coming_ + plan.pictureBytes > LogBounds::kMaxPicturesBytes;
+                if (!noRoom) {
+                    reserved_ += plan.cost;
+                    coming_ += plan.pictureBytes;
+                    decoding = ++decodingNow_;
+                    peakBytes_ = std::max(peakBytes_, kept_.load() + reserved_);
+                    peakDecodes_ = std::max(peakDecodes_, decoding);
+                }
             }
-            image = DecodePlanned(*job.bytes, plan);
-            const std::size_t bytes = image.isNull() ? 0 : static_cast<std::size_t>(image.sizeInBytes());
-            held = std::make_shared<THeld>(bytes);
-            std::lock_guard lock(mutex_);
-            reserved_ -= plan.cost - bytes;  // the picture stays reserved until a view keeps it
-            --decodingNow_;
-            wake_.notify_all();
+            if (!noRoom) {
+                ++decoded_;
+                image = DecodePlanned(*job.bytes, plan);
+                const std::size_t bytes = image.isNull() ? 0 : static_cast<std::size_t>(image.sizeInBytes());
+                held = std::make_shared<THeld>(bytes, plan.pictureBytes);
+                std::lock_guard lock(mutex_);
+                reserved_ -= plan.cost - bytes;  // the picture stays reserved until a view keeps it
+                --decodingNow_;
+                wake_.notify_all();
+            }
         } else if (plan.cost > 0) {
             ++refused_;
             // Under the lock: the notice is not replaced (or its target gone) meanwhile.
@@ -382,8 +407,12 @@ void TPictureDecodeGate::Run()
                 notice_();
             }
         }
-        if (job.done)
+        if (noRoom) {
+            ++noRoom_;
+            job.noRoom(job.bytes, plan.pictureBytes);
+        } else if (job.done) {
             job.done(std::move(image), std::move(held));
+        }
         held.reset();
         job = TJob{};  // the file's bytes go before the next job is taken
         std::lock_guard lock(mutex_);

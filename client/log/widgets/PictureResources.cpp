@@ -21,17 +21,27 @@ TPictureResources::TPictureResources(std::function<QTextDocument*()> document, Q
             // The loader's thread: the bytes go to the process's decodes, which hand the
             // picture to this object on the UI thread while it exists.
             ++link->inFlight;
-            auto done = [link, src](QImage image, std::shared_ptr<TPictureDecodeGate::THeld> held) {
-                Deliver(link, src, std::move(image), std::move(held));
-            };
             if (!bytes || bytes->empty()) {
-                done(QImage(), nullptr);
+                Deliver(link, src, QImage(), nullptr);
                 return;
             }
-            if (!TPictureDecodeGate::Instance().Submit(std::make_shared<const std::string>(*bytes), done,
-                                                       link->abandoned))
+            if (!SubmitDecode(link, src, std::make_shared<const std::string>(*bytes), true))
                 --link->inFlight;
         });
+}
+
+bool TPictureResources::SubmitDecode(const std::shared_ptr<TLink>& link, const std::string& src,
+                                     std::shared_ptr<const std::string> bytes, bool wait)
+{
+    auto done = [link, src](QImage image, std::shared_ptr<TPictureDecodeGate::THeld> held) {
+        Deliver(link, src, std::move(image), std::move(held));
+    };
+    auto noRoom = [link, src](std::shared_ptr<const std::string> file, std::size_t pictureBytes) {
+        DeliverNoRoom(link, src, std::move(file), pictureBytes);
+    };
+    TPictureDecodeGate& gate = TPictureDecodeGate::Instance();
+    return wait ? gate.Submit(std::move(bytes), done, link->abandoned, noRoom)
+                : gate.TrySubmit(std::move(bytes), done, noRoom);
 }
 
 void TPictureResources::Deliver(const std::shared_ptr<TLink>& link, const std::string& src, QImage image,
@@ -46,6 +56,24 @@ void TPictureResources::Deliver(const std::shared_ptr<TLink>& link, const std::s
                     link->owner->Arrived(src, image, held.get());
             },
             Qt::QueuedConnection);
+    --link->inFlight;
+}
+
+void TPictureResources::DeliverNoRoom(const std::shared_ptr<TLink>& link, const std::string& src,
+                                      std::shared_ptr<const std::string> bytes, std::size_t pictureBytes)
+{
+    std::lock_guard lock(link->mutex);
+    if (link->owner) {
+        ++link->inFlight;  // until the owner has decided on it
+        QMetaObject::invokeMethod(
+            link->owner,
+            [link, src, bytes = std::move(bytes), pictureBytes] {
+                if (link->owner)
+                    link->owner->NoRoom(src, bytes, pictureBytes);
+                --link->inFlight;
+            },
+            Qt::QueuedConnection);
+    }
     --link->inFlight;
 }
 
@@ -169,6 +197,26 @@ void TPictureResources::Arrived(const std::string& src, QImage decoded, TPicture
     images_[src] = image;
     if (!image.isNull())
         Show(src, image);
+}
+
+void TPictureResources::NoRoom(const std::string& src, std::shared_ptr<const std::string> bytes,
+                               std::size_t pictureBytes)
+{
+    if (!names_.count(src))
+        return;  // no line names it any more
+    const std::size_t before = AllKeptBytes();
+    if (named_)
+        Retain(named_());
+    // Decoded again only where dropping pictures made the room: otherwise it stays empty,
+    // as a picture that does not fit beside the named ones does.
+    if (names_.count(src) && AllKeptBytes() < before && AllKeptBytes() + pictureBytes <= LogBounds::kMaxPicturesBytes) {
+        ++link_->inFlight;
+        if (SubmitDecode(link_, src, std::move(bytes), false))
+            return;
+        --link_->inFlight;
+    }
+    if (names_.count(src))
+        images_[src] = QImage();
 }
 
 void TPictureResources::Show(const std::string& src, const QImage& picture)

@@ -61,6 +61,9 @@ public:
 
 private:
     void Arrived(const std::string& src, QImage image, TPictureDecodeGate::THeld* held);
+    // The gate found no room for the picture of `src`: the pictures no line names go, and the
+    // file is decoded again where that made room for it.
+    void NoRoom(const std::string& src, std::shared_ptr<const std::string> bytes, std::size_t pictureBytes);
     void Forget(const std::string& src);
     // Adds the picture to the document and has it laid out again.
     void Show(const std::string& src, const QImage& picture);
@@ -74,6 +77,13 @@ private:
     // Any thread: hands a decoded picture to the owner of `link` on the UI thread.
     static void Deliver(const std::shared_ptr<TLink>& link, const std::string& src, QImage image,
                         std::shared_ptr<TPictureDecodeGate::THeld> held);
+    // Any thread: hands the file of a picture the gate found no room for back to the owner.
+    static void DeliverNoRoom(const std::shared_ptr<TLink>& link, const std::string& src,
+                              std::shared_ptr<const std::string> bytes, std::size_t pictureBytes);
+    // Queues the decode of `bytes` for `src` (waiting for room in the gate's queue unless
+    // `wait` is false: then false when it is full).
+    static bool SubmitDecode(const std::shared_ptr<TLink>& link, const std::string& src,
+                             std::shared_ptr<const std::string> bytes, bool wait);
     static std::size_t BytesOf(const QImage& picture);
 
     std::function<QTextDocument*()> document_;

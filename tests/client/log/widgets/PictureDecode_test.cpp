@@ -229,4 +229,80 @@ TEST(PictureDecode, GateRunsAFewAtOnceWithinTheBudget)
     EXPECT_FALSE(gate.Submit(png, [](QImage, std::shared_ptr<TPictureDecodeGate::THeld>) { ADD_FAILURE() << "an abandoned decode is not run"; }, gone));
 }
 
+// A picture that could not be kept beside those kept and those on their way is handed back
+// undecoded to a view that asks so; one that fits is decoded, and its picture counts as on
+// its way until the view keeps it or lets it go.
+TEST(PictureDecode, GateDecodesNoPictureThatCouldNotBeKept)
+{
+    TPictureDecodeGate& gate = TPictureDecodeGate::Instance();
+    QImage picture(1024, 1024, QImage::Format_ARGB32);  // 4 MiB decoded
+    picture.fill(QColor(1, 2, 3, 4));
+    const auto png = std::make_shared<const std::string>(Encode(picture, "png"));
+    ASSERT_EQ(PlanDecode(*png).pictureBytes, 4 * MiB);
+
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::vector<std::shared_ptr<TPictureDecodeGate::THeld>> held;
+    int decoded = 0, handedBack = 0;
+    std::size_t handedBackBytes = 0;
+    auto done = [&](QImage image, std::shared_ptr<TPictureDecodeGate::THeld> h) {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(image.isNull());
+        held.push_back(std::move(h));
+        ++decoded;
+        answered.notify_all();
+    };
+    auto noRoom = [&](std::shared_ptr<const std::string> bytes, std::size_t pictureBytes) {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(bytes, png) << "the file comes back to be decoded later";
+        handedBackBytes = pictureBytes;
+        ++handedBack;
+        answered.notify_all();
+    };
+    auto waitFor = [&](int count) {
+        std::unique_lock lock(mutex);
+        return answered.wait_for(lock, std::chrono::seconds(30), [&] { return decoded + handedBack == count; });
+    };
+    const std::size_t decodedBefore = gate.Decoded(), noRoomBefore = gate.NoRoomCount();
+    std::atomic<bool> abandon{false};
+
+    // Room for two more pictures: two decode, the third and fourth come back.
+    const std::ptrdiff_t filler = static_cast<std::ptrdiff_t>(LogBounds::kMaxPicturesBytes - 8 * MiB);
+    gate.Kept(filler);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(gate.Submit(png, done, abandon, noRoom));
+    ASSERT_TRUE(waitFor(4));
+    EXPECT_EQ(decoded, 2);
+    EXPECT_EQ(handedBack, 2);
+    EXPECT_EQ(handedBackBytes, 4 * MiB);
+    EXPECT_EQ(gate.Decoded() - decodedBefore, 2u);
+    EXPECT_EQ(gate.NoRoomCount() - noRoomBefore, 2u);
+
+    // One decoded picture is let go, the other kept: room for one.
+    {
+        std::lock_guard lock(mutex);
+        held[0]->Keep();
+        held.clear();
+    }
+    EXPECT_TRUE(gate.TrySubmit(png, done, noRoom));
+    EXPECT_TRUE(gate.TrySubmit(png, done, noRoom));
+    ASSERT_TRUE(waitFor(6));
+    EXPECT_EQ(decoded, 3);
+    EXPECT_EQ(handedBack, 3);
+
+    // Without a way back the picture is decoded whatever is kept.
+    EXPECT_TRUE(gate.Submit(png, done, abandon));
+    ASSERT_TRUE(waitFor(7));
+    EXPECT_EQ(decoded, 4);
+    {
+        std::lock_guard lock(mutex);
+        held.clear();
+    }
+    gate.Kept(-filler - static_cast<std::ptrdiff_t>(4 * MiB));
+    for (int i = 0; i < 500 && gate.ReservedBytes() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(gate.ReservedBytes(), 0u);
+    EXPECT_EQ(gate.KeptBytes(), 0u);
+}
+
 } // namespace

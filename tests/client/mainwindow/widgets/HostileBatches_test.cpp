@@ -596,6 +596,9 @@ std::string ProgressiveJpeg(int width, int height)
     return jpeg;
 }
 
+// The gate's count of decodes before a row of pictures.
+std::size_t g_decodedBefore = 0;
+
 // A web server on loopback with hostile pictures: "/huge…" a progressive JPEG declaring
 // 24000 x 24000, "/prog…" one declaring 2000 x 2000, "/rgba…" a PNG of 3072 x 3072 with
 // alpha (some 40 KB), kept scaled down to 2048 x 2048.
@@ -962,6 +965,7 @@ const THostileRow kRows[] = {
          EXPECT_EQ(t.PrivWindows().size(), 0u);
          EXPECT_EQ(TPictureResources::AllKeptBytes(), 0u);
          TPictureDecodeGate::Instance().ResetPeaks();
+         g_decodedBefore = TPictureDecodeGate::Instance().Decoded();
          g_peak.Reset();
      },
      [](HostileBatchesTest& t, const TCost&) {
@@ -973,6 +977,8 @@ const THostileRow kRows[] = {
              kept += window->View()->Pictures().KeptCount();
          EXPECT_GE(kept, 1u) << "pictures within the budget are shown";
          EXPECT_LE(kept * 2048 * 2048 * 4, LogBounds::kMaxPicturesBytes);
+         // Only the pictures that could be kept are decoded, not every one to be dropped.
+         EXPECT_LE(TPictureDecodeGate::Instance().Decoded() - g_decodedBefore, kept + LogBounds::kMaxDecodesAtOnce);
      }},
     // ---- many private windows full at once ----
     {"32 private senders, 6 rounds of lines of 16 KiB (3 MiB)",
