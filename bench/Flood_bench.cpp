@@ -22,6 +22,7 @@
 // long run).
 #include "bench/BenchClient.h"
 #include "client/characters/Character.h"
+#include "client/characters/ListMode.h"
 #include "client/characters/CommonData.h"
 #include "client/characters/SelectCharacters.h"
 #include "client/characters/Neighbours.h"
@@ -47,6 +48,7 @@
 #include <QImageWriter>
 #include <QBuffer>
 #include <QKeyEvent>
+#include <QTabBar>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -353,6 +355,9 @@ BENCHMARK(BM_Flood)
 //   mode 18 priv-png   the same naming a PNG of 4096 x 4096 with alpha (some 65 KB)
 //   mode 19 priv-rounds  200 senders, `count` rounds of private lines of just under 16 KiB
 //   mode 20 list-kb    one list of `count` items of 1,000 bytes
+//   mode 21 list-kb-tabs  the same to two characters; once both lists are in, the player
+//                      switches between their tabs 16 times, 30 ms or 400 ms apart (during a
+//                      fill and after it), and the last tab's list is waited for
 //
 // Counters:
 //   finished         1 when the end line reached the log before the window was closed
@@ -378,7 +383,7 @@ const char* const kHostileModes[] = {"short-rows",  "medit",      "status",    "
                                      "short-lists", "exobj-mib",  "priv-tags", "users",      "priv-one", "land",
                                      "long-lines",  "long-amps",  "long-breaks", "pictures",
                                      "pictures:jpeg24000", "priv-pictures:jpeg16000", "priv-pictures:png4096",
-                                     "priv-rounds", "list-kb"};
+                                     "priv-rounds", "list-kb", "list-kb-tabs"};
 
 // A progressive JPEG of 64 x 64 whose frame header declares `size` x `size`.
 std::string DeclaringJpeg(int size)
@@ -481,7 +486,8 @@ void BM_Hostile(benchmark::State& state)
 
     for (auto _ : state) {
         const std::string name = kHostileModes[mode];
-        const std::string floodMode = name.substr(0, name.find(':'));
+        const bool tabs = mode == 21;
+        const std::string floodMode = tabs ? std::string("list-kb") : name.substr(0, name.find(':'));
         std::vector<std::string> arguments{"--mode", floodMode, mode == 0 ? "--lines" : "--count",
                                            std::to_string(count),
                                            // A world that loses the "#lag" with a broken record still ends its flood.
@@ -495,7 +501,7 @@ void BM_Hostile(benchmark::State& state)
         }
         const bool privPictures = mode == 17 || mode == 18;
         TFloodServer server(arguments);
-        BenchQt::TClientFolder folder("karvel-hostile", 1, server.Port());
+        BenchQt::TClientFolder folder("karvel-hostile", tabs ? 2 : 1, server.Port());
         auto dispatcher = std::make_unique<Platform::QtDispatcher>();
         Platform::Dispatcher::Install(dispatcher.get());
         Qor::SharedMemory.reset(new Qor::classSharedMemory("Karvel flood " + std::to_string(::getpid())));
@@ -524,6 +530,8 @@ void BM_Hostile(benchmark::State& state)
         ResetPeakRss();
         const double heapBefore = HeapMib();
         form->CharacterMenuClick(0);
+        if (tabs)
+            form->CharacterMenuClick(1);
         clock.start();
         stalls.emplace(1 << 20, "KARVEL_FLOOD_DEBUG");
 
@@ -545,13 +553,36 @@ void BM_Hostile(benchmark::State& state)
         check.start(20);
         loop.exec();
         check.stop();
-        if (mode == 20) {
+        int tabSwitches = 0;
+        if (tabs) {
+            // Both lists in (the first tab's log has the end line; the second's list is
+            // waited for), then the tab bar switched back and forth.
+            QElapsedTimer settle;
+            settle.start();
+            auto* second = Qor::SelectCharacters->Get(1);
+            while (second &&
+                   (second->common->listMode->InList() ||
+                    second->common->listMode->Lines().size() < static_cast<std::size_t>(count)) &&
+                   settle.elapsed() < 60000)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            QTabBar* bar = form->SelectCharacterTab();
+            for (; tabSwitches < 16; ++tabSwitches) {
+                bar->setCurrentIndex(1 - bar->currentIndex());
+                QElapsedTimer pause;
+                pause.start();
+                while (pause.elapsed() < (tabSwitches % 2 ? 400 : 30))
+                    QApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
+        }
+        if (mode == 20 || tabs) {
             // The list window fills a few rows a turn after the list ended: waited for, the
             // stalls still measured.
             QElapsedTimer settle;
             settle.start();
             Qor::classListSelectionWindow* list = Qor::Neighbours::ListWindow();
-            while (list && list->Count() < count && settle.elapsed() < 60000)
+            auto* shown = Qor::SelectCharacters->Get(form->SelectCharacterTab()->currentIndex());
+            while (list && (list->Count() < count || (shown && shown->common->listMode->FillQueued())) &&
+                   settle.elapsed() < 60000)
                 QApplication::processEvents(QEventLoop::AllEvents, 20);
             QApplication::processEvents();
         }
@@ -624,8 +655,10 @@ void BM_Hostile(benchmark::State& state)
             state.counters["windows_opened"] = static_cast<double>(windows.shown);
         if (mode == 11)
             state.counters["trans_log_writes"] = static_cast<double>(historyWrites);
-        if (mode == 3 || mode == 5 || mode == 6 || mode == 20)
+        if (mode == 3 || mode == 5 || mode == 6 || mode == 20 || tabs)
             state.counters["list_items"] = listItems;
+        if (tabs)
+            state.counters["tab_switches"] = tabSwitches;
         state.counters["heap_mib"] = heap;
         if (mode == 15 || mode == 16 || privPictures)
             state.counters["pictures_mib"] = pictures;
@@ -662,6 +695,7 @@ BENCHMARK(BM_Hostile)
     ->Args({18, 32, 0})
     ->Args({19, 8, 0})
     ->Args({20, 1000, 0})
+    ->Args({21, 1000, 0})
     ->Args({12, 1200, 0})
     ->Iterations(1)
     ->UseManualTime()

@@ -224,7 +224,7 @@ void classListMode::SetActive(bool on)
         // Off before the window hides: a fill under way stops at its next turn, it does not
         // show the window again.
         const bool wasActive = active_.exchange(false);
-        RunOnMainThread(&classListMode::HideListWindow);
+        RunOnMainThread(&classListMode::HideOwnListWindow);
         // A list was requested and is still on its way: drop it when it comes.
         if (!wasActive && IsExpecting())
             SetMoreArmed(true);
@@ -305,6 +305,7 @@ void classListMode::AddLine(const std::string& line)
     bool cutNow = false;
     {
         classLockObjectKey<TStringList> key(lines_);
+        linesVersion_.fetch_add(1);
         if (number == 1)
             key->clear();
         if (first_.load() == -1) {
@@ -395,28 +396,39 @@ void classListMode::PostFill()
     });
     if (!posted) {
         fillPosted_.store(false);
-        RunOnMainThread(&classListMode::FillListWindow);
+        RunOnMainThread(&classListMode::FillAll);
     }
 }
 
 void classListMode::FillStep()
 {
     // Since the list ended, the player may have left list mode or the tab (which hid the
-    // window); the tab shows its list again when it becomes active.
-    if (!active_.load() || !common->flags->active.load()) {
+    // window); the tab shows its list again when it becomes active. A list that is coming
+    // in now is shown once it has ended (its end queues a fill again).
+    if (!IsActive() || !common->flags->active.load() || inList_.load()) {
         prepareCursor_ = -1;
         fillPosted_.store(false);
         return;
     }
-    if (PrepareRows()) {
-        // The next rows in a turn of their own; lists that end meanwhile are shown by this fill.
-        std::shared_ptr<std::atomic<classListMode*>> self = self_;
-        if (common->synchronize->Post([self] {
-                if (classListMode* mode = self->load())
-                    mode->FillStep();
-            }))
+    if (!PrepareRows()) {
+        // Every row measured: a list that ends from now on queues a fill of its own.
+        fillPosted_.store(false);
+        if (FillListWindow(prepareVersion_)) {
+            prepareCursor_ = -1;
+            return;
+        }
+        // A line came in since the last rows were measured: measured again, in the turn a
+        // list's end may have queued already.
+        if (fillPosted_.exchange(true))
             return;
     }
+    // The next rows in a turn of their own; lists that end meanwhile are shown by this fill.
+    std::shared_ptr<std::atomic<classListMode*>> self = self_;
+    if (common->synchronize->Post([self] {
+            if (classListMode* mode = self->load())
+                mode->FillStep();
+        }))
+        return;
     prepareCursor_ = -1;
     fillPosted_.store(false);
     FillListWindow();
@@ -426,20 +438,26 @@ bool classListMode::PrepareRows()
 {
     classListSelectionWindow* box = CheckListWindow();
     classNameListBox* names = MapListBox();
-    if (!box && !names)
+    if (!box && !names) {
+        // Nothing to measure: the fill numbers the lines as they are now.
+        prepareVersion_ = linesVersion_.load();
         return false;
+    }
     const int first = first_.load();
     const bool fromStart = fillFromStart_.load() || first == 0;
     const int start = fromStart ? 0 : std::max(first - 8, 0);
-    if (prepareCursor_ < start || first != prepareFirst_)
-        prepareCursor_ = start;
-    prepareFirst_ = first;
     // The rows' texts are copied under the lock and measured without it.
     std::vector<std::pair<std::string, std::string>> rows;
     int count = 0;
     {
         classLockObjectKey<TStringList> key(lines_);
         const TStringList& lines = *key;
+        // Another list (or page) since the last turn: measured from its own first row.
+        const std::uint64_t version = linesVersion_.load();
+        if (prepareCursor_ < start || first != prepareFirst_ || version != prepareVersion_)
+            prepareCursor_ = start;
+        prepareFirst_ = first;
+        prepareVersion_ = version;
         count = static_cast<int>(lines.size());
         const int end = std::min(count, prepareCursor_ + static_cast<int>(ServerBounds::kListRowsPerFillStep));
         for (int i = prepareCursor_; i < end; ++i)
@@ -455,22 +473,26 @@ bool classListMode::PrepareRows()
     return prepareCursor_ < count;
 }
 
-void classListMode::FillListWindow()
+bool classListMode::FillListWindow(std::optional<std::uint64_t> measuredVersion)
 {
     classListSelectionWindow* box = CheckListWindow();
     classNameListBox* names = MapListBox();
     const int first = first_.load();
-    // A list that started again at its first item since the window was last filled.
-    const bool fromStart = fillFromStart_.exchange(false) || first == 0;
-    if (box) {
-        box->BeginUpdate();
-        box->SetMoreEnabled(false);
-        box->SetMoreTag(first + 9);
-    }
-    if (names)
-        names->BeginUpdate();
     {
         classLockObjectKey<TStringList> key(lines_);
+        // The lines must be the ones measured: a line that came in since (from the connection
+        // thread, after the last rows were measured) sends the fill back to measuring.
+        if (measuredVersion && *measuredVersion != linesVersion_.load())
+            return false;
+        // A list that started again at its first item since the window was last filled.
+        const bool fromStart = fillFromStart_.exchange(false) || first == 0;
+        if (box) {
+            box->BeginUpdate();
+            box->SetMoreEnabled(false);
+            box->SetMoreTag(first + 9);
+        }
+        if (names)
+            names->BeginUpdate();
         const TStringList& lines = *key;
         const int count = static_cast<int>(lines.size());
         if (fromStart) {
@@ -503,37 +525,39 @@ void classListMode::FillListWindow()
         }
     }
     ShowFilled(box, names, first);
+    return true;
 }
 
 void classListMode::RebuildListWindow()
 {
-    classListSelectionWindow* box = CheckListWindow();
-    classNameListBox* names = MapListBox();
-    const int first = first_.load();
-    if (box)
-        box->BeginUpdate();
-    if (names)
-        names->BeginUpdate();
+    // The windows hold another tab's list, or none: this tab's list is filled from its first
+    // row. A short one at once, as before; a long one a few rows a turn, the windows hidden
+    // meanwhile so that they never show the other tab's list under this tab.
+    fillFromStart_.store(true);
+    prepareCursor_ = -1;
+    // A list coming in now shows once it has ended.
+    if (inList_.load()) {
+        HideListWindow();
+        return;
+    }
+    std::size_t count = 0;
     {
         classLockObjectKey<TStringList> key(lines_);
-        const TStringList& lines = *key;
-        if (box)
-            box->Clear();
-        if (names)
-            names->Clear();
-        for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
-            if (names)
-                names->AddItem(RowText(MapText(lines[static_cast<std::size_t>(i)])));
-            bool ninth = false;
-            const std::string copy = RowText(NumberLine(lines, i, ninth));
-            if (!box)
-                continue;
-            if (ninth)
-                box->SetMoreEnabled(true);
-            box->AddItem(copy);
-        }
+        count = key->size();
     }
-    ShowFilled(box, names, first);
+    if (count <= ServerBounds::kListRowsPerFillStep && !fillPosted_.load()) {
+        FillListWindow();
+        return;
+    }
+    HideListWindow();
+    PostFill();
+}
+
+void classListMode::HideOwnListWindow()
+{
+    // The windows show the active tab's list: another tab's list mode leaves them as they are.
+    if (common->flags->active.load())
+        HideListWindow();
 }
 
 void classListMode::HideListWindow()

@@ -19,7 +19,11 @@
 // (one at a time, so a run of short lists costs the main thread one fill, not a round trip
 // each). A long list's rows are measured kListRowsPerFillStep at a time, a turn of the main
 // thread each, and the windows then take them all in one turn: the player never sees a list
-// half filled. Hiding waits as before, behind any queued fill. Lock order: the lines, then the log.
+// half filled. A tab made active again refills the windows from its own list the same way (the
+// windows hidden meanwhile when the list is long); a fill starts over when lines of another list
+// came in since its last turn, and waits while a list is coming in. Hiding waits as before,
+// behind any queued fill; list mode ending on a tab that is not active leaves the windows alone.
+// Lock order: the lines, then the log.
 //
 // Bounds (ServerBounds.h): items per list, bytes per item, bytes a row of the windows gets.
 #pragma once
@@ -28,7 +32,9 @@
 #include "foundation/LockObject.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,9 +125,12 @@ private:
     // its first item ended since the last fill.
     std::atomic<bool> fillPosted_{false};
     std::atomic<bool> fillFromStart_{false};
-    // Main thread: the next row the queued fill measures, and the page it measured for.
+    // Changes with every item line received (under the lines' lock).
+    std::atomic<std::uint64_t> linesVersion_{0};
+    // Main thread: the next row the queued fill measures, and the page and lines it measured.
     int prepareCursor_ = -1;
     int prepareFirst_ = -1;
+    std::uint64_t prepareVersion_ = 0;
     // This object while it lives, for the fill queued for the main thread.
     std::shared_ptr<std::atomic<classListMode*>> self_ = std::make_shared<std::atomic<classListMode*>>(this);
     // What a row of the list window or the map's list box shows of an item.
@@ -133,9 +142,15 @@ private:
     void FillStep();
     // Measures up to kListRowsPerFillStep rows from prepareCursor_; true while rows remain.
     bool PrepareRows();
-    void FillListWindow();
+    // Fills the windows with the list; with `measuredVersion`, only when the lines are still
+    // those (false, nothing done, when a line came in since).
+    bool FillListWindow(std::optional<std::uint64_t> measuredVersion = std::nullopt);
+    void FillAll() { FillListWindow(); }
+    // The tab became active: its list replaces what the windows show.
     void RebuildListWindow();
     void HideListWindow();
+    // Hides the windows when this tab is the active one (list mode ended).
+    void HideOwnListWindow();
     void ShowListInLog();
     // Numbers the line at `index` of the current page when it is one; updates lastNumber and
     // page9. True at a ninth item.

@@ -23,6 +23,9 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +47,20 @@ public:
 };
 
 // The list-selection window: its items and check marks, its "More" button, whether shown.
+// What the markup list boxes measure: a text measured ahead is kept until the update bracket
+// ends; a text added that was not measured ahead is measured then.
+struct MeasureModel {
+    std::set<std::string> ahead;
+    long measured = 0;
+    void Prepare(const std::string& text) { measured += ahead.insert(text).second ? 1 : 0; }
+    void Add(const std::string& text) { measured += ahead.count(text) ? 0 : 1; }
+    void End(int depth)
+    {
+        if (depth == 0)
+            ahead.clear();
+    }
+};
+
 class FakeListWindow : public Qor::classListSelectionWindow {
 public:
     void BeginUpdate() override
@@ -51,7 +68,7 @@ public:
         ++depth;
         threads.push_back(std::this_thread::get_id());
     }
-    void EndUpdate() override { --depth; }
+    void EndUpdate() override { measures.End(--depth); }
     int Count() const override { return static_cast<int>(items.size()); }
     void Clear() override
     {
@@ -59,14 +76,23 @@ public:
         checked.clear();
         widest = 0;
     }
-    void ReplaceItem(int index, const std::string& text) override { items.at(static_cast<std::size_t>(index)) = text; }
+    void ReplaceItem(int index, const std::string& text) override
+    {
+        measures.Add(text);
+        items.at(static_cast<std::size_t>(index)) = text;
+    }
     void AddItem(const std::string& text) override
     {
+        measures.Add(text);
         items.push_back(text);
         checked.push_back(false);
         widest = std::max(widest, static_cast<int>(text.size()) + 20);
     }
-    void PrepareItem(const std::string& text) override { prepared.push_back(text); }
+    void PrepareItem(const std::string& text) override
+    {
+        measures.Prepare(text);
+        prepared.push_back(text);
+    }
     void SetChecked(int index, bool on) override { checked.at(static_cast<std::size_t>(index)) = on; }
     int WidestItemWidth() const override { return widest; }
     void FitWidth(int width) override { fittedWidth = width; }
@@ -84,6 +110,7 @@ public:
 
     Strings items;
     Strings prepared;  // the texts measured ahead, in order
+    MeasureModel measures;
     std::vector<bool> checked;
     int widest = 0;
     int fittedWidth = -1;
@@ -98,11 +125,20 @@ public:
 class FakeNameListBox : public Qor::classNameListBox {
 public:
     void BeginUpdate() override { ++depth; }
-    void EndUpdate() override { --depth; }
+    void EndUpdate() override { measures.End(--depth); }
     int Count() const override { return static_cast<int>(items.size()); }
     void Clear() override { items.clear(); }
-    void ReplaceItem(int index, const std::string& text) override { items.at(static_cast<std::size_t>(index)) = text; }
-    void AddItem(const std::string& text) override { items.push_back(text); }
+    void ReplaceItem(int index, const std::string& text) override
+    {
+        measures.Add(text);
+        items.at(static_cast<std::size_t>(index)) = text;
+    }
+    void AddItem(const std::string& text) override
+    {
+        measures.Add(text);
+        items.push_back(text);
+    }
+    void PrepareItem(const std::string& text) override { measures.Prepare(text); }
     void SetTag(int value) override { tag = value; }
     void SetTopIndex(int index) override { topIndex = index; }
     void Show() override { visible = true; }
@@ -110,6 +146,7 @@ public:
     void Redraw() override {}
 
     Strings items;
+    MeasureModel measures;
     int tag = 0;
     int topIndex = -1;
     bool visible = false;
@@ -516,8 +553,270 @@ TEST_F(ListModeTest, ALongListIsMeasuredAFewRowsATurnAndShownCompleteInOne)
     EXPECT_TRUE(window_.items.empty());
     EXPECT_FALSE(list_->FillQueued());
 
+    // Without the windows the fill numbers the list in one turn and ends.
+    Qor::Neighbours::InstallListWindow(nullptr);
+    Qor::Neighbours::InstallMapWindow(nullptr);
+    receive();
+    EXPECT_EQ(ui.ServePending(), 1u);
+    EXPECT_EQ(ui.ServePending(), 0u);
+    EXPECT_FALSE(list_->FillQueued());
+    EXPECT_EQ(list_->LastNumber(), 100);
+
     common_->synchronize->SetPoster({});
     common_->synchronize->SetForwarder({});
+}
+
+// Two tabs share the list window and the map's list box. Over random orders of lists that
+// arrive for either tab (whole, or begun and ended around other events), tab switches, list
+// mode ended by the player or by the world, and turns of the main thread:
+// - no turn measures more than two steps of rows (the list window's and the map's);
+// - a window shown holds a complete list of the active tab, never part of one nor the other
+//   tab's;
+// - once the turns have run, the active tab in list mode shows its latest list, and a tab out
+//   of list mode shows none.
+class ListModeTabsTest : public ListModeTest {
+protected:
+    struct Tab {
+        std::unique_ptr<Qor::classCommonData> common;
+        std::unique_ptr<classListMode> list;
+        std::vector<Strings> complete;  // the rows of every list that ended, in order
+        Strings coming;                 // the items of a list begun and not ended
+        std::size_t sent = 0;           // of `coming`
+    };
+
+    void SetUp() override
+    {
+        ListModeTest::SetUp();
+        list_.reset();
+        common_.reset();
+        Fresh();
+    }
+
+    void TearDown() override
+    {
+        Drop();
+        ListModeTest::TearDown();
+    }
+
+    void Drop()
+    {
+        ui_.ServePending();
+        for (Tab& tab : tabs_) {
+            tab.list.reset();
+            tab.common.reset();
+        }
+    }
+
+    // Two new tabs, the first active, and empty windows.
+    void Fresh()
+    {
+        Drop();
+        for (int t = 0; t < 2; ++t) {
+            Tab& tab = tabs_[t];
+            tab = Tab{};
+            tab.common = std::make_unique<Qor::classCommonData>("", *config_);
+            tab.common->flags->active = t == 0;
+            tab.common->synchronize->SetForwarder(Qor::classSynchronize::ForwarderOf(ui_));
+            tab.common->synchronize->SetPoster(Qor::classSynchronize::PosterOf(ui_));
+            tab.list = std::make_unique<classListMode>(tab.common.get(), &services_);
+        }
+        active_ = 0;
+        window_.Clear();
+        window_.prepared.clear();
+        window_.visible = false;
+        window_.measures = {};
+        names_.Clear();
+        names_.visible = false;
+        names_.measures = {};
+    }
+
+    long Measured() const { return window_.measures.measured + names_.measures.measured; }
+
+    // Runs one event and checks the rows it measured and what the window shows.
+    void Do(const std::string& what, const std::function<void()>& event)
+    {
+        const long before = Measured();
+        event();
+        EXPECT_LE(Measured() - before, 2 * static_cast<long>(Qor::ServerBounds::kListRowsPerFillStep)) << what;
+        if (window_.visible) {
+            const auto& lists = tabs_[active_].complete;
+            EXPECT_TRUE(std::find(lists.begin(), lists.end(), window_.items) != lists.end())
+                << what << ": the window shows a list tab " << active_ << " never completed ("
+                << window_.items.size() << " rows)";
+        }
+    }
+
+    // The items of a list of `count` for a tab: texts of their own.
+    Strings NewList(int tab, int count)
+    {
+        Strings items;
+        const std::string text = "t" + std::to_string(tab) + "-l" + std::to_string(++serial_) + "-";
+        for (int n = 1; n <= count; ++n)
+            items.push_back(Item(n, text + std::to_string(n)));
+        return items;
+    }
+    void Begin(int t, Strings items)
+    {
+        Tab& tab = tabs_[t];
+        tab.coming = std::move(items);
+        tab.list->Begin();
+        tab.sent = tab.coming.size() / 2;
+        for (std::size_t i = 0; i < tab.sent; ++i)
+            tab.list->AddLine(tab.coming[i]);
+    }
+    void End(int t)
+    {
+        Tab& tab = tabs_[t];
+        for (std::size_t i = tab.sent; i < tab.coming.size(); ++i)
+            tab.list->AddLine(tab.coming[i]);
+        Strings rows;
+        for (std::size_t i = 0; i < tab.coming.size(); ++i)
+            rows.push_back(classListMode::Numbered(tab.coming[i], static_cast<int>(i) + 1));
+        tab.complete.push_back(std::move(rows));
+        tab.coming.clear();
+        tab.list->End();
+    }
+    // What the character does when the player picks the other tab.
+    void SwitchTab()
+    {
+        tabs_[active_].common->flags->active = false;
+        active_ = 1 - active_;
+        Tab& tab = tabs_[active_];
+        if (tab.list->IsActive())
+            tab.list->ShowList();
+        else
+            tab.list->HideList();
+        tab.common->flags->active = true;
+    }
+    // One turn of the main thread: every call queued so far.
+    std::size_t Turn(const std::string& what)
+    {
+        std::size_t ran = 0;
+        Do(what, [&] { ran = ui_.ServePending(); });
+        return ran;
+    }
+    // Serves the turns until none is queued, then checks what the windows show.
+    void Settle(const std::string& what)
+    {
+        for (int turns = 0; turns < 1000; ++turns)
+            if (Turn(what) == 0)
+                break;
+        const Tab& tab = tabs_[active_];
+        if (!tab.coming.empty())
+            return;
+        if (tab.list->IsActive() && !tab.complete.empty()) {
+            EXPECT_TRUE(window_.visible) << what;
+            EXPECT_TRUE(window_.items == tab.complete.back())
+                << what << ": tab " << active_ << " shows " << window_.items.size() << " rows, its list has "
+                << tab.complete.back().size();
+            EXPECT_EQ(names_.items.size(), window_.items.size()) << what;
+        } else {
+            EXPECT_FALSE(window_.visible) << what;
+        }
+        EXPECT_FALSE(tab.list->FillQueued()) << what;
+    }
+
+    // One random sequence of `events`; the events so far in the message of a failure.
+    void RunSeed(unsigned seed, int events)
+    {
+        std::mt19937 random(seed);
+        const int lengths[] = {3, 9, 31, 32, 33, 65, 130};
+        std::ostringstream trail;
+        trail << "seed " << seed << ":";
+        for (int e = 0; e < events && !HasFailure(); ++e) {
+            const int t = static_cast<int>(random() % 2);
+            const int count = lengths[random() % std::size(lengths)];
+            Tab& tab = tabs_[t];
+            switch (random() % 10) {
+            case 0:
+                trail << " list" << t << "x" << count;
+                if (tab.coming.empty())
+                    Do(trail.str(), [&] {
+                        Begin(t, NewList(t, count));
+                        End(t);
+                    });
+                break;
+            case 1:
+                trail << " begin" << t << "x" << count;
+                if (tab.coming.empty())
+                    Do(trail.str(), [&] { Begin(t, NewList(t, count)); });
+                break;
+            case 2:
+                trail << " end" << t;
+                if (!tab.coming.empty())
+                    Do(trail.str(), [&] { End(t); });
+                break;
+            case 3:
+            case 4:
+                trail << " switch";
+                Do(trail.str(), [&] { SwitchTab(); });
+                break;
+            case 5:
+                trail << " typed";
+                Do(trail.str(), [&] { tabs_[active_].list->UserTyped("."); });
+                break;
+            case 6:
+                trail << " reset" << t;
+                Do(trail.str(), [&] { tab.list->Reset(); });
+                break;
+            case 7:
+                trail << " settle";
+                Settle(trail.str());
+                break;
+            default:
+                trail << " turn";
+                Turn(trail.str());
+                break;
+            }
+        }
+        for (Tab& open : tabs_)
+            if (!open.coming.empty())
+                End(static_cast<int>(&open - tabs_));
+        trail << " (lists ended) settle";
+        Settle(trail.str());
+    }
+
+    Platform::HeadlessDispatcher ui_;  // this thread plays the main thread
+    Tab tabs_[2];
+    int active_ = 0;
+    int serial_ = 0;
+};
+
+// Sequences the random runs below failed on, kept as they were found: a tab made active while
+// its list was coming in showed the part received (0); a tab made active again measured its
+// whole list in one turn (288009510); a fill's turn during the next list's arrival showed the
+// part received (3481453848).
+TEST_F(ListModeTabsTest, FixedSequences)
+{
+    for (unsigned seed : {0u, 288009510u, 3481453848u}) {
+        Fresh();
+        RunSeed(seed, 80);
+    }
+}
+
+// The world ends list mode on the other tab: the active tab's list stays shown.
+TEST_F(ListModeTabsTest, ListModeEndingOnTheOtherTabLeavesTheActiveTabsList)
+{
+    Do("list0", [&] {
+        Begin(0, NewList(0, 40));
+        End(0);
+    });
+    Settle("list0");
+    Do("list1", [&] {
+        Begin(1, NewList(1, 3));
+        End(1);
+    });
+    Do("reset1", [&] { tabs_[1].list->Reset(); });
+    Settle("the other tab's list mode ended");
+}
+
+TEST_F(ListModeTabsTest, RandomSequencesOfListsTabSwitchesAndTurns)
+{
+    const unsigned base = std::random_device{}();
+    for (unsigned i = 0; i < 150 && !HasFailure(); ++i) {
+        Fresh();
+        RunSeed(base + i, 80);
+    }
 }
 
 // ---- the export file --------------------------------------------------------------------

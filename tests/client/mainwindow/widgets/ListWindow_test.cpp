@@ -10,6 +10,8 @@
 #include "client/characters/Character.h"
 #include "client/characters/CommonData.h"
 #include "client/characters/ListMode.h"
+#include "client/characters/ServerBounds.h"
+#include "client/characters/Synchronize.h"
 #include "client/characters/SharedMemory.h"
 #include "client/mainwindow/Singletons.h"
 #include "platform/Cp932.h"
@@ -24,6 +26,7 @@
 
 #include <QApplication>
 #include <QListWidget>
+#include <QTabBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -230,4 +233,158 @@ TEST_F(ListWindowTest, AHugeListFillsTheWindowWithABoundedNumberOfRows)
     EXPECT_LE(window.Count(), 1000);
     EXPECT_GE(window.Count(), 100);
     EXPECT_EQ(window.List->ItemText(0).substr(0, 3), "[1]");
+}
+
+// Two characters on the demo world, each with a long list, and the player switching between
+// their tabs with the tab bar while a list fills or a new one comes in: no turn of the UI
+// thread measures more than a few rows, the window never shows part of a list or the other
+// tab's list, and it ends with the active tab's latest list.
+class ListWindowTabsTest : public testing::Test {
+protected:
+    static constexpr int kItems = 300;
+
+    void SetUp() override
+    {
+        env_ = std::make_unique<TestSupport::ClientTestEnvironment>(root_.Path(), "Karvel test list tabs");
+        DemoWorld::InstallPlay(server_);
+        server_.Start(0);
+        TestSupport::RegisterCharacter(root_, "a", server_.Port());
+        TestSupport::RegisterCharacter(root_, "b", server_.Port());
+        form_ = ClientStartUp::Start();
+        ASSERT_TRUE(form_);
+        form_->activateWindow();
+        for (int n = 0; n < 2; ++n) {
+            form_->CharacterMenuClick(n);
+            ASSERT_TRUE(WaitQt([&] {
+                auto state = server_.State(n + 1);
+                return state && state->connected && state->stage == DemoWorld::Stage::InWorld;
+            }));
+        }
+        ASSERT_EQ(SelectCharacters->Count(), 2);
+        for (int n = 0; n < 2; ++n) {
+            // The list rows each queued call measures (it runs on the UI thread).
+            classSynchronize& sync = *SelectCharacters->Get(n)->common->synchronize;
+            const auto post = classSynchronize::PosterOf(env_->Dispatcher());
+            sync.SetPoster([this, post](const classSynchronize::Method& method) {
+                post([this, method] {
+                    const long before = TMarkupListBase::MeasureCount();
+                    method();
+                    const long measured = TMarkupListBase::MeasureCount() - before;
+                    maxPerTurn_ = std::max(maxPerTurn_, measured);
+                    inPosts_ += measured;
+                });
+            });
+        }
+    }
+
+    void TearDown() override
+    {
+        env_.reset();
+        server_.Stop();
+    }
+
+    // A list of kItems of some 200 bytes for tab `tab` (0: a, 1: b), named by `name`.
+    static std::string List(const std::string& name)
+    {
+        std::string list = "#list\n";
+        for (int n = 1; n <= kItems; ++n)
+            list += "[" + std::to_string(n) + "] " + name + " " + std::to_string(n) + " " + std::string(200, 'x') + "\n";
+        return list + "#end-list\n";
+    }
+    // The rows of the list window, when it is shown.
+    std::vector<std::string> Shown() const
+    {
+        std::vector<std::string> rows;
+        if (form_->ListWindow->Visible())
+            for (int i = 0; i < form_->ListWindow->Count(); ++i)
+                rows.push_back(form_->ListWindow->List->ItemText(i));
+        return rows;
+    }
+    // The window shows the list `name` complete (each row numbered, the last one last).
+    static bool Complete(const std::vector<std::string>& rows, const std::string& name)
+    {
+        if (rows.size() != static_cast<std::size_t>(kItems))
+            return false;
+        for (int n = 1; n <= kItems; ++n) {
+            const std::string head = "[" + std::to_string(n) + "](" + std::to_string(n) + ") " + name + " " +
+                                     std::to_string(n) + " ";
+            if (rows[static_cast<std::size_t>(n - 1)].rfind(head, 0) != 0)
+                return false;
+        }
+        return true;
+    }
+    // Waits until the window shows `name`; meanwhile it shows nothing or a complete list of
+    // the active tab (one of `names`).
+    bool WaitShown(const std::string& name, const std::vector<std::string>& names)
+    {
+        return WaitQt([&] {
+            const auto rows = Shown();
+            if (!rows.empty()) {
+                EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const auto& n) { return Complete(rows, n); }))
+                    << rows.size() << " rows, the first " << rows.front().substr(0, 24);
+            }
+            return Complete(rows, name);
+        });
+    }
+    // A click on the tab of character `index`; the rows measured by the click itself (the
+    // queued calls that the click's event handling runs count as their own turns).
+    long ClickTab(int index)
+    {
+        QTabBar* tabs = form_->SelectCharacterTab();
+        const long before = TMarkupListBase::MeasureCount() - inPosts_;
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index).center());
+        EXPECT_EQ(tabs->currentIndex(), index);
+        return TMarkupListBase::MeasureCount() - inPosts_ - before;
+    }
+
+    TestSupport::TempDir root_;
+    std::unique_ptr<TestSupport::ClientTestEnvironment> env_;
+    Server server_;
+    TFormMain* form_ = nullptr;
+    long maxPerTurn_ = 0;  // UI thread only: the most rows a queued call measured
+    long inPosts_ = 0;     // and the rows they measured in all
+};
+
+TEST_F(ListWindowTabsTest, SwitchingTabsDuringAndAfterLongListsShowsTheActiveTabsListAFewRowsATurn)
+{
+    const long perTurn = 2 * static_cast<long>(ServerBounds::kListRowsPerFillStep);
+    classListMode& listA = *SelectCharacters->Get(0)->common->listMode;
+    // b is the active tab; a's list waits for its tab.
+    ASSERT_TRUE(server_.SendRaw(1, List("a1")));
+    ASSERT_TRUE(server_.SendRaw(2, List("b1")));
+    ASSERT_TRUE(WaitShown("b1", {"b1"}));
+    ASSERT_TRUE(WaitQt([&] { return !listA.InList() && listA.Lines().size() == static_cast<std::size_t>(kItems); }));
+
+    // Back on a: its list is filled a few rows a turn, shown complete.
+    EXPECT_LE(ClickTab(0), perTurn);
+    EXPECT_TRUE(WaitShown("a1", {"a1"}));
+
+    // Back and forth while the lists fill.
+    EXPECT_LE(ClickTab(1), perTurn);
+    QApplication::processEvents();
+    EXPECT_LE(ClickTab(0), perTurn);
+    EXPECT_LE(ClickTab(1), perTurn);
+    EXPECT_TRUE(WaitShown("b1", {"b1"}));
+
+    // A new list for a while a's list fills: the new one is measured from its first row.
+    EXPECT_LE(ClickTab(0), perTurn);
+    EXPECT_TRUE(WaitShown("a1", {"a1"}));
+    const long before = TMarkupListBase::MeasureCount();
+    ASSERT_TRUE(server_.SendRaw(1, List("a2")));
+    // A few turns of its fill, one pass of the event loop at a time.
+    const auto fillStarted = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(listA.FillQueued() && TMarkupListBase::MeasureCount() - before >= 3 * perTurn) &&
+           std::chrono::steady_clock::now() < fillStarted) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(listA.FillQueued()) << "a2 is filling";
+    ASSERT_TRUE(server_.SendRaw(1, List("a3")));
+    // The list arrives whole before the UI thread takes its next turn.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(!listA.InList() && listA.Lines().back().find("a3 300 ") != std::string::npos) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(WaitShown("a3", {"a1", "a3"}));
+    EXPECT_LE(maxPerTurn_, perTurn);
 }
