@@ -404,7 +404,16 @@ bool TIeViewWidget::KeepTail()
 void TIeViewWidget::RemoveHead(std::size_t cut)
 {
     QTextDocument* d = document();
+    QScrollBar* bar = verticalScrollBar();
+    // The lines that stay keep their place on the screen: the view moves up by the height
+    // the layout counts for the lines that go (their estimate when never laid out), or
+    // stays at its end. Nothing is laid out for it.
+    const bool atEnd = followEnd_;
+    const int before = bar->value();
+    const int firstKept = cut > 0 ? d->findBlock(static_cast<int>(cut)).blockNumber() : 0;
+    const qreal gone = layout_->HeightAbove(firstKept);
     showingSelection_ = true;
+    scrolling_ = true;
     QTextCursor cursor(d);
     cursor.beginEditBlock();
     if (cut > 0) {
@@ -414,7 +423,13 @@ void TIeViewWidget::RemoveHead(std::size_t cut)
     cursor.setBlockFormat(BlockFormat());
     cursor.setBlockCharFormat(FormatOf(view_.Document().Body()));
     cursor.endEditBlock();
-    setTextCursor(QTextCursor(d));
+    // The view's selection is gone with the lines. Setting the widget's cursor lays out the
+    // line it lands on and scrolls to it: done only when there is a selection to take away.
+    if (textCursor().hasSelection())
+        setTextCursor(QTextCursor(d));
+    bar->setValue(atEnd ? bar->maximum() : std::max(0, before - static_cast<int>(std::lround(gone))));
+    followEnd_ = atEnd;
+    scrolling_ = false;
     showingSelection_ = false;
 }
 

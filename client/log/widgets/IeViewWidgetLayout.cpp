@@ -5,6 +5,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -26,6 +27,97 @@ QTextFrameFormat RootFormat(const QTextDocument* d)
 }
 
 } // namespace
+
+TWrapLines::TWrapLines(QTextLayout& layout, const QString& text, const QList<QTextLayout::FormatRange>& formats,
+                       qreal width)
+    : layout_(layout), width_(width), ordinary_(layout.textOption())
+{
+    split_ = ordinary_.wrapMode() == QTextOption::WrapAtWordBoundaryOrAnywhere && text.size() > kLongRun;
+    if (!split_)
+        return;
+    anywhereOption_ = ordinary_;
+    anywhereOption_.setWrapMode(QTextOption::WrapAnywhere);
+    const int n = static_cast<int>(text.size());
+    const auto at = [](int i) { return static_cast<std::size_t>(i); };
+    // Places where a line may end at a word boundary: the line breaking rules' breaks, and
+    // (more than Qt needs) both sides of every blank, control character and object. A place
+    // too many only makes a line be laid out the ordinary way.
+    std::vector<char> breaks(at(n) + 1, 0);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+    for (qsizetype b = finder.toNextBoundary(); b > 0 && b <= n; b = finder.toNextBoundary())
+        breaks[at(static_cast<int>(b))] = 1;
+    for (int i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+            c == QChar::ObjectReplacementCharacter || c == QChar::LineSeparator || c == QChar::Nbsp) {
+            breaks[at(i)] = 1;
+            breaks[at(i) + 1] = 1;
+        }
+    }
+    breaks[at(n)] = 1;
+    // Qt's ordinary line also takes the height of the letters it looked at beyond the line's
+    // end (the rest of the word and the blanks after it): a line is made breaking anywhere
+    // first only where all of those are in one format and one font, which printable ASCII
+    // in one format is. Where each stretch of it ends:
+    std::vector<char> formatStarts(at(n) + 1, 0);
+    for (const QTextLayout::FormatRange& range : formats) {
+        if (range.start > 0 && range.start < n)
+            formatStarts[at(range.start)] = 1;
+        if (range.start + range.length > 0 && range.start + range.length < n)
+            formatStarts[at(range.start + range.length)] = 1;
+    }
+    std::vector<int> plainEnd(at(n) + 1, n);
+    for (int i = n - 1; i >= 0; --i) {
+        const char16_t c = text.at(i).unicode();
+        plainEnd[at(i)] = c < 0x20 || c > 0x7E ? i : formatStarts[at(i) + 1] ? i + 1 : plainEnd[at(i) + 1];
+    }
+    nextBreak_.assign(at(n) + 1, n);
+    fast_.assign(at(n) + 1, 0);
+    std::vector<int> afterBlanks(at(n) + 1, n);  // the end of the blanks from i on
+    for (int i = n - 1; i >= 0; --i)
+        afterBlanks[at(i)] = text.at(i) == QChar(' ') ? afterBlanks[at(i) + 1] : i;
+    int next = n;
+    int space = n;  // the first blank at or after i
+    for (int i = n; i >= 0; --i) {
+        nextBreak_[at(i)] = next;
+        if (breaks[at(i)])
+            next = i;
+        if (i < n && text.at(i) == QChar(' '))
+            space = i;
+        // The word from i and the blanks after it in one stretch.
+        fast_[at(i)] = plainEnd[at(i)] >= afterBlanks[at(space)];
+    }
+}
+
+TWrapLines::~TWrapLines()
+{
+    if (split_)
+        layout_.setTextOption(ordinary_);
+}
+
+QTextLine TWrapLines::Next()
+{
+    QTextLine line = layout_.createLine();
+    if (!line.isValid())
+        return line;
+    const int start = line.textStart();
+    if (!split_ || start < 0 || start >= static_cast<int>(nextBreak_.size()) || !fast_[static_cast<std::size_t>(start)] ||
+        nextBreak_[static_cast<std::size_t>(start)] - start <= kLongRun) {
+        line.setLineWidth(width_);
+        return line;
+    }
+    layout_.setTextOption(anywhereOption_);
+    line.setLineWidth(width_);
+    layout_.setTextOption(ordinary_);
+    const int end = start + line.textLength();
+    if (nextBreak_[static_cast<std::size_t>(start)] <= end) {
+        // A word boundary falls inside: Qt may break there.
+        line.setLineWidth(width_);
+    } else {
+        ++anywhere_;
+    }
+    return line;
+}
 
 // The pieces of a long block, kept with the block (and so dropped with it).
 struct TIeViewWidgetLayout::Pieces : QTextBlockUserData {
@@ -166,6 +258,15 @@ qreal TIeViewWidgetLayout::TopOf(int index) const
         return Top();
     ValidateTops(index);
     return Top() + tops_[index];
+}
+
+qreal TIeViewWidgetLayout::HeightAbove(int index) const
+{
+    if (index <= 0 || heights_.empty())
+        return 0;
+    if (index >= static_cast<int>(heights_.size()))
+        return TotalHeight();
+    return TopOf(index) - Top();
 }
 
 qreal TIeViewWidgetLayout::TotalHeight() const
@@ -313,11 +414,11 @@ bool TIeViewWidgetLayout::Ensure(const QTextBlock& block, int index) const
     const bool fixed = format.lineHeightType() == QTextBlockFormat::FixedHeight;
     const QString text = block.text();
     const bool pictures = text.contains(QChar::ObjectReplacementCharacter);
+    TWrapLines lines(*layout, text, block.textFormats(), width);
     for (;;) {
-        QTextLine line = layout->createLine();
+        QTextLine line = lines.Next();
         if (!line.isValid())
             break;
-        line.setLineWidth(width);
         line.setPosition(QPointF(0, y));
         qreal advance = fixed ? format.lineHeight() : line.height();
         // A picture makes its row as tall as it is, whatever the line height: the rows

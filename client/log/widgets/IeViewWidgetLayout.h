@@ -31,6 +31,44 @@ class QTextLayout;
 
 namespace Qor {
 
+// Makes the lines of a QTextLayout (between its beginLayout and endLayout) at `width` as
+// creating each line and setting its width does, in time that grows with the length of the
+// text. With its text option wrapping at word boundaries or anywhere, Qt looks for the end of
+// the word that does not fit before it breaks that word anywhere: a line inside a word of
+// thousands of characters costs the rest of the word, and the word the square of its length.
+// A line that starts inside such a run (no place to break within the next characters) is laid
+// out breaking anywhere first; when no place to break at a word boundary falls inside it, the
+// word would not have fitted and Qt would have broken it there too, so the line stands;
+// otherwise it is laid out again the ordinary way. Every other line is made the ordinary way.
+class TWrapLines {
+public:
+    // `text` and `formats`: the layout's (a block's layout does not hold them until it is
+    // laid out).
+    TWrapLines(QTextLayout& layout, const QString& text, const QList<QTextLayout::FormatRange>& formats,
+               qreal width);
+    ~TWrapLines();
+    TWrapLines(const TWrapLines&) = delete;
+    TWrapLines& operator=(const TWrapLines&) = delete;
+    // The next line, its width set; an invalid line when the text is used up.
+    QTextLine Next();
+    // Lines laid out breaking anywhere and kept (a test hook).
+    int AnywhereLines() const { return anywhere_; }
+
+    // Characters without a place to break from a line's start before it is laid out
+    // breaking anywhere first.
+    static constexpr int kLongRun = 160;
+
+private:
+    QTextLayout& layout_;
+    qreal width_;
+    QTextOption ordinary_;
+    QTextOption anywhereOption_;
+    bool split_ = false;         // the wrap mode is word boundaries or anywhere
+    std::vector<int> nextBreak_; // per position: the first place to break after it
+    std::vector<char> fast_;     // per position: a line starting there may break anywhere first
+    int anywhere_ = 0;
+};
+
 class TIeViewWidgetLayout : public QAbstractTextDocumentLayout {
 public:
     explicit TIeViewWidgetLayout(QTextDocument* document);
@@ -51,6 +89,10 @@ public:
     // The block's rectangle as it stands, without laying anything out; nothing when the
     // block is not laid out at the current width (a test hook).
     std::optional<QRectF> LaidOutRect(const QTextBlock& block) const;
+
+    // The height of the blocks before block `index` as the layout counts them (estimates for
+    // blocks never laid out); lays out nothing.
+    qreal HeightAbove(int index) const;
 
     // How many times a block was laid out, by every layout of this thread (a test hook).
     static std::uint64_t& LaidOutBlocks();

@@ -1,5 +1,6 @@
 // The log view lays out only what is looked at: appends of many lines, selections over lines
-// that were never laid out, and one very long line.
+// that were never laid out, and one very long line; its lines inside long words are the lines
+// Qt makes.
 #include "client/log/widgets/IeViewWidget.h"
 #include "client/log/widgets/IeViewWidgetLayout.h"
 
@@ -13,6 +14,10 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
+
+#include <optional>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -191,4 +196,159 @@ TEST_F(LongLog, RowsOfALongLineFollowEachOtherAcrossItsPieces)
     widget.setTextCursor(c);
     Paint();
     EXPECT_EQ(widget.View().GetSelectedHtml(), text.substr(10, 150000 - 10));
+}
+
+// Dropping the oldest lines lays out nothing: the lines shown stay where they are on the
+// screen, a view at its end stays at its end, and a selection goes with the dropped lines.
+TEST_F(LongLog, DroppingTheOldestLinesLaysOutNothingAndKeepsThePlace)
+{
+    Append(0, 2000);
+    Paint();
+    QScrollBar* bar = widget.verticalScrollBar();
+    ASSERT_EQ(bar->value(), bar->maximum());
+    // At the end: dropped in runs, the view stays at its end.
+    for (int run = 0; run < 5; ++run) {
+        const std::uint64_t before = TIeViewWidgetLayout::LaidOutBlocks();
+        ASSERT_TRUE(widget.View().DropOldestFragments(100));
+        EXPECT_EQ(TIeViewWidgetLayout::LaidOutBlocks(), before) << "run " << run;
+        EXPECT_EQ(bar->value(), bar->maximum()) << "run " << run;
+    }
+    Paint();
+    // Scrolled up by the player: the line at the top of the viewport stays there.
+    bar->setValue(bar->maximum() / 2);
+    Paint();
+    const int top = At(QPoint(2, 2));
+    const QString topLine = widget.document()->findBlock(top).text();
+    const int offset = top - widget.document()->findBlock(top).position();
+    const std::uint64_t before = TIeViewWidgetLayout::LaidOutBlocks();
+    ASSERT_TRUE(widget.View().DropOldestFragments(300));
+    EXPECT_EQ(TIeViewWidgetLayout::LaidOutBlocks(), before);
+    Paint();
+    const int after = At(QPoint(2, 2));
+    EXPECT_EQ(widget.document()->findBlock(after).text(), topLine);
+    EXPECT_EQ(after - widget.document()->findBlock(after).position(), offset);
+    EXPECT_LT(bar->value(), bar->maximum());
+    // A selection of kept lines goes (the view's selection is gone) and the place stays.
+    QTextCursor c(widget.document());
+    c.setPosition(widget.document()->findBlockByNumber(900).position());
+    c.setPosition(widget.document()->findBlockByNumber(905).position(), QTextCursor::KeepAnchor);
+    widget.setTextCursor(c);
+    bar->setValue(bar->maximum() / 3);
+    Paint();
+    const QString shown = widget.document()->findBlock(At(QPoint(2, 2))).text();
+    ASSERT_TRUE(widget.View().IsTextSelected());
+    ASSERT_TRUE(widget.View().DropOldestFragments(100));
+    EXPECT_FALSE(widget.View().IsTextSelected());
+    EXPECT_FALSE(widget.textCursor().hasSelection());
+    Paint();
+    EXPECT_EQ(widget.document()->findBlock(At(QPoint(2, 2))).text(), shown);
+}
+
+namespace {
+
+// A random text of words of every length (up to thousands of letters without a blank),
+// blanks, ideographs, punctuation, soft hyphens, no-break and zero-width spaces, tabs,
+// combining marks and surrogate pairs.
+QString RandomText(std::mt19937& random)
+{
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    QString text;
+    const int parts = 1 + pick(40);
+    for (int p = 0; p < parts; ++p) {
+        switch (pick(15)) {
+        case 0: text += QString(1 + pick(3000), QChar('r')); break;
+        case 1: text += QString(150 + pick(300), QChar('m')); break;
+        case 2: text += QString(1 + pick(12), QChar('w')); break;
+        case 3: text += QString(1 + pick(3), QChar(' ')); break;
+        case 4: text += QString(1 + pick(200), QChar(0x6F22)); break;  // an ideograph
+        case 5: text += QStringLiteral("-"); break;
+        case 6: text += QChar(0x00AD); break;  // soft hyphen
+        case 7: text += QChar(0x00A0); break;  // no-break space
+        case 8: text += QChar(0x200B); break;  // zero-width space
+        case 9: text += QChar('\t'); break;
+        case 10: text += QStringLiteral("e\u0301"); break;  // a combining mark
+        case 11: text += QString::fromUcs4(U"\U0001F600"); break;
+        case 12: text += pick(2) ? QStringLiteral("3,14.") : QString(1 + pick(400), QChar(0x0436)); break;  // Cyrillic
+        case 13: text += QString(1 + pick(300), QChar(pick(2) ? 0x03B1 : 0x0E01)); break;  // Greek, Thai
+        default: text += QString(1 + pick(6), QChar(0x3042)); break;  // kana
+        }
+    }
+    return text;
+}
+
+struct TLine {
+    int start, length;
+    qreal width, height;
+    bool operator==(const TLine&) const = default;
+};
+
+std::vector<TLine> Lines(const QString& text, const QFont& font, qreal width, unsigned seed, bool fast,
+                         int* anywhere = nullptr)
+{
+    std::mt19937 random(seed);
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    // Other formats over parts of the text: bold, larger or smaller letters.
+    QList<QTextLayout::FormatRange> formats;
+    for (int start = 0; start < text.size();) {
+        const int length = 1 + static_cast<int>(random() % 4000);
+        QTextCharFormat format;
+        if (random() % 2) {
+            format.setFontWeight(QFont::Bold);
+            format.setFontPointSize(font.pointSizeF() * (0.5 + static_cast<double>(random() % 3) * 0.5));
+        }
+        formats.append({start, length, format});
+        start += length;
+    }
+    layout.setFormats(formats);
+    std::vector<TLine> lines;
+    layout.beginLayout();
+    {
+        std::optional<Qor::TWrapLines> wrap;
+        if (fast)
+            wrap.emplace(layout, text, layout.formats(), width);
+        for (;;) {
+            QTextLine line = fast ? wrap->Next() : layout.createLine();
+            if (!line.isValid())
+                break;
+            if (!fast)
+                line.setLineWidth(width);
+            lines.push_back({line.textStart(), line.textLength(), line.naturalTextWidth(), line.height()});
+        }
+        if (anywhere)
+            *anywhere += wrap ? wrap->AnywhereLines() : 0;
+    }
+    layout.endLayout();
+    return lines;
+}
+
+} // namespace
+
+// Lines made inside long words breaking anywhere first are the lines Qt makes wrapping at
+// word boundaries or anywhere, for random texts, widths and fonts.
+TEST(WrapLines, SameLinesAsQtWrappingAtWordBoundariesOrAnywhere)
+{
+    int anywhere = 0;
+    for (unsigned seed = 1; seed <= 120; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const QString text = RandomText(random);
+        QFont font = QApplication::font();
+        font.setPointSizeF(7 + static_cast<double>(random() % 12));
+        const qreal widths[] = {9, 31.5, 120, 333.25, 800};
+        const qreal width = widths[random() % 5];
+        const std::vector<TLine> plain = Lines(text, font, width, seed, false);
+        const std::vector<TLine> fast = Lines(text, font, width, seed, true, &anywhere);
+        ASSERT_EQ(fast.size(), plain.size()) << "width " << width;
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            ASSERT_EQ(fast[i].start, plain[i].start) << "line " << i;
+            ASSERT_EQ(fast[i].length, plain[i].length) << "line " << i;
+            ASSERT_EQ(fast[i].width, plain[i].width) << "line " << i;
+            ASSERT_EQ(fast[i].height, plain[i].height) << "line " << i;
+        }
+    }
+    // The texts reached the lines broken anywhere first.
+    EXPECT_GT(anywhere, 1000);
 }

@@ -52,6 +52,7 @@
 #include <QImageWriter>
 #include <QTextDocument>
 #include <QListView>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -1006,6 +1007,12 @@ const THostileRow kRows[] = {
          }
          EXPECT_LE(together, ServerBounds::kMaxPrivViewsBytes) << "the views of all windows together";
          EXPECT_EQ(classPrivMessage::AllViewBytes(), together);
+         // A trim drops lines without laying any out and without moving the view: each
+         // window still shows the end of its last line.
+         for (TFormPriv* window : t.PrivWindows()) {
+             const QScrollBar* bar = window->View()->verticalScrollBar();
+             EXPECT_EQ(bar->value(), bar->maximum()) << "a trimmed view stays at its end";
+         }
          EXPECT_EQ(t.LogCount(Platform::Cp932::FromUtf8OrThrow("個人宛ウィンドウの表示が合わせて")), 1)
              << "the player is told once";
          EXPECT_TRUE(cost.RoundTripsPerBatch()) << cost.roundTrips << " round trips in " << cost.batches;
