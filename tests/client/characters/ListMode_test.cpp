@@ -812,8 +812,14 @@ TEST_F(ListModeTabsTest, ListModeEndingOnTheOtherTabLeavesTheActiveTabsList)
 
 TEST_F(ListModeTabsTest, RandomSequencesOfListsTabSwitchesAndTurns)
 {
+    // Fewer under the sanitizers, which make each sequence some fifty times slower.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    const unsigned sequences = 25;
+#else
+    const unsigned sequences = 150;
+#endif
     const unsigned base = std::random_device{}();
-    for (unsigned i = 0; i < 150 && !HasFailure(); ++i) {
+    for (unsigned i = 0; i < sequences && !HasFailure(); ++i) {
         Fresh();
         RunSeed(base + i, 80);
     }
