@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 using Qor::TIeViewWidget;
@@ -315,6 +316,97 @@ TEST(IeViewWidget, DroppingTheOldestLinesDrawsWhatAFreshBuildDraws)
         EXPECT_FALSE(widget.textCursor().hasSelection());
         ExpectCopiesAndAppendsAlike(widget, fresh);
     }
+}
+
+// Random appends and trims of lines (short, long words, several rows, tags left open or
+// closed, lines of several blocks), as a private window makes them, with the player scrolling
+// and selecting between them. A widget that drops the oldest lines draws after every step what
+// one draws that is always given the remaining lines anew (the plain way), copies alike, shows
+// no selection after a trim, and a view at its end stays at its end.
+TEST(IeViewWidget, RandomAppendsAndTrimsDrawWhatDrawingAnewDraws)
+{
+    const std::vector<std::string> pool = {
+        kLine1,
+        kLine2,
+        kLine3,
+        "<font class=\"color_r_\">open<br />\r\n",  // leaves a tag open
+        "</font>closes it<br />\r\n",
+        "<b>bold</b> and <i>it<br />alic</i> over two rows<br />\r\n",
+        "first<br />second<br />third<br />\r\n",
+        "no break at its end ",
+    };
+    int trims = 0, dropped = 0;
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        TIeViewWidget widget, plain;
+        for (TIeViewWidget* w : {&widget, &plain}) {
+            w->resize(300, 200);
+            w->View().AddRule(".color_r_", "color: #ff0000", -1);
+            w->show();
+        }
+        for (int step = 0; step < 30; ++step) {
+            const int what = pick(10);
+            SCOPED_TRACE("step " + std::to_string(step) + " kind " + std::to_string(what));
+            if (what < 6) {
+                std::vector<std::string> batch;
+                for (int n = 1 + pick(4); n > 0; --n) {
+                    std::string line = pool[static_cast<std::size_t>(pick(static_cast<int>(pool.size())))];
+                    if (pick(4) == 0)
+                        line = std::string(static_cast<std::size_t>(100 + pick(3000)), 'r') + line;
+                    batch.push_back(line);
+                }
+                const bool scroll = pick(3) != 0;
+                widget.View().AppendFragments(batch, scroll);
+                plain.View().AppendFragments(batch, scroll);
+            } else if (what < 8) {
+                // A trim as a private window's: the oldest fragments go, or the rest is set anew.
+                QScrollBar* bar = widget.verticalScrollBar();
+                const bool atEnd = bar->value() == bar->maximum();
+                const Qor::classHtmlDocument& doc = widget.View().Document();
+                if (doc.FragmentCount() < 2)
+                    continue;
+                const std::size_t drop = 1 + static_cast<std::size_t>(pick(static_cast<int>(doc.FragmentCount()) - 1));
+                std::vector<std::string> rest;
+                for (std::size_t i = drop; i < doc.FragmentCount(); ++i)
+                    rest.push_back(doc.FragmentHtml(i));
+                ++trims;
+                if (widget.View().DropOldestFragments(drop)) {
+                    ++dropped;
+                    if (atEnd) {
+                        EXPECT_EQ(bar->value(), bar->maximum()) << "a view at its end stays there";
+                    }
+                } else {
+                    widget.View().SetBodyFragments(rest);
+                }
+                plain.View().SetBodyFragments(rest);
+                EXPECT_FALSE(widget.View().IsTextSelected());
+                EXPECT_FALSE(widget.textCursor().hasSelection());
+            } else {
+                // The player scrolls and selects.
+                QScrollBar* bar = widget.verticalScrollBar();
+                bar->setValue(pick(bar->maximum() + 1));
+                const int end = widget.document()->characterCount() - 1;
+                QTextCursor c(widget.document());
+                c.setPosition(pick(end + 1));
+                c.setPosition(pick(end + 1), QTextCursor::KeepAnchor);
+                widget.setTextCursor(c);
+            }
+            widget.viewport()->grab();
+            const std::vector<std::string> drawn = Drawn(*widget.document()), expected = Drawn(*plain.document());
+            for (std::size_t i = 0; i < std::max(drawn.size(), expected.size()); ++i) {
+                const std::string a = i < drawn.size() ? drawn[i] : "(none)";
+                const std::string b = i < expected.size() ? expected[i] : "(none)";
+                ASSERT_EQ(a, b) << "entry " << i << " of " << expected.size();
+            }
+            ASSERT_EQ(widget.View().GetBodyHtml(), plain.View().GetBodyHtml());
+        }
+        ExpectCopiesAndAppendsAlike(widget, plain);
+    }
+    // Both ways of trimming were taken.
+    EXPECT_GT(dropped, 10);
+    EXPECT_GT(trims - dropped, 3);
 }
 
 TEST(IeViewWidget, ALocalPictureOfTheProgramFolderArrivesOffTheUiThread)
