@@ -33,6 +33,16 @@ TWrapLines::TWrapLines(QTextLayout& layout, const QString& text, const QList<QTe
     : layout_(layout), width_(width), ordinary_(layout.textOption())
 {
     split_ = ordinary_.wrapMode() == QTextOption::WrapAtWordBoundaryOrAnywhere && text.size() > kLongRun;
+    // A row is made breaking anywhere first only inside a stretch of more than kLongRun
+    // printable ASCII letters without a blank (see below): a text without one is laid out the
+    // ordinary way, without looking for places to break.
+    int run = 0, longest = 0;
+    for (qsizetype i = 0; split_ && i < text.size() && longest <= kLongRun; ++i) {
+        const char16_t c = text.at(i).unicode();
+        run = c > 0x20 && c <= 0x7E ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    split_ = split_ && longest > kLongRun;
     if (!split_)
         return;
     anywhereOption_ = ordinary_;
