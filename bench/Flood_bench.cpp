@@ -368,9 +368,14 @@ BENCHMARK(BM_Flood)
 //                    1 ms timer; KARVEL_FLOOD_DEBUG=1 prints every gap above 8 ms)
 //   ui_p99_busy_ms   the 99th percentile of those gaps
 //   peak_rss_mib     the process's peak resident memory from the log-in to the close
-//   exit_ms          closing the main window: from the start of the client's Finish (the window's
-//                    close query, which stops the connection threads, then its destruction)
-//                    until it returns with every connection thread joined
+//   exit_ms          the player's close: from a close of the main window queued on the event
+//                    loop (what its X, Alt+F4 and the menu's exit do) until the client's Finish
+//                    has returned (every connection thread joined, every file written, every
+//                    window and process-wide object freed). What a process does after that (the
+//                    application object's and the statics' destruction, leaving the X server)
+//                    is not covered: 10-70 ms by hand under Xvfb.
+//   exit_loop_ms     the part of exit_ms until the event loop has ended (the close query, which
+//                    stops the connection threads, and what the loop ran before the quit)
 //   text_lines_logged / text_lines_sent (short-rows)  text lines in the day's HTML log file
 //   windows_opened   editor (medit) or private-message (priv) windows shown
 //   list_items       rows of the list window after the list (list, list-mib, short-lists)
@@ -616,7 +621,20 @@ void BM_Hostile(benchmark::State& state)
         if (Qor::classListSelectionWindow* list = Qor::Neighbours::ListWindow())
             listItems = list->Count();
 
+        // The player's close, as the program takes it: the main window is closed from the event
+        // loop (what its X, Alt+F4 and the menu's exit do), the loop runs until the last window
+        // has closed and the application's quit has come through it (what was queued before it
+        // runs first: the closed windows' deletion among it), then the program's shut-down.
         const auto exitStart = std::chrono::steady_clock::now();
+        QMetaObject::invokeMethod(form, [form] { form->close(); }, Qt::QueuedConnection);
+        QTimer quitGuard;  // a window left open would hold the loop: the shut-down goes on
+        quitGuard.setSingleShot(true);
+        QObject::connect(&quitGuard, &QTimer::timeout, qApp, &QCoreApplication::quit);
+        quitGuard.start(60000);
+        QCoreApplication::exec();
+        quitGuard.stop();
+        const double exitLoopMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - exitStart).count();
         Qor::ClientStartUp::Finish();
         const double exitMs =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - exitStart).count();
@@ -646,6 +664,7 @@ void BM_Hostile(benchmark::State& state)
         state.counters["ui_p99_busy_ms"] = BenchQt::Percentile(busy, 99);
         state.counters["peak_rss_mib"] = rss;
         state.counters["exit_ms"] = exitMs;
+        state.counters["exit_loop_ms"] = exitLoopMs;
         state.counters["ulist_sent"] = static_cast<double>(report["received #ulist"]);
         if (mode == 0) {
             state.counters["text_lines_logged"] = static_cast<double>(logged);
@@ -694,6 +713,7 @@ BENCHMARK(BM_Hostile)
     ->Args({17, 32, 0})
     ->Args({18, 32, 0})
     ->Args({19, 8, 0})
+    ->Args({19, 8, 5000})  // closed while the private lines still come
     ->Args({20, 1000, 0})
     ->Args({21, 1000, 0})
     ->Args({12, 1200, 0})

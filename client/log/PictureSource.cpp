@@ -96,13 +96,14 @@ std::optional<std::string> ReadLocal(const std::string& nativePath, std::size_t 
 } // namespace PictureSource
 
 classPictureLoader::classPictureLoader(Done done, TPictureFetchLimits limits, std::size_t maxQueued)
-    : done_(std::move(done)), limits_(limits), maxQueued_(maxQueued),
-      thread_([this](std::stop_token stop) { Run(stop); })
+    : done_(std::move(done)), limits_(limits), maxQueued_(maxQueued)
 {
 }
 
 classPictureLoader::~classPictureLoader()
 {
+    if (!thread_.joinable())
+        return;
     thread_.request_stop();
     wake_.notify_all();
     thread_.join();
@@ -117,6 +118,10 @@ bool classPictureLoader::Request(const std::string& src)
         if (queue_.size() >= maxQueued_ || !queued_.insert(src).second)
             return false;
         queue_.push_back(src);
+        // The thread starts with the first picture: a view that never shows one (most private
+        // windows) neither starts nor waits for a thread.
+        if (!thread_.joinable())
+            thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
     }
     wake_.notify_one();
     return true;

@@ -7,7 +7,8 @@
 //     most the size limit.
 // Anything else shows nothing: absolute paths, file and other URLs, devices, FIFOs, folders,
 // links to them. Nothing is ever read on the thread that asks: classPictureLoader reads and
-// downloads on a thread of its own, one picture at a time, and hands the bytes back.
+// downloads on a thread of its own (started by the first request), one picture at a time, and
+// hands the bytes back.
 #pragma once
 
 #include "client/log/PictureFetcher.h"
@@ -66,7 +67,7 @@ private:
     std::deque<std::string> queue_;
     std::unordered_set<std::string> queued_;
     std::size_t running_ = 0;
-    std::jthread thread_;  // last: starts after, and stops before, what it uses
+    std::jthread thread_;  // last: stops before what it uses; started by the first Request
 };
 
 } // namespace Qor
