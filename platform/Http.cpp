@@ -123,6 +123,10 @@ TResult TClient::Get(const TRequest& request)
     if (limits.maxBytes)
         curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // A cancel during the name lookup leaves the lookup's thread to end alone (it frees what it
+    // holds when it does) instead of waiting for the name servers' time-outs, which a host of
+    // the server's choosing can draw out to seconds.
+    curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &TTransfer::Write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &TTransfer::Progress);

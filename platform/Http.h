@@ -1,7 +1,7 @@
 // The one HTTP client of every program, on libcurl: GET of an http or https address (also
 // when following redirects), with limits on the time to connect, the whole transfer, a
 // transfer that crawls, the redirects and the body's size, and a cancel that ends a transfer
-// within about 50 ms, whatever the server does.
+// within about 50 ms, whatever the server does (a name lookup under way is left to end alone).
 //
 // One TClient holds one curl handle (connections are reused) and is used by one thread at a
 // time. Proxies come from the environment as curl reads them.
