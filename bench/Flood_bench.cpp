@@ -593,8 +593,12 @@ void BM_Hostile(benchmark::State& state)
         }
         if (mode == 15 || mode == 16 || privPictures) {
             // The pictures come after the lines: drawn and waited for, the stalls still measured.
+            // The private lines reach their windows after the log's end line: every sender's
+            // window is waited for first.
             QElapsedTimer settle;
             settle.start();
+            while (privPictures && windows.shown < count && settle.elapsed() < 60000)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
             while (settle.elapsed() < 60000) {
                 std::size_t pending = 0;
                 std::vector<Qor::TIeViewWidget*> views{form->LogViewWidget()};
