@@ -41,8 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const classBRegexpMatch* m = regexp.Matches->First();
             single += std::to_string(m->Position) + "+" + std::to_string(m->Length) + " ";
             const std::size_t end = static_cast<std::size_t>(m->Position - 1 + m->Length);
-            // An empty match steps over one character, as MatchAll does.
-            pos = m->Length > 0 ? end : end + Platform::Cp932::CharLength(text, end);
+            // An empty match steps over one character, as MatchAll does: a lead byte counts
+            // with its trail byte only when that is one (the library reads the two as one
+            // character then, and each byte as one otherwise).
+            const bool pair = end + 1 < text.size() && Platform::Cp932::IsLeadByte(static_cast<unsigned char>(text[end])) &&
+                Platform::Cp932::IsTrailByte(static_cast<unsigned char>(text[end + 1]));
+            pos = m->Length > 0 ? end : end + (pair ? 2 : 1);
         }
     } catch (const std::exception& e) {
         single = e.what();
