@@ -1,10 +1,15 @@
 // The pattern library on any pattern and text (split at the first NUL): a match, a
 // substitution and a split end, or the pattern is refused with an error; and a walk (MatchAll,
 // which searches the library's kept conversion of the text) finds what single searches, each of
-// the rest of the text after the previous match, find.
+// the rest of the text after the previous match, find. A single search converts the whole text,
+// so only the walk's first kCompared matches are compared: the work stays linear in the text.
 #include "foundation/BRegexp.h"
 #include "platform/Cp932.h"
 #include "tests/fuzz/FuzzSupport.h"
+
+namespace {
+constexpr int kCompared = 64;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -27,15 +32,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string p = "/" + pattern + "/k";
     std::string walked, single;
+    bool walkFailed = false, capped = false;
     try {
         regexp.MatchAll(text, p, 1);
-        for (int i = 0; i < regexp.Matches->Count; ++i)
+        for (int i = 0; i < regexp.Matches->Count && i < kCompared; ++i)
             walked += std::to_string(regexp.Matches->Get(i)->Position) + "+" + std::to_string(regexp.Matches->Get(i)->Length) + " ";
     } catch (const std::exception& e) {
         walked = e.what();
+        walkFailed = true;
     }
     try {
-        for (std::size_t pos = 0; pos < text.size();) {
+        for (std::size_t pos = 0, found = 0; pos < text.size(); ++found) {
+            if (found == kCompared) {
+                capped = true;
+                break;
+            }
             if (regexp.Match(text, p, static_cast<int>(pos) + 1).empty() && regexp.Matches->Count == 0)
                 break;
             const classBRegexpMatch* m = regexp.Matches->First();
@@ -51,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::exception& e) {
         single = e.what();
     }
-    if (walked != single)
+    // A walk that failed past the compared matches is not compared with their searches.
+    if (walked != single && !(walkFailed && capped))
         Fuzz::Violated("a walk differs from single searches", "/" + pattern + "/: " + walked + "| " + single);
     return 0;
 }
