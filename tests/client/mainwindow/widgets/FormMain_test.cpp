@@ -273,7 +273,8 @@ TEST_F(FormMainTest, AMenuClickOpensAndConnectsAndTheIconsFollow)
     // Back on the first tab: its log is shown and the mark is gone.
     form.SelectTab(0);
     form.SelectCharacterTabChange();
-    EXPECT_NE(Body(form).find("more text for a"), std::string::npos);
+    // The line may still be on its way from the connection's batch to the log: it comes.
+    EXPECT_TRUE(WaitQt([&] { return Body(form).find("more text for a") != std::string::npos; }));
     EXPECT_TRUE(WaitQt([&] { return form.TabIconShown(0) == 0; }));
     // The world drops the connection: not connected.
     server_.Close(1);
