@@ -175,15 +175,15 @@ std::string classListMode::NumberLine(const TStringList& lines, int index, bool&
 {
     ninth = false;
     const int first = first_.load();
-    if (index < first || first < 0)
-        return lines[static_cast<std::size_t>(index)];
-    const int k = index - first + 1;
-    lastNumber_.store(k);
-    if (k == 9) {
-        page9_.store(true);
-        ninth = true;
+    if (index >= first && first >= 0) {
+        const int k = index - first + 1;
+        lastNumber_.store(k);
+        if (k == 9) {
+            page9_.store(true);
+            ninth = true;
+        }
     }
-    return Numbered(lines[static_cast<std::size_t>(index)], k);
+    return RowLine(lines, index, first);
 }
 
 classListMode::TStringList classListMode::Lines()

@@ -211,11 +211,15 @@ QSize TMarkupListBase::MeasureSize(const std::string& text)
     ++measureCount;
     // One segmenting for the width and the height.
     const auto segments = Drawer.Segments(text, false);
+    // Each segment measured once, for the width and the height.
     int width = textLeft + 2;
-    for (const auto& s : segments)
-        width += Drawer.MeasureSegment(s).first;
-    const auto measure = [this](const Controls::TMarkupSegment& s) { return Drawer.MeasureSegment(s); };
-    return QSize(width, Controls::MeasureSegments(segments, measure));
+    const auto measure = [this, &width](const Controls::TMarkupSegment& s) {
+        const std::pair<int, int> size = Drawer.MeasureSegment(s);
+        width += size.first;
+        return size;
+    };
+    const int height = Controls::MeasureSegments(segments, measure);
+    return QSize(width, height);
 }
 
 TMarkupListBase::TMeasured TMarkupListBase::Measure(const std::string& text)
@@ -263,8 +267,13 @@ void TMarkupListBase::ReplaceItem(int index, const std::string& text)
 
 void TMarkupListBase::AppendItem(const std::string& text)
 {
+    AppendItem(text, Take(text));
+}
+
+void TMarkupListBase::AppendItem(const std::string& text, const TMeasured& measured)
+{
     auto* it = new QListWidgetItem;
-    Store(*it, text, Take(text));
+    Store(*it, text, measured);
     addItem(it);
 }
 
@@ -330,9 +339,7 @@ void classQorCheckListBox::AddItem(const std::string& text)
 {
     const TMeasured measured = Take(text);
     WidestItem = std::max(WidestItem, measured.plainWidth + 20);
-    auto* it = new QListWidgetItem;
-    Store(*it, text, measured);
-    addItem(it);
+    AppendItem(text, measured);
 }
 
 void classQorCheckListBox::Clear()

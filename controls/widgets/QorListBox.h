@@ -96,6 +96,8 @@ protected:
     // The measurements of a text added now: the prepared ones when there are, else made now.
     TMeasured Take(const std::string& text);
     void Store(QListWidgetItem& item, const std::string& text, const TMeasured& measured);
+    // Adds an item with measurements taken already.
+    void AppendItem(const std::string& text, const TMeasured& measured);
     // Forgets every size measured (a change of font or of KnownTagsOnly).
     void Remeasure();
 
