@@ -15,12 +15,40 @@ Platform::Http::TLimits PageLimits()
     return limits;
 }
 
+std::string PageFailureText(const TPage& page)
+{
+    using Platform::Cp932::Text;
+    switch (page.failure) {
+    case TPageFailure::None:
+    case TPageFailure::Cancelled:
+        return {};
+    case TPageFailure::NotWeb:
+        return Text("ホームページのアドレスが http または https ではないため表示しません。");
+    case TPageFailure::TooLarge: {
+        const std::uint64_t mib = page.maxBytes >> 20;
+        const std::string bound = mib > 0 && (mib << 20) == page.maxBytes ? std::to_string(mib) + " MiB"
+                                                                            : std::to_string(page.maxBytes) + Text(" バイト");
+        return Text("ホームページが大きすぎるため表示しません（") + bound + Text(" まで）。");
+    }
+    case TPageFailure::TimedOut:
+        return Text("ホームページのサーバーから時間内に応答がありませんでした。");
+    case TPageFailure::NoAnswer:
+        return Text("ホームページのサーバーに接続できませんでした。");
+    case TPageFailure::BadStatus:
+        return Text("ホームページを表示できません（HTTP ") + std::to_string(page.status) + Text("）。");
+    case TPageFailure::NotAPage:
+        return Text("ホームページの内容がページではないため表示しません。");
+    }
+    return {};
+}
+
 TPage TPageLoader::Fetch(const std::string& url, const Platform::Http::TLimits& limits, std::stop_token stop)
 {
     TPage page;
     const std::string lower = Platform::Cp932::AsciiLowerText(url);
     if (!lower.starts_with("http://") && !lower.starts_with("https://")) {
         page.error = "not an http or https address";
+        page.failure = TPageFailure::NotWeb;
         return page;
     }
     std::string bytes;
@@ -29,16 +57,24 @@ TPage TPageLoader::Fetch(const std::string& url, const Platform::Http::TLimits& 
     page.url = result.finalUrl.empty() ? url : result.finalUrl;
     if (!result.completed) {
         page.error = result.error;
+        page.maxBytes = limits.maxBytes;
+        page.failure = result.cancelled  ? TPageFailure::Cancelled
+                       : result.tooLarge ? TPageFailure::TooLarge
+                       : result.timedOut ? TPageFailure::TimedOut
+                                         : TPageFailure::NoAnswer;
         return page;
     }
     if (result.status < 200 || result.status > 299) {
         page.error = "HTTP status " + std::to_string(result.status);
+        page.failure = TPageFailure::BadStatus;
+        page.status = result.status;
         return page;
     }
     // A picture or a download is no page to show as text.
     const std::string type = Platform::Cp932::AsciiLowerText(result.contentType.substr(0, result.contentType.find(';')));
     if (!type.empty() && !type.starts_with("text/") && type.find("xhtml") == std::string::npos) {
         page.error = "not a page: " + type;
+        page.failure = TPageFailure::NotAPage;
         return page;
     }
     page.ok = true;

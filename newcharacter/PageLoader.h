@@ -3,7 +3,8 @@
 // Each Load cancels the fetches still running (their results are dropped) and starts one of
 // its own on a thread of its own, so the window never waits for a slow or stalled server.
 // http and https only, at most 2 MiB, 10 s to connect and 30 s in all; a failure or an answer
-// outside 2xx gives an empty page, and so does an answer that is no text (or XHTML).
+// outside 2xx gives no page, and so does an answer that is no text (or XHTML); the window then
+// shows a line that says why (PageFailureText).
 #pragma once
 
 #include "platform/Http.h"
@@ -21,15 +22,25 @@
 
 namespace KarvelNewCharacter {
 
+// Why a page is not shown.
+enum class TPageFailure { None, NotWeb, TooLarge, TimedOut, NoAnswer, BadStatus, NotAPage, Cancelled };
+
 struct TPage {
     std::uint64_t generation = 0;
     bool ok = false;
+    TPageFailure failure = TPageFailure::None;
+    long status = 0;               // the answer's HTTP status (BadStatus)
+    std::uint64_t maxBytes = 0;    // the bound a page passed (TooLarge)
     std::string url;   // where the page came from (after redirects)
     std::string html;  // the page in code page 932 when ok
     std::string error; // why not (ASCII)
 };
 
 Platform::Http::TLimits PageLimits();
+
+// The line the window shows in place of a page that did not come (code page 932); empty for a
+// page that came or a load that was cancelled.
+std::string PageFailureText(const TPage& page);
 
 class TPageLoader {
 public:

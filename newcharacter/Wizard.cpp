@@ -1,6 +1,7 @@
 #include "newcharacter/Wizard.h"
 
 #include "client/characters/ListCharacters.h"
+#include "client/characters/SafeName.h"
 #include "foundation/BRegexp.h"
 #include "foundation/CommentIniFile.h"
 #include "platform/Cp932.h"
@@ -339,6 +340,12 @@ std::optional<TFailure> MakeDisplayName(const std::string& name, const Qor::clas
     char digits[16];
     std::snprintf(digits, sizeof digits, "%02d", number);
     displayName = std::string(digits) + "_" + cleaned;
+    // The client makes the character's folder of this name, and refuses one that cannot be.
+    if (!Qor::IsUsableDisplayName(displayName))
+        return Warn(!cleaned.empty() && cleaned.back() == '.'
+                        ? "名前の最後の文字が「.」だとフォルダー名に使えません。\n入力しなおして下さい。"
+                        : "この名前はキャラクターのフォルダー名に使えません。\n入力しなおして下さい。",
+                    TField::CharacterName);
     if (Platform::Fs::IsDirectory(rootFolder + displayName + ".Chara"))
         return Warn("すでに存在するキャラクターとIDフォルダが重なってしまいます。", TField::None);
     return std::nullopt;

@@ -60,5 +60,35 @@ bool ReplaceFile(const std::string& nativeTarget, std::string_view bytes, unsign
 // were killed: the regular files beside it named the target's name, the tag and six letters or
 // digits, that no live run holds. Answers how many were removed.
 std::size_t RemoveAbandonedTemporaries(const std::string& nativeTarget, std::string_view tag);
+// The same for every target in `nativeFolder`: the regular files named a name, the tag and six
+// letters or digits, that no live run holds.
+std::size_t RemoveAbandonedTemporariesIn(const std::string& nativeFolder, std::string_view tag);
+
+// A private work folder (mode 0700) named `prefix` and six random letters or digits, made in
+// `nativeBase` and held under an exclusive flock for as long as this object keeps it, so that
+// RemoveAbandonedFolders can tell one that a killed run left from one in use. The folder and
+// everything in it are removed by Remove and by the destructor.
+class THeldFolder {
+public:
+    THeldFolder() = default;
+    ~THeldFolder();
+    THeldFolder(const THeldFolder&) = delete;
+    THeldFolder& operator=(const THeldFolder&) = delete;
+
+    // False with errno set.
+    bool Create(const std::string& nativeBase, std::string_view prefix);
+    // The folder, ending with '/'; empty before Create.
+    const std::string& Path() const { return path_; }
+    void Remove();
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// Removes the folders in `nativeBase` named `prefix` and six letters or digits that belong to
+// this user and that no live THeldFolder holds, with everything in them (links are removed,
+// never followed). Answers how many were removed.
+std::size_t RemoveAbandonedFolders(const std::string& nativeBase, std::string_view prefix);
 
 }  // namespace Platform

@@ -155,19 +155,37 @@ bool WriteDefaultPermitIni(const std::string& path)
     return Platform::Fs::WriteFileAtomic(path, DefaultPermitIni());
 }
 
-std::string GetWorkFolder()
+namespace {
+
+// $TMPDIR or /tmp, ending with '/'; empty when it is no folder.
+std::string TemporaryBase()
 {
     const char* env = std::getenv("TMPDIR");
     std::string base = env && *env ? env : "/tmp";
     struct stat st {};
     if (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw Exception(T("テンポラリフォルダが正しく設定されていません"));
+        return {};
     if (base.back() != '/')
         base += '/';
-    std::string pattern = base + "KarvelUpdateTmp.XXXXXX";
-    if (!::mkdtemp(pattern.data()))
+    return base;
+}
+
+} // namespace
+
+void GetWorkFolder(Platform::THeldFolder& folder)
+{
+    const std::string base = TemporaryBase();
+    if (base.empty())
+        throw Exception(T("テンポラリフォルダが正しく設定されていません"));
+    Platform::RemoveAbandonedFolders(base, WorkFolderPrefix);
+    if (!folder.Create(base, WorkFolderPrefix))
         throw Exception(T("テンポラリファイルが作れません"));
-    return pattern + "/";
+}
+
+void RemoveAbandonedWorkFolders()
+{
+    if (const std::string base = TemporaryBase(); !base.empty())
+        Platform::RemoveAbandonedFolders(base, WorkFolderPrefix);
 }
 
 void EmptyFolder(const std::string& nativeFolder)
@@ -187,7 +205,7 @@ bool MoveFileReplacing(const std::string& nativeSource, const std::string& nativ
     const int in = ::open(nativeSource.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
         return false;
-    Platform::TAtomicFile out(nativeTarget);
+    Platform::TAtomicFile out(nativeTarget, InstallTemporaryTag);
     if (!out.Create()) {
         ::close(in);
         return false;
@@ -246,7 +264,7 @@ bool classUpdateRun::FindFolders()
     return true;
 }
 
-void classUpdateRun::SetUnewValue(const std::string& section, const std::string& key, const std::string& value)
+bool classUpdateRun::SetUnewValue(const std::string& section, const std::string& key, const std::string& value)
 {
     unewChanges_[{section, key}] = value;
     if (unewIni_)
@@ -256,8 +274,12 @@ void classUpdateRun::SetUnewValue(const std::string& section, const std::string&
         for (const auto& [where, v] : unewChanges_)
             fresh.WriteString(where.first, where.second, v);
         fresh.UpdateFile();
+        return true;
     } catch (const std::exception& e) {
         std::cerr << "KarvelUpdate: cannot write unew.ini: " << Platform::Cp932::ToDisplay(e.what()) << "\n";
+        if (recordFailure_.empty())
+            recordFailure_ = e.what();
+        return false;
     }
 }
 
@@ -267,6 +289,7 @@ void classUpdateRun::StartLogic()
         view_.ShowForm();
     view_.SetStatus(T("更新チェック中です。"));
     updatesExist_ = false;
+    RemoveAbandonedWorkFolders();
 
     if (!FindFolders()) {
         const std::string message = T("unew.ini が見つかりません。");
@@ -276,8 +299,10 @@ void classUpdateRun::StartLogic()
         view_.ShowForm();
         return;
     }
-    if (!Platform::Fs::Exists(settingsFolder_ + "KarvelUpdate.ini"))
-        WriteDefaultPermitIni(settingsFolder_ + "KarvelUpdate.ini");
+    // A folder the user cannot write keeps no file: the run then uses the same list built in.
+    if (!Platform::Fs::Exists(settingsFolder_ + "KarvelUpdate.ini") &&
+        !WriteDefaultPermitIni(settingsFolder_ + "KarvelUpdate.ini"))
+        std::cerr << "KarvelUpdate: cannot write KarvelUpdate.ini: " << std::strerror(errno) << "\n";
     try {
         unewIni_ = std::make_unique<TMemIniFile>(unewIniPath_);
     } catch (const std::exception& e) {
@@ -371,15 +396,49 @@ void classUpdateRun::Fail(const TUpdateSource& source, const std::string& name)
     view_.SetStatus(name + T(" の更新に失敗しました。"));
 }
 
+std::unique_ptr<TMemIniFile> classUpdateRun::LoadPermit() const
+{
+    const std::string path = settingsFolder_ + "KarvelUpdate.ini";
+    const bool present = Platform::Fs::Exists(path);
+    auto permit = std::make_unique<TMemIniFile>(path);  // throws when the file cannot be read
+    if (!present) {
+        const std::string text = DefaultPermitIni();
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find("\r\n", at);
+            const std::string line = text.substr(at, end - at);
+            at = end == std::string::npos ? text.size() : end + 2;
+            if (const std::size_t equals = line.find('='); equals != std::string::npos && line[0] != '[')
+                permit->WriteString("Permit Ext", line.substr(0, equals), line.substr(equals + 1));
+        }
+    }
+    return permit;
+}
+
+void classUpdateRun::RemoveAbandonedInstallTemporaries(const TMemIniFile& permit) const
+{
+    for (const std::string& target : permit.ReadSection("Permit Ext")) {
+        try {
+            const std::string folder = rootFolder_ + (target == "\\" ? "" : target);
+            if (Platform::Fs::IsDirectory(folder))
+                Platform::RemoveAbandonedTemporariesIn(Platform::Fs::Native(folder), InstallTemporaryTag);
+        } catch (const std::exception&) {
+            // A name without a native form: no run installed there.
+        }
+    }
+}
+
 void classUpdateRun::RunUpdate()
 {
     const std::vector<bool> checked = view_.CheckedLines();
     failedTitles_.clear();
-    std::string work;
+    recordFailure_.clear();
+    runFailed_ = false;
+    Platform::THeldFolder work;
     try {
-        const TMemIniFile permit(settingsFolder_ + "KarvelUpdate.ini");
-        work = GetWorkFolder();
-        RunSources(checked, permit, work);
+        const std::unique_ptr<TMemIniFile> permit = LoadPermit();
+        RemoveAbandonedInstallTemporaries(*permit);
+        GetWorkFolder(work);
+        RunSources(checked, *permit, work.Path());
     } catch (const std::exception& e) {
         // The run as a whole could not start (work folder, permit ini): every checked source failed.
         std::cerr << "KarvelUpdate: " << Platform::Cp932::ToDisplay(e.what()) << "\n";
@@ -391,17 +450,29 @@ void classUpdateRun::RunUpdate()
 
     // End steps: always.
     view_.SetStatus(T("テンポラリファイルの削除中です。"));
-    if (!work.empty())
-        EmptyFolder(work);
+    work.Remove();
     view_.SetStatus(T("完了"));
     const bool cancelled = Cancelled;
     SetUnewValue(kConfig, kUpdateExists, (failedTitles_.empty() && !cancelled) ? "0" : "1");
-    updateDone_ = !cancelled;
+    // A run that placed or recorded less than it should is no completed update: the client
+    // hears that it did not complete, and the player is told why.
+    const bool failed = !failedTitles_.empty() || !recordFailure_.empty();
+    updateDone_ = !cancelled && !failed;
+    runFailed_ = !cancelled && failed;
 
-    if (!failedTitles_.empty() && !cancelled) {
-        std::string text = T("更新できなかったデータがあります。");
-        for (const std::string& title : failedTitles_)
-            text += "\n" + title;
+    if (runFailed_) {
+        std::string text;
+        if (!failedTitles_.empty()) {
+            text = T("更新できなかったデータがあります。");
+            for (const std::string& title : failedTitles_)
+                text += "\n" + title;
+        }
+        if (!recordFailure_.empty()) {
+            if (!text.empty())
+                text += "\n\n";
+            text += T("更新の結果を unew.ini に記録できませんでした。次の更新チェックでも同じ更新が見つかります。\n") +
+                    recordFailure_;
+        }
         if (switches_.c)
             std::cerr << Platform::Cp932::ToDisplay(text) << "\n";
         else
@@ -461,6 +532,7 @@ void classUpdateRun::RunSources(const std::vector<bool>& checked, const TMemIniF
             continue;
         }
         const std::time_t date = download.date ? download.date : source.checkDate;
+        // A date that is not recorded leaves the source listed as new: RecordFailure says so.
         SetUnewValue(source.section, "Date", "\"" + DateToInternetText(date) + "\"");
     }
 }
@@ -570,14 +642,15 @@ void classUpdateRun::CloseReport()
     if (!switches_.u)
         return;
     view_.SetStatus(T("Karvel にデータ更新通知中"));
-    const bool report = updateDone_ || !switches_.a;
+    // -a keeps back the report of a run that never started; one that failed is reported.
+    const bool report = updateDone_ || runFailed_ || !switches_.a;
     // The pause before the report is skipped when there is none to send, and a termination
     // signal, which must end the program at once, cuts it.
     if (report && !Quiet)
         Platform::Clock::Current().WaitMs(1000, interrupt_.get_token());
     if (updateDone_)
         NotifyClient("Command=UpdateComplete");
-    else if (!switches_.a)
+    else if (report)
         NotifyClient("Command=UpdateCancel");
 }
 

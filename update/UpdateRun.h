@@ -9,6 +9,7 @@
 
 #include "foundation/CommentIniFile.h"
 #include "platform/ArchiveExtract.h"
+#include "platform/AtomicFile.h"
 #include "platform/UiHooks.h"
 #include "update/WinInet.h"
 
@@ -87,8 +88,13 @@ public:
     const std::string& SettingsFolder() const { return settingsFolder_; }
     const std::vector<TUpdateSource>& UpdateSections() const { return sources_; }
     bool UpdatesExist() const { return updatesExist_; }
+    // The run reached its end steps with every checked source installed and recorded.
     bool UpdateDone() const { return updateDone_; }
+    // The run reached its end steps, but a source failed or its result was not recorded.
+    bool RunFailed() const { return runFailed_; }
     const std::vector<std::string>& FailedTitles() const { return failedTitles_; }
+    // Why the run's results could not be written to unew.ini; empty when they were.
+    const std::string& RecordFailure() const { return recordFailure_; }
 
     // ---- the steps, public for tests ----
 
@@ -107,11 +113,16 @@ public:
     bool NotifyClient(const std::string& macro);
 
     // Sets a key of unew.ini in memory and on disk: the file is read afresh, every key this
-    // run set is applied, and the file is replaced atomically.
-    void SetUnewValue(const std::string& section, const std::string& key, const std::string& value);
+    // run set is applied, and the file is replaced atomically. False when the file could not
+    // be replaced (RecordFailure then says why).
+    bool SetUnewValue(const std::string& section, const std::string& key, const std::string& value);
 
 private:
     void RunSources(const std::vector<bool>& checked, const TMemIniFile& permit, const std::string& work);
+    // KarvelUpdate.ini, or the built-in list when the file is not there (it could not be written).
+    std::unique_ptr<TMemIniFile> LoadPermit() const;
+    // Removes the temporaries that killed runs left in the folders the permit list names.
+    void RemoveAbandonedInstallTemporaries(const TMemIniFile& permit) const;
     void Fail(const TUpdateSource& source, const std::string& name);
 
     TSwitches switches_;
@@ -128,6 +139,8 @@ private:
     std::vector<std::string> failedTitles_;
     bool updatesExist_ = false;
     bool updateDone_ = false;
+    bool runFailed_ = false;
+    std::string recordFailure_;
     std::stop_source interrupt_;
     bool copiedAcross_ = false;  // InstallFiles copied a file from another file system
 };
@@ -148,9 +161,16 @@ std::string DateToText(long long day);
 // The six lines of the default KarvelUpdate.ini, CR LF.
 std::string DefaultPermitIni();
 bool WriteDefaultPermitIni(const std::string& path);
-// A fresh private work folder "KarvelUpdateTmp.XXXXXX" under $TMPDIR or /tmp (native path,
-// ending with '/'); throws Exception with the user's message when it cannot be made.
-std::string GetWorkFolder();
+// The work folders are "KarvelUpdateTmp." and six letters or digits under $TMPDIR or /tmp.
+inline constexpr std::string_view WorkFolderPrefix = "KarvelUpdateTmp.";
+// A file copied into the program folder from another file system is written beside its target
+// under this tag until it is renamed over it.
+inline constexpr std::string_view InstallTemporaryTag = ".karvel-update-";
+// Makes a fresh private work folder, held by `folder` for the run, after removing the work
+// folders that killed runs left; throws Exception with the user's message when it cannot.
+void GetWorkFolder(Platform::THeldFolder& folder);
+// Removes the work folders that no running updater holds.
+void RemoveAbandonedWorkFolders();
 // Removes the folder and everything below it, never following a link.
 void EmptyFolder(const std::string& nativeFolder);
 // Moves a file into place: rename, or across file systems a copy beside the target that is

@@ -14,4 +14,15 @@ namespace Qor {
 // character is no separator.
 bool IsSafeServerName(const std::string& name);
 
+// The name without the blanks, tabs and ideographic spaces at both ends.
+std::string TrimName(const std::string& cp932);
+
+// A character's display name becomes its folder name "<name>.chara": refused when empty, "."
+// or "..", or holding a control byte, "/", or a "\" that is not the second byte of a
+// double-byte character, or when it is no valid code page 932 text; refused as well with
+// blanks at either end, a dot at the end, or when "<name>.chara" would not fit a file name.
+// The client checks what the new-character wizard announces with it, and the wizard checks
+// the name it makes before it announces it.
+bool IsUsableDisplayName(const std::string& cp932);
+
 } // namespace Qor

@@ -2,6 +2,7 @@
 
 #include "client/characters/ListCharacters.h"
 #include "client/characters/NewCharacter.h"
+#include "client/characters/SafeName.h"
 #include "client/characters/SelectCharacters.h"
 #include "client/config/ConfigEx.h"
 #include "foundation/Constants.h"
@@ -14,31 +15,6 @@ namespace Qor::Macros {
 std::string Value(const std::vector<std::string>& lines, const std::string& name)
 {
     return classNewCharacter::ValueOf(lines, name);
-}
-
-std::string TrimName(const std::string& name)
-{
-    static const std::string& wideSpace = *new std::string(Platform::Cp932::FromUtf8OrThrow("　"));
-    std::size_t begin = 0;
-    std::size_t end = name.size();
-    for (;;) {
-        if (begin < end && (name[begin] == ' ' || name[begin] == '\t'))
-            ++begin;
-        else if (end - begin >= 2 && name.compare(begin, 2, wideSpace) == 0)
-            begin += 2;
-        else
-            break;
-    }
-    for (;;) {
-        if (end > begin && (name[end - 1] == ' ' || name[end - 1] == '\t'))
-            --end;
-        else if (end - begin >= 2 && name.compare(end - 2, 2, wideSpace) == 0 &&
-                 Platform::Cp932::KindAt(name, end - 2) == Platform::Cp932::ByteKind::Lead)
-            end -= 2;
-        else
-            break;
-    }
-    return name.substr(begin, end - begin);
 }
 
 void Execute(const std::vector<std::string>& lines, classMacroWindow& window)
@@ -76,30 +52,6 @@ void Execute(const std::vector<std::string>& lines, classMacroWindow& window)
     }
     if (verb == "ConfigChanged")
         window.ReloadConfig();
-}
-
-bool IsUsableDisplayName(const std::string& name)
-{
-    if (name.empty() || name == "." || name == ".." || !Platform::Cp932::ToUtf8(name))
-        return false;
-    // Blanks around the name, or a dot at its end, would make a folder that looks like another.
-    if (TrimName(name) != name || name.back() == '.')
-        return false;
-    // The folder "<name>.chara" must fit a file name.
-    if (Platform::Cp932::ToUtf8(name)->size() + CharaFolderMask.size() - 1 > 255)
-        return false;
-    for (std::size_t i = 0; i < name.size();) {
-        const std::size_t length = Platform::Cp932::CharLength(name, i);
-        if (length <= 1) {
-            const auto c = static_cast<unsigned char>(name[i]);
-            if (c < 0x20 || c == 0x7F || c == '/' || c == '\\')
-                return false;
-            i += 1;
-        } else {
-            i += length;
-        }
-    }
-    return true;
 }
 
 TRegistration Register(classListCharacters& list, const std::string& displayName)

@@ -46,15 +46,6 @@ std::string Value(const std::vector<std::string>& lines, const std::string& name
 // Carries out one macro.
 void Execute(const std::vector<std::string>& lines, classMacroWindow& window);
 
-// A display name becomes the character's folder name: refused when empty, "." or "..", or
-// holding a control byte, "/", or a "\" that is not the second byte of a double-byte
-// character, or when it is no valid code page 932 text; refused as well with blanks at
-// either end, a dot at the end, or when "<name>.chara" would not fit a file name.
-bool IsUsableDisplayName(const std::string& cp932);
-
-// The name without the blanks, tabs and ideographic spaces at both ends.
-std::string TrimName(const std::string& cp932);
-
 // The registration of an announced character.
 struct TRegistration {
     enum class TResult { Added, Known, BadName, Full } result;

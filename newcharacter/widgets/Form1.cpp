@@ -69,7 +69,7 @@ TForm1::TServices TForm1::TServices::Default()
 
 TForm1::TForm1(std::string rootFolder, TServices services, QWidget* parent)
     : QWidget(parent), rootFolder_(std::move(rootFolder)), services_(std::move(services)),
-      loader_(std::make_unique<TPageLoader>())
+      loader_(std::make_unique<TPageLoader>(services_.pageLimits))
 {
     setWindowTitle(Show(Title()));
     resize(800, 550);
@@ -269,7 +269,7 @@ void TForm1::LoadPage(const std::string& url)
         }
         QMetaObject::invokeMethod(
             this,
-            [this, generation = page.generation, url = page.url, handOver] {
+            [this, generation = page.generation, url = page.url, handOver, failure = PageFailureText(page)] {
                 std::unique_ptr<Qor::classHtmlDocument> document;
                 {
                     std::lock_guard<std::mutex> hold(handOver->lock);
@@ -282,6 +282,9 @@ void TForm1::LoadPage(const std::string& url)
                     View->View().ShowWebDocument(url, std::move(document));
                     if (View->Drawing())
                         return;  // PageShown once the view holds the whole page
+                } else if (!failure.empty()) {
+                    // A fixed line of ours: no text of the server's goes into it but a number.
+                    View->View().SetBodyHtml("<p>" + failure + "</p>");
                 }
                 emit PageShown(generation);
             },

@@ -43,6 +43,8 @@ public:
         // (at once, or later when the browser's opener ends in failure).
         std::function<void(const std::string&, std::function<void()>)> openBrowser;
         TByteSource randomByte;
+        // The bounds of a world's home page.
+        Platform::Http::TLimits pageLimits = PageLimits();
         static TServices Default();
     };
 
@@ -74,7 +76,7 @@ public:
 
 signals:
     // A page from the web is shown whole (after a change of world or a followed link), or
-    // its load ended without a page.
+    // its load ended without a page and the view says why.
     void PageShown(std::uint64_t generation);
     // The send ended and the form reacted (closed, or showed the failure).
     void SendFinished(bool delivered);

@@ -2,8 +2,15 @@
 
 #include "platform/Cp932.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 #include <filesystem>
@@ -156,6 +163,62 @@ std::string StartXvfb(pid_t& pid)
         number += c;
     ::close(fds[0]);
     return number.empty() ? std::string() : ":" + number;
+}
+
+namespace {
+
+// Sets or clears the immutable flag; false with errno set.
+bool SetImmutable(const std::string& path, bool on)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
+} // namespace
+
+Unwritable::Unwritable(std::string path) : path_(std::move(path))
+{
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) {
+        reason_ = path_ + ": " + std::strerror(errno);
+        return;
+    }
+    if (::geteuid() == 0) {
+        // Root writes whatever the mode says; the immutable flag stops it.
+        if (SetImmutable(path_, true)) {
+            ok_ = immutable_ = true;
+        } else {
+            reason_ = "the immutable flag cannot be set on " + path_ + " (" + std::strerror(errno) +
+                      "), and root writes whatever the mode says";
+        }
+        return;
+    }
+    mode_ = st.st_mode & 07777;
+    if (::chmod(path_.c_str(), mode_ & ~0222u) == 0)
+        ok_ = true;
+    else
+        reason_ = path_ + ": " + std::strerror(errno);
+}
+
+Unwritable::~Unwritable()
+{
+    if (!ok_)
+        return;
+    if (immutable_)
+        SetImmutable(path_, false);
+    else
+        ::chmod(path_.c_str(), mode_);
 }
 
 } // namespace TestSupport

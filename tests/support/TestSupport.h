@@ -30,6 +30,27 @@ private:
     std::string path_;
 };
 
+// Makes a file or folder unwritable for the object's life, even for root: the immutable flag
+// where this user may set it (root), else the write bits taken away (anyone else, whom they
+// stop). Ok() is false, and Reason() says why, where neither works; the old state comes back
+// when the object goes, so declare it after the TempDir that holds the path.
+class Unwritable {
+public:
+    explicit Unwritable(std::string path);
+    ~Unwritable();
+    Unwritable(const Unwritable&) = delete;
+    Unwritable& operator=(const Unwritable&) = delete;
+    bool Ok() const { return ok_; }
+    const std::string& Reason() const { return reason_; }
+
+private:
+    std::string path_;
+    bool ok_ = false;
+    bool immutable_ = false;
+    unsigned mode_ = 0;
+    std::string reason_;
+};
+
 // A private XDG_RUNTIME_DIR (where the client's macro socket lives) for the object's life;
 // the earlier value comes back when it goes. Path() ends with '/'; ClientFolder() is the
 // client's socket folder below it.

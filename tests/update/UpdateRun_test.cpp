@@ -303,9 +303,11 @@ TEST_F(UpdateRunTest, AFailingSourceChangesNoDataAndNoDateAndIsReported)
         EXPECT_NE(std::find(view.statuses.begin(), view.statuses.end(), Sjis("chip.zip の更新に失敗しました。")),
                   view.statuses.end());
         EXPECT_TRUE(WorkFolders().empty());
-        // A hidden run still reports once that it passed its sources.
+        // A hidden run still reports once that it did not complete, although -a keeps back
+        // the report of a run that never started.
+        EXPECT_FALSE(run.UpdateDone());
         ASSERT_TRUE(listener_->WaitForMacros(1));
-        EXPECT_EQ(listener_->Macros(), std::vector<std::string>{"Command=UpdateComplete\r\n"});
+        EXPECT_EQ(listener_->Macros(), std::vector<std::string>{"Command=UpdateCancel\r\n"});
         listener_.reset();
         listener_ = std::make_unique<TestSupport::IpcListener>(dir_.Path() + "run/karvel/" + MacroSocket::SocketName(Root()));
     }
@@ -332,9 +334,78 @@ TEST_F(UpdateRunTest, AShownRunEndsWithOneWarningNamingTheFailedTitles)
     EXPECT_EQ(Unew("Config", "UpdateExists"), "1");
     EXPECT_EQ(view_.messages, std::vector<std::string>{Sjis("更新できなかったデータがあります。\nBad")});
     ASSERT_TRUE(listener_->WaitForMacros(1));
-    EXPECT_EQ(listener_->Macros(), std::vector<std::string>{"Command=UpdateComplete\r\n"});
+    EXPECT_EQ(listener_->Macros(), std::vector<std::string>{"Command=UpdateCancel\r\n"});
     for (const auto& r : web_.Requests())
         EXPECT_NE(r.target, "/never.zip");  // only "Schedule" sections are sources
+}
+
+// What cannot be written stops the update from counting as done: a program folder the user
+// cannot write (a fresh installation has no KarvelUpdate.ini, and none can be made there) places
+// nothing and says so; an unew.ini that cannot be replaced keeps no record of what was placed,
+// and the player hears that the next check will offer the same update again. Either way the
+// client hears that the update did not complete.
+TEST_F(UpdateRunTest, WhatCannotBeWrittenIsReportedAndTheUpdateDoesNotComplete)
+{
+    struct Case {
+        const char* label;
+        std::vector<std::string> unwritable;  // below the test folder
+        bool placed;
+        std::vector<const char*> told;  // beginnings of the lines of the one box, in order
+    };
+    const Case cases[] = {
+        {"program folder", {"root/Config", "root"}, false,
+         {"更新できなかったデータがあります。", "マップチップ", "", "更新の結果を unew.ini に記録できませんでした。"}},
+        {"Config folder only", {"root/Config"}, true, {}},
+        {"unew.ini only", {"root/unew.ini"}, true,
+         {"更新の結果を unew.ini に記録できませんでした。次の更新チェックでも同じ更新が見つかります。", "ファイル "}},
+    };
+    web_.Script("/chip.zip", TReply::Ok(Zip({{"data/表.bmp", "BM-new"}}), kNew));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(Root() + "chip");
+        fs::remove(Root() + "Config/KarvelUpdate.ini");
+        const std::string date = "Tue, 14 Nov 2023 22:13:20 GMT";
+        OneSource("chip\\", date);
+        const std::string unewBefore = dir_.Read("root/unew.ini");
+        std::vector<std::unique_ptr<TestSupport::Unwritable>> locks;
+        for (const std::string& path : c.unwritable) {
+            locks.push_back(std::make_unique<TestSupport::Unwritable>(dir_.Path() + path));
+            if (!locks.back()->Ok())
+                GTEST_SKIP() << locks.back()->Reason();
+        }
+        TRecordingView view;
+        classUpdateRun run(TSwitches::Parse({"-a", "-u"}), Root() + "bin/", view);
+        run.StartLogic();
+        run.CloseReport();
+        locks.clear();
+
+        EXPECT_EQ(fs::exists(Root() + "chip/表.bmp"), c.placed);
+        EXPECT_TRUE(WorkFolders().empty());
+        if (c.told.empty()) {
+            // The built-in permit list serves when its file cannot be written.
+            EXPECT_TRUE(view.messages.empty());
+            EXPECT_TRUE(run.UpdateDone());
+            ASSERT_TRUE(listener_->WaitForMacros(1));
+            EXPECT_EQ(listener_->Macros(), std::vector<std::string>{"Command=UpdateComplete\r\n"});
+        } else {
+            EXPECT_EQ(dir_.Read("root/unew.ini"), unewBefore);
+            EXPECT_FALSE(run.UpdateDone());
+            ASSERT_EQ(view.messages.size(), 1u);
+            std::vector<std::string> lines;
+            for (std::size_t at = 0; at <= view.messages[0].size();) {
+                const std::size_t end = std::min(view.messages[0].find('\n', at), view.messages[0].size());
+                lines.push_back(view.messages[0].substr(at, end - at));
+                at = end + 1;
+            }
+            ASSERT_GE(lines.size(), c.told.size()) << view.messages[0];
+            for (std::size_t i = 0; i < c.told.size(); ++i)
+                EXPECT_EQ(lines[i].rfind(Sjis(c.told[i]), 0), 0u) << i << ": " << lines[i];
+            ASSERT_TRUE(listener_->WaitForMacros(1));
+            EXPECT_EQ(listener_->Macros(), std::vector<std::string>{"Command=UpdateCancel\r\n"});
+        }
+        listener_.reset();
+        listener_ = std::make_unique<TestSupport::IpcListener>(dir_.Path() + "run/karvel/" + MacroSocket::SocketName(Root()));
+    }
 }
 
 TEST_F(UpdateRunTest, EachChangeReachesTheFileAtOnceWithoutLosingAnotherWriters)

@@ -2,6 +2,7 @@
 // thread of the test (as the UI loop would drive it), senders are the companions' sender
 // or raw sockets.
 #include "client/characters/ListCharacters.h"
+#include "client/characters/SafeName.h"
 #include "client/config/ConfigEx.h"
 #include "client/mainwindow/MacroServer.h"
 #include "client/mainwindow/Macros.h"
@@ -497,7 +498,7 @@ TEST(MacroVerbs, DisplayNamesThatCannotBeAFolderAreRefused)
         {std::string(250, 'a'), false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Macros::IsUsableDisplayName(c.name), c.usable) << c.name;
+        EXPECT_EQ(IsUsableDisplayName(c.name), c.usable) << c.name;
 }
 
 TEST(MacroVerbs, RegistrationReusesAKnownNameAndRespectsTheCapacity)

@@ -180,6 +180,32 @@ TEST_F(FormTest, BadInputShowsTheMessageAndKeepsTheForm)
     EXPECT_EQ(QApplication::focusWidget(), f.Address);
 }
 
+// A name ending in a dot makes a display name that the client cannot make a folder of: the
+// wizard refuses it with its own message and stays open, and nothing reaches the client.
+TEST_F(FormTest, ANameTheClientCannotMakeAFolderOfIsRefusedHere)
+{
+    TestSupport::PrivateRuntimeDir runtime;
+    TestSupport::IpcListener client(MacroSocket::SocketPath(root));
+    TForm1& f = Open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    for (const char* name : {"Mr.", ".."}) {
+        SCOPED_TRACE(name);
+        Desktop().shown.clear();
+        Register(name);
+        EXPECT_EQ(Messages(), std::vector<std::string>{"名前の最後の文字が「.」だとフォルダー名に使えません。\n入力しなおして下さい。"});
+        EXPECT_EQ(QApplication::focusWidget(), f.CharacterName);
+        EXPECT_TRUE(f.MakeCharacter->isEnabled());
+        EXPECT_TRUE(f.isVisible());
+    }
+    // A dot inside the name is no folder's end: that one goes.
+    Desktop().shown.clear();
+    Register("Mr.X");
+    ASSERT_TRUE(WaitForSend());
+    ASSERT_TRUE(client.WaitForMacros(1));
+    EXPECT_NE(client.Macros()[0].find("DisplayName=01_Mr.X\r\n"), std::string::npos);
+    EXPECT_EQ(client.Macros().size(), 1u);
+}
+
 TEST_F(FormTest, TheCharacterGoesToTheListeningClientAndTheFormCloses)
 {
     TestSupport::PrivateRuntimeDir runtime;
@@ -335,13 +361,13 @@ TEST_F(WorldPageTest, PagesShowTheirTextAndLinksLoadIntoTheViewButNothingLocal)
     EXPECT_EQ(Targets(), (std::vector<std::string>{"/sjis/home.html", "/sjis/next.html", "/utf8.html"}));
 }
 
-TEST_F(WorldPageTest, AMissingOrStalledPageLeavesTheViewEmptyAndTheLastChangeWins)
+TEST_F(WorldPageTest, AMissingOrStalledPageSaysWhyAndTheLastChangeWins)
 {
     TForm1& f = Open();
     ASSERT_TRUE(WaitForPage());
     f.WorldSelect->setCurrentIndex(2);  // 404
     ASSERT_TRUE(WaitForPage());
-    EXPECT_EQ(ViewText(f), "");
+    EXPECT_EQ(ViewText(f), "ホームページを表示できません（HTTP 404）。\n");
     EXPECT_TRUE(Desktop().shown.empty());
 
     f.WorldSelect->setCurrentIndex(3);  // stalls
@@ -357,6 +383,35 @@ TEST_F(WorldPageTest, AMissingOrStalledPageLeavesTheViewEmptyAndTheLastChangeWin
     QTest::qWait(300);
     EXPECT_NE(ViewText(f).find("UTF-8の世界"), std::string::npos) << ViewText(f);
     EXPECT_EQ(ViewText(f).find("シフトJIS"), std::string::npos);
+}
+
+// A page that is not shown leaves a line in the view that says why.
+TEST_F(WorldPageTest, APageThatIsNotShownSaysWhy)
+{
+    web.Script("/huge.html", WebFixture::TReply::Ok(std::string((2u << 20) + 1, 'x')));
+    WebFixture::TReply picture = WebFixture::TReply::Ok("\x89PNG\r\n\x1a\n");
+    picture.headers.push_back({"Content-Type", "image/png"});
+    web.Script("/picture.png", picture);
+    std::string ini;
+    for (const char* page : {"/huge.html", "/stall.html", "/gone.html", "/picture.png"})
+        ini += std::string("[") + page + "]\r\nAddress=127.0.0.1\r\nURL=" + web.Url(page) + "\r\n";
+    dir.Write("resist.ini", ini);
+    services.pageLimits.totalTimeoutMs = 2000;  // the stalled server's time-out comes sooner
+    TForm1& f = Open();
+    const char* lines[] = {
+        "ホームページが大きすぎるため表示しません（2 MiB まで）。",
+        "ホームページのサーバーから時間内に応答がありませんでした。",
+        "ホームページを表示できません（HTTP 404）。",
+        "ホームページの内容がページではないため表示しません。",
+    };
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        if (i > 0)
+            f.WorldSelect->setCurrentIndex(i);
+        ASSERT_TRUE(WaitForPage());
+        EXPECT_EQ(ViewText(f), std::string(lines[i]) + "\n");
+    }
+    EXPECT_TRUE(Desktop().shown.empty());
 }
 
 // A page of many lines comes into the view a slice at a time: the window keeps answering while

@@ -48,7 +48,7 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 30000)
 }
 
 enum class Download { Archive, NotFound, Slow };
-enum class Act { None, CloseWhenListed, CancelInDownload, StaysOpen };
+enum class Act { None, CloseWhenListed, CancelInDownload, StaysOpen, UpdateWhenListed };
 
 struct Row {
     const char* label;
@@ -63,6 +63,8 @@ struct Row {
     bool installed = false;
     const char* lastUpdateAfter = nullptr;  // nullptr: as it was
     const char* existsAfter = nullptr;
+    bool programFolderUnwritable = false;  // the program folder and its Config/, for the run
+    const char* box = nullptr;             // the beginning of the one box the run shows
 };
 
 void PrintTo(const Row& row, std::ostream* out)
@@ -133,6 +135,14 @@ TEST_P(FormMainTest, StartLogicAsTheFixtureAndTheListenerSawIt)
                                        "\r\nTitle=" + Sjis("マップチップ") + "\r\nDate=\"" + date +
                                        "\"\r\nexOption=chip\\\r\n");
 
+    std::vector<std::unique_ptr<TestSupport::Unwritable>> locks;
+    if (row.programFolderUnwritable)
+        for (const std::string& path : {root + "Config", root}) {
+            locks.push_back(std::make_unique<TestSupport::Unwritable>(path));
+            if (!locks.back()->Ok())
+                GTEST_SKIP() << locks.back()->Reason();
+        }
+
     Platform::QtDispatcher dispatcher;
     {
         TFormMain form(TSwitches::Parse(row.switches), root + "bin/", dispatcher, {}, 0);
@@ -148,6 +158,10 @@ TEST_P(FormMainTest, StartLogicAsTheFixtureAndTheListenerSawIt)
             EXPECT_EQ(form.UpdeteCheckListBox->item(0)->checkState(), Qt::Checked);
             EXPECT_EQ(form.StatusBar->currentMessage(), QStringLiteral("新しい更新があります。"));
             form.ButtonCancel->click();
+            break;
+        case Act::UpdateWhenListed:
+            ASSERT_TRUE(WaitUntil([&] { return form.ButtonUpdate->isEnabled(); }));
+            form.ButtonUpdate->click();
             break;
         case Act::CancelInDownload:
             ASSERT_TRUE(WaitUntil([&] { return form.ButtonUpdate->isEnabled(); }));
@@ -168,6 +182,14 @@ TEST_P(FormMainTest, StartLogicAsTheFixtureAndTheListenerSawIt)
         }
         ASSERT_TRUE(WaitUntil([&] { return form.IsFinished(); }));
         EXPECT_TRUE(form.isHidden());
+    }
+    locks.clear();
+    if (row.box) {
+        ASSERT_EQ(ui.shown.size(), 1u);
+        EXPECT_EQ(ui.shown[0].text.rfind(Sjis(row.box), 0), 0u) << ui.shown[0].text;
+        EXPECT_EQ(ui.shown[0].caption, "Karvel Update");
+    } else if (row.act != Act::StaysOpen) {
+        EXPECT_TRUE(ui.shown.empty());
     }
 
     EXPECT_EQ(web.RequestCount(), row.requests);
@@ -201,7 +223,10 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"cwau_newer", {"-c", "-w", "-a", "-u"}, true, "2026/03/03", "0", Download::Archive, Act::None, 2,
             {kComplete}, true, "2026/03/10", "0"},
         Row{"cwau_download_404", {"-c", "-w", "-a", "-u"}, true, "2026/03/03", "0", Download::NotFound, Act::None,
-            2, {kComplete}, false, "2026/03/10", "1"},
+            2, {kCancel}, false, "2026/03/10", "1"},
+        Row{"u_update_into_unwritable_folder", {"-u"}, true, "2026/03/03", "0", Download::Archive,
+            Act::UpdateWhenListed, 2, {kCancel}, false, nullptr, nullptr, true,
+            "更新できなかったデータがあります。\nマップチップ\n\n更新の結果を unew.ini に記録できませんでした。"},
         Row{"u_closed_without_updating", {"-u"}, true, "2026/03/03", "0", Download::Archive, Act::CloseWhenListed,
             1, {kCancel}, false, "2026/03/10", "1"},
         Row{"u_cancel_in_slow_download", {"-u"}, true, "2026/03/03", "0", Download::Slow, Act::CancelInDownload, 2,

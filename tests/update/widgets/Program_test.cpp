@@ -3,8 +3,10 @@
 #include "tests/support/ArchiveWriter.h"
 #include "tests/support/IpcListener.h"
 #include "tests/support/TestSupport.h"
+#include "platform/AtomicFile.h"
 #include "platform/Cp932.h"
 #include "platform/qt/XcbWindows.h"
+#include "update/UpdateRun.h"
 #include "tools/webfixture/WebFixture.h"
 
 #include <xcb/xcb.h>
@@ -18,7 +20,11 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -78,13 +84,25 @@ protected:
     }
     std::string Root() const { return dir_.Path() + "root/"; }
 
+    // The words that run a program with `folder` mounted read-only in a mount namespace of its
+    // own; empty when that cannot be done here.
+    static std::vector<std::string> ReadOnlyMount(const std::string& folder)
+    {
+        const std::string mount = "mount --bind -o ro \"$0\" \"$0\"";
+        const std::string probe = "unshare -m sh -c '" + mount + " && ! touch \"$0/probe\"' '" + folder + "' 2>/dev/null";
+        if (std::system(probe.c_str()) != 0)
+            return {};
+        return {"unshare", "-m", "sh", "-c", mount + " && exec \"$@\"", folder};
+    }
+
     pid_t Start(const std::vector<std::string>& switches, const std::string& display = {})
     {
         const std::string program = StagedUpdater().string();
-        std::vector<std::string> args{program};
+        std::vector<std::string> args = wrapper_;
+        args.push_back(program);
         args.insert(args.end(), switches.begin(), switches.end());
         std::vector<std::string> env{"KARVEL_ROOT=" + Root(), "XDG_RUNTIME_DIR=" + dir_.Path(),
-                                     "TMPDIR=" + dir_.Path() + "tmp",
+                                     "TMPDIR=" + (tmpdir_.empty() ? dir_.Path() + "tmp" : tmpdir_),
                                      display.empty() ? "QT_QPA_PLATFORM=offscreen" : "QT_QPA_PLATFORM=xcb"};
         if (!display.empty())
             env.push_back("DISPLAY=" + display);
@@ -101,13 +119,21 @@ protected:
         for (auto& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir_.Path() + "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = -1;
-        EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+        EXPECT_EQ(::posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
         return pid;
     }
+    // What the last program started wrote to its standard error.
+    std::string Stderr() const { return dir_.Read("stderr"); }
 
     TestSupport::TempDir dir_;
     WebFixture::TWebServer web_;
+    std::vector<std::string> wrapper_;  // words before the program
+    std::string tmpdir_;                // empty: the test folder's tmp/
 };
 
 TEST_F(ProgramTest, AHiddenAutomaticRunInstallsReportsOnceAndLeavesNoWorkFolder)
@@ -209,6 +235,158 @@ TEST_F(ProgramTest, ASignalEndsTheProgramPromptlyDuringADrippingDownload)
         EXPECT_TRUE(WIFEXITED(*status));
         EXPECT_TRUE(fs::is_empty(dir_.Path() + "tmp"));
     }
+}
+
+// The client's start-up run ("-c -w -a -u") into a program folder that cannot be written, or
+// with an unew.ini that cannot be replaced: the run ends, nothing counts as done, the client
+// hears that the update did not complete, and the reason goes to standard error (the run is
+// hidden; the window's road shows it in a box).
+TEST_F(ProgramTest, AnUpdateThatCannotBeWrittenOrRecordedIsNoCompletedUpdate)
+{
+    ASSERT_TRUE(fs::exists(StagedUpdater())) << StagedUpdater();
+    web_.Script("/chip.zip", TReply::Ok(dir_.Read("chip.zip"), 1'760'000'000));
+    const std::string unew = dir_.Read("root/unew.ini");
+    struct Case {
+        const char* label;
+        bool readOnlyMount;  // the program folder, as a read-only mount
+        bool unewImmutable;
+        bool placed;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"read-only program folder", true, false, false, "更新できなかったデータがあります。\nchips\n"},
+        {"unew.ini cannot be replaced", false, true, true, "更新の結果を unew.ini に記録できませんでした。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(Root() + "chip");
+        fs::remove(Root() + "Config/KarvelUpdate.ini");  // a fresh installation has none
+        dir_.Write("root/unew.ini", unew);
+        wrapper_.clear();
+        std::optional<TestSupport::Unwritable> locked;
+        if (c.readOnlyMount) {
+            wrapper_ = ReadOnlyMount(Root());
+            if (wrapper_.empty())
+                GTEST_SKIP() << "no read-only bind mount in a mount namespace of our own here (unshare -m, mount --bind -o ro)";
+        }
+        if (c.unewImmutable) {
+            locked.emplace(Root() + "unew.ini");
+            if (!locked->Ok())
+                GTEST_SKIP() << locked->Reason();
+        }
+        TestSupport::IpcListener listener(dir_.Path() + "karvel/" + MacroSocket::SocketName(Root()));
+        const std::size_t before = web_.RequestCount();
+
+        const pid_t pid = Start({"-c", "-w", "-a", "-u"});
+        const std::optional<int> status = WaitForExit(pid, 30s);
+        ASSERT_TRUE(status) << "the program did not end";
+        locked.reset();
+        ASSERT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+
+        EXPECT_EQ(web_.RequestCount(), before + 2);
+        EXPECT_EQ(fs::exists(Root() + "chip/表.bmp"), c.placed);
+        EXPECT_EQ(dir_.Read("root/unew.ini"), unew);
+        ASSERT_TRUE(listener.WaitForMacros(1));
+        EXPECT_EQ(listener.Macros(), std::vector<std::string>{"Command=UpdateCancel\r\n"});
+        EXPECT_NE(Stderr().find(c.told), std::string::npos) << Stderr();
+        EXPECT_TRUE(fs::is_empty(dir_.Path() + "tmp"));
+    }
+}
+
+// A folder on /dev/shm, removed with everything in it when the object goes; Path() is empty
+// when /dev/shm is no file system of its own beside `other`.
+class ShmFolder {
+public:
+    explicit ShmFolder(const std::string& other)
+    {
+        struct stat shm {}, here {};
+        if (::stat("/dev/shm", &shm) != 0 || ::stat(other.c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+            return;
+        std::string pattern = "/dev/shm/karvel-update-test-XXXXXX";
+        if (::mkdtemp(pattern.data()))
+            path_ = pattern + "/";
+    }
+    ~ShmFolder()
+    {
+        if (!path_.empty())
+            fs::remove_all(path_);
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A run killed while it copies a large file in from another file system leaves its temporary
+// beside the target and its work folder: the next run removes both, and nothing that a running
+// updater holds or that is not ours.
+TEST_F(ProgramTest, WhatAKilledInstallLeftIsRemovedByTheNextRunAndNothingElse)
+{
+    ASSERT_TRUE(fs::exists(StagedUpdater())) << StagedUpdater();
+    ShmFolder shm(dir_.Path());
+    if (shm.Path().empty())
+        GTEST_SKIP() << "no second file system at /dev/shm for the work folder";
+    tmpdir_ = shm.Path();
+    constexpr std::size_t kSize = 64u << 20;
+    TestSupport::WriteArchive(dir_.Path() + "big.zip", TestSupport::ArchiveFormat::ZipStored,
+                              {{"chip/表.bmp", Noise(kSize)}});
+    web_.Script("/big.zip", TReply::Ok(dir_.Read("big.zip"), 1'760'000'000));
+    fs::remove(dir_.Path() + "big.zip");
+    dir_.Write("root/unew.ini", "[Schedule1]\r\nURL=" + web_.Url("/big.zip") + "\r\nTitle=chips\r\nexOption=chip\\\r\n");
+    fs::create_directories(Root() + "chip");
+    const std::string notOurs = "表.bmp.tmpAbC123";
+    dir_.Write("root/chip/" + notOurs, "someone else's");
+
+    // The first run is killed as soon as it starts writing into the chip folder.
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (Root() + "chip").c_str(), IN_CREATE), 0);
+    const pid_t first = Start({"-c", "-w", "-a", "-u"});
+    pollfd p{watch, POLLIN, 0};
+    const bool created = ::poll(&p, 1, 60000) == 1;
+    ::kill(first, SIGKILL);
+    ::close(watch);
+    ASSERT_TRUE(created) << "the run wrote nothing into the chip folder";
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    std::vector<std::string> left = Entries(Root() + "chip");
+    std::erase(left, notOurs);
+    if (left == std::vector<std::string>{"表.bmp"} && fs::file_size(Root() + "chip/表.bmp") == kSize)
+        GTEST_SKIP() << "the copy ended before the kill reached the run";
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind("表.bmp" + std::string(KarvelUpdate::InstallTemporaryTag), 0), 0u) << left[0];
+    ASSERT_EQ(Entries(shm.Path()).size(), 1u);
+    EXPECT_EQ(Entries(shm.Path())[0].rfind(KarvelUpdate::WorkFolderPrefix, 0), 0u);
+    const std::string killedWork = Entries(shm.Path())[0];
+
+    // What a running updater holds meanwhile: its work folder and a temporary beside a target.
+    Platform::THeldFolder running;
+    ASSERT_TRUE(running.Create(shm.Path(), KarvelUpdate::WorkFolderPrefix));
+    Platform::TAtomicFile writing(Root() + "chip/other.bmp", KarvelUpdate::InstallTemporaryTag);
+    ASSERT_TRUE(writing.Create());
+    const std::string writingName = fs::path(writing.Temporary()).filename().string();
+
+    TestSupport::IpcListener listener(dir_.Path() + "karvel/" + MacroSocket::SocketName(Root()));
+    const pid_t second = Start({"-c", "-w", "-a", "-u"});
+    const std::optional<int> ended = WaitForExit(second, 60s);
+    ASSERT_TRUE(ended) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(*ended));
+    ASSERT_TRUE(listener.WaitForMacros(1));
+    EXPECT_EQ(listener.Macros(), std::vector<std::string>{"Command=UpdateComplete\r\n"});
+    EXPECT_EQ(fs::file_size(Root() + "chip/表.bmp"), kSize);
+    EXPECT_EQ(Entries(Root() + "chip"), (std::vector<std::string>{writingName, "表.bmp", notOurs}));
+    EXPECT_EQ(Entries(shm.Path()), std::vector<std::string>{fs::path(running.Path()).parent_path().filename().string()});
+    EXPECT_NE(killedWork, Entries(shm.Path())[0]);
 }
 
 // A private X server for the program's windows, and a look at them from outside.
