@@ -337,7 +337,7 @@ TEST_F(ProgramTest, WhatAKilledInstallLeftIsRemovedByTheNextRunAndNothingElse)
     if (shm.Path().empty())
         GTEST_SKIP() << "no second file system at /dev/shm for the work folder";
     tmpdir_ = shm.Path();
-    constexpr std::size_t kSize = 64u << 20;
+    constexpr std::size_t kSize = 32u << 20;
     TestSupport::WriteArchive(dir_.Path() + "big.zip", TestSupport::ArchiveFormat::ZipStored,
                               {{"chip/表.bmp", Noise(kSize)}});
     web_.Script("/big.zip", TReply::Ok(dir_.Read("big.zip"), 1'760'000'000));
