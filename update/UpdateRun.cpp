@@ -274,6 +274,7 @@ bool classUpdateRun::SetUnewValue(const std::string& section, const std::string&
         for (const auto& [where, v] : unewChanges_)
             fresh.WriteString(where.first, where.second, v);
         fresh.UpdateFile();
+        recordFailure_.clear();  // every change of this run is in the file now
         return true;
     } catch (const std::exception& e) {
         std::cerr << "KarvelUpdate: cannot write unew.ini: " << Platform::Cp932::ToDisplay(e.what()) << "\n";
@@ -532,7 +533,8 @@ void classUpdateRun::RunSources(const std::vector<bool>& checked, const TMemIniF
             continue;
         }
         const std::time_t date = download.date ? download.date : source.checkDate;
-        // A date that is not recorded leaves the source listed as new: RecordFailure says so.
+        // A date that is not recorded leaves the source listed as new: RecordFailure says so
+        // unless a later write of this run brings it to the file.
         SetUnewValue(source.section, "Date", "\"" + DateToInternetText(date) + "\"");
     }
 }

@@ -93,7 +93,8 @@ public:
     // The run reached its end steps, but a source failed or its result was not recorded.
     bool RunFailed() const { return runFailed_; }
     const std::vector<std::string>& FailedTitles() const { return failedTitles_; }
-    // Why the run's results could not be written to unew.ini; empty when they were.
+    // Why the run's results could not be written to unew.ini; empty when the last write brought
+    // every change of this run to the file.
     const std::string& RecordFailure() const { return recordFailure_; }
 
     // ---- the steps, public for tests ----
@@ -114,7 +115,7 @@ public:
 
     // Sets a key of unew.ini in memory and on disk: the file is read afresh, every key this
     // run set is applied, and the file is replaced atomically. False when the file could not
-    // be replaced (RecordFailure then says why).
+    // be replaced (RecordFailure then says why, until a later write succeeds).
     bool SetUnewValue(const std::string& section, const std::string& key, const std::string& value);
 
 private:
