@@ -373,6 +373,16 @@ void classListMode::Reset()
     SetMoreArmed(false);
 }
 
+void classListMode::ConnectionEnded()
+{
+    inList_.store(false);
+    cancelCount_.store(0);
+    expecting_.store(false);
+    expectUntil_.store(Platform::NoTime);
+    SetActive(false);
+    SetMoreArmed(false);
+}
+
 // ---- displays ---------------------------------------------------------------------------
 
 std::string classListMode::RowText(std::string text)

@@ -81,6 +81,9 @@ public:
     void AddLine(const std::string& line); // an item line between "#list" and "#end-list"
     void End();                            // "#end-list"
     void Reset();                          // after a batch that held "#ex-list-mode-end"
+    // The connection has ended: its list, a list half received, one on its way and the lists
+    // to swallow end with it, so nothing of them answers on the next connection.
+    void ConnectionEnded();
 
     // ---- state for the main window's number keys and the rules ----
     bool InList() const noexcept { return inList_.load(); }

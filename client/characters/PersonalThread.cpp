@@ -409,6 +409,10 @@ void classPersonalThread::EndConnection(const std::shared_ptr<classConnection>& 
             data->AppendTransLog(classSaveData::EventLoggedOut);
     });
     step([&] { SynchronizeText(common->flags->GetArea(), &classPersonalThread::SyncSetCharacterMenuHint); });
+    step([&] {
+        if (common->listMode)
+            common->listMode->ConnectionEnded();
+    });
     step([&] { AddSystemMessage(Texts().ended, true); });
     step([&] {
         if (common->medit)

@@ -39,7 +39,9 @@ void TNewMenuBar::SetMenu(const QList<QAction*>& topLevel)
         b->setText(action->text());
         b->setMenu(action->menu());
         b->setPopupMode(QToolButton::InstantPopup);
-        b->setFocusPolicy(Qt::TabFocus);
+        // Reached by Alt and the mouse, never by Tab: the captions stay out of the window's
+        // focus chain (the keyboard navigation gives them the focus itself).
+        b->setFocusPolicy(Qt::NoFocus);
         // Once its menu has closed, a caption the mouse left meanwhile looks flat again.
         if (QMenu* m = action->menu())
             connect(m, &QMenu::aboutToHide, b, [this, b] {
@@ -237,12 +239,14 @@ bool TNewMenuBar::eventFilter(QObject* watched, QEvent* event)
     }
 
     // A lone Alt tap (Alt pressed and released with no key between) in the bar's window. Only
-    // the widget's copy of Alt starts one: a filter before this one may take Alt itself.
+    // the widget's copy of Alt starts one: a filter before this one may take Alt itself. An Alt
+    // pressed in another window (an open menu, which closes on it) starts none, though its
+    // release may come to the bar's window once that menu has gone.
     if (type == QEvent::KeyPress || type == QEvent::ShortcutOverride) {
         if (key->key() != Qt::Key_Alt)
             altAlone = false;
         else if (type == QEvent::KeyPress && !key->isAutoRepeat())
-            altAlone = true;
+            altAlone = static_cast<QWidget*>(watched)->window() == window();
     } else if (type == QEvent::KeyRelease && key->key() == Qt::Key_Alt) {
         if (altAlone && isVisible() && static_cast<QWidget*>(watched)->window() == window()) {
             altAlone = false;

@@ -4,7 +4,9 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
+#include <QVariant>
 #include <QWidget>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -70,6 +72,33 @@ private:
     QPointer<QWidget> owner_;
 };
 
+// A quiet show is a mark on the native window that every later show reads (the window manager
+// is then told not to give it the keyboard), and Qt never takes it back. The mark is taken back
+// once the window is hidden again, when the quiet show is over.
+class TQuietShowMark : public QObject {
+public:
+    explicit TQuietShowMark(QWidget* window) : QObject(window), window_(window)
+    {
+        setObjectName(QStringLiteral("QuietShowMark"));
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == window_ && event->type() == QEvent::Hide) {
+            if (QWindow* native = window_->windowHandle(); native && !window_->testAttribute(Qt::WA_ShowWithoutActivating))
+                native->setProperty("_q_showWithoutActivating", QVariant());
+            window_->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+};
+
 } // namespace
 
 void SetOwner(QWidget* window, QWidget* owner, Qt::WindowFlags buttons)
@@ -91,11 +120,30 @@ void SetOwner(QWidget* window, QWidget* owner, Qt::WindowFlags buttons)
     if (shown) {
         // Shown again, it is a new window to the window manager, which would give it the
         // keyboard: the keyboard stays where it was.
-        const bool quiet = window->testAttribute(Qt::WA_ShowWithoutActivating);
-        window->setAttribute(Qt::WA_ShowWithoutActivating, !active || quiet);
-        window->show();
-        window->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
+        if (active)
+            window->show();
+        else
+            ShowWithoutActivating(window);
     }
+}
+
+void ShowWithoutActivating(QWidget* window)
+{
+    const bool quiet = window->testAttribute(Qt::WA_ShowWithoutActivating);
+    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    // Qt copies the attribute into the native window only when it makes one; a window it keeps
+    // (a change of owner) gets the mark here.
+    if (!window->windowHandle())
+        window->winId();
+    if (QWindow* native = window->windowHandle())
+        native->setProperty("_q_showWithoutActivating", true);
+    if (window->isMinimized())
+        window->showNormal();
+    else
+        window->show();
+    window->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
+    if (!quiet && !window->findChild<QObject*>(QStringLiteral("QuietShowMark"), Qt::FindDirectChildrenOnly))
+        new TQuietShowMark(window);
 }
 
 } // namespace OwnedWindow

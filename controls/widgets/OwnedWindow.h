@@ -20,4 +20,9 @@ inline constexpr Qt::WindowFlags Flags = Qt::Dialog | FrameButtons;
 // buttons `buttons`. Its place, size and visibility stay. Nothing changes when it already is.
 void SetOwner(QWidget* window, QWidget* owner, Qt::WindowFlags buttons = FrameButtons);
 
+// Shows `window` (in its normal state when it is minimised) without giving it the keyboard.
+// The quiet show is a mark on the native window that Qt never takes back; it is taken back
+// when the window is next hidden, so that its later shows activate it as before.
+void ShowWithoutActivating(QWidget* window);
+
 } // namespace OwnedWindow

@@ -3,6 +3,7 @@
 #include "client/characters/MainWindowHooks.h"
 #include "client/config/ConfigEx.h"
 #include "client/config/qt/DesktopColours.h"
+#include "controls/widgets/OwnedWindow.h"
 #include "controls/widgets/SEdit.h"
 #include "platform/Cp932.h"
 
@@ -163,12 +164,7 @@ bool ApplicationMinimized(QWidget* mainWindow)
 void ShowWithoutFocus(QWidget* window)
 {
     const QPointer<QWidget> previous = QApplication::activeWindow();
-    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
-    if (window->isMinimized())
-        window->showNormal();
-    else
-        window->show();
-    window->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    OwnedWindow::ShowWithoutActivating(window);
     if (previous && previous != window)
         previous->activateWindow();
 }

@@ -412,6 +412,11 @@ TKeyTarget TCommandActions::TargetOf(QObject* watched) const
 bool TCommandActions::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    // The key table's Shift, Ctrl and Alt are those of this event before any key acts on it
+    // (the walk reads them).
+    if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride)
+        if (TKeyStateFeeder* keys = TKeyStateFeeder::Installed())
+            keys->FollowModifiers(*static_cast<QKeyEvent*>(event));
     if (type == QEvent::KeyRelease && watched->isWidgetType() && TargetOf(watched) != TKeyTarget::Other &&
         !static_cast<QKeyEvent*>(event)->isAutoRepeat() && watched == QApplication::focusWidget()) {
         // A released key ends the walking it began.

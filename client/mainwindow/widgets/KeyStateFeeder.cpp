@@ -1,6 +1,7 @@
 #include "client/mainwindow/widgets/KeyStateFeeder.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -12,7 +13,8 @@ TKeyStateFeeder* g_installed = nullptr;
 
 } // namespace
 
-TKeyStateFeeder::TKeyStateFeeder(classKeyState& state, QObject* parent) : QObject(parent), state_(state)
+TKeyStateFeeder::TKeyStateFeeder(classKeyState& state, QObject* parent)
+    : QObject(parent), QueryModifiers([] { return QGuiApplication::queryKeyboardModifiers(); }), state_(state)
 {
     if (QCoreApplication* app = QCoreApplication::instance())
         app->installEventFilter(this);
@@ -65,6 +67,52 @@ bool TKeyStateFeeder::Repeated(const QKeyEvent& press) const
     const auto found = held_.find(press.nativeScanCode());
     return press.nativeScanCode() != 0 && found != held_.end() && found->second.repeated &&
            found->second.pressTime == press.timestamp();
+}
+
+namespace {
+
+// The modifier a key is, or no modifier.
+Qt::KeyboardModifier ModifierOf(TKey key)
+{
+    switch (key) {
+    case TKey::Shift: return Qt::ShiftModifier;
+    case TKey::Control: return Qt::ControlModifier;
+    case TKey::Alt: return Qt::AltModifier;
+    default: return Qt::NoModifier;
+    }
+}
+
+constexpr TKey Modifiers[] = {TKey::Shift, TKey::Control, TKey::Alt};
+
+} // namespace
+
+void TKeyStateFeeder::SetModifiers(Qt::KeyboardModifiers held)
+{
+    for (TKey key : Modifiers) {
+        const bool down = held.testFlag(ModifierOf(key));
+        state_.Set(key, down);
+        if (down)
+            continue;
+        for (auto it = held_.begin(); it != held_.end();)
+            it = it->second.key == key ? held_.erase(it) : std::next(it);
+    }
+}
+
+void TKeyStateFeeder::FollowModifiers(const QKeyEvent& event)
+{
+    Qt::KeyboardModifiers held = event.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    const std::optional<TKey> key = KeyOf(event.key(), false);
+    const Qt::KeyboardModifier own = key ? ModifierOf(*key) : Qt::NoModifier;
+    if (own != Qt::NoModifier) {
+        // Its own modifier: down on the press; on the release, down while the same modifier's
+        // other key is held (an event without a scan code stands for the only one).
+        bool down = event.type() == QEvent::KeyPress;
+        if (!down && event.nativeScanCode() != 0)
+            for (const auto& [place, h] : held_)
+                down = down || (h.key == *key && place != event.nativeScanCode());
+        held.setFlag(own, down);
+    }
+    SetModifiers(held);
 }
 
 void TKeyStateFeeder::KeyEvent(const QKeyEvent& event)
@@ -124,6 +172,13 @@ bool TKeyStateFeeder::eventFilter(QObject* watched, QEvent* event)
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
         KeyEvent(*static_cast<QKeyEvent*>(event));
+        FollowModifiers(*static_cast<QKeyEvent*>(event));
+        break;
+    case QEvent::FocusIn:
+        // The keyboard has a new widget: what was pressed or released meanwhile may have gone
+        // elsewhere.
+        if (QueryModifiers)
+            SetModifiers(QueryModifiers());
         break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease: {
@@ -142,7 +197,7 @@ bool TKeyStateFeeder::eventFilter(QObject* watched, QEvent* event)
     case QEvent::FocusOut:
         // The keyboard goes to another widget, window or menu: what was held is let go, since
         // its release may now go where this filter never sees it. The modifiers stay: they
-        // come with every key event anyway.
+        // come with every key event and are asked for when a widget takes the keyboard.
         LetGoOfKeys();
         break;
     default:

@@ -11,12 +11,19 @@
 // but the modifiers are let go, as the application's deactivation lets go of all: the release
 // may then reach a window whose key events never come here (one behind a modal window, another
 // program's), and a movement key left held in the table would walk the character on its own.
+//
+// Shift, Ctrl and Alt follow the keyboard, not only their own presses and releases (a release
+// can go to a window deleted on the press, never to be seen): every key event brings them in
+// line with the modifiers it carries, and every widget that takes the keyboard with what the
+// window system says is held. A modifier key's own event counts that key as down on its press
+// and up on its release; the same modifier stays down while its other key is held.
 #pragma once
 
 #include "client/characters/KeyState.h"
 
 #include <QObject>
 
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -40,6 +47,14 @@ public:
     // the same key at the same server time).
     bool Repeated(const QKeyEvent& press) const;
 
+    // Brings Shift, Ctrl and Alt in line with a key event. The key filters that act on a key
+    // call it first, since filters installed after this one see the event before it does.
+    void FollowModifiers(const QKeyEvent& event);
+
+    // What the window system says is held, asked when a widget takes the keyboard (tests put
+    // their own keyboard here).
+    std::function<Qt::KeyboardModifiers()> QueryModifiers;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -52,6 +67,8 @@ private:
     void KeyEvent(const QKeyEvent& event);
     // Releases every held key but the modifiers.
     void LetGoOfKeys();
+    // Sets the three modifiers to `held`; a modifier that is not held forgets its keys.
+    void SetModifiers(Qt::KeyboardModifiers held);
 
     classKeyState& state_;
     std::map<unsigned, Held> held_;  // by scan code

@@ -423,6 +423,17 @@ void TFormMap::resizeEvent(QResizeEvent* e)
     QWidget::resizeEvent(e);
     if (resizing_ || !e->oldSize().isValid() || !mapView_->isVisible())
         return;
+    // The rule is the player's: it follows a frame dragged with the mouse (changes from the
+    // window system while a button is held, and the one that ends the drag), not a size the
+    // program or the window manager set (placing the window, a dock's bars), which it would turn
+    // by wherever the pointer is.
+    if (!e->spontaneous())
+        return;
+    const bool held = Platform::QtMouseButtonHeld();
+    const bool dragged = held || frameDragged_;
+    frameDragged_ = held;
+    if (!dragged)
+        return;
     const int extraW = Extras().width();
     const int extraH = Extras().height();
     QScreen* s = Screen();

@@ -159,6 +159,7 @@ private:
     TPictureView* statusView_ = nullptr;
     TPictureView* conditionView_ = nullptr;
     QSplitter* splitter_ = nullptr;
+    bool frameDragged_ = false;  // the last resize came while a mouse button was held
     QPointer<QWidget> barDock_;
     QStatusBar* statusBar_ = nullptr;
     QLabel* statusText_ = nullptr;

@@ -10,6 +10,10 @@
 #include "client/mainwindow/widgets/Docking.h"
 #include "client/mainwindow/widgets/FormMain.h"
 #include "client/mainwindow/widgets/ListWindow.h"
+#include "client/characters/Character.h"
+#include "client/characters/CommonData.h"
+#include "client/characters/KeyState.h"
+#include "client/characters/ListMode.h"
 #include "client/characters/SelectCharacters.h"
 #include "controls/widgets/SEdit.h"
 #include "tools/demoworld/Play.h"
@@ -24,6 +28,7 @@
 #include "tests/client/ClientProgramFolder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
+#include "controls/widgets/QorListBox.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,6 +37,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QScreen>
 #include <QTest>
@@ -254,6 +260,64 @@ bool PointerTo(const QPoint& global)
     if (QCursor::pos() == global)
         return true;
     return Xdo({"mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y())});
+}
+
+// The map window keeps its stored size through start and exit wherever the pointer happens to
+// be (the size rule would turn a size the window manager or the docks set by the pointer's
+// place); a drag of its frame is the player's resize: the rule keeps the map's proportions, and
+// the size is stored.
+bool WindowManagerRoundTrip();
+
+TEST_F(DesktopTest, TheMapWindowsStoredSizeChangesOnlyWhenThePlayerResizesIt)
+{
+    if (::access("/usr/bin/xdotool", X_OK) != 0)
+        GTEST_SKIP() << "no xdotool";
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QPoint pointers[] = {{5, 470}, {410, 5}, {200, 300}, {416, 458}, {30, 440}, {screen.width() - 5, 5}};
+    for (const QPoint& pointer : pointers) {
+        SCOPED_TRACE(std::to_string(pointer.x()) + "," + std::to_string(pointer.y()));
+        ASSERT_TRUE(PointerTo(pointer));
+        TFormMain* form = ClientStartUp::Start();
+        ASSERT_TRUE(form);
+        TFormMap* map = MapCommands::FormMap();
+        ASSERT_TRUE(map);
+        ASSERT_TRUE(WaitQt([&] { return Managed(*map) && Managed(*form); }, std::chrono::milliseconds(10000)));
+        ASSERT_TRUE(WindowManagerRoundTrip());
+        QTest::qWait(300);
+        EXPECT_EQ(map->width(), 417);
+        ClientStartUp::Finish();
+        classPosMemory positions;
+        positions.SaveOnDestroy = false;
+        EXPECT_EQ(positions.FormMap->Width, 417);
+        EXPECT_EQ(positions.FormMap->Height, 459);
+    }
+
+    // The player drags the frame's lower right corner.
+    TFormMain* form = ClientStartUp::Start();
+    ASSERT_TRUE(form);
+    TFormMap* map = MapCommands::FormMap();
+    ASSERT_TRUE(map);
+    ASSERT_TRUE(WaitQt([&] { return Managed(*map) && Managed(*form); }, std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(WindowManagerRoundTrip());
+    const QPoint corner = map->frameGeometry().bottomRight() - QPoint(1, 1);
+    ASSERT_TRUE(PointerTo(corner));
+    ASSERT_TRUE(Xdo({"mousedown", "1"}));
+    for (int step = 1; step <= 6; ++step) {
+        EXPECT_TRUE(Xdo({"mousemove", "--sync", std::to_string(corner.x() + 20 * step), std::to_string(corner.y() + 4 * step)}));
+        QTest::qWait(60);
+    }
+    ASSERT_TRUE(Xdo({"mouseup", "1"}));
+    ASSERT_TRUE(WindowManagerRoundTrip());
+    EXPECT_TRUE(WaitQt([&] { return map->width() > 417; }, std::chrono::milliseconds(5000))) << map->width();
+    QTest::qWait(300);
+    const QSize picture = map->MapView()->size();
+    EXPECT_NEAR(picture.height(), picture.width() * 15.0 / 14.0, 1.0) << picture.width() << "x" << picture.height();
+    const int dragged = map->width();
+    ClientStartUp::Finish();
+    classPosMemory positions;
+    positions.SaveOnDestroy = false;
+    EXPECT_EQ(positions.FormMap->Width, dragged);
+    EXPECT_GT(positions.FormMap->Height, 459);
 }
 
 // A flat caption of the menu bar is flat again once its menu has closed, whether the menu was
@@ -809,6 +873,222 @@ TEST_F(DesktopPlayTest, ASettingsReloadLeavesTheKeyboardWhereItWas)
         EXPECT_TRUE(form->isActiveWindow());
         EXPECT_EQ(QApplication::focusWidget(), form->InputEditWidget());
     }
+    ClientStartUp::Finish();
+}
+
+// Tab in the input line gives the keyboard back to the game keys, or to the list's box while a
+// list is shown; the menu bar's captions are never reached by Tab, so the game keys that follow
+// (Space, a letter) cannot open a menu and run its items.
+TEST_F(DesktopPlayTest, TabInTheInputLineGivesTheKeyboardToTheGameKeys)
+{
+    TFormMain* form = StartInWorld();
+    ASSERT_TRUE(form);
+    QWidget* input = form->InputEditWidget();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ClickAt(Centre(input));
+        ASSERT_TRUE(WaitQt([&] { return QApplication::focusWidget() == input; }));
+        Keys({"Tab"});
+        EXPECT_TRUE(WaitQt([&] { return QApplication::focusWidget() == form->EditDummy(); }))
+            << "focus in " << FocusName();
+        Keys({"h", "Up", "F2"});
+        EXPECT_EQ(Sent({"hi", "go N", "cast", "2"}), (Lines{"hi", "go N", "cast", "2"})) << "focus in " << FocusName();
+        EXPECT_EQ(Received(), Lines{});
+        Keys({"Tab"});
+        EXPECT_TRUE(WaitQt([&] { return QApplication::focusWidget() == input; })) << "focus in " << FocusName();
+    }
+
+    // A list shown while the input line has the keyboard: Tab reaches the list's box.
+    TListWindow& list = *form->ListWindow;
+    form->InputEdit()->SetText("");
+    Keys({"p", "u", "t", "Return"});
+    ASSERT_TRUE(WaitQt([&] { return list.Visible() && list.Count() == 9; }, std::chrono::milliseconds(10000)));
+    EXPECT_EQ(Received(), Lines{"put"});
+    ASSERT_EQ(QApplication::focusWidget(), input);
+    Keys({"Tab"});
+    EXPECT_TRUE(WaitQt([&] { return QApplication::focusWidget() == list.List; })) << "focus in " << FocusName();
+    Keys({"Escape"});
+    EXPECT_TRUE(WaitQt([&] { return !list.Visible(); }));
+    EXPECT_EQ(Received(), Lines{"."});
+    ClientStartUp::Finish();
+}
+
+// xdotool typing keys at a player's pace while the test goes on (a menu opened by a key runs
+// its own loop until it closes); Finish waits for it.
+class PlayerKeys {
+public:
+    explicit PlayerKeys(std::initializer_list<const char*> keys, int delayMs = 250)
+    {
+        std::vector<std::string> args{"/usr/bin/xdotool", "key", "--delay", std::to_string(delayMs)};
+        args.insert(args.end(), keys.begin(), keys.end());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~PlayerKeys() { Finished(); }
+    // Waits (turning Qt's loop) until xdotool is done; true when it typed everything.
+    bool Finished()
+    {
+        if (pid_ <= 0)
+            return ok_;
+        int status = 0;
+        WaitQt([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::milliseconds(20000));
+        ok_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        pid_ = -1;
+        return ok_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ok_ = false;
+};
+
+// Alt opens the menu bar's navigation, O the 操作 menu; a second Alt closes that menu and the
+// letter after it reaches the game keys, which had the keyboard before.
+TEST_F(DesktopPlayTest, ALetterAfterAnAltThatClosedAMenuReachesTheGameKeys)
+{
+    TFormMain* form = StartInWorld();
+    ASSERT_TRUE(form);
+    QMenu* control = form->findChild<QMenu*>(QStringLiteral("MenuControl"));
+    ASSERT_TRUE(control);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        form->EditDummy()->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(WaitQt([&] { return QApplication::focusWidget() == form->EditDummy(); }));
+        bool opened = false;
+        QMetaObject::Connection seen = QObject::connect(control, &QMenu::aboutToShow, [&] { opened = true; });
+        PlayerKeys keys({"Alt_L", "o", "Alt_L", "h"});
+        EXPECT_TRUE(keys.Finished());
+        QObject::disconnect(seen);
+        EXPECT_TRUE(opened) << "the 操作 menu opened";
+        EXPECT_TRUE(WaitQt([&] { return !control->isVisible() && !QApplication::activePopupWidget(); }));
+        EXPECT_EQ(Sent({"hi"}), Lines{"hi"}) << "focus in " << FocusName();
+        EXPECT_EQ(Received(), Lines{});
+        EXPECT_EQ(QApplication::focusWidget(), form->EditDummy()) << "focus in " << FocusName();
+    }
+    ClientStartUp::Finish();
+}
+
+// The signboard editor sent and closed with Shift+Enter: the Shift released after the editor
+// has gone is no longer held for the game keys, so Up walks forward, not to the front.
+TEST_F(DesktopPlayTest, ShiftReleasedAfterTheSignboardEditorClosedIsNotHeld)
+{
+    TFormMain* form = StartInWorld();
+    ASSERT_TRUE(form);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        form->EditDummy()->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(WaitQt([&] { return QApplication::focusWidget() == form->EditDummy(); }));
+        Keys({"s"});
+        QWidget* editor = nullptr;
+        ASSERT_TRUE(WaitQt([&] {
+            editor = QApplication::activeWindow();
+            return editor && editor != form && editor->isVisible() && QApplication::focusWidget() &&
+                   QApplication::focusWidget()->window() == editor;
+        }, std::chrono::milliseconds(10000))) << "focus in " << FocusName();
+        Keys({"a", "b", "shift+Return"});
+        ASSERT_TRUE(WaitQt([&] { return QApplication::activeWindow() == form; }, std::chrono::milliseconds(10000)));
+        // The window manager has given the keyboard back to the main window (the player's next
+        // key comes after that).
+        ASSERT_TRUE(WindowManagerRoundTrip());
+        Received();  // the signboard's lines
+        ASSERT_EQ(QApplication::focusWidget(), form->EditDummy()) << "focus in " << FocusName();
+        Keys({"Up"});
+        EXPECT_EQ(Sent({"go N"}), Lines{"go N"}) << "focus in " << FocusName();
+        EXPECT_EQ(Received(), Lines{});
+        EXPECT_FALSE(classKeyState::Global().IsDown(TKey::Shift));
+    }
+    ClientStartUp::Finish();
+}
+
+// A map window shown quietly again by a settings reload (its owner changed) is activated as
+// before when the player shows it again: hidden and shown from the map toggle.
+TEST_F(DesktopPlayTest, TheMapWindowShownAgainAfterASettingsReloadIsActivated)
+{
+    TFormMain* form = StartInWorld();
+    ASSERT_TRUE(form);
+    TFormMap* map = MapCommands::FormMap();
+    QAction* dispMap = form->Commands()->Action(TActionId::DispMap);
+    ASSERT_TRUE(map && dispMap);
+    ASSERT_TRUE(WaitQt([&] { return Managed(*map) && Managed(*form); }, std::chrono::milliseconds(10000)));
+    const auto hideAndShow = [&] {
+        form->activateWindow();
+        EXPECT_TRUE(WaitQt([&] { return QApplication::activeWindow() == form; }));
+        dispMap->trigger();
+        EXPECT_TRUE(WaitQt([&] { return !map->isVisible(); }));
+        ASSERT_TRUE(WindowManagerRoundTrip());
+        dispMap->trigger();
+        EXPECT_TRUE(WaitQt([&] { return QApplication::activeWindow() == map; }, std::chrono::milliseconds(5000)))
+            << "active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
+    };
+    {
+        SCOPED_TRACE("before any reload");
+        hideAndShow();
+    }
+    for (const char* setting : {"off", "on"}) {
+        SCOPED_TRACE(setting);
+        form->activateWindow();
+        ASSERT_TRUE(WaitQt([&] { return QApplication::activeWindow() == form; }));
+        root_.Write("Config/Karvel.ini", std::string("[Disp]\r\nMapOverlapMain=") + setting + "\r\n");
+        form->Commands()->Action(TActionId::ReadConfigFile)->trigger();
+        ASSERT_TRUE(WindowManagerRoundTrip());
+        EXPECT_TRUE(form->isActiveWindow()) << "the reload leaves the keyboard where it was";
+        hideAndShow();
+    }
+    ClientStartUp::Finish();
+}
+
+// A list is shown when the world goes away: the list pane and the map's list close with the
+// connection, list mode ends, and the next connection gets nothing of the old list.
+TEST_F(DesktopPlayTest, AListEndsWithItsConnection)
+{
+    TFormMain* form = StartInWorld();
+    ASSERT_TRUE(form);
+    TListWindow& list = *form->ListWindow;
+    TFormMap* map = MapCommands::FormMap();
+    ASSERT_TRUE(map);
+    ClickAt(Centre(form->InputEditWidget()));
+    ASSERT_TRUE(WaitQt([&] { return QApplication::focusWidget() == form->InputEditWidget(); }));
+    form->InputEdit()->SetText("");
+    Keys({"p", "u", "t", "Return"});
+    ASSERT_TRUE(WaitQt([&] { return list.Visible() && list.Count() == 9; }, std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(WaitQt([&] { return map->NameListWidget()->isVisible(); }));
+    ClickAt(list.List->viewport()->mapToGlobal(list.List->visualItemRect(list.List->item(0)).center()));
+    EXPECT_EQ(Received(), Lines{"put"});
+
+    // The world goes away.
+    ASSERT_TRUE(server_.Close(1));
+    EXPECT_TRUE(WaitQt([&] { return !list.Visible() && !map->NameListWidget()->isVisible(); },
+                       std::chrono::milliseconds(10000)));
+    classCharacter* character = SelectCharacters->Active();
+    ASSERT_TRUE(character);
+    EXPECT_TRUE(WaitQt([&] { return !character->Connected(); }));
+    EXPECT_FALSE(character->common->listMode->IsActive());
+
+    // 接続 again: Enter at the game keys is a cast again, no answer to the old list.
+    QAction* open = form->Commands()->Action(TActionId::Open);
+    ASSERT_TRUE(WaitQt([&] { return open->isEnabled(); }));
+    open->trigger();
+    ASSERT_TRUE(WaitQt([&] {
+        auto state = server_.State(2);
+        return state && state->connected && state->stage == DemoWorld::Stage::InWorld;
+    }, std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(WaitQt([&] { return !server_.LinesOf(2).empty(); }));
+    const Lines before = server_.LinesOf(2);
+    form->activateWindow();
+    form->EditDummy()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(WaitQt([&] { return QApplication::focusWidget() == form->EditDummy(); }));
+    Keys({"Return"});
+    EXPECT_TRUE(WaitQt([&] { return server_.LinesOf(2).size() > before.size(); }));
+    const Lines after = server_.LinesOf(2);
+    EXPECT_EQ(Lines(after.begin() + static_cast<long>(std::min(before.size(), after.size())), after.end()),
+              Lines{"cast"});
     ClientStartUp::Finish();
 }
 

@@ -6,7 +6,9 @@
 #include "client/mainwindow/widgets/CommandActions.h"
 #include "client/mainwindow/widgets/Docking.h"
 #include "client/mainwindow/widgets/FormMain.h"
+#include "client/mainwindow/widgets/KeyStateFeeder.h"
 #include "client/mainwindow/widgets/ListWindow.h"
+#include "client/log/widgets/FormMEdit.h"
 #include "client/map/widgets/FormMap.h"
 #include "client/map/widgets/MapCommands.h"
 
@@ -31,6 +33,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
@@ -41,6 +44,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <random>
 #include <functional>
 #include <map>
 #include <string>
@@ -452,6 +457,180 @@ TEST_F(KeysTest, AHeldSpaceHitsOnce)
     space(true, 6000, false);
     space(false, 6100, false);
     EXPECT_EQ(Received(), Lines{"hit"});
+}
+
+// Shift, Ctrl and Alt in the key table are those of the keyboard: a key event brings them in
+// line with the modifiers it carries, before the walk reads them.
+TEST_F(KeysTest, TheWalkTakesShiftAndCtrlFromTheKeyEvent)
+{
+    Register("a");
+    TFormMain& form = Start();
+    OpenTab(form, 0, 1);
+    form.EditDummy()->setFocus(Qt::OtherFocusReason);
+    Received();
+    classKeyState& keys = classKeyState::Global();
+    constexpr unsigned SPlace = 39, ReturnPlace = 36, ControlPlace = 37;
+    unsigned long long now = 40000;
+    const auto up = [&](Qt::KeyboardModifiers m) {
+        Physical(form, true, Qt::Key_Up, m, UpPlace, now += 40);
+        Physical(form, false, Qt::Key_Up, m, UpPlace, now += 40);
+        return Received();
+    };
+    // What Up sends with each modifier held as the hands hold it.
+    const Lines plain = up(Qt::NoModifier);
+    ASSERT_EQ(plain, Lines{"go N"});
+    Physical(form, true, Qt::Key_Shift, Qt::NoModifier, ShiftPlace, now += 40);
+    const Lines shifted = up(Qt::ShiftModifier);
+    Physical(form, false, Qt::Key_Shift, Qt::ShiftModifier, ShiftPlace, now += 40);
+    Physical(form, true, Qt::Key_Control, Qt::NoModifier, ControlPlace, now += 40);
+    const Lines controlled = up(Qt::ControlModifier);
+    Physical(form, false, Qt::Key_Control, Qt::ControlModifier, ControlPlace, now += 40);
+    ASSERT_FALSE(shifted.empty());
+    ASSERT_NE(shifted, plain);
+    ASSERT_NE(controlled, plain);
+
+    struct Case {
+        const char* name;
+        bool shift, control, alt;  // what the table holds before the key
+        Qt::KeyboardModifiers event;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"Shift in the table, none held", true, false, false, Qt::NoModifier, plain},
+        {"Shift and Alt in the table, none held", true, false, true, Qt::NoModifier, plain},
+        {"Ctrl in the table, none held", false, true, false, Qt::NoModifier, plain},
+        {"nothing in the table, Shift held", false, false, false, Qt::ShiftModifier, shifted},
+        {"Shift in the table, Ctrl held", true, false, false, Qt::ControlModifier, controlled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keys.Set(TKey::Shift, c.shift);
+        keys.Set(TKey::Control, c.control);
+        keys.Set(TKey::Alt, c.alt);
+        Physical(form, true, Qt::Key_Up, c.event, UpPlace, now += 40);
+        EXPECT_EQ(keys.IsDown(TKey::Shift), c.event.testFlag(Qt::ShiftModifier));
+        EXPECT_EQ(keys.IsDown(TKey::Control), c.event.testFlag(Qt::ControlModifier));
+        EXPECT_FALSE(keys.IsDown(TKey::Alt));
+        Physical(form, false, Qt::Key_Up, c.event, UpPlace, now += 40);
+        EXPECT_EQ(Received(), c.expected);
+    }
+
+    // The signboard editor sent with Shift+Enter is gone on the press: the release of Shift
+    // goes to a window deleted meanwhile and never comes here.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Physical(form, true, Qt::Key_S, Qt::NoModifier, SPlace, now += 40, false, QStringLiteral("s"));
+        Physical(form, false, Qt::Key_S, Qt::NoModifier, SPlace, now += 40, false, QStringLiteral("s"));
+        QPointer<QWidget> editor;
+        ASSERT_TRUE(WaitQt([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (dynamic_cast<TFormMEdit*>(w) && w->isVisible())
+                    editor = w;
+            return !editor.isNull();
+        }));
+        editor->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(editor));
+        Physical(*editor, true, Qt::Key_Shift, Qt::NoModifier, ShiftPlace, now += 40);
+        ASSERT_TRUE(keys.IsDown(TKey::Shift));
+        Physical(*editor, true, Qt::Key_Return, Qt::ShiftModifier, ReturnPlace, now += 40, false,
+                 QStringLiteral("\r"));
+        ASSERT_TRUE(WaitQt([&] { return editor.isNull() || !editor->isVisible(); }));
+        Received();  // the signboard
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        form.EditDummy()->setFocus(Qt::OtherFocusReason);
+        EXPECT_EQ(up(Qt::NoModifier), plain);
+        EXPECT_FALSE(keys.IsDown(TKey::Shift));
+    }
+}
+
+// The key table's modifiers over random play: presses and releases of modifiers and other keys,
+// some of them lost (gone to a window deleted meanwhile, or to another program), and the
+// keyboard going to another widget now and then. After every key event that arrives, Shift,
+// Ctrl and Alt are what the event says is held; after every change of the keyboard's widget,
+// what the window system says.
+TEST(KeyStateFeederProperty, ShiftCtrlAndAltFollowTheKeyboard)
+{
+    classKeyState table;
+    TKeyStateFeeder feeder(table);
+    QWidget a, b;
+    struct Physical {
+        int key;
+        unsigned place;
+        Qt::KeyboardModifier modifier;  // the modifier the key is
+    };
+    const Physical board[] = {
+        {Qt::Key_Shift, 50, Qt::ShiftModifier}, {Qt::Key_Control, 37, Qt::ControlModifier},
+        {Qt::Key_Alt, 64, Qt::AltModifier},     {Qt::Key_Up, 111, Qt::NoModifier},
+        {Qt::Key_A, 38, Qt::NoModifier},        {Qt::Key_Space, 65, Qt::NoModifier},
+        {Qt::Key_F2, 68, Qt::NoModifier},
+    };
+    constexpr std::size_t Keys = std::size(board);
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        std::array<bool, Keys> down{};  // what the hands hold
+        const auto held = [&] {
+            Qt::KeyboardModifiers m;
+            for (std::size_t i = 0; i < Keys; ++i)
+                if (down[i])
+                    m |= board[i].modifier;
+            return m;
+        };
+        feeder.QueryModifiers = held;
+        QWidget* focus = &a;
+        unsigned long long now = 1000;
+        for (int step = 0; step < 400; ++step) {
+            const unsigned pick = random() % 100;
+            if (pick < 8) {
+                // The keyboard goes to the other widget.
+                QWidget* from = focus;
+                focus = focus == &a ? &b : &a;
+                QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+                QApplication::sendEvent(from, &out);
+                QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+                QApplication::sendEvent(focus, &in);
+            } else {
+                const std::size_t k = random() % Keys;
+                const bool press = !down[k];
+                const bool lost = random() % 100 < 20;
+                // The window system gives the modifiers held before the event.
+                QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, board[k].key, held(), board[k].place, 0,
+                                0);
+                event.setTimestamp(now += 30);
+                down[k] = press;
+                if (lost)
+                    continue;
+                QApplication::sendEvent(focus, &event);
+            }
+            const Qt::KeyboardModifiers expected = held();
+            ASSERT_EQ(table.IsDown(TKey::Shift), expected.testFlag(Qt::ShiftModifier)) << "step " << step;
+            ASSERT_EQ(table.IsDown(TKey::Control), expected.testFlag(Qt::ControlModifier)) << "step " << step;
+            ASSERT_EQ(table.IsDown(TKey::Alt), expected.testFlag(Qt::AltModifier)) << "step " << step;
+        }
+    }
+}
+
+// A modifier held with both its keys stays held until the second comes up.
+TEST(KeyStateFeederProperty, AModifierStaysWhileItsOtherKeyIsHeld)
+{
+    classKeyState table;
+    TKeyStateFeeder feeder(table);
+    feeder.QueryModifiers = nullptr;
+    QWidget w;
+    constexpr unsigned Left = 50, Right = 62;
+    unsigned long long now = 1000;
+    const auto key = [&](bool press, unsigned place, Qt::KeyboardModifiers before) {
+        QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Shift, before, place, 0, 0);
+        event.setTimestamp(now += 30);
+        QApplication::sendEvent(&w, &event);
+    };
+    key(true, Left, Qt::NoModifier);
+    key(true, Right, Qt::ShiftModifier);
+    key(false, Left, Qt::ShiftModifier);
+    EXPECT_TRUE(table.IsDown(TKey::Shift));
+    key(false, Right, Qt::ShiftModifier);
+    EXPECT_FALSE(table.IsDown(TKey::Shift));
 }
 
 // タブを閉じる closes the tab on screen from the main menu, and the popup's tab from the tab

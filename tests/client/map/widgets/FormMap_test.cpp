@@ -34,6 +34,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
@@ -156,13 +157,15 @@ TEST_F(FormMapTest, MadeAtStartUpBesideTheMainWindowWithItsPicturesAndRules)
     EXPECT_EQ(Map().MapStatusText(), QStringLiteral("32 x 32"));
     EXPECT_EQ(Map().FormCanResize(asked, QPoint(asked.width(), 0), true), asked);
 
-    // A real resize keeps the map's proportions.
-    Map().resize(extraW + 300, extraH + 200);
-    ASSERT_TRUE(WaitQt([&] { return Map().MapView()->width() > 0; }));
-    QCoreApplication::processEvents();
-    const QSize mapSize = Map().MapView()->size();
-    EXPECT_NEAR(mapSize.height(), mapSize.width() * 15.0 / 14.0, 1.0)
-        << mapSize.width() << "x" << mapSize.height() << " window " << Map().width() << "x" << Map().height();
+    // A size the program sets stays as it is, wherever the pointer is: the rule follows the
+    // player's drag of the frame (the desktop tests drag it).
+    for (const QPoint pointer : {QPoint(0, 0), QPoint(extraW + 300, 0), QPoint(0, extraH + 200)}) {
+        QCursor::setPos(Map().mapToGlobal(pointer));
+        const QSize asked = pointer.isNull() ? QSize(extraW + 300, extraH + 200) : QSize(extraW + 280, extraH + 330);
+        Map().resize(asked);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Map().size(), asked);
+    }
 
     // The side panel on the left: the arrows still point from the picture's centre.
     Config->Map->CharacterNameAreaLeft.store(true);
