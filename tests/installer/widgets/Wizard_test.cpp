@@ -23,6 +23,7 @@
 #include <QTreeWidget>
 
 #include <csignal>
+#include <cstring>
 #include <set>
 #include <sys/wait.h>
 
@@ -905,6 +906,32 @@ TEST_F(EndToEnd, ATerminationSignalDuringTheCopyRollsBackAndEndsTheRun)
             EXPECT_EQ(after[k], v) << k;
         EXPECT_FALSE(fs::exists(Installed()));
     }
+}
+
+// The settings folder is a link to a folder that is not there (or a folder the user may not
+// write): the store cannot take the uninstall entry, so the installation fails, says which
+// folder it could not write, and takes back what it copied. Nothing is reported done.
+TEST_F(EndToEnd, AnInstallWhoseUninstallEntryCannotBeWrittenFailsAndRollsBack)
+{
+    fs::remove_all(home + "/.config");
+    fs::create_directory_symlink(home + "/gone", home + "/.config");
+    const auto before = Tree();
+    Run(package, "", [](SetupWizard& w) {
+        Install(w);
+        EXPECT_EQ(w.CancelButton()->text(), QStringLiteral("終了"));
+        EXPECT_EQ(Find<QLabel>(w.Page(SetupWizard::Finish), 1052)->text(), QStringLiteral("インストールは中断されました。"));
+    });
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    const std::string store = home + "/.config/LW-Vensar/registry";
+    EXPECT_EQ(boxes.Boxes().back().text,
+              LoadText(2511) + "\r\n" + FormatText(2513, {store, std::string(std::strerror(ENOENT))})
+                  + Platform::Cp932::FromUtf8OrThrow("\r\n ステータスコード ( 10 : ") + std::to_string(ENOENT) + " )");
+    // As after any failed step: the uninstaller's pictures and the install folder the wizard
+    // made, empty.
+    auto expected = StartupData();
+    expected.insert("/.local/share/Karvel");
+    EXPECT_EQ(Added(before, Tree()), expected);
+    EXPECT_TRUE(fs::is_empty(Installed()));
 }
 
 TEST_F(EndToEnd, APackageFailingItsCheckLeavesTheEmptyInstallFolder)
