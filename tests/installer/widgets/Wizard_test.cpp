@@ -570,6 +570,13 @@ protected:
                     drive(*wizard);
                     busy = false;
                     done = true;
+                    // Steps that stopped early (a failed assertion) leave the wizard open, and
+                    // nobody would close it: the run fails and ends here instead of waiting.
+                    if (wizard->isVisible()) {
+                        ADD_FAILURE() << "the wizard is still open on page " << wizard->CurrentIndex()
+                                      << " after the test's steps; closed by the test";
+                        wizard->QDialog::done(0);
+                    }
                 }
         });
         poll.start();
