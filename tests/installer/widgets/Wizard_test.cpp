@@ -531,6 +531,8 @@ protected:
         fs::copy_file(KARVEL_PROGRAM, stage + "Karvel");
         fs::copy_file(KARVEL_BREGEXP, stage + "libbregexp.so");
         WriteFile(stage + "Skins/Default/Index.txt", "skin");
+        fs::create_directories(stage + "bin/Data");
+        WriteFile(stage + "bin/Data/t.csv", "Datrova\r\nshipped\r\n");
         WriteFile(stage + "karvel-icon.png", BuiltInPicture(493).toStdString());
         // What a run left in the stage stays out.
         fs::create_directories(stage + "Config");
@@ -708,7 +710,7 @@ TEST_F(EndToEnd, InstallRunAndUninstall)
     EXPECT_EQ(installed, files);
     for (const auto& f : files)
         EXPECT_EQ(ReadFile(Installed() + "/" + f), ReadFile(stage + f)) << f;
-    EXPECT_EQ(files.size(), 4u);
+    EXPECT_EQ(files.size(), 5u);
 
     // Launchers, valid and pointing at the installed program.
     const std::string menu = home + "/.local/share/applications/Karvel/Karvel.desktop";
@@ -803,6 +805,13 @@ TEST_F(EndToEnd, AfterTheUninstallOnlyWhatTheReadmeNamesStays)
     });
     ASSERT_EQ(boxes.Boxes().size(), 0u) << LastBox();
     const std::set<std::string> runFiles = RunKarvelOnce();
+    // Datrova saved an installed table (the version before went to backup/), and the client kept
+    // spell records beside it that Datrova has not merged yet.
+    const std::string tables = Installed() + "/bin/Data/";
+    fs::create_directories(tables + "backup");
+    fs::copy_file(tables + "t.csv", tables + "backup/t.csv");
+    WriteFile(tables + "t.csv", "Datrova\r\nedited\r\n");
+    WriteFile(tables + "t.udt", "record\r\n");
 
     // Setting up again starts the installed uninstaller (here a script that notes it).
     const std::string uninstaller = Data() + "/vnuninst";
@@ -830,6 +839,9 @@ TEST_F(EndToEnd, AfterTheUninstallOnlyWhatTheReadmeNamesStays)
         expected.insert("~" + f);
     for (const std::string& f : runFiles)
         expected.insert("~/.local/share/Karvel/" + f);
+    // The saved table went; its backup and the client's records stay, with the folders above them.
+    for (const char* f : {"bin", "bin/Data", "bin/Data/backup", "bin/Data/backup/t.csv", "bin/Data/t.udt"})
+        expected.insert(std::string("~/.local/share/Karvel/") + f);
     // The test's own private temporary folder is the test's, not the installer's.
     std::erase_if(found, [](const std::string& p) { return p.rfind("$TMPDIR/vensar-", 0) == 0 && p.find("readme") == std::string::npos; });
     EXPECT_EQ(found, expected);
