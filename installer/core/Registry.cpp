@@ -138,6 +138,9 @@ public:
     explicit Locked(bool create)
     {
         folder_ = RegistryFolder();
+        // The first level that could not be made says why the store cannot be written (a
+        // folder of another owner: EACCES), where opening the lock would only say ENOENT.
+        int madeError = 0;
         if (create) {
             std::string partial;
             std::size_t pos = 1;
@@ -147,8 +150,12 @@ public:
                     next = folder_.size();
                 partial = folder_.substr(0, next);
                 const bool last = next == folder_.size();
-                if (mkdir(partial.c_str(), last ? 0700 : 0755) == 0 && last)
-                    chmod(partial.c_str(), 0700);
+                if (mkdir(partial.c_str(), last ? 0700 : 0755) == 0) {
+                    if (last)
+                        chmod(partial.c_str(), 0700);
+                } else if (errno != EEXIST && madeError == 0) {
+                    madeError = errno;
+                }
                 pos = next + 1;
             }
         }
@@ -157,8 +164,11 @@ public:
         const std::string lockPath = folder_ + "/.lock";
         for (int attempt = 0; attempt < 100; ++attempt) {
             lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
-            if (lockFd_ < 0)
+            if (lockFd_ < 0) {
+                if (errno == ENOENT && madeError != 0)
+                    errno = madeError;
                 return;
+            }
             flock(lockFd_, LOCK_EX);
             struct stat held {}, named {};
             if (::fstat(lockFd_, &held) == 0 && ::stat(lockPath.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
