@@ -136,9 +136,13 @@ std::optional<int> MergeUpdateFile(TCsvData& csv, const std::string& updatePath,
     if (::access(merging.c_str(), F_OK) == 0)
         inserted = MergeOne(csv, merging, update, cp932Merging, *kept);
     if (::renameat2(AT_FDCWD, update.c_str(), AT_FDCWD, merging.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno == ENOENT)
+        const int error = errno;
+        // No update file is nothing to merge, also where the rename fails before it looks for
+        // the file (a read-only file system answers EROFS for a name that is not there).
+        struct stat st {};
+        if (error == ENOENT || (::lstat(update.c_str(), &st) != 0 && errno == ENOENT))
             return inserted;
-        Fail("更新ファイルの名前を変えられません: ", updatePath, errno);
+        Fail("更新ファイルの名前を変えられません: ", updatePath, error);
     }
     // Records the first file kept went back into the update file and are counted again here.
     *kept = 0;

@@ -359,6 +359,7 @@ bool TForm1::AskToSave()
 
 bool TForm1::OpenFile(const std::string& path)
 {
+    TakeEditedText();
     if (!AskToSave())
         return false;
     // The table loads, the client's update rows next to it ("<name>.udt") are merged into it and
@@ -489,6 +490,8 @@ void TForm1::MergeDone(const TMergeOutcome& outcome, const std::string& updatePa
 
 void TForm1::MergeUpdateFile(const std::string& updatePath)
 {
+    // The edit goes into the table the merge saves.
+    TakeEditedText();
     // The worker merges into the table while the list shows an empty one with the same columns,
     // so that painting never reads rows that the merge moves.
     TCsvData shown;
@@ -545,6 +548,7 @@ void TForm1::UpdatePictures()
 
 void TForm1::RefreshList()
 {
+    TakeEditedText();
     Model->Pictures.resize(Csv->Columns.size(), -1);
     for (std::size_t i = 0; i < Csv->Columns.size(); ++i)
         Model->Pictures[i] = Csv->Columns[i].Filter.empty() ? -1 : 0;
@@ -667,6 +671,7 @@ void TForm1::ListViewColumnClick(int column)
 {
     if (column < 0 || column >= static_cast<int>(Model->Pictures.size()))
         return;
+    TakeEditedText();
     const int old = Model->Pictures[column];
     Model->Pictures[column] = old == 2 ? 1 : 2;
     for (std::size_t i = 0; i < Model->Pictures.size(); ++i)
@@ -830,6 +835,7 @@ void TForm1::GridEditSetEditText(int row, int column, const QString& value)
 
 void TForm1::ActionDeleteDataExecute()
 {
+    TakeEditedText();
     const int selected = SelectedIndex();
     if (selected < 0)
         return;
@@ -849,6 +855,7 @@ void TForm1::ActionDeleteDataExecute()
 
 bool TForm1::Save()
 {
+    TakeEditedText();
     // Asked for while other work runs (a save among them), it waits for that work first, and
     // writes nothing when that work saved every change.
     WaitForWork();
@@ -867,6 +874,12 @@ bool TForm1::Save()
     }
     SettleSaveState();
     return true;
+}
+
+void TForm1::TakeEditedText()
+{
+    if (DetailGrid)
+        DetailGrid->EndEditing();
 }
 
 void TForm1::MarkChanged()
@@ -935,6 +948,8 @@ void TForm1::SendToClient(const std::vector<std::string>& lines)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // What the cell editor holds is a change like any other: the question below sees it.
+    TakeEditedText();
     // A close that comes while work runs off the UI thread (a save, a merge, a load) waits for
     // it, so that the question below sees what that work saved. When the work failed, the window
     // stays and shows why.

@@ -161,6 +161,10 @@ private:
     bool AskToSave();
     // A change of the table that a save has yet to write.
     void MarkChanged();
+    // An open cell editor hands its text to its row now: every road that saves, replaces,
+    // reorders or ends the table (open, merge, save, delete, sort, filter, close) takes it
+    // first, while the grid still shows the row that was edited.
+    void TakeEditedText();
     // Once a save of the open table has ended: nothing is left to save when nothing changed
     // since it began.
     void SettleSaveState();

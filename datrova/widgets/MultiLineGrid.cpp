@@ -252,6 +252,22 @@ void TMultiLineGrid::GrowRows()
     }
 }
 
+bool TMultiLineGrid::EndEditing()
+{
+    if (state() != QAbstractItemView::EditingState)
+        return false;
+    auto* editor = qobject_cast<TMultiLineInplaceEdit*>(indexWidget(currentIndex()));
+    if (!editor)
+        for (auto* open : findChildren<TMultiLineInplaceEdit*>())
+            if (open->isVisible())
+                editor = open;
+    if (!editor)
+        return false;
+    // The editor's own road: its text goes to the grid's owner, then the editor closes.
+    emit editor->Finished(true);
+    return true;
+}
+
 void TMultiLineGrid::keyPressEvent(QKeyEvent* event)
 {
     const int key = event->key();

@@ -103,6 +103,9 @@ public:
     virtual int MeasureCell(const QTableWidgetItem& cell) const;
     // The text of a cell; its fields keep CR LF line breaks, shown as line breaks.
     static QString DisplayText(const QString& cellText);
+    // Ends an open editor as Shift+Enter does: its text is handed over (EditText, when it
+    // changed) before the editor closes. False when no editor was open.
+    bool EndEditing();
 
 signals:
     // A cell's text was changed by editing (the new text, line breaks as CR LF).

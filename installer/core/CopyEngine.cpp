@@ -7,6 +7,7 @@
 #include "installer/core/InstallerState.h"
 #include "installer/core/Messages.h"
 #include "installer/core/Paths.h"
+#include "installer/core/Registry.h"
 #include "installer/core/SetupIni.h"
 #include "installer/core/StampSlot.h"
 #include "installer/core/SystemInfo.h"
@@ -381,23 +382,42 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         ProfileFile::WriteKey(state.SetupIniPath, Sections::CopyBase, "InstInfoRegValueData01", install);
     RewriteSetupIni();
 
-    // The uninstall data; without it the uninstaller would refuse, so a failure undoes the copy.
+    // The uninstall data, the store's values and the launchers: the uninstaller needs the
+    // first two and removes the third, so a failure of any undoes them all and the copy.
+    const std::string setupCopy = dataFolder + "/setup.ini";
+    const std::string uninstaller = dataFolder + "/vnuninst";
+    const std::string list = dataFolder + "/instcopy.list";
+    // What an earlier installation of this product left is not ours to remove on failure.
+    const bool hadSetup = Exists(setupCopy), hadUninstaller = Exists(uninstaller), hadList = Exists(list);
+    RegistryJournal journal;
+    auto undo = [&](int code, int err, const std::string& folder) {
+        if (job.shortcuts)
+            job.shortcuts->RemoveMade();
+        journal.Undo();
+        if (!hadSetup)
+            RemoveFile(setupCopy);
+        if (!hadUninstaller)
+            RemoveFile(uninstaller);
+        if (!hadList)
+            RemoveFile(list);
+        rollBack();
+        sysError = err;
+        state.InstallFailedFolder = folder;
+        return code;
+    };
     {
         int err = 0;
         bool ok = true;
-        const std::string setupCopy = dataFolder + "/setup.ini";
-        const std::string uninstaller = dataFolder + "/vnuninst";
-        const std::string list = dataFolder + "/instcopy.list";
         const std::string stagedProgram = dataFolder + "/MoveFile/instAbYzk";
-        // What an earlier installation of this product left is not ours to remove on failure.
-        const bool hadSetup = Exists(setupCopy), hadUninstaller = Exists(uninstaller), hadList = Exists(list);
         const int made = CreateFolderChain(dataFolder, true, err);
         ok = made == 0 || made == Code::FolderExists;
         ok = ok && CopyFileKeepTimes(state.SetupIniPath, setupCopy, false, err) == 0;
         ok = ok && CopyFileKeepTimes(stagedProgram, uninstaller, false, err) == 0;
         if (ok) {
-            if (const auto n = NativePath(uninstaller); !n || ::chmod(n->c_str(), 0755 & ~CurrentUmask()) != 0)
+            if (const auto n = NativePath(uninstaller); !n || ::chmod(n->c_str(), 0755 & ~CurrentUmask()) != 0) {
+                err = errno;
                 ok = false;
+            }
         }
         ok = ok && WriteRecordFile(list, files.Data(), files.Count() * sizeof(ListRecord), err) == 0;
         std::uint32_t setupCrc = 0, listCrc = 0;
@@ -405,24 +425,32 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         ok = ok && WriteStampSlot(uninstaller, 9, 2, StampMarker) == 0 && WriteStampSlot(uninstaller, 9, 3, setupCrc) == 0
              && WriteStampSlot(uninstaller, 9, 4, listCrc) == 0
              && WriteStampSlot(uninstaller, 9, 5, Crc32(install)) == 0;
-        if (!ok) {
-            sysError = err;
-            if (!hadSetup)
-                RemoveFile(setupCopy);
-            if (!hadUninstaller)
-                RemoveFile(uninstaller);
-            if (!hadList)
-                RemoveFile(list);
-            rollBack();
-            return CopyResult::UninstallDataFailed;
-        }
+        if (!ok)
+            return undo(CopyResult::UninstallDataFailed, err, dataFolder);
         RemoveFile(stagedProgram);
     }
 
-    if (ini.InstInfoRegWrite())
-        WriteInfoRegValues(ini.InstInfoRegCount());
-    if (ini.UnInstallSetup())
-        WriteUninstallEntry(install);
+    {
+        int err = 0;
+        if (ini.InstInfoRegWrite())
+            err = WriteInfoRegValues(ini.InstInfoRegCount(), &journal);
+        if (err == 0 && ini.UnInstallSetup())
+            err = WriteUninstallEntry(install, &journal);
+        if (err != 0)
+            return undo(CopyResult::RegistryFailed, err, Cp932Path(RegistryFolder()).value_or(RegistryFolder()));
+    }
+
+    // Launchers, unless the run was cancelled meanwhile (the installation then stays without).
+    if (!State().Aborted() && sink)
+        sink->Status(2345);
+    if (job.shortcuts && !State().Aborted()) {
+        ShortcutMaker& launchers = *job.shortcuts;
+        const bool ok = (!state.MakeDesktop || launchers.CreateDesktopShortcuts())
+                        && (!state.MakeStartMenu || launchers.CreateGroupShortcuts())
+                        && (!state.MakeStartUp || launchers.CreateStartUpShortcuts());
+        if (!ok)
+            return undo(CopyResult::LaunchersFailed, launchers.FailedError, launchers.FailedFolder);
+    }
     return CopyResult::Ok;
 }
 

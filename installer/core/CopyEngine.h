@@ -14,6 +14,7 @@ namespace Installer {
 
 class ExtensionHelper;
 class ProgressSink;
+class ShortcutMaker;
 
 namespace CopyResult {
 enum : int {
@@ -26,6 +27,8 @@ enum : int {
     RetriesExhausted = 6,
     StopMode = 7,
     UninstallDataFailed = 9,  // setup.ini, vnuninst, instcopy.list or the stamp not written
+    RegistryFailed = 10,      // the store did not take the product's values or the uninstall entry
+    LaunchersFailed = 11,     // a launcher the choices ask for was not written
     ExtensionFault = 994,
     ExtensionFailed = 2306,
     ExtensionCancel = 2512,
@@ -39,11 +42,15 @@ struct CopyJob {
     std::string backupFolder;    // where the backup copies lie, with '/'
     ExtensionHelper* perFile = nullptr;  // the per-file module, or none
     ProgressSink* sink = nullptr;
+    ShortcutMaker* shortcuts = nullptr;  // the launchers of State()'s choices, or none
 };
 
 // Runs the copy. The settings come from State().SetupIniPath; the uninstall data goes to
-// UninstallDataFolderFor(State().InstallGuid). Answers a CopyResult code; sysError holds the
-// saved system error of a failure.
+// UninstallDataFolderFor(State().InstallGuid). After the copy come, in this order, the uninstall
+// data, the product's values and the uninstall entry in the store, and the launchers: each is
+// needed by what follows it or by the uninstall, so a failure of any undoes all of them and the
+// copy, and names the folder it could not write in State().InstallFailedFolder. Answers a
+// CopyResult code; sysError holds the saved system error of a failure.
 int CopyInstallFiles(const CopyJob& job, int& sysError);
 
 } // namespace Installer

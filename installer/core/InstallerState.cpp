@@ -46,6 +46,7 @@ void InstallerState::Reset()
     InstallSubStatus = 0;
     InstallLastError = 0;
     RebootRequired = false;
+    InstallFailedFolder.clear();
 }
 
 void InstallerState::Abort()

@@ -56,6 +56,9 @@ struct InstallerState {
     std::atomic<int> InstallSubStatus{0};
     std::atomic<int> InstallLastError{0};
     std::atomic<bool> RebootRequired{false};
+    // The folder that a failed step could not write (code page 932), shown with its end
+    // message; written by the worker before its end code, read by the UI thread after it.
+    std::string InstallFailedFolder;
 
     // Back to the state of a fresh run (tests run several installs in one process).
     void Reset();
@@ -98,9 +101,17 @@ public:
 class ShortcutMaker {
 public:
     virtual ~ShortcutMaker() = default;
-    virtual void CreateDesktopShortcuts() = 0;
-    virtual void CreateGroupShortcuts() = 0;
-    virtual void CreateStartUpShortcuts() = 0;
+    // Each answers false when a launcher that the choices ask for could not be written (an item
+    // the install description cannot express is passed over); FailedFolder and FailedError then
+    // say where and why.
+    virtual bool CreateDesktopShortcuts() = 0;
+    virtual bool CreateGroupShortcuts() = 0;
+    virtual bool CreateStartUpShortcuts() = 0;
+    // Removes the launchers and folders that the calls above made (a failed installation).
+    virtual void RemoveMade() {}
+
+    std::string FailedFolder;
+    int FailedError = 0;
 };
 
 } // namespace Installer

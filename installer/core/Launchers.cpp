@@ -6,6 +6,8 @@
 #include "platform/AtomicFile.h"
 #include "platform/Cp932.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -159,19 +161,32 @@ bool WriteLauncher(const SetupIni::ShortcutItem& item, const std::string& folder
     return Platform::ReplaceFile(*target, *text, mode);
 }
 
-namespace {
+bool DesktopLaunchers::Fail(const std::string& folder, int error)
+{
+    FailedFolder = folder;
+    FailedError = error != 0 ? error : EIO;
+    return false;
+}
 
-void MakeFamily(SetupIni::Family family, const std::string& folder, unsigned mode)
+bool DesktopLaunchers::MakeFamily(SetupIni::Family family, const std::string& folder, unsigned mode)
 {
     const InstallerState& s = State();
     const SetupIni ini = SetupIni::Load(s.SetupIniPath);
     const int count = ini.ItemCount(SetupIni::CountKey(family), 10);
+    // The folder a launcher goes to: made with its missing parents, each level that was made
+    // noted for RemoveMade.
+    auto makeFolder = [this](const std::string& where) {
+        std::vector<std::string> created;
+        int err = 0;
+        const int r = CreateFolderChainLogged(where, true, created, err);
+        madeFolders_.insert(madeFolders_.end(), created.begin(), created.end());
+        return r == 0 || r == Code::FolderExists ? 0 : (err != 0 ? err : EIO);
+    };
     for (int nn = 1; nn <= count; ++nn) {
         const auto item = ini.Shortcut(family, nn);
         std::string where = folder;
         if (family == SetupIni::Family::StartUp && item.allUser)
             where = ResolveFolderCode('E');
-        int err = 0;
         if (family == SetupIni::Family::Group) {
             if (!item.dest.empty()) {
                 const std::string dest = WithoutTrailingSeparator(SetupPath(item.dest));
@@ -179,40 +194,65 @@ void MakeFamily(SetupIni::Family family, const std::string& folder, unsigned mod
                     continue;
                 where += "/" + dest;
             }
-            CreateFolderChain(where, true, err);
+            if (const int err = makeFolder(where); err != 0)
+                return Fail(where, err);
             if (item.type == 'd')
                 continue;
         } else if (family == SetupIni::Family::Desktop) {
             // The desktop is the user's: a launcher goes on one that exists, none is made.
             if (ListFolder(where) != 0)
                 continue;
-        } else {
-            CreateFolderChain(where, true, err);
+        } else if (const int err = makeFolder(where); err != 0) {
+            return Fail(where, err);
         }
-        WriteLauncher(item, where, s.InstallFolder, mode);
+        if (!DesktopEntryText(item, s.InstallFolder))
+            continue;   // an item no launcher can express
+        const std::string file = where + "/" + item.name + ".desktop";
+        const bool existed = ListFolder(file) == 0;
+        errno = 0;
+        if (!WriteLauncher(item, where, s.InstallFolder, mode))
+            return Fail(where, errno);
+        if (!existed)
+            madeFiles_.push_back(file);
     }
+    return true;
 }
 
-} // namespace
-
-void DesktopLaunchers::CreateDesktopShortcuts()
+bool DesktopLaunchers::CreateDesktopShortcuts()
 {
-    MakeFamily(SetupIni::Family::Desktop, ResolveFolderCode(State().AllUsers ? 'A' : '6'), 0755);
+    return MakeFamily(SetupIni::Family::Desktop, ResolveFolderCode(State().AllUsers ? 'A' : '6'), 0755);
 }
 
-void DesktopLaunchers::CreateGroupShortcuts()
+bool DesktopLaunchers::CreateGroupShortcuts()
 {
     const InstallerState& s = State();
     const std::string programs = ResolveFolderCode(s.AllUsers ? 'D' : '8');
     const std::string group = WithoutTrailingSeparator(SetupPath(s.GroupName));
-    if (!group.empty() && IsValidFolderPath(group) == 1 && group[0] != '/')
-        MakeFamily(SetupIni::Family::Group, programs + "/" + group, 0644);
-    MakeFamily(SetupIni::Family::StartMenu, programs, 0644);
+    if (!group.empty() && IsValidFolderPath(group) == 1 && group[0] != '/'
+        && !MakeFamily(SetupIni::Family::Group, programs + "/" + group, 0644))
+        return false;
+    return MakeFamily(SetupIni::Family::StartMenu, programs, 0644);
 }
 
-void DesktopLaunchers::CreateStartUpShortcuts()
+bool DesktopLaunchers::CreateStartUpShortcuts()
 {
-    MakeFamily(SetupIni::Family::StartUp, ResolveFolderCode(State().AllUsers ? 'E' : '9'), 0644);
+    return MakeFamily(SetupIni::Family::StartUp, ResolveFolderCode(State().AllUsers ? 'E' : '9'), 0644);
+}
+
+void DesktopLaunchers::RemoveMade()
+{
+    for (const std::string& file : madeFiles_)
+        RemoveFile(file);
+    // Deepest first; a folder that holds anything else stays.
+    std::vector<std::string> folders = madeFolders_;
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& f : folders) {
+        int err = 0;
+        RemoveFolder(f, err);
+    }
+    madeFiles_.clear();
+    madeFolders_.clear();
 }
 
 } // namespace Installer

@@ -34,12 +34,20 @@ std::optional<std::string> DesktopEntryText(const SetupIni::ShortcutItem& item, 
 bool WriteLauncher(const SetupIni::ShortcutItem& item, const std::string& folder, std::string_view installFolder,
                    unsigned mode);
 
-// The launchers of the description at State().SetupIniPath, for State()'s choices.
+// The launchers of the description at State().SetupIniPath, for State()'s choices. It keeps
+// the files and folders it made (not those it found), for RemoveMade.
 class DesktopLaunchers final : public ShortcutMaker {
 public:
-    void CreateDesktopShortcuts() override;
-    void CreateGroupShortcuts() override;
-    void CreateStartUpShortcuts() override;
+    bool CreateDesktopShortcuts() override;
+    bool CreateGroupShortcuts() override;
+    bool CreateStartUpShortcuts() override;
+    void RemoveMade() override;
+
+private:
+    bool MakeFamily(SetupIni::Family family, const std::string& folder, unsigned mode);
+    bool Fail(const std::string& folder, int error);
+
+    std::vector<std::string> madeFiles_, madeFolders_;
 };
 
 } // namespace Installer

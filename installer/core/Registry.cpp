@@ -138,6 +138,9 @@ public:
     explicit Locked(bool create)
     {
         folder_ = RegistryFolder();
+        // The first level that could not be made says why the store cannot be written (a
+        // folder of another owner: EACCES), where opening the lock would only say ENOENT.
+        int madeError = 0;
         if (create) {
             std::string partial;
             std::size_t pos = 1;
@@ -147,8 +150,12 @@ public:
                     next = folder_.size();
                 partial = folder_.substr(0, next);
                 const bool last = next == folder_.size();
-                if (mkdir(partial.c_str(), last ? 0700 : 0755) == 0 && last)
-                    chmod(partial.c_str(), 0700);
+                if (mkdir(partial.c_str(), last ? 0700 : 0755) == 0) {
+                    if (last)
+                        chmod(partial.c_str(), 0700);
+                } else if (errno != EEXIST && madeError == 0) {
+                    madeError = errno;
+                }
                 pos = next + 1;
             }
         }
@@ -157,8 +164,11 @@ public:
         const std::string lockPath = folder_ + "/.lock";
         for (int attempt = 0; attempt < 100; ++attempt) {
             lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
-            if (lockFd_ < 0)
+            if (lockFd_ < 0) {
+                if (errno == ENOENT && madeError != 0)
+                    errno = madeError;
                 return;
+            }
             flock(lockFd_, LOCK_EX);
             struct stat held {}, named {};
             if (::fstat(lockFd_, &held) == 0 && ::stat(lockPath.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
@@ -218,15 +228,15 @@ private:
     int lockFd_ = -1;
 };
 
-bool WriteValue(RegRoot root, std::string_view subkey, std::string_view name, const std::string& stored)
+RegWrite WriteValue(RegRoot root, std::string_view subkey, std::string_view name, const std::string& stored)
 {
     const auto key = Cp::ToUtf8(subkey);
     const auto utf8Name = Cp::ToUtf8(name);
     if (!key || !utf8Name || NormalKey(*key).empty())
-        return false;
+        return RegWrite::Skipped;
     Locked lock(true);
     if (!lock.Ok())
-        return false;
+        return RegWrite::StoreFailed;
     auto sections = lock.Read(root);
     const std::string k = NormalKey(*key);
     const std::string n = Escape(*utf8Name);
@@ -249,29 +259,92 @@ bool WriteValue(RegRoot root, std::string_view subkey, std::string_view name, co
         }
     if (!replaced)
         target->values.emplace_back(n, stored);
-    return lock.Write(root, sections);
+    return lock.Write(root, sections) ? RegWrite::Written : RegWrite::StoreFailed;
 }
 
-} // namespace
-
-bool WriteRegistryString(RegRoot root, std::string_view subkey, std::string_view name, std::string_view data)
+// The value as a line of the store keeps it; none for a text without a UTF-8 form.
+std::optional<std::string> Stored(const RegValue& value)
 {
-    const auto utf8 = Cp::ToUtf8(data);
-    if (!utf8)
-        return false;
-    return WriteValue(root, subkey, name, "sz:" + Escape(*utf8));
-}
-
-bool WriteRegistryBinary(RegRoot root, std::string_view subkey, std::string_view name, std::string_view data)
-{
+    if (!value.binary) {
+        const auto utf8 = Cp::ToUtf8(value.data);
+        if (!utf8)
+            return std::nullopt;
+        return "sz:" + Escape(*utf8);
+    }
     static const char* hex = "0123456789abcdef";
     std::string stored = "bin:";
-    for (const char ch : data) {
+    for (const char ch : value.data) {
         const auto c = static_cast<unsigned char>(ch);
         stored += hex[c >> 4];
         stored += hex[c & 15];
     }
-    return WriteValue(root, subkey, name, stored);
+    return stored;
+}
+
+} // namespace
+
+RegWrite SetRegistryValue(RegRoot root, std::string_view subkey, std::string_view name, const RegValue& value)
+{
+    const auto stored = Stored(value);
+    if (!stored)
+        return RegWrite::Skipped;
+    return WriteValue(root, subkey, name, *stored);
+}
+
+bool WriteRegistryString(RegRoot root, std::string_view subkey, std::string_view name, std::string_view data)
+{
+    return SetRegistryValue(root, subkey, name, RegValue{false, std::string(data)}) == RegWrite::Written;
+}
+
+bool WriteRegistryBinary(RegRoot root, std::string_view subkey, std::string_view name, std::string_view data)
+{
+    return SetRegistryValue(root, subkey, name, RegValue{true, std::string(data)}) == RegWrite::Written;
+}
+
+bool DeleteRegistryValue(RegRoot root, std::string_view subkey, std::string_view name)
+{
+    const auto key = Cp::ToUtf8(subkey);
+    const auto utf8Name = Cp::ToUtf8(name);
+    if (!key || !utf8Name || NormalKey(*key).empty())
+        return true;
+    Locked lock(false);
+    if (!lock.Ok())
+        return errno == ENOENT;  // no store: nothing to remove
+    auto sections = lock.Read(root);
+    const std::string k = NormalKey(*key);
+    const std::string n = Escape(*utf8Name);
+    bool removed = false;
+    for (auto& s : sections)
+        if (SameKey(s.key, k) && std::erase_if(s.values, [&](const auto& v) { return SameKey(v.first, n); }) > 0)
+            removed = true;
+    if (!removed)
+        return true;
+    std::erase_if(sections, [](const Section& s) { return s.values.empty(); });
+    if (sections.empty()) {
+        lock.RemoveWhenEmpty(root);
+        return true;
+    }
+    return lock.Write(root, sections);
+}
+
+RegWrite RegistryJournal::Write(RegRoot root, std::string_view subkey, std::string_view name, const RegValue& value)
+{
+    std::optional<RegValue> before = ReadRegistryValue(root, subkey, name);
+    const RegWrite result = SetRegistryValue(root, subkey, name, value);
+    if (result == RegWrite::Written)
+        changes_.push_back({root, std::string(subkey), std::string(name), std::move(before)});
+    return result;
+}
+
+void RegistryJournal::Undo()
+{
+    for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
+        if (it->before)
+            SetRegistryValue(it->root, it->subkey, it->name, *it->before);
+        else
+            DeleteRegistryValue(it->root, it->subkey, it->name);
+    }
+    changes_.clear();
 }
 
 std::optional<RegValue> ReadRegistryValue(RegRoot root, std::string_view subkey, std::string_view name)

@@ -34,6 +34,32 @@ struct RegValue {
 // The value, or none when the key or the value is missing.
 std::optional<RegValue> ReadRegistryValue(RegRoot root, std::string_view subkey, std::string_view name);
 
+enum class RegWrite {
+    Written,
+    Skipped,      // a key that cannot be opened: an empty key, or a key, name or text without a UTF-8 form
+    StoreFailed,  // the store's folder or file cannot be written (errno says why)
+};
+RegWrite SetRegistryValue(RegRoot root, std::string_view subkey, std::string_view name, const RegValue& value);
+// Removes one value (and a key left without values); false when the store cannot be written.
+bool DeleteRegistryValue(RegRoot root, std::string_view subkey, std::string_view name);
+
+// The values an installation writes, each remembered with what it replaced, so that a step
+// that fails later puts the store back as it was.
+class RegistryJournal {
+public:
+    RegWrite Write(RegRoot root, std::string_view subkey, std::string_view name, const RegValue& value);
+    // Puts back every value written, newest first (a value that was not there goes again).
+    void Undo();
+
+private:
+    struct Change {
+        RegRoot root;
+        std::string subkey, name;
+        std::optional<RegValue> before;
+    };
+    std::vector<Change> changes_;
+};
+
 // Deletes the key with all its subkeys. An empty subkey deletes nothing.
 void DeleteRegistryTree(RegRoot root, std::string_view subkey);
 

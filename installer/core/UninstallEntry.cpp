@@ -8,6 +8,7 @@
 #include "installer/core/SetupIni.h"
 #include "installer/core/SystemInfo.h"
 
+#include <cerrno>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -37,9 +38,22 @@ std::string UserName()
     return {};
 }
 
+// Writes one value, through the journal when there is one; false when the store failed
+// (errno then set in `error`).
+bool Put(RegistryJournal* journal, RegRoot root, const std::string& key, const std::string& name, const RegValue& value,
+         int& error)
+{
+    const RegWrite result =
+        journal ? journal->Write(root, key, name, value) : SetRegistryValue(root, key, name, value);
+    if (result != RegWrite::StoreFailed)
+        return true;
+    error = errno != 0 ? errno : EIO;
+    return false;
+}
+
 } // namespace
 
-int WriteUninstallEntry(const std::string& installFolder)
+int WriteUninstallEntry(const std::string& installFolder, RegistryJournal* journal)
 {
     const SetupIni ini = SetupIni::Load(State().SetupIniPath);
     const std::string guid = State().InstallGuid;
@@ -47,8 +61,11 @@ int WriteUninstallEntry(const std::string& installFolder)
         return 0;
     const std::string key = UninstallKeyFor(guid);
     const std::string data = UninstallDataFolderFor(guid);
+    // The first value the store cannot take ends the entry: the caller undoes what was written.
+    int error = 0;
     auto put = [&](const char* name, const std::string& value) {
-        WriteRegistryString(RegRoot::LocalMachine, key, name, value);
+        if (error == 0)
+            Put(journal, RegRoot::LocalMachine, key, name, RegValue{false, value}, error);
     };
     put("DisplayName", ini.UnInstallDspName());
     const std::string version = DisplayVersion(ini.InstVerMajor(), ini.InstVerMinor(), ini.InstVerBuild());
@@ -74,17 +91,18 @@ int WriteUninstallEntry(const std::string& installFolder)
     else
         put("UninstallString", "\"" + data + "/vnuninst\" -UnInstall/" + guid);
     put("DisplayIcon", data + "/vnuninst.ico");
-    return 0;
+    return error;
 }
 
-int WriteInfoRegValues(int count)
+int WriteInfoRegValues(int count, RegistryJournal* journal)
 {
     const SetupIni ini = SetupIni::Load(State().SetupIniPath);
-    for (int nn = 1; nn <= count; ++nn) {
+    int error = 0;
+    for (int nn = 1; nn <= count && error == 0; ++nn) {
         const auto v = ini.InstInfoReg(nn);
-        WriteRegistryBinary(RootOfCode(v.topKey), v.subKey, v.valueName, v.valueData);
+        Put(journal, RootOfCode(v.topKey), v.subKey, v.valueName, RegValue{true, v.valueData}, error);
     }
-    return 0;
+    return error;
 }
 
 int RewriteSetupIni()

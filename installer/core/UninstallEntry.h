@@ -6,12 +6,17 @@
 
 namespace Installer {
 
+class RegistryJournal;
+
 // The uninstall entry below HKLM\...\Uninstall\<GUID>. UninstallString is the command that
 // uninstalls: "<uninstall-data>/vnuninst" -UnInstall/<GUID>, or the product's own program.
-int WriteUninstallEntry(const std::string& installFolder);
+// 0, or the system error when the store could not be written (a value the store cannot take is
+// passed over); the values written go through `journal` when given, so a caller can undo them.
+int WriteUninstallEntry(const std::string& installFolder, RegistryJournal* journal = nullptr);
 
-// The InstInfoReg values 01 to `count` of the install description, as binary values.
-int WriteInfoRegValues(int count);
+// The InstInfoReg values 01 to `count` of the install description, as binary values; answers
+// as WriteUninstallEntry.
+int WriteInfoRegValues(int count, RegistryJournal* journal = nullptr);
 
 // Rewrites the keys of State().SetupIniPath with the wizard's choices: the item counts, the
 // launcher folders used, the base folder and the bare file names of the uninstall modules.

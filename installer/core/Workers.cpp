@@ -208,6 +208,7 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
             job.backupFolder = paths.backupFolder;
             job.perFile = perFileLoaded ? &perFile : nullptr;
             job.sink = &sink;
+            job.shortcuts = shortcuts;  // 11. the launchers come with the copy's last steps
             int err = 0;
             const int r = CopyInstallFiles(job, err);
             if (r == CopyResult::ExtensionCancel || r == CopyResult::ExtensionFailed) {
@@ -217,18 +218,6 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
                 state.InstallSubStatus = r;
                 lastError = err;
                 endCode = 2511;
-            }
-        }
-        // 11. Launchers.
-        if (go(true)) {
-            sink.Status(2345);
-            if (shortcuts) {
-                if (state.MakeDesktop)
-                    shortcuts->CreateDesktopShortcuts();
-                if (state.MakeStartMenu)
-                    shortcuts->CreateGroupShortcuts();
-                if (state.MakeStartUp)
-                    shortcuts->CreateStartUpShortcuts();
             }
         }
         // 12. Extension 04 after the launchers; its answer does not matter.

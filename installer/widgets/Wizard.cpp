@@ -40,6 +40,7 @@
 #include <system_error>
 #include <thread>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <memory>
 #include <unistd.h>
@@ -715,8 +716,12 @@ void SetupWizard::InstallStep()
         failed = true;
     } else if (result != 1) {
         failed = true;
+        // A step that could not write a folder says which, and why.
+        std::string where;
+        if (!s.InstallFailedFolder.empty())
+            where = "\r\n" + FormatText(2513, {s.InstallFailedFolder, std::string(std::strerror(s.InstallLastError.load()))});
         CenteredMessageBox(this, this, 0, 0, Caption::Error,
-                           LoadText(result) + Platform::Cp932::FromUtf8OrThrow("\r\n ステータスコード ( ")
+                           LoadText(result) + where + Platform::Cp932::FromUtf8OrThrow("\r\n ステータスコード ( ")
                                + std::to_string(s.InstallSubStatus.load()) + " : "
                                + std::to_string(s.InstallLastError.load()) + " )",
                            BoxStyle::Question);

@@ -5,7 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using namespace Installer;
 using TestSupport::Sjis;
@@ -80,3 +87,41 @@ TEST_F(RegistryTest, RootCodesOfTheInstallDescription)
 }
 
 } // namespace
+
+namespace {
+
+// Sets or clears the immutable flag of a folder (nothing can be made in it, also by root);
+// false where the file system does not allow it.
+bool SetImmutable(const std::string& folder, bool on)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+// A settings folder the store cannot be made in: the write fails and says why (the folder's
+// own reason, not that the lock file is missing), and a value that cannot be expressed is
+// passed over without touching the store.
+TEST_F(RegistryTest, AStoreThatCannotBeMadeSaysWhy)
+{
+    const std::string config = home + "/.config";
+    std::filesystem::create_directories(config);
+    EXPECT_EQ(SetRegistryValue(RegRoot::LocalMachine, "", "v", RegValue{false, "x"}), RegWrite::Skipped);
+    if (!SetImmutable(config, true))
+        GTEST_SKIP() << "the immutable flag is not supported here: " << std::strerror(errno);
+    errno = 0;
+    const RegWrite written = SetRegistryValue(RegRoot::LocalMachine, "Software\\LW", "v", RegValue{false, "x"});
+    const int error = errno;
+    SetImmutable(config, false);
+    EXPECT_EQ(written, RegWrite::StoreFailed);
+    EXPECT_EQ(error, EPERM) << std::strerror(error);
+    EXPECT_EQ(SetRegistryValue(RegRoot::LocalMachine, "Software\\LW", "v", RegValue{false, "x"}), RegWrite::Written);
+}

@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -23,8 +25,17 @@ namespace InstallerTest {
 
 class Sandbox : public ::testing::Test {
 protected:
+    // The installer refuses paths of MaxPath (192) bytes or more, and the deepest paths these
+    // tests make lie up to some 125 bytes below TMPDIR (the sandbox, its private temporary
+    // folder, a GUID's work folder and a package file; a long install folder below HOME): below
+    // a longer TMPDIR every path would be refused, so the sandbox goes to the system's temporary
+    // folder instead.
+    static constexpr std::size_t LongestTmpdir = 64;
+
     void SetUp() override
     {
+        if (const char* tmp = std::getenv("TMPDIR"); tmp && std::string_view(tmp).size() > LongestTmpdir)
+            Set("TMPDIR", P_tmpdir);
         dir_ = std::make_unique<TestSupport::TempDir>();
         home = dir_->Path() + "home";
         std::filesystem::create_directories(home);

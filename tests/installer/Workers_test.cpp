@@ -1,5 +1,6 @@
 #include "tests/installer/EngineFixture.h"
 
+#include "installer/core/CopyEngine.h"
 #include "installer/core/FileLists.h"
 #include "installer/core/Launchers.h"
 #include "installer/core/Registry.h"
@@ -186,18 +187,20 @@ TEST_F(WorkersTest, HostileArchivesAreRefusedAndWriteNothingOutside)
 class FakeLaunchers : public ShortcutMaker {
 public:
     explicit FakeLaunchers(std::string home) : home_(std::move(home)) {}
-    void CreateDesktopShortcuts() override
+    bool CreateDesktopShortcuts() override
     {
         for (int i = 1; i <= 120; ++i)
             Make(home_ + "/Desktop/" + SetupIni::Nn("D%02d", i) + ".desktop");
+        return true;
     }
-    void CreateGroupShortcuts() override
+    bool CreateGroupShortcuts() override
     {
         const std::string group = home_ + "/.local/share/applications/Karvel Games";
         Make(group + "/Karvel.desktop");
         Make(group + "/Extra/Tools.desktop");
+        return true;
     }
-    void CreateStartUpShortcuts() override {}
+    bool CreateStartUpShortcuts() override { return true; }
 
 private:
     static void Make(const std::string& path)
@@ -536,3 +539,95 @@ TEST_F(WorkersTest, ACancelCutsEveryPauseOfTheWorkers)
 }
 
 } // namespace
+
+namespace {
+
+// A folder the installer needs, replaced by a link to a folder that is not there (as a settings
+// folder left by another tool can be): nothing can be written below it.
+void BreakFolder(const std::string& folder)
+{
+    fs::remove_all(folder);
+    fs::create_directories(fs::path(folder).parent_path());
+    fs::create_directory_symlink(folder + ".missing", folder);
+}
+
+} // namespace
+
+// A step after the copy whose result the uninstall needs (its data, the store's entry, the
+// launchers it removes) that cannot write its folder fails the installation: the end says so
+// and names the folder, and everything the run made goes again, the store's values put back.
+TEST_F(WorkersTest, AStepTheUninstallNeedsFailsTheInstallationAndRollsItBack)
+{
+    const std::string store = home + "/.config/LW-Vensar/registry";
+    const std::string apps = home + "/.local/share/applications";
+    const struct {
+        const char* name;
+        std::string broken;   // the folder replaced by a dangling link, or none
+        int subStatus;        // 0: the installation completes
+        std::string named;    // the folder the failure names
+        bool earlierEntry;    // an entry of this product in the store before the run
+    } cases[] = {
+        {"nothing broken", "", 0, "", false},
+        {"uninstall data", home + "/.local/share/LW-Vensar", CopyResult::UninstallDataFailed, DataFolder(), false},
+        {"store", home + "/.config", CopyResult::RegistryFailed, store, false},
+        {"launchers", apps, CopyResult::LaunchersFailed, apps + "/Karvel Games", false},
+        {"launchers over an earlier entry", apps, CopyResult::LaunchersFailed, apps + "/Karvel Games", true},
+    };
+    const std::string ini =
+        BaseIni("InstFileCopyGo=1\r\nInstFileWriteNg=3\r\nInstInfoRegWrite=1\r\nInstInfoRegCount=1\r\n"
+                "InstInfoRegTopKey01=2\r\nInstInfoRegSubKey01=Software\\LW\\Karvel\r\nInstInfoRegValueName01=Path\r\n")
+        + "[Vensar-StartMenu]\r\nInstStartItemCount=1\r\nInstStartItem01_Name=Karvel\r\nInstStartItem01_Obj=bin\\karvel\r\n"
+          "InstDeskTopItemCount=1\r\nInstDeskTopItemName01=Karvel\r\nInstDeskTopItemObj01=bin\\karvel\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home);
+        fs::create_directories(home + "/Desktop");
+        State().Reset();
+        State().ProgramPath = work + "package";
+        State().SetupIniPath = TempFolder() + "Setup.ini";
+        State().ArchivePath = TempFolder() + "InsPm.dat";
+        State().InstallFolder = install;
+        State().InstallGuid = guid;
+        State().GroupName = "Karvel Games";
+        State().MakeDesktop = State().MakeStartMenu = true;
+        if (c.earlierEntry) {
+            ASSERT_TRUE(WriteRegistryString(RegRoot::LocalMachine, UninstallKeyFor(guid), "DisplayName", "Karvel 1"));
+        }
+        if (!c.broken.empty())
+            BreakFolder(c.broken);
+        BuildPackage(ini);
+        DesktopLaunchers launchers;
+        const int end = RunInstall(&launchers);
+
+        const auto entry = ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "DisplayName");
+        if (c.subStatus == 0) {
+            EXPECT_EQ(end, EndCode::Done);
+            EXPECT_TRUE(fs::exists(install + "/bin/karvel"));
+            EXPECT_TRUE(fs::exists(DataFolder() + "/instcopy.list"));
+            ASSERT_TRUE(entry);
+            EXPECT_EQ(entry->data, "Karvel");
+            EXPECT_TRUE(ReadRegistryValue(RegRoot::CurrentUser, "Software\\LW\\Karvel", "Path"));
+            EXPECT_TRUE(fs::exists(home + "/Desktop/Karvel.desktop"));
+            EXPECT_TRUE(fs::exists(apps + "/Karvel Games/Karvel.desktop"));
+            continue;
+        }
+        EXPECT_EQ(end, 2511);
+        EXPECT_EQ(State().InstallSubStatus.load(), c.subStatus);
+        EXPECT_EQ(State().InstallFailedFolder, c.named);
+        EXPECT_NE(State().InstallLastError.load(), 0);
+        // Rolled back: the files, the uninstall data, the store's values, the launchers.
+        EXPECT_FALSE(fs::exists(install));
+        for (const char* f : {"setup.ini", "vnuninst", "instcopy.list"})
+            EXPECT_FALSE(fs::exists(DataFolder() + "/" + f)) << f;
+        EXPECT_FALSE(ReadRegistryValue(RegRoot::CurrentUser, "Software\\LW\\Karvel", "Path"));
+        EXPECT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "InstallLocation"));
+        if (c.earlierEntry) {
+            ASSERT_TRUE(entry);
+            EXPECT_EQ(entry->data, "Karvel 1");
+        } else {
+            EXPECT_FALSE(entry);
+            EXPECT_FALSE(fs::exists(store + "/HKLM.ini"));
+        }
+        EXPECT_FALSE(fs::exists(home + "/Desktop/Karvel.desktop"));
+    }
+}

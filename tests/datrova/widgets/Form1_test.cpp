@@ -27,12 +27,17 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
+
+#include <sched.h>
+#include <sys/mount.h>
 
 using namespace Datrova;
 using TestSupport::Sjis;
@@ -234,6 +239,41 @@ private:
     std::mutex mutex_;
     std::condition_variable opened_;
     bool open_ = false;
+};
+
+// Mounts a folder read-only for the calling thread and the threads it starts from now on (a
+// mount namespace of its own), as a table on a read-only medium; `reason` says why not where
+// the system does not allow it.
+class ReadOnlyMount {
+public:
+    explicit ReadOnlyMount(const std::string& folder) : folder_(folder), reason(Mount()) {}
+    ~ReadOnlyMount()
+    {
+        if (mounted_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+
+private:
+    std::string Mount()
+    {
+        auto failed = [](const char* step) { return std::string(step) + ": " + std::strerror(errno); };
+        if (::unshare(CLONE_NEWNS) != 0)
+            return failed("unshare(CLONE_NEWNS)");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return failed("mount private");
+        if (::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return failed("mount bind");
+        mounted_ = true;
+        if (::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            return failed("remount read-only");
+        return {};
+    }
+
+    std::string folder_;
+    bool mounted_ = false;
+
+public:
+    const std::string reason;
 };
 
 const std::string Spells = Sjis(
@@ -594,53 +634,209 @@ TEST_F(FormTest, ACloseDuringASaveWaitsForItAndAsksOnlyAboutWhatIsStillUnsaved)
 // An editor still open when 上書き保存 starts hands its text over once it loses the focus to the
 // progress box: the edit waits for the save, which writes the table as it was when it began, and
 // the edit stays, marked unsaved, so a close asks about it.
-TEST_F(FormTest, AnEditHandedOverDuringASaveStaysUnsaved)
+// What the player typed into a cell and has not ended yet is part of the table on every road
+// that saves, replaces, reorders or ends it: the editor hands its text to its own row first.
+// The text is typed with the keyboard into the grid's editor, then the road is taken.
+TEST_F(FormTest, AnOpenCellEditorsTextIsTakenFirstOnEveryRoad)
 {
-    form->OpenFile(Table(Spells));
-    ClickRow(*form, 0);
-    ClickToolButton(*form, form->ActionDeleteData);   // a change to save
-    ClickRow(*form, 0);
-    TQorGrid* grid = form->DetailGrid;
-    grid->setCurrentCell(1, 1);
-    QTest::keyClick(grid, Qt::Key_Return);
-    TMultiLineInplaceEdit* editor = OpenEditor(*form);
-    ASSERT_NE(editor, nullptr);
-    QTest::keyClicks(editor, QStringLiteral("9"));
-    const std::string edited = form->Csv->Visible[0]->Field(1) + "9";
-
-    WriteGate gate;
-    bool focusLost = false, changedWhileSaving = false;
-    gate.started = [&] {
-        // The write is held until the editor has lost the focus.
+    const std::string edited = Sjis("南の森X");
+    const std::string editedLine = Sjis("水鏡,3,南の森X");
+    const std::string row = Sjis("水鏡");
+    auto rowNamed = [this](const std::string& name) -> const TCsvRow* {
+        for (const auto& r : form->Csv->Rows)
+            if (r->Field(0) == name)
+                return r.get();
+        return nullptr;
+    };
+    auto fieldOf = [&](const std::string& name) {
+        const TCsvRow* r = rowNamed(name);
+        return r ? r->Field(2) : std::string("(no row)");
+    };
+    auto saved = [this] { return dir.Read("bin/Data/t.csv"); };
+    // Holds the merge's save until its progress box shows, as on a table that takes a while.
+    WriteGate slow;
+    slow.started = [&] {
         QTimer* poll = new QTimer(form.get());
         QObject::connect(poll, &QTimer::timeout, form.get(), [&, poll] {
-            if (QApplication::focusWidget() == editor)
-                return;
-            focusLost = true;
-            changedWhileSaving = form->Csv->Visible[0]->Field(1) == edited;
-            poll->deleteLater();
-            gate.Open();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->inherits("QProgressDialog")) {
+                    poll->deleteLater();
+                    slow.Open();
+                    return;
+                }
         });
         poll->start(20);
     };
-    TFileLayer::Install(&gate);
-    form->ActionSave->trigger();
-    TFileLayer::Install(nullptr);
-    EXPECT_FALSE(gate.waitedInVain.load());
-    EXPECT_TRUE(focusLost);
-    EXPECT_FALSE(changedWhileSaving);
-    EXPECT_EQ(OpenEditor(*form), nullptr);
-    EXPECT_EQ(form->Csv->Visible[0]->Field(1), edited);
-    EXPECT_EQ(dir.Read("bin/Data/t.csv").find("," + edited + ","), std::string::npos);
-    EXPECT_NE(dir.Read("bin/Data/t.csv"), Spells);
-    EXPECT_TRUE(form->ActionSave->isEnabled());
-    Desktop().answer = Platform::MessageResult::Cancel;
-    EXPECT_FALSE(form->close());
-    EXPECT_EQ(Desktop().shown.back().text, Sjis("変更されています。保存しますか？"));
+
+    const struct {
+        const char* name;
+        std::function<void()> road;
+        std::function<void()> check;
+        bool changedBefore = false;   // a row deleted before the edit (上書き保存 is enabled)
+    } roads[] = {
+        {"merge_with_update_file",
+         [&] {
+             dir.Write("bin/Data/t.udt", Sjis("風読み,5,西の浜\r\n"));
+             ClickToolButton(*form, form->ActionUpdate);
+         },
+         [&] {
+             // Taken before the merge, and saved with it.
+             EXPECT_EQ(fieldOf(row), edited);
+             EXPECT_NE(saved().find(editedLine), std::string::npos);
+             EXPECT_NE(saved().find(Sjis("風読み,5,西の浜")), std::string::npos);
+             EXPECT_FALSE(form->ActionSave->isEnabled());
+         }},
+        {"merge_that_shows_its_progress_box",
+         [&] {
+             dir.Write("bin/Data/t.udt", Sjis("風読み,5,西の浜\r\n"));
+             TFileLayer::Install(&slow);
+             ClickToolButton(*form, form->ActionUpdate);
+             TFileLayer::Install(nullptr);
+             EXPECT_FALSE(slow.waitedInVain.load());
+         },
+         [&] {
+             EXPECT_EQ(fieldOf(row), edited);
+             EXPECT_NE(saved().find(editedLine), std::string::npos);
+             EXPECT_FALSE(form->ActionSave->isEnabled());
+         }},
+        {"merge_without_update_file", [&] { ClickToolButton(*form, form->ActionUpdate); },
+         [&] {
+             EXPECT_EQ(fieldOf(row), edited);
+             EXPECT_EQ(saved(), Spells);
+             EXPECT_TRUE(form->ActionSave->isEnabled());
+         }},
+        {"save_after_an_earlier_change", [&] { ClickToolButton(*form, form->ActionSave); },
+         [&] {
+             EXPECT_NE(saved().find(editedLine), std::string::npos);
+             EXPECT_EQ(saved().find(Sjis("土壁")), std::string::npos);
+             EXPECT_FALSE(form->ActionSave->isEnabled());
+         },
+         true},
+        {"close_asks_and_cancel_keeps_the_window",
+         [&] {
+             Desktop().answer = Platform::MessageResult::Cancel;
+             EXPECT_FALSE(form->close());
+         },
+         [&] {
+             ASSERT_FALSE(Desktop().shown.empty());
+             EXPECT_EQ(Desktop().shown.back().text, Sjis("変更されています。保存しますか？"));
+             EXPECT_EQ(fieldOf(row), edited);
+             EXPECT_TRUE(form->ActionSave->isEnabled());
+         }},
+        {"close_asks_and_yes_saves",
+         [&] {
+             Desktop().answer = Platform::MessageResult::Yes;
+             EXPECT_TRUE(form->close());
+         },
+         [&] {
+             ASSERT_EQ(Desktop().shown.size(), 1u);
+             EXPECT_NE(saved().find(editedLine), std::string::npos);
+         }},
+        {"open_another_table_asks_and_yes_saves",
+         [&] {
+             Table("Datrova\r\nz\r\n", "u.csv");
+             form->openName = QString::fromStdString(dir.Path()) + QStringLiteral("bin/Data/u.csv");
+             Desktop().answer = Platform::MessageResult::Yes;
+             ClickToolButton(*form, form->ActionOpen);
+         },
+         [&] {
+             ASSERT_EQ(Desktop().shown.size(), 1u);
+             EXPECT_NE(saved().find(editedLine), std::string::npos);
+             EXPECT_EQ(form->windowTitle(), QStringLiteral("u (Datrova)"));
+         }},
+        {"reload_the_table_asks_and_cancel_keeps_the_edit",
+         [&] {
+             form->openName = QString::fromStdString(dir.Path()) + QStringLiteral("bin/Data/t.csv");
+             Desktop().answer = Platform::MessageResult::Cancel;
+             ClickToolButton(*form, form->ActionOpen);
+         },
+         [&] {
+             ASSERT_EQ(Desktop().shown.size(), 1u);
+             EXPECT_EQ(fieldOf(row), edited);
+             EXPECT_TRUE(form->ActionSave->isEnabled());
+         }},
+        {"delete_the_row", [&] { ClickToolButton(*form, form->ActionDeleteData); },
+         [&] {
+             // The text went with its row and never reaches the row selected next, also once
+             // the player moves on.
+             EXPECT_EQ(rowNamed(row), nullptr);
+             ClickRow(*form, 0);
+             ClickRow(*form, 1);
+             for (const auto& r : form->Csv->Rows)
+                 EXPECT_EQ(r->Field(2).find('X'), std::string::npos) << r->Field(0);
+             EXPECT_TRUE(form->ActionSave->isEnabled());
+         }},
+        {"sort", [&] { ClickHeader(*form, 1); },
+         [&] {
+             EXPECT_EQ(fieldOf(row), edited);
+             EXPECT_TRUE(form->ActionSave->isEnabled());
+         }},
+        {"filter",
+         [&] {
+             form->filterText = U("丘");
+             ASSERT_TRUE(Choose(RightClickHeader(*form, 2), U("フィルタ文字列を入力する")));
+         },
+         [&] {
+             EXPECT_EQ(fieldOf(row), edited);
+             EXPECT_EQ(form->Model->rowCount(), 2);
+             EXPECT_TRUE(form->ActionSave->isEnabled());
+         }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        std::filesystem::remove_all(dir.Path() + "bin/Data");
+        Desktop().shown.clear();
+        form = MakeForm(link);
+        ASSERT_TRUE(form->OpenFile(Table(Spells)));
+        if (road.changedBefore) {
+            const std::vector<std::string> names = ColumnTexts(0);
+            ClickRow(*form, static_cast<int>(std::find(names.begin(), names.end(), Sjis("土壁")) - names.begin()));
+            ClickToolButton(*form, form->ActionDeleteData);
+        }
+        const std::vector<std::string> names = ColumnTexts(0);
+        const auto at = std::find(names.begin(), names.end(), row) - names.begin();
+        ClickRow(*form, static_cast<int>(at));
+        TQorGrid* grid = form->DetailGrid;
+        grid->setFocus();
+        grid->setCurrentCell(2, 1);
+        QTest::keyClick(grid, Qt::Key_Return);   // Enter opens the editor, the caret after the text
+        TMultiLineInplaceEdit* editor = OpenEditor(*form);
+        ASSERT_NE(editor, nullptr);
+        QTest::keyClicks(editor, QStringLiteral("X"));
+        ASSERT_EQ(fieldOf(row), Sjis("南の森"));   // nothing handed over yet
+
+        road.road();
+        EXPECT_EQ(OpenEditor(*form), nullptr);
+        road.check();
+        if (form)
+            form->ActionSave->setEnabled(false);
+    }
 }
 
 // Opening a table with the client's update file merges and saves on a worker: the window goes
 // on serving its events meanwhile.
+// A table on a read-only file system without an update file beside it: nothing to merge, so
+// opening and merging show no box; only a save can fail there, and says so.
+TEST_F(FormTest, ATableOnAReadOnlyFileSystemOpensAndMergesWithoutABox)
+{
+    const std::string path = Table(Spells);
+    const ReadOnlyMount readOnly(dir.Path() + "bin/Data");
+    if (!readOnly.reason.empty())
+        GTEST_SKIP() << "no read-only mount here: " << readOnly.reason;
+    ASSERT_TRUE(form->OpenFile(path));
+    ClickToolButton(*form, form->ActionUpdate);
+    for (const auto& box : Desktop().shown)
+        ADD_FAILURE() << box.text;
+    EXPECT_EQ(form->Model->rowCount(), 4);
+
+    ClickRow(*form, 0);
+    ClickToolButton(*form, form->ActionDeleteData);
+    ClickToolButton(*form, form->ActionSave);
+    ASSERT_EQ(Desktop().shown.size(), 1u);
+    EXPECT_NE(Desktop().shown[0].text.find(std::strerror(EROFS)), std::string::npos) << Desktop().shown[0].text;
+    EXPECT_TRUE(form->ActionSave->isEnabled());
+}
+
 TEST_F(FormTest, OpeningWithAnUpdateFileMergesOffTheUiThread)
 {
     const std::string path = Table(Spells);

@@ -23,6 +23,7 @@
 #include <QTreeWidget>
 
 #include <csignal>
+#include <cstring>
 #include <set>
 #include <sys/wait.h>
 
@@ -530,6 +531,8 @@ protected:
         fs::copy_file(KARVEL_PROGRAM, stage + "Karvel");
         fs::copy_file(KARVEL_BREGEXP, stage + "libbregexp.so");
         WriteFile(stage + "Skins/Default/Index.txt", "skin");
+        fs::create_directories(stage + "bin/Data");
+        WriteFile(stage + "bin/Data/t.csv", "Datrova\r\nshipped\r\n");
         WriteFile(stage + "karvel-icon.png", BuiltInPicture(493).toStdString());
         // What a run left in the stage stays out.
         fs::create_directories(stage + "Config");
@@ -569,6 +572,13 @@ protected:
                     drive(*wizard);
                     busy = false;
                     done = true;
+                    // Steps that stopped early (a failed assertion) leave the wizard open, and
+                    // nobody would close it: the run fails and ends here instead of waiting.
+                    if (wizard->isVisible()) {
+                        ADD_FAILURE() << "the wizard is still open on page " << wizard->CurrentIndex()
+                                      << " after the test's steps; closed by the test";
+                        wizard->QDialog::done(0);
+                    }
                 }
         });
         poll.start();
@@ -700,7 +710,7 @@ TEST_F(EndToEnd, InstallRunAndUninstall)
     EXPECT_EQ(installed, files);
     for (const auto& f : files)
         EXPECT_EQ(ReadFile(Installed() + "/" + f), ReadFile(stage + f)) << f;
-    EXPECT_EQ(files.size(), 4u);
+    EXPECT_EQ(files.size(), 5u);
 
     // Launchers, valid and pointing at the installed program.
     const std::string menu = home + "/.local/share/applications/Karvel/Karvel.desktop";
@@ -795,6 +805,13 @@ TEST_F(EndToEnd, AfterTheUninstallOnlyWhatTheReadmeNamesStays)
     });
     ASSERT_EQ(boxes.Boxes().size(), 0u) << LastBox();
     const std::set<std::string> runFiles = RunKarvelOnce();
+    // Datrova saved an installed table (the version before went to backup/), and the client kept
+    // spell records beside it that Datrova has not merged yet.
+    const std::string tables = Installed() + "/bin/Data/";
+    fs::create_directories(tables + "backup");
+    fs::copy_file(tables + "t.csv", tables + "backup/t.csv");
+    WriteFile(tables + "t.csv", "Datrova\r\nedited\r\n");
+    WriteFile(tables + "t.udt", "record\r\n");
 
     // Setting up again starts the installed uninstaller (here a script that notes it).
     const std::string uninstaller = Data() + "/vnuninst";
@@ -822,6 +839,9 @@ TEST_F(EndToEnd, AfterTheUninstallOnlyWhatTheReadmeNamesStays)
         expected.insert("~" + f);
     for (const std::string& f : runFiles)
         expected.insert("~/.local/share/Karvel/" + f);
+    // The saved table went; its backup and the client's records stay, with the folders above them.
+    for (const char* f : {"bin", "bin/Data", "bin/Data/backup", "bin/Data/backup/t.csv", "bin/Data/t.udt"})
+        expected.insert(std::string("~/.local/share/Karvel/") + f);
     // The test's own private temporary folder is the test's, not the installer's.
     std::erase_if(found, [](const std::string& p) { return p.rfind("$TMPDIR/vensar-", 0) == 0 && p.find("readme") == std::string::npos; });
     EXPECT_EQ(found, expected);
@@ -905,6 +925,32 @@ TEST_F(EndToEnd, ATerminationSignalDuringTheCopyRollsBackAndEndsTheRun)
             EXPECT_EQ(after[k], v) << k;
         EXPECT_FALSE(fs::exists(Installed()));
     }
+}
+
+// The settings folder is a link to a folder that is not there (or a folder the user may not
+// write): the store cannot take the uninstall entry, so the installation fails, says which
+// folder it could not write, and takes back what it copied. Nothing is reported done.
+TEST_F(EndToEnd, AnInstallWhoseUninstallEntryCannotBeWrittenFailsAndRollsBack)
+{
+    fs::remove_all(home + "/.config");
+    fs::create_directory_symlink(home + "/gone", home + "/.config");
+    const auto before = Tree();
+    Run(package, "", [](SetupWizard& w) {
+        Install(w);
+        EXPECT_EQ(w.CancelButton()->text(), QStringLiteral("終了"));
+        EXPECT_EQ(Find<QLabel>(w.Page(SetupWizard::Finish), 1052)->text(), QStringLiteral("インストールは中断されました。"));
+    });
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    const std::string store = home + "/.config/LW-Vensar/registry";
+    EXPECT_EQ(boxes.Boxes().back().text,
+              LoadText(2511) + "\r\n" + FormatText(2513, {store, std::string(std::strerror(ENOENT))})
+                  + Platform::Cp932::FromUtf8OrThrow("\r\n ステータスコード ( 10 : ") + std::to_string(ENOENT) + " )");
+    // As after any failed step: the uninstaller's pictures and the install folder the wizard
+    // made, empty.
+    auto expected = StartupData();
+    expected.insert("/.local/share/Karvel");
+    EXPECT_EQ(Added(before, Tree()), expected);
+    EXPECT_TRUE(fs::is_empty(Installed()));
 }
 
 TEST_F(EndToEnd, APackageFailingItsCheckLeavesTheEmptyInstallFolder)
