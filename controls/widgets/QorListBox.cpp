@@ -130,7 +130,7 @@ QFont TMarkupDrawer::FontOf(const Controls::TMarkupFont& font) const
     // would be drawn in another face than a row with kanji. A tag's face goes first, before
     // the control's list.
     const QString family = Display(font.name);
-    if (family != f.family()) {
+    if (!family.isEmpty() && family != f.family()) {
         QStringList families = f.families();
         families.prepend(family);
         f.setFamilies(families);
