@@ -260,6 +260,7 @@ TEST_F(FormImageTest, OnlyRegularFilesOfTheProgramFolderAreShown)
         {classIeView::FileUrl(Platform::Fs::FromNative(absolute)), {8, 8}},  // a file URL inside
         {"file://localhost" + dir_.Path() + "sub/inner.png", {3, 3}},
         {"file://" + dir_.Path() + "sub/../pic.png", none},
+        {"file://" + dir_.Path() + "sub%2F..%2Fpic.png", none},  // nor when percent-encoded
         {"file://" + dir_.Path() + "fifo.png", none},
         {"file://" + dir_.Path(), none},                   // the folder itself
         {"file://" + other.Path() + "pic.png", none},     // a file URL outside
