@@ -33,8 +33,34 @@ LocalAddress::LocalAddress(const std::string& path)
             error_ = errno;
             return;
         }
-        text = "/proc/self/fd/" + std::to_string(folderFd_) + "/" + name;
+        ThroughHeldFolder(name);
+        return;
     }
+    std::memcpy(address_.sun_path, text.c_str(), text.size() + 1);
+}
+
+LocalAddress::LocalAddress(int folderFd, const std::string& name)
+{
+    address_.sun_family = AF_UNIX;
+    if (folderFd < 0 || name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
+        error_ = EINVAL;
+        return;
+    }
+    if (name.size() + sizeof "/proc/self/fd/2147483647/" > sizeof address_.sun_path) {
+        error_ = ENAMETOOLONG;
+        return;
+    }
+    folderFd_ = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (folderFd_ < 0) {
+        error_ = errno;
+        return;
+    }
+    ThroughHeldFolder(name);
+}
+
+void LocalAddress::ThroughHeldFolder(const std::string& name)
+{
+    const std::string text = "/proc/self/fd/" + std::to_string(folderFd_) + "/" + name;
     std::memcpy(address_.sun_path, text.c_str(), text.size() + 1);
 }
 

@@ -8,6 +8,10 @@
 // the kernel resolves through that descriptor to the same file. Only the socket's own name
 // must be short. The server that binds and the sender that connects both use it, so the two
 // meet at the same file for any folder.
+//
+// A server that has checked its folder and holds it open names the socket through that held
+// folder instead (the second constructor), whatever the length: a folder swapped for a link
+// after the check is never written through.
 #pragma once
 
 #include <string>
@@ -19,6 +23,9 @@ namespace Platform {
 class LocalAddress {
 public:
     explicit LocalAddress(const std::string& path);
+    // The socket `name` in the folder open as `folderFd` (kept open by the caller; this object
+    // holds a duplicate of it while it lives).
+    LocalAddress(int folderFd, const std::string& name);
     ~LocalAddress();
     LocalAddress(const LocalAddress&) = delete;
     LocalAddress& operator=(const LocalAddress&) = delete;
@@ -34,6 +41,9 @@ public:
     socklen_t Size() const { return sizeof address_; }
 
 private:
+    // "/proc/self/fd/<folderFd_>/<name>"; error_ set when it cannot be made.
+    void ThroughHeldFolder(const std::string& name);
+
     sockaddr_un address_{};
     int folderFd_ = -1;
     int error_ = 0;

@@ -558,10 +558,10 @@ std::string classIeView::FileUrl(const std::string& cp932Path)
     return url;
 }
 
-std::optional<std::string> classIeView::LocalPathOf(const std::string& url)
+std::optional<std::string> classIeView::LocalPathOf(const std::string& url, bool readFolders)
 {
     if (!HasScheme(url)) {
-        if (url.empty() || (url[0] != '/' && url[0] != '\\'))
+        if (url.empty() || (url[0] != '/' && url[0] != '\\') || !readFolders)
             return std::nullopt;
         try {
             return Platform::Fs::Native(url);
@@ -587,6 +587,8 @@ std::optional<std::string> classIeView::LocalPathOf(const std::string& url)
     const std::string decoded = PercentDecode(rest);
     if (IsValidUtf8(decoded) && decoded.find('\\') == std::string::npos)
         return decoded;
+    if (!readFolders)
+        return std::nullopt;
     try {
         return Platform::Fs::Native(decoded);  // a code page 932 path
     } catch (const std::exception&) {

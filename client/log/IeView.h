@@ -180,8 +180,10 @@ public:
     // Empty when the path does not convert.
     static std::string FileUrl(const std::string& cp932Path);
     // The native path that a file URL ("file:///p", "file://localhost/p", "file:/p") or an
-    // absolute path names; nullopt for anything else.
-    static std::optional<std::string> LocalPathOf(const std::string& url);
+    // absolute path names; nullopt for anything else. With `readFolders` false nothing on disk
+    // is looked at: a path that is not UTF-8 as written (a code page 932 one, whose folders
+    // would have to be found) gives nullopt.
+    static std::optional<std::string> LocalPathOf(const std::string& url, bool readFolders = true);
 
 private:
     void LoadSheet(StyleSheetEntry& sheet, const std::string& href);

@@ -43,17 +43,28 @@ bool IsSafeRelativePath(const std::string& src)
     return true;
 }
 
-} // namespace
-
-TKind Classify(const std::string& src, std::string* nativePath)
+// The program folder's native path as written (no folder is looked at), ending with '/';
+// empty when it does not convert.
+std::string ProgramFolderText()
 {
-    if (classIeView::IsWebAddress(src))
-        return TKind::Web;
-    if (!IsSafeRelativePath(src))
+    std::string folder = Platform::Fs::ProgramFolder();
+    for (std::size_t i = 0; i < folder.size(); i += Platform::Cp932::CharLength(folder, i))
+        if (folder[i] == '\\')
+            folder[i] = '/';
+    std::string native = Platform::Cp932::ToUtf8(folder).value_or(std::string());
+    if (!native.empty() && native.back() != '/')
+        native += '/';
+    return native;
+}
+
+// A source that names a file of the program folder by its path in that folder.
+TKind LocalSource(const std::string& relative, std::string* nativePath)
+{
+    if (!IsSafeRelativePath(relative))
         return TKind::None;
     if (!nativePath)
         return TKind::Local;  // the text alone: no file-system access on the asking thread
-    std::string path = src;
+    std::string path = relative;
     for (std::size_t i = 0; i < path.size(); i += Platform::Cp932::CharLength(path, i))
         if (path[i] == '/')
             path[i] = '\\';
@@ -63,6 +74,29 @@ TKind Classify(const std::string& src, std::string* nativePath)
         return TKind::None;
     }
     return TKind::Local;
+}
+
+} // namespace
+
+bool IsFileUrl(const std::string& src)
+{
+    return src.size() >= 5 && Platform::Cp932::EqualsIgnoringAsciiCase(std::string_view(src).substr(0, 5), "file:");
+}
+
+TKind Classify(const std::string& src, std::string* nativePath)
+{
+    if (IsFileUrl(src)) {
+        // Only below the program folder, and then by the same rule as its relative paths.
+        const auto path = classIeView::LocalPathOf(src, false);
+        const std::string folder = ProgramFolderText();
+        if (!path || folder.empty() || path->size() <= folder.size() || path->compare(0, folder.size(), folder) != 0)
+            return TKind::None;
+        const auto relative = Platform::Cp932::FromUtf8(std::string_view(*path).substr(folder.size()));
+        return relative ? LocalSource(*relative, nativePath) : TKind::None;
+    }
+    if (classIeView::IsWebAddress(src))
+        return TKind::Web;
+    return LocalSource(src, nativePath);
 }
 
 std::optional<std::string> ReadLocal(const std::string& nativePath, std::size_t maxBytes)

@@ -4,9 +4,11 @@
 // when it is
 //   - an http or https address: downloaded (classPictureFetcher, with its limits), or
 //   - a path relative to the program folder, without "..", that names a regular file of at
-//     most the size limit.
-// Anything else shows nothing: absolute paths, file and other URLs, devices, FIFOs, folders,
-// links to them. Nothing is ever read on the thread that asks: classPictureLoader reads and
+//     most the size limit, or
+//   - a file URL of such a file, written with the program folder's full path (how the log
+//     names its screenshots, so that the saved log files find them too).
+// Anything else shows nothing: other absolute paths and file URLs, other URLs, devices, FIFOs,
+// folders, links to them. Nothing is ever read on the thread that asks: classPictureLoader reads and
 // downloads on a thread of its own (started by the first request), one picture at a time, and
 // hands the bytes back.
 #pragma once
@@ -32,6 +34,8 @@ enum class TKind { Web, Local, None };
 // What the source names. Without `nativePath` only the text is looked at; with it, a Local
 // source also gets the file's Linux path (finding it may read folders: not on the UI thread).
 TKind Classify(const std::string& src, std::string* nativePath = nullptr);
+// Whether `src` is a file URL (which Classify takes only inside the program folder).
+bool IsFileUrl(const std::string& src);
 // The bytes of a regular file of at most maxBytes; nothing for anything else. Opening never
 // waits (a FIFO or device is refused before anything is read).
 std::optional<std::string> ReadLocal(const std::string& nativePath, std::size_t maxBytes);

@@ -911,7 +911,8 @@ bool classTagToHtml::ConvertImageTags(std::vector<TTagLinePiece>& pieces, bool l
                 // Only a picture the views may show: an http or https address, or a picture of
                 // the program folder; a "javascript:" or "file:" source stays out of the log.
                 std::string src;
-                if (FindPiece(parts, "img", src) && PictureSource::Classify(src) != PictureSource::TKind::None)
+                if (FindPiece(parts, "img", src) && !PictureSource::IsFileUrl(src)
+                    && PictureSource::Classify(src) != PictureSource::TKind::None)
                     element += FormatTextAttribute(parts, "img", " src=\"%s\"");
                 element += FormatTextAttribute(parts, "align", " align=\"%s\"");
                 std::string target;

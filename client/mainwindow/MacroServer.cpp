@@ -28,12 +28,13 @@ void Say(const std::string& text)
     std::fprintf(stderr, "Karvel: %s\n", text.c_str());
 }
 
-// The lock file beside the socket, held while this object lives.
+// The lock file beside the socket, in the held folder `folderFd`; locked while this object
+// lives.
 class TLockFile {
 public:
-    explicit TLockFile(const std::string& path)
+    TLockFile(int folderFd, const std::string& name)
     {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd_ = ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd_ >= 0)
             while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
             }
@@ -77,18 +78,36 @@ classMacroServer::TStart classMacroServer::Start(const std::string& socketPath)
         return TStart::Serving;
     const auto slash = socketPath.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : socketPath.substr(0, slash);
+    const std::string name = slash == std::string::npos ? socketPath : socketPath.substr(slash + 1);
+    if (name.empty()) {
+        Say("the macro socket has no name: " + socketPath);
+        return TStart::Failed;
+    }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         Say("cannot make the macro socket's folder " + folder + ": " + std::strerror(errno));
         return TStart::Failed;
     }
+    // The folder is opened once (never through a link) and checked on that descriptor; from
+    // here on everything goes through it, so a folder swapped after the check is never used.
+    const int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+    if (folderFd < 0 || ::fstat(folderFd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
         (st.st_mode & 07777) != 0700) {
+        if (folderFd >= 0)
+            ::close(folderFd);
         Say("the folder " + folder + " is not a private folder of this user (mode 0700); macros are not served");
         return TStart::UnsafeFolder;
     }
-    // A long path is reached through the folder's descriptor (LocalAddress), so any folder serves.
-    const Platform::LocalAddress address(socketPath);
+    struct FolderCloser {
+        int fd;
+        ~FolderCloser()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } held{folderFd};
+    // Any length of path: the address names the socket through the held folder.
+    const Platform::LocalAddress address(folderFd, name);
     if (!address.Valid()) {
         if (address.Error() == ENAMETOOLONG)
             Say("the macro socket's name is too long; macros are not served: " + socketPath);
@@ -97,7 +116,7 @@ classMacroServer::TStart classMacroServer::Start(const std::string& socketPath)
         return TStart::Failed;
     }
 
-    TLockFile lock(socketPath + ".lock");
+    TLockFile lock(folderFd, name + ".lock");
     if (!lock.Held()) {
         Say("cannot lock " + socketPath + ".lock: " + std::strerror(errno));
         return TStart::Failed;
@@ -105,7 +124,7 @@ classMacroServer::TStart classMacroServer::Start(const std::string& socketPath)
     if (Alive(address))
         return TStart::OtherServes;
     // A dead socket (or anything else) in our private folder is replaced.
-    ::unlink(socketPath.c_str());
+    ::unlinkat(folderFd, name.c_str(), 0);
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
@@ -113,16 +132,18 @@ classMacroServer::TStart classMacroServer::Start(const std::string& socketPath)
         return TStart::Failed;
     }
     if (::bind(fd, address.Get(), address.Size()) != 0 || ::listen(fd, 16) != 0 ||
-        ::stat(socketPath.c_str(), &st) != 0) {
+        ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         Say("cannot listen on " + socketPath + ": " + std::strerror(errno));
         ::close(fd);
         return TStart::Failed;
     }
-    ::chmod(socketPath.c_str(), 0600);
+    ::fchmodat(folderFd, name.c_str(), 0600, 0);
     if (spareFd_ < 0)
         spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     listenFd_ = fd;
-    path_ = socketPath;
+    folderFd_ = folderFd;
+    held.fd = -1;
+    name_ = name;
     dev_ = st.st_dev;
     ino_ = st.st_ino;
     return TStart::Serving;
@@ -141,10 +162,16 @@ void classMacroServer::Stop()
         return;
     ::close(listenFd_);
     listenFd_ = -1;
-    TLockFile lock(path_ + ".lock");
-    struct stat st {};
-    if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
-        ::unlink(path_.c_str());
+    {
+        // In the folder checked at the start, wherever it stands now.
+        TLockFile lock(folderFd_, name_ + ".lock");
+        struct stat st {};
+        if (::fstatat(folderFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev_ &&
+            st.st_ino == ino_)
+            ::unlinkat(folderFd_, name_.c_str(), 0);
+    }
+    ::close(folderFd_);
+    folderFd_ = -1;
 }
 
 std::vector<int> classMacroServer::ConnectionFds() const

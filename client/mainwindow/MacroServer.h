@@ -10,7 +10,9 @@
 //
 // Who serves is decided under a lock file beside the socket: a socket that answers belongs to
 // another running client (this one then runs without serving); a dead socket file is replaced.
-// On Stop the file is removed only while it is still ours (same inode).
+// On Stop the file is removed only while it is still ours (same inode). The folder is opened
+// and checked once at the start and held while serving: the lock, the socket and its removal
+// all go through that descriptor, never again through the folder's name.
 //
 // No Qt and no threads: the owner watches ListenFd() and ConnectionFds() for readability and
 // calls OnListenReadable / OnConnectionReadable, and calls Expire from a timer.
@@ -105,7 +107,8 @@ private:
     PeerCheck peerCheck_;
     long long timeoutMs_ = DefaultTimeoutMs;
     int listenFd_ = -1;
-    std::string path_;
+    int folderFd_ = -1;  // the socket's folder, held while serving
+    std::string name_;   // the socket's name in it
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     std::map<int, Peer> peers_;

@@ -23,17 +23,6 @@ std::string FreeName(const std::string& folder, const std::string& stamp)
     return file;
 }
 
-std::string LogPictureSource(const std::string& file, const std::string& programFolder)
-{
-    if (programFolder.empty() || file.size() <= programFolder.size() || file.compare(0, programFolder.size(), programFolder) != 0)
-        return classIeView::FileUrl(file);
-    std::string relative = file.substr(programFolder.size());
-    for (std::size_t i = 0; i < relative.size(); i += Platform::Cp932::CharLength(relative, i))
-        if (relative[i] == '\\')
-            relative[i] = '/';
-    return relative;
-}
-
 std::string Save(classCharacter& character, const QImage& picture, const std::string& subfolder,
                  const char* savedMessageUtf8)
 {
@@ -66,7 +55,7 @@ std::string Save(classCharacter& character, const QImage& picture, const std::st
     if (bytes.isEmpty() || !Platform::Fs::WriteFileAtomic(file, std::string_view(bytes.constData(), bytes.size()), 0600))
         return fail(Platform::Cp932::FromUtf8OrThrow("スクリーンショットを保存できません（") + Platform::Fs::Shown(file) +
                     Platform::Cp932::FromUtf8OrThrow("）"));
-    const std::string source = LogPictureSource(file, common.config.ProgramFolder);
+    const std::string source = classIeView::FileUrl(file);
     const std::string html = "<img src=\"" + Html::Escape(source) + "\" width=\"" +
                              std::to_string(picture.width()) + "\" height=\"" + std::to_string(picture.height()) +
                              "\" /><br />";

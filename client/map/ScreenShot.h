@@ -17,13 +17,9 @@ namespace ScreenShot {
 // The file name for `stamp` in `folder` that does not exist yet: stamp.bmp, stamp_2.bmp ...
 std::string FreeName(const std::string& folder, const std::string& stamp);
 
-// How the log names the picture file `file` (code page 932): relative to the program folder
-// with "/" between folders, the only form of a local picture that the log view shows; a
-// file URL for a file outside it.
-std::string LogPictureSource(const std::string& file, const std::string& programFolder);
-
 // Saves `picture` into the character's screenshot folder + `subfolder` (code page 932, ends
-// with a folder separator) and writes the img line and `savedMessage` + "（" + file + "）"
+// with a folder separator) and writes the img line (the picture named by its file URL, which
+// both the log view and the day's saved log file in "<chara>/Logs/" resolve) and `savedMessage` + "（" + file + "）"
 // (UTF-8 text) to its log; a failure is written as a not-ok line. The file name, or "".
 std::string Save(classCharacter& character, const QImage& picture, const std::string& subfolder,
                  const char* savedMessageUtf8);

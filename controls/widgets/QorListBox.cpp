@@ -124,7 +124,17 @@ std::vector<Controls::TMarkupSegment> TMarkupDrawer::Segments(const std::string&
 QFont TMarkupDrawer::FontOf(const Controls::TMarkupFont& font) const
 {
     QFont f = Control.font();
-    f.setFamily(Display(font.name));
+    // The control's face keeps its whole list of families (the configured face, then the
+    // installed one that stands for it). Setting the one name would drop the stand-in, and
+    // each script of a row would then fall back on a face of its own: a row of katakana alone
+    // would be drawn in another face than a row with kanji. A tag's face goes first, before
+    // the control's list.
+    const QString family = Display(font.name);
+    if (!family.isEmpty() && family != f.family()) {
+        QStringList families = f.families();
+        families.prepend(family);
+        f.setFamilies(families);
+    }
     if (Control.font().pixelSize() > 0)
         f.setPixelSize(font.size);
     else

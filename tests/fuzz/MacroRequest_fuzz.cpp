@@ -7,13 +7,13 @@
 #include "client/mainwindow/MacroServer.h"
 #include "client/mainwindow/Macros.h"
 #include "platform/Fs.h"
+#include "platform/LocalAddress.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -76,10 +76,8 @@ struct Server {
 int Connect(const std::string& path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    const Platform::LocalAddress address(path);
+    if (fd < 0 || !address.Valid() || ::connect(fd, address.Get(), address.Size()) != 0)
         Fuzz::Violated("no connection to the macro server", std::strerror(errno));
     return fd;
 }

@@ -114,7 +114,7 @@ void TFormDebug::FormCreate(const classConfigEx& config)
     setAutoFillBackground(true);
     for (QPlainTextEdit* memo : {MemoRecv, MemoSend}) {
         QFont memoFont = memo->font();
-        memoFont.setFamily(Text(config.Font->GetEditFontName()));
+        memoFont.setFamilies(TextWindows::Font(config.Font->GetEditFontName(), 0).families());  // with its stand-in
         memo->setFont(memoFont);
         SetColor(memo, QPalette::Text, config.WindowTextFontColorValue.load());
         SetColor(memo, QPalette::Base, config.WindowTextBackgroundColorValue.load());

@@ -493,9 +493,9 @@ std::optional<std::string> TCommandActions::AskCalculator(const QString& caption
     dialog->setWindowTitle(caption);
     dialog->SetSendButton(QString::fromUtf8("送信"));
     QFont font = dialog->font();
-    font.setFamily(Text(config_.Font->GetEditFontName()));
+    font.setFamilies(TextWindows::Font(config_.Font->GetEditFontName(), 0).families());  // with its stand-in
     dialog->setFont(font);
-    dialog->SetButtonFontName(Text(config_.Font->GetBaseFontName()));
+    dialog->SetButtonFamilies(TextWindows::Font(config_.Font->GetBaseFontName(), 0).families());
     QPalette palette = dialog->palette();
     if (auto c = TextWindows::Color(config_.BaseColorValue.load(), dialog))
         palette.setColor(QPalette::Window, *c);

@@ -105,11 +105,11 @@ void TIntInputDialog::SetSendButton(const QString& caption)
     previous_->setEnabled(true);
 }
 
-void TIntInputDialog::SetButtonFontName(const QString& name)
+void TIntInputDialog::SetButtonFamilies(const QStringList& families)
 {
     for (QToolButton* button : findChildren<QToolButton*>()) {
         QFont f = button->font();
-        f.setFamily(name);
+        f.setFamilies(families);
         button->setFont(f);
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 
 #include <string>
 #include <vector>
@@ -23,7 +24,8 @@ public:
     // Makes "戻る" the send button: it closes the dialog with OK, and Enter closes it after a
     // successful evaluation.
     void SetSendButton(const QString& caption);
-    void SetButtonFontName(const QString& name);
+    // The buttons' faces, first found first (a configured face and the one that stands for it).
+    void SetButtonFamilies(const QStringList& families);
 
     // The field (code page 932 text as the commands read it).
     TNewEdit* Edit() const { return edit_; }

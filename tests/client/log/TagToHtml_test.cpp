@@ -1,6 +1,7 @@
 #include "client/log/TagToHtml.h"
 
 #include "client/config/ConfigEx.h"
+#include "client/log/IeView.h"
 #include "platform/Clock.h"
 #include "platform/Fs.h"
 #include "platform/UiHooks.h"
@@ -539,6 +540,8 @@ TEST_F(TagToHtmlTest, TagValuesNeverReachIntoAnotherElement)
         {"/*img=javascript:alert(1)*/", "<img />"},
         {"/*img=JavaScript:alert(1) width=5*/", "<img width=\"5\" />"},
         {"/*img=file:///etc/passwd*/", "<img />"},
+        // ... a file URL even of a picture of the program folder: a world names those by their place in it.
+        {"/*img=" + Qor::classIeView::FileUrl(Platform::Fs::ProgramFolder() + "pics/a.png") + "*/", "<img />"},
         {"/*img=data:image/png;base64,AAAA align=top*/", "<img align=\"top\" />"},
         {"/*img=//e.jp/a.png*/", "<img />"},
         {"/*img=HTTPS://e.jp/a.png*/", "<img src=\"HTTPS://e.jp/a.png\" />"},

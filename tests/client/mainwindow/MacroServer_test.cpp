@@ -7,6 +7,7 @@
 #include "client/mainwindow/MacroServer.h"
 #include "client/mainwindow/Macros.h"
 #include "platform/Clock.h"
+#include "platform/LocalAddress.h"
 #include "platform/MacroSender.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ThreadState.h"
@@ -112,10 +113,8 @@ private:
 std::string RawSend(const std::string& path, const std::string& bytes, bool finish = true, int waitMs = 3000)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const Platform::LocalAddress address(path);
+    if (!address.Valid() || ::connect(fd, address.Get(), address.Size()) != 0) {
         ::close(fd);
         return "no server";
     }
@@ -137,6 +136,16 @@ std::string RawSend(const std::string& path, const std::string& bytes, bool fini
     }
     ::close(fd);
     return answer;
+}
+
+// Leaves a socket file at `path` that nobody listens on (its process is gone).
+bool BindDeadSocket(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const Platform::LocalAddress address(path);
+    const bool bound = address.Valid() && ::bind(fd, address.Get(), address.Size()) == 0;
+    ::close(fd);
+    return bound;
 }
 
 class MacroServerTest : public testing::Test {
@@ -247,12 +256,11 @@ TEST_F(MacroServerTest, AConnectionFloodUnderALowDescriptorLimitNeitherSpinsNorT
 {
     classMacroServer server;
     ASSERT_EQ(server.Start(Path()), TStart::Serving);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, Path().c_str(), sizeof address.sun_path - 1);
+    const Platform::LocalAddress address(Path());
+    ASSERT_TRUE(address.Valid());
     auto connectOne = [&] {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::connect(fd, address.Get(), address.Size()), 0);
         return fd;
     };
     std::vector<int> flood;
@@ -330,6 +338,26 @@ TEST_F(MacroServerTest, AFolderThatIsNotOursAloneIsNotServed)
     }
 }
 
+// The socket's folder moved away and a link put in its place while the client runs: the stop
+// writes nothing through the link, and takes its own socket out of the folder it checked.
+TEST_F(MacroServerTest, AFolderSwappedForALinkWhileServingIsNeverWrittenThrough)
+{
+    const std::string other = dir_.Path() + "elsewhere";
+    std::filesystem::create_directory(other);
+    ::chmod(other.c_str(), 0700);
+    const std::string moved = dir_.Path() + "moved";
+    auto server = std::make_unique<ServerLoop>(Path());
+    ASSERT_EQ(server->Started(), TStart::Serving);
+    std::filesystem::rename(Folder(), moved);
+    std::filesystem::create_directory_symlink(other, Folder());
+
+    server.reset();  // the client quits
+    EXPECT_TRUE(std::filesystem::is_empty(other)) << "written through the link: "
+                                                  << std::filesystem::directory_iterator(other)->path();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(moved + "/Karvel.KarvelDdeServer")))
+        << "its own socket stays behind";
+}
+
 // A socket path longer than a local address holds (a long TMPDIR or runtime folder): the server
 // binds and the sender connects at the socket's own file all the same, under the same rules.
 TEST_F(MacroServerTest, ASocketPathLongerThanALocalAddressHoldsIsServedAllTheSame)
@@ -374,14 +402,7 @@ TEST_F(MacroServerTest, ALiveServerKeepsItsSocketAndADeadOneIsReplaced)
     EXPECT_FALSE(std::filesystem::exists(Path())) << "its own file is removed on stop";
 
     // A dead socket file (its process is gone without removing it).
-    {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, Path().c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ::close(fd);
-    }
+    ASSERT_TRUE(BindDeadSocket(Path()));
     ASSERT_TRUE(std::filesystem::exists(Path()));
     auto revived = std::make_unique<ServerLoop>(Path());
     EXPECT_EQ(revived->Started(), TStart::Serving);
@@ -389,14 +410,7 @@ TEST_F(MacroServerTest, ALiveServerKeepsItsSocketAndADeadOneIsReplaced)
 
     // A file that another server has put in place since is not removed by our stop.
     std::filesystem::rename(Path(), Path() + ".old");
-    {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, Path().c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ::close(fd);
-    }
+    ASSERT_TRUE(BindDeadSocket(Path()));
     revived.reset();
     EXPECT_TRUE(std::filesystem::exists(Path()));
 }

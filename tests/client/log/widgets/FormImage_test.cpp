@@ -245,6 +245,8 @@ TEST_F(FormImageTest, OnlyRegularFilesOfTheProgramFolderAreShown)
     ASSERT_EQ(::symlink(fifo.c_str(), (dir_.Path() + "fifolink.png").c_str()), 0);
     dir_.Write("big.png", std::string((16u << 20) + 1, 'x'));
     const std::string absolute = dir_.Path() + "pic.png";
+    TestSupport::TempDir other;
+    other.Write("pic.png", PngBytes(8, 8));
     struct Case {
         std::string src;
         QSize size;
@@ -255,7 +257,14 @@ TEST_F(FormImageTest, OnlyRegularFilesOfTheProgramFolderAreShown)
         {"sub\\inner.png", {3, 3}},
         {"./sub/inner.png", {3, 3}},
         {absolute, none},                                  // absolute paths never
-        {classIeView::FileUrl(Platform::Fs::FromNative(absolute)), none},
+        {classIeView::FileUrl(Platform::Fs::FromNative(absolute)), {8, 8}},  // a file URL inside
+        {"file://localhost" + dir_.Path() + "sub/inner.png", {3, 3}},
+        {"file://" + dir_.Path() + "sub/../pic.png", none},
+        {"file://" + dir_.Path() + "sub%2F..%2Fpic.png", none},  // nor when percent-encoded
+        {"file://" + dir_.Path() + "fifo.png", none},
+        {"file://" + dir_.Path(), none},                   // the folder itself
+        {"file://" + other.Path() + "pic.png", none},     // a file URL outside
+        {"file://elsewhere" + dir_.Path() + "pic.png", none},
         {"sub/../pic.png", none},
         {"../pic.png", none},
         {"/dev/zero", none},

@@ -24,6 +24,7 @@
 #include "client/mainwindow/Singletons.h"
 #include "client/map/widgets/FormMap.h"
 #include "client/map/widgets/MapCommands.h"
+#include "platform/Cp932.h"
 #include "platform/UiHooks.h"
 #include "tests/client/ClientProgramFolder.h"
 #include "tests/support/TestSupport.h"
@@ -33,6 +34,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QMenu>
 #include <QTimer>
 #include <QToolButton>
@@ -58,6 +64,7 @@
 #include <functional>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -842,6 +849,95 @@ TEST_F(DesktopPlayTest, KeysAreGameKeysAfterTheListWindowIsClosedByTheMouse)
         Keys({"Tab"});
         EXPECT_TRUE(WaitQt([&] { return QApplication::focusWidget() == form->InputEditWidget(); }))
             << "focus in " << FocusName();
+    }
+    ClientStartUp::Finish();
+}
+
+// The faces a row of the list box is drawn in: the fonts its segments are drawn with, laid out
+// as the painter lays out a text (each script of the row finds its face in the font's families).
+std::set<std::string> FacesOfRow(classQorCheckListBox& box, int row)
+{
+    std::set<std::string> faces;
+    for (const Controls::TMarkupSegment& segment : box.Drawer.Segments(box.ItemText(row), false)) {
+        QTextLayout layout(QString::fromStdString(Platform::Cp932::ToDisplay(segment.text)),
+                           box.Drawer.FontOf(segment.font));
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        for (const QGlyphRun& run : layout.glyphRuns())
+            faces.insert(run.rawFont().familyName().toStdString());
+    }
+    return faces;
+}
+
+// Where the number column of a drawn row ends: the right edge of the ink before the first
+// blank of at least `blank` pixels after the column's closing ")" ("[ 3](3) パン").
+std::optional<int> NumberColumnEnd(const QImage& row, int left, int blank)
+{
+    const QRgb background = row.pixel(row.width() - 1, row.height() / 2);
+    std::vector<bool> ink(static_cast<std::size_t>(row.width()), false);
+    // (The top and bottom pixels may hold the focus frame.)
+    for (int x = left; x < row.width(); ++x)
+        for (int y = 2; y < row.height() - 2; ++y)
+            if (row.pixel(x, y) != background)
+                ink[static_cast<std::size_t>(x)] = true;
+    // The column holds two inked runs separated by blanks: "[" and "3](3)".
+    int runs = 0;
+    for (int x = left; x < row.width();) {
+        if (!ink[static_cast<std::size_t>(x)]) {
+            ++x;
+            continue;
+        }
+        int end = x;
+        for (;;) {
+            while (end < row.width() && ink[static_cast<std::size_t>(end)])
+                ++end;
+            int gap = end;
+            while (gap < row.width() && !ink[static_cast<std::size_t>(gap)])
+                ++gap;
+            if (gap - end >= blank || gap == row.width())
+                break;
+            end = gap;
+        }
+        if (++runs == 2)
+            return end;
+        x = end;
+    }
+    return std::nullopt;
+}
+
+// The world's numbered list in the list window: a row whose item is katakana alone ("パン",
+// "ロープ") is drawn in the face of every other row, and its number column ends where theirs do.
+TEST_F(DesktopPlayTest, EveryRowOfTheListWindowIsDrawnInTheListsFace)
+{
+    TFormMain* form = StartInWorld();
+    ASSERT_TRUE(form);
+    TListWindow& list = *form->ListWindow;
+    ClickAt(Centre(form->InputEditWidget()));
+    ASSERT_TRUE(WaitQt([&] { return QApplication::focusWidget() == form->InputEditWidget(); }));
+    Keys({"p", "u", "t", "Return"});
+    ASSERT_TRUE(WaitQt([&] { return list.Visible() && list.Count() == 9; }, std::chrono::milliseconds(10000)));
+    classQorCheckListBox& box = *list.List;
+    const std::string face = QFontInfo(box.font()).family().toStdString();
+    const int katakana[] = {2, 5};  // [ 3] パン, [ 6] ロープ
+    for (int row : katakana)
+        ASSERT_NE(box.ItemText(row).find(Platform::Cp932::FromUtf8OrThrow(row == 2 ? "パン" : "ロープ")),
+                  std::string::npos)
+            << box.ItemText(row);
+
+    const QImage shown = box.viewport()->grab().toImage();
+    std::optional<int> columnEnd;
+    const int blank = QFontMetrics(box.font()).horizontalAdvance(QLatin1Char(' '));
+    for (int row = 0; row < box.count(); ++row) {
+        SCOPED_TRACE(Platform::Cp932::ToDisplay(box.ItemText(row)));
+        EXPECT_EQ(FacesOfRow(box, row), std::set<std::string>{face});
+        const QRect rect = box.visualItemRect(box.item(row));
+        const std::optional<int> end =
+            NumberColumnEnd(shown.copy(rect), box.TextLeft(), std::max(2, blank - 1));
+        EXPECT_TRUE(end) << "no number column";
+        if (!columnEnd)
+            columnEnd = end;
+        EXPECT_EQ(end, columnEnd) << "the number column ends elsewhere";
     }
     ClientStartUp::Finish();
 }

@@ -80,8 +80,11 @@ TEST(ClientShutDownTest, ATerminationSignalEndsTheProgramThroughItsShutDown)
         SCOPED_TRACE(strsignal(signal));
         TestSupport::TempDir root;
         // The companions stay behind: an updater started by the client would outlive the test.
+        // So do the settings and characters a run of the stage left there (make run): a
+        // positions file copied in would pass for the one this start writes.
         for (const auto& entry : fs::directory_iterator(fs::path(karvel).parent_path()))
-            if (entry.path().filename() != "Karvel" && entry.path().filename() != "bin")
+            if (entry.path().filename() != "Karvel" && entry.path().filename() != "bin" &&
+                entry.path().filename() != "Config" && entry.path().extension() != ".chara")
                 fs::copy(entry.path(), fs::path(root.Path()) / entry.path().filename(), fs::copy_options::recursive);
         // A registered character (its world is never reached) that reopens in a tab.
         root.Write("Traveller.chara/.qorrc", "ID0001\r\n127.0.0.1 1\r\n");

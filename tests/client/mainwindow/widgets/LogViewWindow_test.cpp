@@ -21,6 +21,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
+#include <QDate>
 #include <QApplication>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -28,6 +29,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTextDocument>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +101,8 @@ protected:
 
 TEST_F(LogViewWindowTest, AMapScreenshotOnAShortLogShowsThePictureAndEveryLineAfterIt)
 {
+    // The day's log is saved as HTML, closed after every line.
+    root_.Write("Config/Karvel.ini", "[Log]\r\nLogAutoSave=on\r\nLogSaveHtml=on\r\nLogFileAlwaysOpen=0\r\n");
     TFormMain& form = StartAndLogIn();
     TIeViewWidget& view = *form.LogViewWidget();
     ASSERT_TRUE(WaitQt([&] { return view.verticalScrollBar()->maximum() == 0 && view.document()->blockCount() > 1; }));
@@ -107,24 +111,33 @@ TEST_F(LogViewWindowTest, AMapScreenshotOnAShortLogShowsThePictureAndEveryLineAf
 
     form.Commands()->Action(TActionId::SSMap)->trigger();
 
-    // The picture: its file is in the character's folder, and the log names it relative to
-    // the program folder with "/".
+    // The picture: its file is in the character's folder, and the log names it so that the
+    // saved log in the character's "Logs" folder finds it, as a browser resolves it there.
+    const auto srcIn = [](const std::string& html) {
+        const std::size_t img = html.find("<img src=\"");
+        return img == std::string::npos ? std::string() : html.substr(img + 10, html.find('"', img + 10) - img - 10);
+    };
     const std::string body = form.LogView()->GetBodyHtml();
-    const std::size_t img = body.find("<img src=\"");
-    ASSERT_NE(img, std::string::npos) << body;
-    const std::string src = body.substr(img + 10, body.find('"', img + 10) - img - 10);
-    EXPECT_EQ(src.rfind("a.chara/ScreenShot/Map/", 0), 0u) << src;
-    EXPECT_EQ(src.find('\\'), std::string::npos) << src;
-    ASSERT_TRUE(std::filesystem::is_regular_file(root_.Path() + src)) << src;
+    const std::string src = srcIn(body);
+    ASSERT_FALSE(src.empty()) << body;
+    const std::string pictures = root_.Path() + "a.chara/ScreenShot/Map/";
+    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(pictures), {}), 1);
+    const std::string file = std::filesystem::directory_iterator(pictures)->path().string();
+    const std::string logName = "a.chara/Logs/" + QDate::currentDate().toString("yyyyMMdd").toStdString() + ".html";
+    const std::string logFile = root_.Path() + logName;
+    const std::string saved = root_.Read(logName);
+    EXPECT_EQ(srcIn(saved), src) << saved;
+    const QUrl resolved = QUrl::fromLocalFile(QString::fromStdString(logFile)).resolved(QUrl(QString::fromStdString(src)));
+    EXPECT_EQ(resolved.toLocalFile().toStdString(), file) << src;
     // The saved line names the file as the system writes it.
     EXPECT_NE(body.find(Platform::Cp932::FromUtf8OrThrow("マップのスクリーンショットを保存しました（") +
-                        Platform::Fs::FromNative(root_.Path() + src) + Platform::Cp932::FromUtf8OrThrow("）")),
+                        Platform::Fs::FromNative(file) + Platform::Cp932::FromUtf8OrThrow("）")),
               std::string::npos)
         << body;
 
     // The picture arrives and is drawn where its line is.
-    const QImage saved(QString::fromStdString(root_.Path() + src));
-    ASSERT_FALSE(saved.isNull());
+    const QImage picture(QString::fromStdString(file));
+    ASSERT_FALSE(picture.isNull());
     QTextBlock pictureBlock = BlockWith(view, QString(QChar::ObjectReplacementCharacter));
     ASSERT_TRUE(pictureBlock.isValid());
     EXPECT_TRUE(WaitQt([&] {
@@ -151,10 +164,10 @@ TEST_F(LogViewWindowTest, AMapScreenshotOnAShortLogShowsThePictureAndEveryLineAf
     const QImage shown = view.viewport()->grab().toImage();
     const QTextLine row = pictureBlock.layout()->lineAt(0);
     const int column = static_cast<int>(row.cursorToX(pictureBlock.text().indexOf(QChar::ObjectReplacementCharacter)));
-    const QPoint inView(column + saved.width() / 2,
-                        static_cast<int>(rect.top()) - view.verticalScrollBar()->value() + saved.height() / 2);
+    const QPoint inView(column + picture.width() / 2,
+                        static_cast<int>(rect.top()) - view.verticalScrollBar()->value() + picture.height() / 2);
     ASSERT_TRUE(shown.rect().contains(inView));
-    EXPECT_EQ(shown.pixelColor(inView), saved.pixelColor(saved.width() / 2, saved.height() / 2));
+    EXPECT_EQ(shown.pixelColor(inView), picture.pixelColor(picture.width() / 2, picture.height() / 2));
 }
 
 TEST_F(LogViewWindowTest, PageUpAndPageDownInAGameKeyWindowScrollTheLog)

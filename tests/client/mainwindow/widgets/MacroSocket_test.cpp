@@ -2,6 +2,7 @@
 // a nested loop (a message box) does not have the next one run inside it.
 #include "client/mainwindow/widgets/MacroSocket.h"
 
+#include "platform/LocalAddress.h"
 #include "platform/MacroSender.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
@@ -14,12 +15,10 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <future>
 #include <thread>
 
@@ -99,10 +98,9 @@ TEST(MacroSocket, ASilentSenderIsDroppedAfterTheTimeOutWhileOthersGoThrough)
 
     // A sender that writes half a macro and then says nothing.
     const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const Platform::LocalAddress address(path);
+    ASSERT_TRUE(address.Valid());
+    ASSERT_EQ(::connect(silent, address.Get(), address.Size()), 0);
     ASSERT_EQ(::send(silent, "Command=Get\r\n", 13, MSG_NOSIGNAL), 13);
     const auto opened = std::chrono::steady_clock::now();
 

@@ -491,8 +491,9 @@ TEST_F(FormMapTest, EagleEyeOpensSavesAndComesBackAndMapShotsNeverOverwrite)
     EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
     EXPECT_TRUE(WaitQt([&] { return Body(form).find(Sjis("イーグルアイのスクリーンショットを保存しました")) != std::string::npos; }));
-    // The log names the picture relative to the program folder, the form its view shows.
-    EXPECT_NE(Body(form).find("<img src=\"a.chara/ScreenShot/EagleEye/"), std::string::npos) << Body(form);
+    // The log names the picture by its file URL, which the saved log finds as the view does.
+    EXPECT_NE(Body(form).find("<img src=\"" + classIeView::FileUrl(Platform::Fs::FromNative(folder))), std::string::npos)
+        << Body(form);
     // ... and its saved line names the file as the system writes it.
     EXPECT_NE(Body(form).find(Sjis("イーグルアイのスクリーンショットを保存しました（") + Platform::Fs::FromNative(folder)),
               std::string::npos)
