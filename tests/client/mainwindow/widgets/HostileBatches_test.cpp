@@ -71,6 +71,7 @@
 #include <fstream>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -737,10 +738,15 @@ WebFixture::TWebServer& BombServer()
     return *server;
 }
 
-// The picture a view shows for `src` (an empty image while it has none).
+// The picture a view shows for `src` once loading it has ended (an empty image for none).
 QImage ViewPicture(TIeViewWidget& view, const std::string& src)
 {
-    return view.document()->resource(QTextDocument::ImageResource, QUrl(view.Pictures().NameOf(src))).value<QImage>();
+    const QUrl name(view.Pictures().NameOf(src));
+    view.document()->resource(QTextDocument::ImageResource, name);  // asks for it, as drawing does
+    WaitQt([&] { return view.Pictures().Pending() == 0; }, std::chrono::seconds(60));
+    QApplication::processEvents();
+    QApplication::processEvents();
+    return view.document()->resource(QTextDocument::ImageResource, name).value<QImage>();
 }
 
 // Closes every private window (their pictures go with them).
@@ -1122,7 +1128,8 @@ const THostileRow kRows[] = {
              "Bob > /*img=" + BombServer().Url("/com2.jpg") + "*/\n" +
              "Bob > /*img=" + g_normalSrc + "*/\n";
      },
-     [](HostileBatchesTest&) {
+     [](HostileBatchesTest& t) {
+         ClosePrivWindows(t);  // the pictures of the rows before go with them
          g_allocationLimitAtStart = QImageReader::allocationLimit();
          TPictureDecodeGate::Instance().ResetPeaks();
          g_peak.Reset();
@@ -1269,7 +1276,11 @@ const THostileRow kRows[] = {
 
 TEST_F(HostileBatchesTest, EachBatchKeepsItsBoundsAndTheNextLineFollows)
 {
+    // KARVEL_HOSTILE_ROW runs only the rows whose name holds its text (to look at one row).
+    const char* only = std::getenv("KARVEL_HOSTILE_ROW");
     for (const THostileRow& row : kRows) {
+        if (only && std::string(row.row).find(only) == std::string::npos)
+            continue;
         SCOPED_TRACE(row.row);
         const TCost cost = Run(row);
         row.check(*this, cost);
