@@ -15,7 +15,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +57,20 @@ QImage InProcess(const std::string& file, const Qor::TDecodePlan& plan)
     return image;
 }
 
+// The CPU time a process has used, in ms (its user and system time).
+double ProcessCpuMs(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stod(field);
+    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 void BM_DecodeInProcess(benchmark::State& state)
 {
     const std::string file = Picture(static_cast<int>(state.range(0)));
@@ -65,6 +85,8 @@ void BM_DecodeLongLivedDecoder(benchmark::State& state)
     const std::string file = Picture(static_cast<int>(state.range(0)));
     const Qor::TDecodePlan plan = Qor::PlanDecode(file);
     Qor::TDecoderProcess decoder(Qor::PictureDecoderProgram(), Qor::PictureDecoderLimits());
+    Qor::DecodePlanned(decoder, file, plan);  // started before the measure
+    const double cpuBefore = ProcessCpuMs(decoder.Pid());
     for (auto _ : state) {
         const QImage image = Qor::DecodePlanned(decoder, file, plan);
         if (image.isNull())
@@ -72,6 +94,9 @@ void BM_DecodeLongLivedDecoder(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["starts"] = static_cast<double>(decoder.Starts());
+    // The decoder's own CPU time a picture (the client's is the CPU column).
+    state.counters["decoder_cpu_ms"] =
+        (ProcessCpuMs(decoder.Pid()) - cpuBefore) / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
 
 void BM_DecodeDecoderPerPicture(benchmark::State& state)

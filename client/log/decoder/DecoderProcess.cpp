@@ -117,6 +117,8 @@ bool TDecoderProcess::Start()
         ::close(pair[1]);
         return false;
     }
+    const int buffer = 4 << 20;  // as much as the system allows a user: pictures come in few pieces
+    ::setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     const int child = AboveStandard(pair[1]);
     const int nullFd = AboveStandard(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     const int reportWrite = AboveStandard(report[1]);

@@ -187,6 +187,9 @@ int main(int argc, char** argv)
     // Set once for the process: the address space it runs in is the real bound.
     QImageReader::setAllocationLimit(256);
     LoadDecoders();
+    // Pictures of some MiB go back in few pieces.
+    const int buffer = 4 << 20;
+    ::setsockopt(1, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     if (!ShutTheDoors())
         return 3;
     rlimit cpu{};
@@ -215,6 +218,10 @@ int main(int argc, char** argv)
             image = Decode(std::move(file), QSize(static_cast<int>(width), static_cast<int>(height)));
         } catch (const std::bad_alloc&) {
             image = QImage();
+        // A large picture's memory goes back to the system; after a small one the heap is kept
+        // as it is (trimming it each time cost more than the decode).
+        if (::mallinfo2().fordblks > (64u << 20))
+            ::malloc_trim(0);
         }
         const bool ok = !image.isNull() && image.width() == static_cast<int>(width) &&
             image.height() == static_cast<int>(height) && image.depth() == 32;
@@ -230,13 +237,16 @@ int main(int argc, char** argv)
         if (!WriteAll(answer, sizeof answer))
             return 0;
         if (ok) {
-            for (int y = 0; y < image.height(); ++y)
-                if (!WriteAll(image.constScanLine(y), static_cast<std::size_t>(image.width()) * 4))
-                    return 0;
+            // 32 bits a pixel: the rows follow each other without a gap.
+            if (!WriteAll(image.constBits(), static_cast<std::size_t>(image.width()) * image.height() * 4))
+                return 0;
         }
         if (retiring)
             return 0;
         image = QImage();
-        ::malloc_trim(0);  // what the picture took goes back to the system
+        // A large picture's memory goes back to the system; after a small one the heap is kept
+        // as it is (trimming it each time cost more than the decode).
+        if (::mallinfo2().fordblks > (64u << 20))
+            ::malloc_trim(0);
     }
 }
