@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Qor {
 
 TFormImage* FormImage = nullptr;
@@ -55,7 +57,10 @@ TFormImage::~TFormImage()
 QSize TFormImage::AvailableArea() const
 {
     const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
-    return on ? on->availableGeometry().size() : QSize(1024, 768);
+    const QSize area = on ? on->availableGeometry().size() : QSize(1024, 768);
+    // The window's frame (its title bar, once the window manager has framed it) takes its part.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    return area - QSize(std::max(0, frame.width()), std::max(0, frame.height()));
 }
 
 void TFormImage::ShowImage(const std::string& src, int newWidth, int newHeight)
