@@ -118,7 +118,7 @@ TFormat Sniff(std::string_view b)
 {
     if (b.size() >= 8 && b.substr(0, 8) == std::string_view(kPngSignature, 8))
         return TFormat::Png;
-    if (b.size() >= 3 && Byte(b, 0) == 0xFF && Byte(b, 1) == 0xD8 && Byte(b, 2) == 0xFF)
+    if (b.size() >= 2 && Byte(b, 0) == 0xFF && Byte(b, 1) == 0xD8)  // the start-of-image marker
         return TFormat::Jpeg;
     if (b.size() >= 6 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a"))
         return TFormat::Gif;

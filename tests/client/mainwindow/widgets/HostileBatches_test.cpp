@@ -1193,16 +1193,21 @@ const THostileRow kRows[] = {
      }},
     {"two log lines naming a progressive JPEG of 4096 x 4096 with 20,000 scans, and a private picture",
      [] {
-         g_normalSrc = BombServer().Url("/normal-beside-scans.png");
          return "Bob > /*img=" + BombServer().Url("/scans1.jpg") + " width=8 height=8*/\n" +
-             "Bob > /*img=" + BombServer().Url("/scans2.jpg") + " width=8 height=8*/\n" +
-             "[Q01] > beside /*img=" + g_normalSrc + "*/\n";
+             "Bob > /*img=" + BombServer().Url("/scans2.jpg") + " width=8 height=8*/\n";
      },
      [](HostileBatchesTest& t) {
          ClosePrivWindows(t);
          g_endedBefore = TPictureDecodeGate::Instance().Ended();
      },
      [](HostileBatchesTest& t, const TCost&) {
+         // Both decoders take a scan each; then another view names a picture.
+         ASSERT_TRUE(WaitQt([&] {
+             t.LogView().viewport()->repaint();
+             return TPictureDecodeGate::Instance().ReservedBytes() > 0 && TPictureDecodeGate::Instance().Decoding() >= 2;
+         }));
+         g_normalSrc = BombServer().Url("/normal-beside-scans.png");
+         EXPECT_TRUE(t.SendAndWaitForNextLine("[Q01] > beside /*img=" + g_normalSrc + "*/\n"));
          ASSERT_TRUE(t.PrivShown("beside"));
          ASSERT_EQ(t.PrivWindows().size(), 1u);
          TIeViewWidget& priv = *t.PrivWindows()[0]->View();
