@@ -184,6 +184,17 @@ double PeakRssMib()
     return 0;
 }
 
+// A field of a process's status file, in MiB (0 when there is none).
+double StatusMib(const std::string& file, const char* field)
+{
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0)
+            return std::atof(line.c_str() + std::strlen(field)) / 1024.0;
+    return 0;
+}
+
 void ResetPeakRss()
 {
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -358,6 +369,12 @@ BENCHMARK(BM_Flood)
 //   mode 21 list-kb-tabs  the same to two characters; once both lists are in, the player
 //                      switches between their tabs 16 times, 30 ms or 400 ms apart (during a
 //                      fill and after it), and the last tab's list is waited for
+//   mode 22 pictures:ztxt  log lines naming a PNG of 1 x 1 (some 156 KB) that holds 20 zTXt
+//                      chunks of 8 MB of text each
+//   mode 23 priv-pictures:big16m  a private line from each of `count` senders, each naming a
+//                      file of 16,000,000 bytes (a PNG of 64 x 64 and padding)
+//   mode 24 pictures:scans  log lines naming a progressive JPEG of 4096 x 4096 whose last scan
+//                      comes 20,000 times (some 700 KB; minutes of CPU to decode whole)
 //
 // Counters:
 //   finished         1 when the end line reached the log before the window was closed
@@ -384,11 +401,16 @@ BENCHMARK(BM_Flood)
 //   pictures_mib     the decoded pictures the views keep at the end (pictures, priv pictures)
 //   mib_behind_ms    handled_ms over the MiB of the block (priv-rounds, long-lines)
 //   ulist_sent       "#ulist" requests the server received
+//   rss_10s_mib      (picture modes) the process's resident memory 10 s after the pictures
+//                    settled, the event loop running
+//   decoders_rss_mib (picture modes) the picture decoders' peak resident memory together, of
+//                    those running at the end
 const char* const kHostileModes[] = {"short-rows",  "medit",      "status",    "list",       "priv",     "list-mib",
                                      "short-lists", "exobj-mib",  "priv-tags", "users",      "priv-one", "land",
                                      "long-lines",  "long-amps",  "long-breaks", "pictures",
                                      "pictures:jpeg24000", "priv-pictures:jpeg16000", "priv-pictures:png4096",
-                                     "priv-rounds", "list-kb", "list-kb-tabs"};
+                                     "priv-rounds", "list-kb", "list-kb-tabs", "pictures:ztxt",
+                                     "priv-pictures:big16m", "pictures:scans"};
 
 // A progressive JPEG of 64 x 64 whose frame header declares `size` x `size`.
 std::string DeclaringJpeg(int size)
@@ -417,7 +439,56 @@ std::string PictureFileOf(const std::string& kind)
     if (std::filesystem::exists(file))
         return file;
     std::ofstream out(file, std::ios::binary);
-    if (kind == "jpeg24000" || kind == "jpeg16000") {
+    auto encoded = [](const QImage& image, const char* format, bool progressive) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, format);
+        writer.setProgressiveScanWrite(progressive);
+        writer.write(image);
+        return bytes.toStdString();
+    };
+    if (kind == "ztxt") {
+        QImage pixel(1, 1, QImage::Format_RGB32);
+        pixel.fill(Qt::red);
+        const std::string png = encoded(pixel, "png", false);
+        QByteArray deflated = qCompress(QByteArray(8000000, 'a'), 9);
+        deflated.remove(0, 4);
+        const std::string typeAndData = "zTXt" + std::string("Comment\0\0", 9) + deflated.toStdString();
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (const char c : typeAndData) {
+            crc ^= static_cast<unsigned char>(c);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        crc ^= 0xFFFFFFFFu;
+        auto big32 = [](std::uint32_t v) {
+            return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                               static_cast<char>(v)};
+        };
+        const std::string chunk = big32(static_cast<std::uint32_t>(typeAndData.size() - 4)) + typeAndData + big32(crc);
+        out << png.substr(0, 33);
+        for (int i = 0; i < 20; ++i)
+            out << chunk;
+        out << png.substr(33);
+    } else if (kind == "big16m") {
+        QImage image(64, 64, QImage::Format_RGB32);
+        image.fill(Qt::darkYellow);
+        std::string file = encoded(image, "png", false);
+        file.resize(16000000, '\0');
+        out << file;
+    } else if (kind == "scans") {
+        QImage image(4096, 4096, QImage::Format_RGB32);
+        image.fill(QColor(40, 90, 160));
+        const std::string jpeg = encoded(image, "jpeg", true);
+        const std::size_t eoi = jpeg.rfind("\xFF\xD9"), last = jpeg.rfind("\xFF\xDA");
+        const std::size_t table = jpeg.rfind("\xFF\xC4", last), before = jpeg.rfind("\xFF\xDA", last - 1);
+        const std::size_t from = table != std::string::npos && table > before ? table : last;
+        out << jpeg.substr(0, eoi);
+        for (int i = 0; i < 20000; ++i)
+            out << jpeg.substr(from, eoi - from);
+        out << jpeg.substr(eoi);
+    } else if (kind == "jpeg24000" || kind == "jpeg16000") {
         out << DeclaringJpeg(kind == "jpeg24000" ? 24000 : 16000);
     } else {
         QImage image(4096, 4096, QImage::Format_ARGB32);
@@ -504,7 +575,8 @@ void BM_Hostile(benchmark::State& state)
             arguments.push_back("--picture");
             arguments.push_back(PictureFileOf(name.substr(name.find(':') + 1)));
         }
-        const bool privPictures = mode == 17 || mode == 18;
+        const bool privPictures = mode == 17 || mode == 18 || mode == 23;
+        const bool pictureMode = mode == 15 || mode == 16 || mode == 22 || mode == 24 || privPictures;
         TFloodServer server(arguments);
         BenchQt::TClientFolder folder("karvel-hostile", tabs ? 2 : 1, server.Port());
         auto dispatcher = std::make_unique<Platform::QtDispatcher>();
@@ -591,7 +663,7 @@ void BM_Hostile(benchmark::State& state)
                 QApplication::processEvents(QEventLoop::AllEvents, 20);
             QApplication::processEvents();
         }
-        if (mode == 15 || mode == 16 || privPictures) {
+        if (pictureMode) {
             // The pictures come after the lines: drawn and waited for, the stalls still measured.
             // The private lines reach their windows after the log's end line: every sender's
             // window is waited for first.
@@ -615,6 +687,17 @@ void BM_Hostile(benchmark::State& state)
                 QApplication::processEvents(QEventLoop::AllEvents, 20);
             }
             QApplication::processEvents();
+        }
+        double rssAfter = -1, decodersRss = 0;
+        if (pictureMode) {
+            // Given back after the burst: the resident memory 10 s later, the loop running.
+            QElapsedTimer later;
+            later.start();
+            while (later.elapsed() < 10000)
+                QApplication::processEvents(QEventLoop::AllEvents, 50);
+            rssAfter = StatusMib("/proc/self/status", "VmRSS:");
+            for (int pid : Qor::TPictureDecodeGate::Instance().DecoderPids())
+                decodersRss += StatusMib("/proc/" + std::to_string(pid) + "/status", "VmHWM:");
         }
         stalls->Stop();
         const double heap = HeapMib() - heapBefore;
@@ -683,8 +766,11 @@ void BM_Hostile(benchmark::State& state)
         if (tabs)
             state.counters["tab_switches"] = tabSwitches;
         state.counters["heap_mib"] = heap;
-        if (mode == 15 || mode == 16 || privPictures)
+        if (pictureMode) {
             state.counters["pictures_mib"] = pictures;
+            state.counters["rss_10s_mib"] = rssAfter;
+            state.counters["decoders_rss_mib"] = decodersRss;
+        }
         if (mode == 19 || mode == 12) {
             const double mib = mode == 19 ? count * 200 * 16.0 / 1024 : count * 1.0;
             state.counters["mib_behind_ms"] = report.count("handled_ms") ? report["handled_ms"] / mib : -1;
@@ -721,6 +807,9 @@ BENCHMARK(BM_Hostile)
     ->Args({20, 1000, 0})
     ->Args({21, 1000, 0})
     ->Args({12, 1200, 0})
+    ->Args({22, 4, 0})
+    ->Args({23, 32, 0})
+    ->Args({24, 2, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace Platform::Http {
@@ -21,6 +22,7 @@ struct TTransfer {
     const TRequest* request = nullptr;
     CURL* curl = nullptr;
     TResult* result = nullptr;
+    bool lengthTold = false;
 
     bool Cancelled() const { return request->cancelled && request->cancelled(); }
 
@@ -45,6 +47,16 @@ struct TTransfer {
         if (cap && r.bytes + n > cap) {
             r.tooLarge = true;
             return 0;
+        }
+        if (!t->lengthTold && t->request->length) {
+            t->lengthTold = true;
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+                length = -1;
+            if (!t->request->length(static_cast<std::int64_t>(length))) {
+                r.refused = true;
+                return 0;
+            }
         }
         if (t->request->body && !t->request->body(std::string_view(data, n))) {
             r.refused = true;
@@ -201,6 +213,13 @@ TResult Fetch(const std::string& url, const TLimits& limits, std::string& body, 
     request.userAgent = userAgent;
     request.limits = limits;
     request.cancelled = std::move(cancelled);
+    // Sized once from the answer's length where it gives one (within the cap): no doubling.
+    request.length = [&body, cap = limits.maxBytes](std::int64_t length) {
+        if (length > 0)
+            body.reserve(static_cast<std::size_t>(cap ? std::min<std::uint64_t>(static_cast<std::uint64_t>(length), cap)
+                                                     : static_cast<std::uint64_t>(length)));
+        return true;
+    };
     request.body = [&body](std::string_view piece) {
         body.append(piece);
         return true;

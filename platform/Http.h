@@ -35,6 +35,10 @@ struct TRequest {
     bool only2xx = false;
     // Takes the body in pieces; false ends the transfer (TResult::refused).
     std::function<bool(std::string_view)> body;
+    // Called once, before the first piece of the body, with the answer's Content-Length (-1
+    // when it gave none): the taker may size its buffer; false ends the transfer
+    // (TResult::refused).
+    std::function<bool(std::int64_t)> length;
     // Asked about every 50 ms and on each piece; true ends the transfer (TResult::cancelled).
     std::function<bool()> cancelled;
 };

@@ -60,5 +60,21 @@ constexpr std::size_t kMaxDecodesAtOnce = 2;
 // The files (as downloaded or read) that wait for a decode together; a view's loader waits
 // for room before it hands over another.
 constexpr std::size_t kMaxDecodeQueueBytes = 32u << 20;
+// The files of pictures on their way, in every view together: being downloaded or read,
+// waiting for a decode, decoding. A download takes its room as its Content-Length says (or as
+// its bytes come); a picture that finds no room is not shown.
+constexpr std::size_t kMaxPictureFilesBytes = 64u << 20;
+
+// The decoder processes (client/log/decoder/DecoderProcess.h), one a decoding thread: what
+// the system lets each use. Its address space holds the program and Qt's libraries (some 70
+// MiB mapped), the stacks of the few threads Qt converts large pictures on, a file of 16 MiB
+// twice and the decode of kMaxDecodeBytes; past it an allocation fails and the picture is not
+// shown. Each picture may take a few seconds of
+// CPU (a picture of 4096 x 4096 takes well under one) and, waiting included, ten seconds
+// in all; a decoder is started again after a minute of CPU.
+constexpr std::size_t kDecoderAddressSpaceBytes = 384u << 20;
+constexpr int kDecoderCpuSecondsPerPicture = 2;
+constexpr int kDecoderCpuSecondsLife = 60;
+constexpr int kDecoderWallMs = 10000;
 
 } // namespace Qor::LogBounds

@@ -5,6 +5,9 @@
 
 #include "platform/Http.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace Qor {
 
 // ---- what the window shows ------------------------------------------------------------------
@@ -13,12 +16,31 @@ namespace PicturePage {
 
 int ClientWidth(int width)
 {
-    return width > 0 ? width + 4 : 100;
+    return width > 0 ? static_cast<int>(std::min<long long>(width + 4LL, INT_MAX)) : 100;
 }
 
 int ClientHeight(int height)
 {
-    return height > 0 ? height + 4 : 100;
+    return height > 0 ? static_cast<int>(std::min<long long>(height + 4LL, INT_MAX)) : 100;
+}
+
+TShownSize Fit(int width, int height, int maxClientWidth, int maxClientHeight)
+{
+    const long long maxWidth = std::max(1, maxClientWidth - 4), maxHeight = std::max(1, maxClientHeight - 4);
+    TShownSize shown{width > 0 ? width : -1, height > 0 ? height : -1};
+    double scale = 1;
+    if (shown.width > maxWidth)
+        scale = std::min(scale, static_cast<double>(maxWidth) / shown.width);
+    if (shown.height > maxHeight)
+        scale = std::min(scale, static_cast<double>(maxHeight) / shown.height);
+    if (scale < 1) {
+        if (shown.width > 0)
+            shown.width = static_cast<int>(std::clamp<long long>(static_cast<long long>(shown.width * scale), 1, maxWidth));
+        if (shown.height > 0)
+            shown.height =
+                static_cast<int>(std::clamp<long long>(static_cast<long long>(shown.height * scale), 1, maxHeight));
+    }
+    return shown;
 }
 
 std::string Html(const std::string& src, int width, int height)

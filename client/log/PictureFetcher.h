@@ -22,6 +22,13 @@ namespace PicturePage {
 // less).
 int ClientWidth(int width);
 int ClientHeight(int height);
+// The size the picture is shown at in a window whose client area is at most `maxClientWidth`
+// x `maxClientHeight` (the screen's available area): the tag's size, or where it is larger,
+// scaled down keeping its shape (a size not given stays not given).
+struct TShownSize {
+    int width = -1, height = -1;
+};
+TShownSize Fit(int width, int height, int maxClientWidth, int maxClientHeight);
 // "<img src="SRC" width="W" height="H">" with src escaped; width and height only when
 // above 0.
 std::string Html(const std::string& src, int width, int height);

@@ -1,10 +1,17 @@
 #include "client/log/PictureSource.h"
 
 #include "client/log/IeView.h"
+#include "client/log/LogBounds.h"
+#include "platform/Http.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,11 +106,12 @@ TKind Classify(const std::string& src, std::string* nativePath)
     return LocalSource(src, nativePath);
 }
 
-std::optional<std::string> ReadLocal(const std::string& nativePath, std::size_t maxBytes)
+std::unique_ptr<TFile> ReadLocal(const std::string& nativePath, std::size_t maxBytes, int roomWaitMs,
+                                 std::stop_token stop)
 {
     const int fd = ::open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return std::nullopt;
+        return nullptr;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -111,20 +119,111 @@ std::optional<std::string> ReadLocal(const std::string& nativePath, std::size_t 
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0
         || static_cast<unsigned long long>(st.st_size) > maxBytes)
-        return std::nullopt;
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(st.st_size));
+        return nullptr;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (!TFileRoom::Take(size, roomWaitMs, stop))
+        return nullptr;
+    auto file = std::make_unique<TFile>();
+    file->room = size;
+    file->bytes.resize(size);
     std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    while (got < size) {
+        const ssize_t n = ::read(fd, file->bytes.data() + got, size - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;  // the file shrank: what was there is what we have
         got += static_cast<std::size_t>(n);
     }
-    bytes.resize(got);
-    return bytes;
+    file->bytes.resize(got);
+    return file;
+}
+
+std::unique_ptr<TFile> Fetch(const std::string& url, const TPictureFetchLimits& limits, std::stop_token stop,
+                             int roomWaitMs)
+{
+    if (!classIeView::IsWebAddress(url))
+        return nullptr;
+    auto file = std::make_unique<TFile>();
+    Platform::Http::TRequest request;
+    request.url = url;
+    request.userAgent = "Karvel";
+    request.limits.maxBytes = limits.maxBytes;
+    request.limits.connectTimeoutMs = limits.connectTimeoutMs;
+    request.limits.totalTimeoutMs = limits.totalTimeoutMs;
+    request.limits.maxRedirects = limits.maxRedirects;
+    request.cancelled = [stop] { return stop.stop_requested(); };
+    request.length = [&](std::int64_t length) {
+        if (length < 0)
+            return true;  // the room is taken as the bytes come
+        const auto bytes = static_cast<std::uint64_t>(length);
+        if (bytes > limits.maxBytes || !TFileRoom::Take(static_cast<std::size_t>(bytes), roomWaitMs, stop))
+            return false;
+        file->room = static_cast<std::size_t>(bytes);
+        file->bytes.reserve(file->room);
+        return true;
+    };
+    request.body = [&](std::string_view piece) {
+        const std::size_t need = file->bytes.size() + piece.size();
+        if (need > file->room) {
+            // No length, or a wrong one: the room (and the buffer) grow by halves of what they
+            // hold, up to the limit.
+            const std::size_t grown = std::min<std::size_t>(
+                limits.maxBytes, std::max({need, file->room + file->room / 2, std::size_t{64} << 10}));
+            if (need > grown || !TFileRoom::Take(grown - file->room, file->room == 0 ? roomWaitMs : 0, stop))
+                return false;
+            file->room = grown;
+            file->bytes.reserve(grown);
+        }
+        file->bytes.append(piece);
+        return true;
+    };
+    Platform::Http::TClient client;
+    const Platform::Http::TResult result = client.Get(request);
+    if (!result.completed || result.status >= 400 || stop.stop_requested())
+        return nullptr;
+    return file;
+}
+
+namespace {
+std::mutex g_roomMutex;
+std::condition_variable_any g_roomFreed;
+std::size_t g_roomTaken = 0;
+} // namespace
+
+bool TFileRoom::Take(std::size_t bytes, int waitMs, std::stop_token stop)
+{
+    std::unique_lock lock(g_roomMutex);
+    const auto fits = [&] { return g_roomTaken + bytes <= LogBounds::kMaxPictureFilesBytes; };
+    if (!fits() && waitMs > 0)
+        g_roomFreed.wait_until(lock, stop, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs), fits);
+    if (!fits())
+        return false;
+    g_roomTaken += bytes;
+    return true;
+}
+
+void TFileRoom::Give(std::size_t bytes)
+{
+    if (bytes == 0)
+        return;
+    {
+        std::lock_guard lock(g_roomMutex);
+        g_roomTaken -= bytes;
+    }
+    g_roomFreed.notify_all();
+}
+
+std::size_t TFileRoom::Taken()
+{
+    std::lock_guard lock(g_roomMutex);
+    return g_roomTaken;
+}
+
+TFileBytes Share(std::unique_ptr<TFile> file)
+{
+    std::shared_ptr<TFile> shared(std::move(file));
+    return TFileBytes(shared, &shared->bytes);
 }
 
 } // namespace PictureSource
@@ -179,23 +278,22 @@ void classPictureLoader::Run(std::stop_token stop)
             queue_.pop_front();
             ++running_;
         }
-        std::optional<std::string> bytes;
+        std::unique_ptr<PictureSource::TFile> file;
         std::string path;
         switch (PictureSource::Classify(src, &path)) {
-        case PictureSource::TKind::Web: {
-            TPictureFetchResult result = classPictureFetcher::Fetch(src, limits_, stop);
-            if (result.ok)
-                bytes = std::move(result.bytes);
+        case PictureSource::TKind::Web:
+            file = PictureSource::Fetch(src, limits_, stop);
             break;
-        }
         case PictureSource::TKind::Local:
-            bytes = PictureSource::ReadLocal(path, limits_.maxBytes);
+            file = PictureSource::ReadLocal(path, limits_.maxBytes, PictureSource::kRoomWaitMs, stop);
             break;
         case PictureSource::TKind::None:
             break;
         }
+        PictureSource::TFileBytes bytes = file ? PictureSource::Share(std::move(file)) : nullptr;
         if (!stop.stop_requested() && done_)
-            done_(src, bytes);
+            done_(src, std::move(bytes));
+        bytes.reset();
         std::lock_guard lock(mutex_);
         queued_.erase(src);
         --running_;

@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <stop_token>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,17 +38,51 @@ enum class TKind { Web, Local, None };
 TKind Classify(const std::string& src, std::string* nativePath = nullptr);
 // Whether `src` is a file URL (which Classify takes only inside the program folder).
 bool IsFileUrl(const std::string& src);
+// The room the files of pictures on their way take, in every view together (downloading or
+// read, waiting for a decode, decoding): at most LogBounds::kMaxPictureFilesBytes.
+class TFileRoom {
+public:
+    // Takes `bytes` of room, waiting up to `waitMs` (and while `stop` is not requested) for
+    // it; false when there was none.
+    static bool Take(std::size_t bytes, int waitMs, std::stop_token stop = {});
+    static void Give(std::size_t bytes);
+    static std::size_t Taken();
+};
+
+// A picture's file, holding its room until it goes.
+struct TFile {
+    std::string bytes;
+    std::size_t room = 0;  // taken from TFileRoom for it
+    TFile() = default;
+    TFile(const TFile&) = delete;
+    TFile& operator=(const TFile&) = delete;
+    ~TFile() { TFileRoom::Give(room); }
+};
+// The bytes of a file, shared with what holds them (the room goes with the last of them).
+using TFileBytes = std::shared_ptr<const std::string>;
+TFileBytes Share(std::unique_ptr<TFile> file);
+
+// How long a file waits for room before its picture is given up.
+constexpr int kRoomWaitMs = 10000;
+
 // The bytes of a regular file of at most maxBytes; nothing for anything else. Opening never
-// waits (a FIFO or device is refused before anything is read).
-std::optional<std::string> ReadLocal(const std::string& nativePath, std::size_t maxBytes);
+// waits (a FIFO or device is refused before anything is read). The file's size is taken from
+// TFileRoom first (waiting up to roomWaitMs): nothing is read without it.
+std::unique_ptr<TFile> ReadLocal(const std::string& nativePath, std::size_t maxBytes,
+                                 int roomWaitMs = kRoomWaitMs, std::stop_token stop = {});
+// The body of an http or https address within the limits, its room taken from TFileRoom as
+// its Content-Length says (or as it comes, when it says nothing); nothing when it failed,
+// found no room, or `stop` was requested.
+std::unique_ptr<TFile> Fetch(const std::string& url, const TPictureFetchLimits& limits, std::stop_token stop = {},
+                             int roomWaitMs = kRoomWaitMs);
 
 } // namespace PictureSource
 
 class classPictureLoader {
 public:
-    // Called on the loader's thread for every request: the source as asked, and its bytes,
-    // or nothing when it cannot be shown.
-    using Done = std::function<void(const std::string& src, const std::optional<std::string>& bytes)>;
+    // Called on the loader's thread for every request: the source as asked, and its bytes
+    // (which the callee may keep), or nothing when it cannot be shown.
+    using Done = std::function<void(const std::string& src, PictureSource::TFileBytes bytes)>;
 
     explicit classPictureLoader(Done done, TPictureFetchLimits limits = {}, std::size_t maxQueued = 64);
     // Stops a download under way and waits for the thread.

@@ -7,7 +7,11 @@
 #include "platform/Cp932.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace Qor {
 
@@ -23,6 +27,8 @@ TFormImage::TFormImage(const classConfigEx& settings, const TTextWindowServices&
     // shows the picture without margins or scroll bars.
     TextWindows::SetRect(this, TextWindows::StoredRect(services.positions, &classPosMemory::FormImage,
                                                        {447, 0, 100, 100}));
+    // A stored size larger than the screen's available area is not taken.
+    resize(size().boundedTo(AvailableArea()));
 
     view = new TIeViewWidget(this);
     view->View().SetStyleSheetHref(SkinLogStyleSheet(settings), -1);
@@ -48,10 +54,23 @@ TFormImage::~TFormImage()
         FormImage = nullptr;
 }
 
+QSize TFormImage::AvailableArea() const
+{
+    const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QSize area = on ? on->availableGeometry().size() : QSize(1024, 768);
+    // The window's frame (its title bar, once the window manager has framed it) takes its part.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    return area - QSize(std::max(0, frame.width()), std::max(0, frame.height()));
+}
+
 void TFormImage::ShowImage(const std::string& src, int newWidth, int newHeight)
 {
-    width = newWidth;
-    height = newHeight;
+    // No larger than the screen's available area: a larger picture is shown scaled down to
+    // fit, keeping its shape.
+    const QSize area = AvailableArea();
+    const PicturePage::TShownSize shown = PicturePage::Fit(newWidth, newHeight, area.width(), area.height());
+    width = shown.width;
+    height = shown.height;
     resize(PicturePage::ClientWidth(width), PicturePage::ClientHeight(height));
 
     // The view loads the picture off the UI thread when its source may be shown (a web

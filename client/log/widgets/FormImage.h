@@ -38,6 +38,8 @@ protected:
 
 private:
     void FormCloseQuery();
+    // The screen's area for windows, which the window never outgrows.
+    QSize AvailableArea() const;
 
     TTextWindowServices services;
     TIeViewWidget* view = nullptr;

@@ -1,14 +1,13 @@
 #include "client/log/widgets/PictureDecode.h"
 
 #include "client/log/LogBounds.h"
-
-#include <QBuffer>
-#include <QByteArray>
-#include <QImageReader>
+#include "platform/Fs.h"
 
 #include <algorithm>
 #include <cmath>
 #include <thread>
+
+#include <unistd.h>
 
 namespace Qor {
 
@@ -19,10 +18,6 @@ constexpr std::size_t MiB = 1u << 20;
 int Byte(std::string_view b, std::size_t at)
 {
     return static_cast<unsigned char>(b[at]);
-}
-int Word(std::string_view b, std::size_t at)
-{
-    return Byte(b, at) << 8 | Byte(b, at + 1);
 }
 
 std::size_t CeilDiv(std::size_t a, std::size_t b)
@@ -62,16 +57,16 @@ std::size_t JpegCost(const TJpegFrame& frame, QSize target)
 
 // What decoding a picture of another format costs: the whole declared picture as the reader
 // makes it (and as converted to what the view draws), and the picture kept.
-std::size_t OtherCost(const QByteArray& format, std::string_view bytes, QSize declared, QSize target)
+std::size_t OtherCost(PictureFile::TFormat format, std::string_view bytes, QSize declared, QSize target)
 {
     std::size_t perPixel = 5;  // 4 bytes a pixel, and a palette or grey source converted
-    if (format == "png" && bytes.size() > 25) {
+    if (format == PictureFile::TFormat::Png && bytes.size() > 25) {
         const int depth = Byte(bytes, 24), colour = Byte(bytes, 25);
         if (depth == 16)
             perPixel = 12;  // 16 bits a channel, converted to 8
         else if (colour == 2 || colour == 6)
             perPixel = 4;  // RGB or RGBA of 8 bits: read as it is drawn
-    } else if (format == "gif")
+    } else if (format == PictureFile::TFormat::Gif)
         perPixel = 9;  // the reader keeps the frame and its backing picture
     return perPixel * Pixels(declared) + 4 * Pixels(target) + MiB;
 }
@@ -79,95 +74,17 @@ std::size_t OtherCost(const QByteArray& format, std::string_view bytes, QSize de
 } // namespace PictureHeader
 
 
-std::optional<TJpegFrame> ReadJpegFrame(std::string_view b)
-{
-    if (b.size() < 4 || PictureHeader::Byte(b, 0) != 0xFF || PictureHeader::Byte(b, 1) != 0xD8)
-        return std::nullopt;
-    std::optional<TJpegFrame> frame;
-    std::size_t at = 2;
-    while (at + 4 <= b.size()) {
-        if (PictureHeader::Byte(b, at) != 0xFF)
-            return std::nullopt;
-        const int marker = PictureHeader::Byte(b, at + 1);
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
-            at += 2;
-            continue;
-        }
-        const std::size_t length = static_cast<std::size_t>(PictureHeader::Word(b, at + 2));
-        if (length < 2 || at + 2 + length > b.size())
-            return std::nullopt;
-        const std::size_t body = at + 4;
-        const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (sof && !frame) {
-            if (length < 8)
-                return std::nullopt;
-            TJpegFrame f;
-            f.height = PictureHeader::Word(b, body + 1);
-            f.width = PictureHeader::Word(b, body + 3);
-            f.components = PictureHeader::Byte(b, body + 5);
-            f.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-            if (f.width == 0 || f.height == 0 || f.components < 1 || f.components > 4 ||
-                length < 8 + 3 * static_cast<std::size_t>(f.components))
-                return std::nullopt;
-            for (int c = 0; c < f.components; ++c) {
-                const int sampling = PictureHeader::Byte(b, body + 6 + 3 * c + 1);
-                f.h[c] = sampling >> 4;
-                f.v[c] = sampling & 15;
-                if (f.h[c] < 1 || f.h[c] > 4 || f.v[c] < 1 || f.v[c] > 4)
-                    return std::nullopt;
-            }
-            frame = f;
-        } else if (marker == 0xDA) {  // the first scan
-            if (!frame || length < 3)
-                return std::nullopt;
-            frame->multiScan = PictureHeader::Byte(b, body) < frame->components;
-            return frame;
-        } else if (marker == 0xD9) {
-            return std::nullopt;
-        }
-        at += 2 + length;
-    }
-    return frame;  // no scan header in the bytes: as declared
-}
-
-std::size_t JpegCoefficientBytes(const TJpegFrame& frame)
-{
-    if (!frame.progressive && !frame.multiScan)
-        return 0;
-    int hmax = 1, vmax = 1;
-    for (int c = 0; c < frame.components; ++c) {
-        hmax = std::max(hmax, frame.h[c]);
-        vmax = std::max(vmax, frame.v[c]);
-    }
-    std::size_t bytes = 0;
-    for (int c = 0; c < frame.components; ++c) {
-        // Blocks of 8 x 8 of the component, whole MCUs of it, 64 coefficients of 2 bytes each.
-        std::size_t across = PictureHeader::CeilDiv(PictureHeader::CeilDiv(static_cast<std::size_t>(frame.width) * frame.h[c], hmax), 8);
-        std::size_t down = PictureHeader::CeilDiv(PictureHeader::CeilDiv(static_cast<std::size_t>(frame.height) * frame.v[c], vmax), 8);
-        across = PictureHeader::CeilDiv(across, frame.h[c]) * frame.h[c];
-        down = PictureHeader::CeilDiv(down, frame.v[c]) * frame.v[c];
-        bytes += across * down * 128;
-    }
-    return bytes;
-}
-
 TDecodePlan PlanDecode(const std::string& bytes)
 {
     TDecodePlan plan;
-    if (bytes.empty())
+    const PictureFile::TFormat format = PictureFile::Sniff(bytes);
+    if (format == PictureFile::TFormat::None)
         return plan;
-    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QByteArray format = reader.format();
-    const std::optional<TJpegFrame> frame = format == "jpeg" ? ReadJpegFrame(bytes) : std::nullopt;
-    plan.declared = frame ? QSize(frame->width, frame->height) : reader.size();
-    if (!plan.declared.isValid() || plan.declared.isEmpty() || (format == "jpeg" && !frame))
+    const std::optional<TJpegFrame> frame =
+        format == PictureFile::TFormat::Jpeg ? ReadJpegFrame(bytes) : std::nullopt;
+    const PictureFile::TSize declared = PictureFile::DeclaredSize(bytes, format);
+    plan.declared = QSize(declared.width, declared.height);
+    if (!declared.Valid() || (format == PictureFile::TFormat::Jpeg && !frame))
         return plan;
     // A larger picture is kept scaled down to fit, keeping its shape.
     const double maxPixels = static_cast<double>(LogBounds::kMaxPictureBytes / 4);
@@ -193,36 +110,70 @@ TDecodePlan PlanDecode(const std::string& bytes)
     return plan;
 }
 
-QImage DecodePlanned(const std::string& bytes, const TDecodePlan& plan)
+QImage DecodePlanned(TDecoderProcess& decoder, const std::string& bytes, const TDecodePlan& plan,
+                     TDecoderProcess::TOutcome* outcome)
 {
+    if (outcome)
+        *outcome = TDecoderProcess::TOutcome::Refused;
     if (!plan.decodable)
         return {};
-    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    // The reader allocates nothing larger than planned, whatever the rest of the file says.
-    reader.setAllocationLimit(static_cast<int>(PictureHeader::CeilDiv(plan.cost, PictureHeader::MiB)));
-    const bool jpeg = reader.format() == "jpeg";
-    if (jpeg && plan.target != plan.declared)
-        reader.setScaledSize(plan.target);  // libjpeg scales while it decodes
-    QImage image = reader.read();
-    if (image.isNull())
+    TDecoderProcess::TAnswer answer = decoder.Decode(bytes, plan.target.width(), plan.target.height());
+    if (outcome)
+        *outcome = answer.outcome;
+    if (answer.outcome != TDecoderProcess::TOutcome::Ok)
         return {};
-    // Converted here, off the UI thread, to what the view draws as it is (in place where the
-    // picture is its own), then scaled down.
-    const QImage::Format drawn = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-    if (image.format() != drawn)
-        image.convertTo(drawn);
-    if (image.size() != plan.target)
-        image = image.scaled(plan.target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (image.format() != drawn)
-        image.convertTo(drawn);
-    if (static_cast<std::size_t>(image.sizeInBytes()) > LogBounds::kMaxPictureBytes)
-        return {};
-    // A converted picture owns its pixels, not the file's bytes.
-    image.detach();
-    return image;
+    // The pixels as they came, owned by the picture: no copy.
+    unsigned char* pixels = answer.pixels.release();
+    return QImage(pixels, answer.width, answer.height, answer.width * 4,
+                  answer.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32,
+                  [](void* data) { delete[] static_cast<unsigned char*>(data); }, pixels);
+}
+
+namespace {
+
+std::mutex g_decoderMutex;
+std::string g_decoderProgram;  // empty: the default
+TDecoderLimits g_decoderLimits{LogBounds::kDecoderAddressSpaceBytes, LogBounds::kDecoderCpuSecondsPerPicture,
+                               LogBounds::kDecoderCpuSecondsLife, LogBounds::kDecoderWallMs};
+
+} // namespace
+
+std::string PictureDecoderProgram()
+{
+    {
+        std::lock_guard lock(g_decoderMutex);
+        if (!g_decoderProgram.empty())
+            return g_decoderProgram;
+    }
+    try {
+        const std::string folder = Platform::Fs::ExecutableFolder();
+        for (const char* name : {"bin\\KarvelPictureDecoder", "KarvelPictureDecoder"}) {
+            const std::string native = Platform::Fs::Native(folder + name);
+            if (::access(native.c_str(), X_OK) == 0)
+                return native;
+        }
+    } catch (const std::exception&) {
+        // An executable folder without a code page 932 name: no decoder to be found.
+    }
+    return {};
+}
+
+void SetPictureDecoderProgram(const std::string& nativePath)
+{
+    std::lock_guard lock(g_decoderMutex);
+    g_decoderProgram = nativePath;
+}
+
+TDecoderLimits PictureDecoderLimits()
+{
+    std::lock_guard lock(g_decoderMutex);
+    return g_decoderLimits;
+}
+
+void SetPictureDecoderLimits(const TDecoderLimits& limits)
+{
+    std::lock_guard lock(g_decoderMutex);
+    g_decoderLimits = limits;
 }
 
 // ---- the gate ----
@@ -243,8 +194,9 @@ TPictureDecodeGate& TPictureDecodeGate::Instance()
 
 TPictureDecodeGate::TPictureDecodeGate()
 {
+    pids_.assign(LogBounds::kMaxDecodesAtOnce, 0);
     for (std::size_t i = 0; i < LogBounds::kMaxDecodesAtOnce; ++i)
-        std::thread([this] { Run(); }).detach();
+        std::thread([this, i] { Run(i); }).detach();
 }
 
 bool TPictureDecodeGate::Submit(std::shared_ptr<const std::string> bytes, Done done, const std::atomic<bool>& abandon,
@@ -252,23 +204,58 @@ bool TPictureDecodeGate::Submit(std::shared_ptr<const std::string> bytes, Done d
 {
     const std::size_t size = bytes ? bytes->size() : 0;
     std::unique_lock lock(mutex_);
-    while (!queue_.empty() && queuedBytes_ + size > LogBounds::kMaxDecodeQueueBytes) {
-        if (abandon.load())
-            return false;
-        room_.wait_for(lock, std::chrono::milliseconds(50));
-    }
+    // Woken when the queue shrinks and when a view goes (Abandoned).
+    room_.wait(lock, [&] {
+        return abandon.load() || queue_.empty() || queuedBytes_ + size <= LogBounds::kMaxDecodeQueueBytes;
+    });
     if (abandon.load())
         return false;
-    return Queue({std::move(bytes), std::move(done), std::move(noRoom)}, lock);
+    return Queue({std::move(bytes), std::move(done), std::move(noRoom), &abandon}, lock);
 }
 
-bool TPictureDecodeGate::TrySubmit(std::shared_ptr<const std::string> bytes, Done done, NoRoom noRoom)
+bool TPictureDecodeGate::TrySubmit(std::shared_ptr<const std::string> bytes, Done done, NoRoom noRoom,
+                                   const std::atomic<bool>* abandon)
 {
     const std::size_t size = bytes ? bytes->size() : 0;
     std::unique_lock lock(mutex_);
     if (!queue_.empty() && queuedBytes_ + size > LogBounds::kMaxDecodeQueueBytes)
         return false;
-    return Queue({std::move(bytes), std::move(done), std::move(noRoom)}, lock);
+    return Queue({std::move(bytes), std::move(done), std::move(noRoom), abandon}, lock);
+}
+
+void TPictureDecodeGate::Abandoned()
+{
+    std::deque<TJob> gone;  // dropped outside the lock: what they hold may call back in
+    {
+        std::lock_guard lock(mutex_);
+        for (auto job = queue_.begin(); job != queue_.end();) {
+            if (job->abandon && job->abandon->load()) {
+                queuedBytes_ -= job->bytes ? job->bytes->size() : 0;
+                gone.push_back(std::move(*job));
+                job = queue_.erase(job);
+            } else {
+                ++job;
+            }
+        }
+    }
+    room_.notify_all();
+    wake_.notify_all();  // a decode of the view waiting for room goes too
+}
+
+TPictureDecodeGate::TJob TPictureDecodeGate::TakeJob()
+{
+    // The oldest job of a view that has no decode under way; else the oldest.
+    auto chosen = queue_.begin();
+    for (auto job = queue_.begin(); job != queue_.end(); ++job)
+        if (!job->abandon ||
+            std::find(decodingViews_.begin(), decodingViews_.end(), job->abandon) == decodingViews_.end()) {
+            chosen = job;
+            break;
+        }
+    TJob job = std::move(*chosen);
+    queue_.erase(chosen);
+    queuedBytes_ -= job.bytes ? job.bytes->size() : 0;
+    return job;
 }
 
 bool TPictureDecodeGate::Queue(TJob job, std::unique_lock<std::mutex>&)
@@ -348,66 +335,109 @@ void TPictureDecodeGate::ResetPeaks()
     peakDecodes_ = 0;
 }
 
-void TPictureDecodeGate::SetBoundNotice(std::function<void()> notice)
+std::vector<int> TPictureDecodeGate::DecoderPids() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<int> pids;
+    for (int pid : pids_)
+        if (pid > 0)
+            pids.push_back(pid);
+    return pids;
+}
+
+void TPictureDecodeGate::SetNotice(std::function<void(TNotice)> notice)
 {
     std::lock_guard lock(mutex_);
     notice_ = std::move(notice);
-    told_ = false;
+    for (bool& told : told_)
+        told = false;
 }
 
-void TPictureDecodeGate::Run()
+void TPictureDecodeGate::Tell(TNotice notice)
 {
+    // Under the lock: the notice is not replaced (or its target gone) meanwhile.
+    std::lock_guard lock(mutex_);
+    bool& told = told_[static_cast<int>(notice)];
+    if (!told && notice_) {
+        told = true;
+        notice_(notice);
+    }
+}
+
+void TPictureDecodeGate::Run(std::size_t slot)
+{
+    // This thread's decoder, started with the first picture and again after one ended.
+    TDecoderProcess decoder(PictureDecoderProgram(), PictureDecoderLimits());
     for (;;) {
         TJob job;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return !queue_.empty(); });
-            job = std::move(queue_.front());
-            queue_.pop_front();
-            queuedBytes_ -= job.bytes ? job.bytes->size() : 0;
+            job = TakeJob();
             ++running_;
             room_.notify_all();
         }
         QImage image;
         std::shared_ptr<THeld> held = std::make_shared<THeld>(0);
-        const TDecodePlan plan = job.bytes ? PlanDecode(*job.bytes) : TDecodePlan{};
+        bool abandoned = job.abandon && job.abandon->load();
+        const TDecodePlan plan = job.bytes && !abandoned ? PlanDecode(*job.bytes) : TDecodePlan{};
         bool noRoom = false;
         if (plan.decodable) {
             std::size_t decoding = 0;
             {
                 std::unique_lock lock(mutex_);
+                // What this process holds for a decode is the picture that comes back.
                 wake_.wait(lock, [&] {
-                    return kept_.load() + reserved_ + plan.cost <= LogBounds::kMaxPictureMemoryBytes;
+                    return kept_.load() + reserved_ + plan.pictureBytes <= LogBounds::kMaxPictureMemoryBytes ||
+                        (job.abandon && job.abandon->load());
                 });
-                noRoom = job.noRoom && kept_.load() + coming_ + plan.pictureBytes > LogBounds::kMaxPicturesBytes;
-                if (!noRoom) {
-                    reserved_ += plan.cost;
+                if (job.abandon && job.abandon->load())
+                    abandoned = true;  // its view went while it waited for room
+                noRoom = !abandoned && job.noRoom && kept_.load() + coming_ + plan.pictureBytes > LogBounds::kMaxPicturesBytes;
+                if (!noRoom && !abandoned) {
+                    reserved_ += plan.pictureBytes;
                     coming_ += plan.pictureBytes;
                     decoding = ++decodingNow_;
+                    decodingViews_.push_back(job.abandon);
                     peakBytes_ = std::max(peakBytes_, kept_.load() + reserved_);
                     peakDecodes_ = std::max(peakDecodes_, decoding);
                 }
             }
-            if (!noRoom) {
+            if (!noRoom && !abandoned) {
                 ++decoded_;
-                image = DecodePlanned(*job.bytes, plan);
+                {
+                    // A test may have named another program or limits since the last decode.
+                    decoder.SetProgram(PictureDecoderProgram());
+                    decoder.SetLimits(PictureDecoderLimits());
+                }
+                TDecoderProcess::TOutcome outcome = TDecoderProcess::TOutcome::Refused;
+                image = DecodePlanned(decoder, *job.bytes, plan, &outcome);
+                {
+                    std::lock_guard lock(mutex_);
+                    pids_[slot] = decoder.Pid();
+                }
+                if (outcome == TDecoderProcess::TOutcome::Ended) {
+                    ++ended_;
+                    Tell(TNotice::Limit);
+                } else if (outcome == TDecoderProcess::TOutcome::Missing) {
+                    ++missing_;
+                    Tell(TNotice::Missing);
+                }
                 const std::size_t bytes = image.isNull() ? 0 : static_cast<std::size_t>(image.sizeInBytes());
                 held = std::make_shared<THeld>(bytes, plan.pictureBytes);
                 std::lock_guard lock(mutex_);
-                reserved_ -= plan.cost - bytes;  // the picture stays reserved until a view keeps it
+                reserved_ -= plan.pictureBytes - bytes;  // the picture stays reserved until a view keeps it
                 --decodingNow_;
+                decodingViews_.erase(std::find(decodingViews_.begin(), decodingViews_.end(), job.abandon));
                 wake_.notify_all();
             }
         } else if (plan.cost > 0) {
             ++refused_;
-            // Under the lock: the notice is not replaced (or its target gone) meanwhile.
-            std::lock_guard lock(mutex_);
-            if (!told_ && notice_) {
-                told_ = true;
-                notice_();
-            }
+            Tell(TNotice::Cost);
         }
-        if (noRoom) {
+        if (abandoned) {
+            // The view has gone: nothing is decoded or handed over.
+        } else if (noRoom) {
             ++noRoom_;
             job.noRoom(job.bytes, plan.pictureBytes);
         } else if (job.done) {

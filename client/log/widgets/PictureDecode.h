@@ -1,22 +1,31 @@
 // Decoding the pictures of every HTML view of the process (the log, the private windows, the
 // picture window), within one memory budget (client/log/LogBounds.h).
 //
-// What a decode costs is known before it starts: PlanDecode reads the file's header only (its
-// declared size, and for a JPEG its frame: progressive or not, components and sampling) and
-// answers the memory the decoder, the picture it decodes and the picture kept need together.
-// A picture whose decode would cost more than LogBounds::kMaxDecodeBytes is not decoded; a
-// JPEG is decoded at a reduced scale (libjpeg's scaling by eighths) where that is what keeps
-// it inside the bound. A progressive JPEG (or one of several scans) is never cheaper than
-// its whole frame's coefficients, whatever the scale.
+// No decoder runs on a world's bytes in this process. What a decode costs is planned from the
+// file's header by our own code (client/log/decoder/PictureFile.h: the format by its first
+// bytes, its declared size, and for a JPEG its frame), which inflates nothing: the decoder's
+// memory, the picture it decodes and the picture kept. A picture whose decode would cost more
+// than LogBounds::kMaxDecodeBytes is not decoded; a JPEG is decoded at a reduced scale
+// (libjpeg's scaling by eighths) where that is what keeps it inside the bound. A progressive
+// JPEG (or one of several scans) is never cheaper than its whole frame's coefficients,
+// whatever the scale. The decode itself runs in KarvelPictureDecoder
+// (client/log/decoder/DecoderProcess.h), under the address space, CPU time and files the
+// system allows it, and only the picture's pixels come back.
 //
-// TPictureDecodeGate runs the decodes of all views on a few threads of its own
-// (LogBounds::kMaxDecodesAtOnce); one starts only when its cost fits beside the pictures the
-// views keep and the decodes under way (LogBounds::kMaxPictureMemoryBytes). A picture that
-// could not be kept beside the pictures kept and on their way (LogBounds::kMaxPicturesBytes)
-// is not decoded: its view is told there is no room and may free some and ask again. The gate and its
-// threads are never destroyed: the process ends without waiting for a decode, and a decode
-// whose view has gone is dropped when it ends.
+// TPictureDecodeGate runs the decodes of all views, each of its few threads
+// (LogBounds::kMaxDecodesAtOnce) with a decoder process of its own; a free thread takes the
+// oldest picture of a view that has none decoding, so one view's slow pictures never hold
+// another's. A decode starts only when the picture it brings back fits beside the pictures
+// the views keep and the decodes under way (LogBounds::kMaxPictureMemoryBytes). A picture
+// that could not be kept beside the pictures kept and on their way
+// (LogBounds::kMaxPicturesBytes) is not decoded: its view is told there is no room and may
+// free some and ask again. The gate and its threads are never destroyed: the process ends
+// without waiting for a decode (its decoders are killed with it), and a decode whose view has
+// gone is dropped, or never started.
 #pragma once
+
+#include "client/log/decoder/DecoderProcess.h"
+#include "client/log/decoder/PictureFile.h"
 
 #include <QImage>
 #include <QSize>
@@ -31,22 +40,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Qor {
-
-// What a JPEG's first frame header (and its first scan's header) declare.
-struct TJpegFrame {
-    int width = 0, height = 0;
-    bool progressive = false;
-    bool multiScan = false;  // the first scan holds fewer components than the frame
-    int components = 0;
-    int h[4] = {1, 1, 1, 1}, v[4] = {1, 1, 1, 1};  // sampling factors, 1..4
-};
-// The frame of a JPEG file; nothing when the bytes are not a JPEG with a sane frame header.
-std::optional<TJpegFrame> ReadJpegFrame(std::string_view bytes);
-// What libjpeg keeps for the frame's coefficients when it decodes the whole frame before
-// output (progressive or several scans); 0 when it decodes in one pass.
-std::size_t JpegCoefficientBytes(const TJpegFrame& frame);
 
 struct TDecodePlan {
     bool decodable = false;  // within the bounds: may be decoded
@@ -55,10 +51,22 @@ struct TDecodePlan {
     std::size_t cost = 0;    // the memory the decode takes at its peak
     std::size_t pictureBytes = 0;  // the memory of the picture kept (target size, 4 bytes a pixel)
 };
-// Reads only the header of the file.
+// Reads only the header of the file, with our own code.
 TDecodePlan PlanDecode(const std::string& bytes);
-// Decodes as planned (premultiplied ARGB, or RGB without alpha); a null image when it fails.
-QImage DecodePlanned(const std::string& bytes, const TDecodePlan& plan);
+// Decodes as planned, in `decoder`'s process (premultiplied ARGB, or RGB without alpha); a
+// null image when it was not decoded, and why in `outcome`.
+QImage DecodePlanned(TDecoderProcess& decoder, const std::string& bytes, const TDecodePlan& plan,
+                     TDecoderProcess::TOutcome* outcome = nullptr);
+
+// The decoder program the process starts: bin/KarvelPictureDecoder beside the running
+// executable, or KarvelPictureDecoder beside it (the build's test programs); a test may name
+// another (an empty text goes back to the default). Decoders started later use it.
+std::string PictureDecoderProgram();
+void SetPictureDecoderProgram(const std::string& nativePath);
+// The limits every decoder runs under (LogBounds.h).
+TDecoderLimits PictureDecoderLimits();
+// A test may shorten them; decoders started later use them.
+void SetPictureDecoderLimits(const TDecoderLimits& limits);
 
 class TPictureDecodeGate {
 public:
@@ -88,14 +96,22 @@ public:
     // Called on a decoding thread, instead of `done`, with the file's bytes when the picture
     // (`pictureBytes` of memory) would not fit beside the pictures kept and those on their way.
     using NoRoom = std::function<void(std::shared_ptr<const std::string> bytes, std::size_t pictureBytes)>;
-    // Queues a decode. Waits while the files waiting for a decode already hold
-    // LogBounds::kMaxDecodeQueueBytes, until there is room or `abandon` is set (then false,
-    // and neither `done` nor `noRoom` is called). Without `noRoom` the picture is decoded
-    // whatever the pictures kept (its view then keeps it only where there is room).
+    // Queues a decode for the view whose flag `abandon` is (the flag names the view: one
+    // view's pictures never take every decoder while another's wait). Waits while the files
+    // waiting for a decode already hold LogBounds::kMaxDecodeQueueBytes, until there is room
+    // or `abandon` is set and Abandoned called (then false, and neither `done` nor `noRoom` is
+    // called). A job whose flag is set by the time it would be decoded is dropped without a
+    // call. Without `noRoom` the picture is decoded whatever the pictures kept (its view then
+    // keeps it only where there is room). `abandon` must live until `done` or `noRoom` is
+    // dropped (a view keeps it in what they hold).
     bool Submit(std::shared_ptr<const std::string> bytes, Done done, const std::atomic<bool>& abandon,
                 NoRoom noRoom = nullptr);
     // Queues a decode without waiting: false when the queue is full.
-    bool TrySubmit(std::shared_ptr<const std::string> bytes, Done done, NoRoom noRoom = nullptr);
+    bool TrySubmit(std::shared_ptr<const std::string> bytes, Done done, NoRoom noRoom = nullptr,
+                   const std::atomic<bool>* abandon = nullptr);
+    // A view has set its flag: its queued jobs go at once (their files with them) and a
+    // Submit of it waiting for room returns.
+    void Abandoned();
 
     // Whether a decode is queued or under way (false when the gate was never made).
     static bool AnyUnderWay();
@@ -112,22 +128,38 @@ public:
     std::size_t PeakDecodes() const;
     void ResetPeaks();
     // Pictures refused for their cost since the start; decodes run since the start; pictures
-    // not decoded since the start because no room was left beside those kept.
+    // not decoded since the start because no room was left beside those kept; decodes ended
+    // past a decoder's limit (or by its death); pictures not decoded for want of a decoder.
     std::size_t Refused() const { return refused_.load(); }
     std::size_t Decoded() const { return decoded_.load(); }
     std::size_t NoRoomCount() const { return noRoom_.load(); }
-    // Called once, on a decoding thread, the first time a picture is refused for its cost
-    // after it is set; it must not wait for the UI thread (SetBoundNotice waits for it).
-    void SetBoundNotice(std::function<void()> notice);
+    std::size_t Ended() const { return ended_.load(); }
+    std::size_t Missing() const { return missing_.load(); }
+    // The process ids of the decoders running now.
+    std::vector<int> DecoderPids() const;
+
+    // What the player is told of, once each after SetNotice.
+    enum class TNotice {
+        Cost,     // a picture would cost more than LogBounds::kMaxDecodeBytes to decode
+        Limit,    // a decoder was ended past its limits while it decoded a picture
+        Missing,  // the decoder program could not be started
+    };
+    // Called on a decoding thread the first time each notice is due after it is set; it must
+    // not wait for the UI thread (SetNotice waits for it).
+    void SetNotice(std::function<void(TNotice)> notice);
 
 private:
     struct TJob {
         std::shared_ptr<const std::string> bytes;
         Done done;
         NoRoom noRoom;
+        const std::atomic<bool>* abandon = nullptr;  // and the view it names
     };
     TPictureDecodeGate();
-    void Run();
+    void Run(std::size_t slot);
+    void Tell(TNotice notice);
+    // The next job for a free thread (under the lock; the queue is not empty).
+    TJob TakeJob();
     void Release(std::size_t bytes, std::size_t coming, bool kept);
     bool Queue(TJob job, std::unique_lock<std::mutex>& lock);
 
@@ -145,8 +177,12 @@ private:
     std::atomic<std::size_t> refused_{0};
     std::atomic<std::size_t> decoded_{0};
     std::atomic<std::size_t> noRoom_{0};
-    std::function<void()> notice_;
-    bool told_ = false;
+    std::atomic<std::size_t> ended_{0};
+    std::atomic<std::size_t> missing_{0};
+    std::vector<const std::atomic<bool>*> decodingViews_;  // the view of each decode under way
+    std::vector<int> pids_;                                // of the running decoders
+    std::function<void(TNotice)> notice_;
+    bool told_[3] = {false, false, false};
 };
 
 } // namespace Qor

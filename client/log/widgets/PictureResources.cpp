@@ -17,15 +17,15 @@ TPictureResources::TPictureResources(std::function<QTextDocument*()> document, Q
 {
     link_->owner = this;
     loader_ = std::make_unique<classPictureLoader>(
-        [link = link_](const std::string& src, const std::optional<std::string>& bytes) {
-            // The loader's thread: the bytes go to the process's decodes, which hand the
-            // picture to this object on the UI thread while it exists.
+        [link = link_](const std::string& src, PictureSource::TFileBytes bytes) {
+            // The loader's thread: the bytes go (not copied) to the process's decodes, which
+            // hand the picture to this object on the UI thread while it exists.
             ++link->inFlight;
             if (!bytes || bytes->empty()) {
                 Deliver(link, src, QImage(), nullptr);
                 return;
             }
-            if (!SubmitDecode(link, src, std::make_shared<const std::string>(*bytes), true))
+            if (!SubmitDecode(link, src, std::move(bytes), true))
                 --link->inFlight;
         });
 }
@@ -41,7 +41,7 @@ bool TPictureResources::SubmitDecode(const std::shared_ptr<TLink>& link, const s
     };
     TPictureDecodeGate& gate = TPictureDecodeGate::Instance();
     return wait ? gate.Submit(std::move(bytes), done, link->abandoned, noRoom)
-                : gate.TrySubmit(std::move(bytes), done, noRoom);
+                : gate.TrySubmit(std::move(bytes), done, noRoom, &link->abandoned);
 }
 
 void TPictureResources::Deliver(const std::shared_ptr<TLink>& link, const std::string& src, QImage image,
@@ -84,6 +84,9 @@ TPictureResources::~TPictureResources()
         link_->owner = nullptr;  // a decode that ends later hands nothing over
     }
     link_->abandoned = true;
+    // A loader waiting for room in the decodes' queue is let go at once, and this view's
+    // queued pictures are not decoded.
+    TPictureDecodeGate::Instance().Abandoned();
     loader_.reset();
     TPictureDecodeGate::Instance().Kept(-static_cast<std::ptrdiff_t>(keptBytes_));
 }
@@ -178,6 +181,10 @@ void TPictureResources::Arrived(const std::string& src, QImage decoded, TPicture
 {
     // Dropped while it was loading: no line names it any more.
     if (!names_.count(src))
+        return;
+    // Named again while its first decode was under way: the picture kept stays (and stays
+    // counted once); this copy goes.
+    if (const auto kept = images_.find(src); kept != images_.end() && !kept->second.isNull())
         return;
     QImage image = std::move(decoded);
     const std::size_t bytes = BytesOf(image);

@@ -46,9 +46,11 @@
 #include <QTabBar>
 #include <QTimer>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -260,6 +262,12 @@ void InstallWindowCommands(TFormMain& form, TCommandActions& commands)
 
 TFormMain* Start()
 {
+    // Blocks of 4 MiB and more (a picture's file, a decoded picture, a long text) are mapped
+    // by themselves and go back to the system when they are freed, instead of staying in the
+    // arena of the thread that held them. A setting of the whole process: made once.
+    static std::once_flag mapLargeBlocks;
+    std::call_once(mapLargeBlocks, [] { ::mallopt(M_MMAP_THRESHOLD, 4 << 20); });
+
     // 1. The process-wide objects, in their order.
     CreateSingletons(PrimaryScreenWidth, std::make_unique<TQtStatusTimer>());
 
@@ -308,19 +316,31 @@ TFormMain* Start()
     };
     classPrivMessage::SetWindowFactory(TFormPriv::Factory(services));
     classMEdit::SetWindowFactory(TFormMEdit::Factory(services));
-    // A picture too costly to decode is told once, in the log of the character in front.
-    TPictureDecodeGate::Instance().SetBoundNotice([] {
+    // A picture too costly to decode, a decoder ended past its limits and a decoder that
+    // cannot start are each told once, in the log of the character in front.
+    TPictureDecodeGate::Instance().SetNotice([](TPictureDecodeGate::TNotice notice) {
         Platform::Dispatcher* dispatcher = Platform::Dispatcher::Installed();
         if (!dispatcher)
             return;
-        dispatcher->Post([] {
+        std::string text;
+        switch (notice) {
+        case TPictureDecodeGate::TNotice::Cost:
+            text = "画像の展開に " + std::to_string(LogBounds::kMaxDecodeBytes >> 20) +
+                " MB を超えるメモリが要るため、表示しません。";
+            break;
+        case TPictureDecodeGate::TNotice::Limit:
+            text = "画像の展開が制限 (メモリ " + std::to_string(LogBounds::kDecoderAddressSpaceBytes >> 20) +
+                " MB、CPU " + std::to_string(LogBounds::kDecoderCpuSecondsPerPicture) +
+                " 秒) を超えたため、表示しません。";
+            break;
+        case TPictureDecodeGate::TNotice::Missing:
+            text = "画像を展開するプログラム bin/KarvelPictureDecoder を起動できないため、画像を表示しません。";
+            break;
+        }
+        dispatcher->Post([message = Platform::Cp932::FromUtf8OrThrow(text)] {
             classCharacter* character = SelectCharacters ? SelectCharacters->Active() : nullptr;
             if (character && character->common && character->common->htmlLog)
-                character->common->htmlLog->AddSystemMessage(
-                    Platform::Cp932::FromUtf8OrThrow("画像の展開に " +
-                                                     std::to_string(LogBounds::kMaxDecodeBytes >> 20) +
-                                                     " MB を超えるメモリが要るため、表示しません。"),
-                    false, true, true);
+                character->common->htmlLog->AddSystemMessage(message, false, true, true);
         });
     });
 
@@ -361,7 +381,7 @@ void Finish()
         delete form;
     }
     MapCommands::FreeMapWindows();
-    TPictureDecodeGate::Instance().SetBoundNotice(nullptr);
+    TPictureDecodeGate::Instance().SetNotice(nullptr);
     classPrivMessage::SetWindowFactory(nullptr);
     classMEdit::SetWindowFactory(nullptr);
     g_keyState.reset();

@@ -32,9 +32,9 @@ TEST(PictureLoader, StartsItsThreadWithTheFirstPictureOnly)
     std::mutex mutex;
     std::condition_variable answered;
     std::vector<std::pair<std::string, bool>> answers;
-    const auto done = [&](const std::string& src, const std::optional<std::string>& bytes) {
+    const auto done = [&](const std::string& src, PictureSource::TFileBytes bytes) {
         std::lock_guard lock(mutex);
-        answers.emplace_back(src, bytes.has_value());
+        answers.emplace_back(src, bytes != nullptr);
         answered.notify_all();
     };
 

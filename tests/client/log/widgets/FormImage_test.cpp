@@ -7,6 +7,7 @@
 #include "client/config/PosMemory.h"
 #include "client/log/IeView.h"
 #include "client/log/widgets/IeViewWidget.h"
+#include "client/log/widgets/PictureDecode.h"
 #include "platform/Fs.h"
 #include "tests/client/ClientTestFixture.h"
 #include "tests/client/StubMainWindow.h"
@@ -15,6 +16,8 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QImage>
 #include <QPointer>
 #include <QTextDocument>
@@ -233,6 +236,65 @@ TEST_F(FormImageTest, TheWindowTakesThePicturesSizeAndItsHtml)
     }
     EXPECT_EQ(Shown(FormImage, "pics/pic.png").size(), QSize(8, 8)) << "a file of the program folder is shown";
     EXPECT_EQ(FormImage->View()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff) << "the body hides overflow";
+}
+
+// A tag larger than the screen gives a window that fits the screen's available area, with
+// the picture scaled down in the tag's shape, and so is what the window stores.
+TEST_F(FormImageTest, ATagLargerThanTheScreenGivesAWindowThatFitsIt)
+{
+    const QSize area = QGuiApplication::primaryScreen()->availableGeometry().size();
+    struct Case {
+        int width, height;
+        double shape;  // width / height of the picture shown; 0: one side not given
+    };
+    const Case cases[] = {{16000, 16000, 1.0}, {24000, 6000, 4.0}, {2147483644, 2147483644, 1.0},
+                          {2147483644, -1, 0}, {-1, 2147483644, 0}, {area.width() - 4, area.height() - 4, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        TFormImage* w = Show("none", c.width, c.height);
+        EXPECT_LE(w->size().width(), area.width());
+        EXPECT_LE(w->size().height(), area.height());
+        // The img element's size is the window's, less its border of 4.
+        const std::string& html = w->Html();
+        if (c.width > 0) {
+            EXPECT_NE(html.find(" width=\"" + std::to_string(w->size().width() - 4) + "\""), std::string::npos) << html;
+        }
+        if (c.height > 0) {
+            EXPECT_NE(html.find(" height=\"" + std::to_string(w->size().height() - 4) + "\""), std::string::npos) << html;
+        }
+        if (c.shape > 0) {
+            EXPECT_NEAR(static_cast<double>(w->size().width() - 4) / (w->size().height() - 4), c.shape, 0.05) << html;
+        }
+    }
+    FormImage->close();
+    Settle();
+    EXPECT_LE(positions_->FormImage->Width, area.width());
+    EXPECT_LE(positions_->FormImage->Height, area.height());
+}
+
+// A picture named again while its first decode is under way (shown, replaced, shown again
+// in quick turns) is counted once in the pictures the process keeps.
+TEST_F(FormImageTest, APictureNamedAgainWhileItDecodesIsCountedOnce)
+{
+    dir_.Write("big.png", PngBytes(4000, 4000));
+    dir_.Write("small.png", PngBytes(8, 8));
+    TPictureDecodeGate& gate = TPictureDecodeGate::Instance();
+    for (int round = 0; round < 4; ++round) {
+        Shown(Show("small.png", -1, -1), "small.png");
+        TFormImage* w = Show("big.png", -1, -1);
+        w->View()->document()->resource(QTextDocument::ImageResource, QUrl(w->View()->Pictures().NameOf("big.png")));
+        ASSERT_TRUE(Until([&] { return gate.Decoding() > 0; }));
+        Show("small.png", -1, -1);
+        Show("big.png", -1, -1);
+        w->View()->document()->resource(QTextDocument::ImageResource, QUrl(w->View()->Pictures().NameOf("big.png")));
+    }
+    EXPECT_FALSE(Shown(FormImage, "big.png").isNull());
+    ASSERT_TRUE(Until([&] { return gate.Decoding() == 0; }));
+    Settle();
+    EXPECT_EQ(gate.KeptBytes(), FormImage->View()->Pictures().KeptBytes());
+    EXPECT_LE(gate.KeptBytes(), 2048u * 2048 * 4 + 8 * 8 * 4);
+    delete FormImage;
+    EXPECT_EQ(gate.KeptBytes(), 0u) << "nothing counted that no view keeps";
 }
 
 TEST_F(FormImageTest, OnlyRegularFilesOfTheProgramFolderAreShown)

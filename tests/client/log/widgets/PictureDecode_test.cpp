@@ -9,7 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstdint>
 #include <chrono>
 #include <condition_variable>
@@ -157,17 +163,18 @@ TEST(PictureDecode, PlansAgainstTheBudget)
     const TDecodePlan plan = PlanDecode(baseline);
     ASSERT_TRUE(plan.decodable);
     EXPECT_LT(plan.target.width(), 24000);
-    const QImage decoded = DecodePlanned(baseline, plan);
+    TDecoderProcess decoder(PictureDecoderProgram(), PictureDecoderLimits());
+    const QImage decoded = DecodePlanned(decoder, baseline, plan);
     EXPECT_EQ(decoded.size(), plan.target);
     EXPECT_EQ(decoded.format(), QImage::Format_RGB32);
     // A picture that fits is decoded as it is drawn.
     const TDecodePlan alphaPlan = PlanDecode(alphaPng);
     EXPECT_LT(alphaPlan.target.width(), 2900);
     EXPECT_EQ(alphaPlan.target.width(), alphaPlan.target.height());
-    const QImage scaled = DecodePlanned(alphaPng, alphaPlan);
+    const QImage scaled = DecodePlanned(decoder, alphaPng, alphaPlan);
     EXPECT_EQ(scaled.size(), alphaPlan.target);
     EXPECT_EQ(scaled.format(), QImage::Format_ARGB32_Premultiplied);
-    EXPECT_TRUE(DecodePlanned(DeclaringJpeg(true, 24000, 24000), PlanDecode(DeclaringJpeg(true, 24000, 24000))).isNull());
+    EXPECT_TRUE(DecodePlanned(decoder, DeclaringJpeg(true, 24000, 24000), PlanDecode(DeclaringJpeg(true, 24000, 24000))).isNull());
 }
 
 // Many decodes from many threads at once: at most a few run together, their memory stays in
@@ -303,6 +310,238 @@ TEST(PictureDecode, GateDecodesNoPictureThatCouldNotBeKept)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(gate.ReservedBytes(), 0u);
     EXPECT_EQ(gate.KeptBytes(), 0u);
+}
+
+// A view that goes lets its loader waiting for room in the queue go at once, and none of its
+// pictures is decoded after it went: neither those queued nor those waiting for memory.
+TEST(PictureDecode, AViewThatGoesHasNothingMoreDecoded)
+{
+    TPictureDecodeGate& gate = TPictureDecodeGate::Instance();
+    // No room for a decode: each thread holds the job it took.
+    gate.Kept(static_cast<std::ptrdiff_t>(LogBounds::kMaxPictureMemoryBytes));
+    std::string padded = Encode(Gradient(64, 64), "png");
+    padded.resize(12 * MiB, '\0');
+    const auto file = std::make_shared<const std::string>(std::move(padded));
+    ASSERT_TRUE(PlanDecode(*file).decodable);
+
+    std::atomic<bool> closed{false};
+    std::atomic<int> answered{0};
+    const auto done = [&](QImage, std::shared_ptr<TPictureDecodeGate::THeld>) { ++answered; };
+    const std::size_t decodedBefore = gate.Decoded();
+    // Two jobs for the threads, two in the queue (24 MiB): the next waits for room.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(gate.Submit(file, done, closed));
+    std::atomic<int> waiting{-1};
+    std::thread loader([&] { waiting = gate.Submit(file, done, closed) ? 1 : 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(waiting.load(), -1) << "the loader waits for room";
+
+    closed = true;
+    gate.Abandoned();
+    loader.join();
+    EXPECT_EQ(waiting.load(), 0);
+    gate.Kept(-static_cast<std::ptrdiff_t>(LogBounds::kMaxPictureMemoryBytes));
+    for (int i = 0; i < 300 && gate.Decoding() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(gate.Decoding(), 0u);
+    EXPECT_EQ(answered.load(), 0);
+    EXPECT_EQ(gate.Decoded(), decodedBefore);
+    EXPECT_EQ(gate.ReservedBytes(), 0u);
+}
+
+// ---- the decoder process ----
+
+std::string Crc(const std::string& typeAndData)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : typeAndData) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<char>(crc >> (24 - 8 * i));
+    return out;
+}
+
+// A PNG of 16 x 16 with `chunks` zTXt chunks of `textBytes` each after its header.
+std::string TextPng(int chunks, std::size_t textBytes)
+{
+    const std::string png = Encode(Gradient(16, 16), "png");
+    QByteArray deflated = qCompress(QByteArray(static_cast<qsizetype>(textBytes), 't'), 9);
+    deflated.remove(0, 4);
+    const std::string typeAndData = "zTXt" + std::string("Comment\0\0", 9) + deflated.toStdString();
+    const std::size_t length = typeAndData.size() - 4;
+    std::string chunk(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        chunk[i] = static_cast<char>(length >> (24 - 8 * i));
+    chunk += typeAndData + Crc(typeAndData);
+    std::string out = png.substr(0, 33);
+    for (int i = 0; i < chunks; ++i)
+        out += chunk;
+    return out + png.substr(33);
+}
+
+// What the file is, read by our own code: the format by its bytes, the declared size, and
+// the file without its texts, which decodes to the same pixels.
+TEST(PictureFile, FormatSizeAndTextsFromTheBytes)
+{
+    using PictureFile::TFormat;
+    struct TCase {
+        const char* what;
+        std::string bytes;
+        TFormat format;
+        int width, height;
+    };
+    const std::string bmp = Encode(Gradient(30, 20), "bmp");
+    std::string topDown = bmp;  // a BMP stored from the top: its height is negative
+    const std::uint32_t negative = static_cast<std::uint32_t>(-20);
+    for (int i = 0; i < 4; ++i)
+        topDown[22 + i] = static_cast<char>(negative >> (8 * i));
+    const TCase cases[] = {
+        {"PNG", Encode(Gradient(30, 20), "png"), TFormat::Png, 30, 20},
+        {"PNG declaring 8000 x 8000", DeclaringPng(8000, 8000), TFormat::Png, 8000, 8000},
+        {"JPEG", Encode(Gradient(30, 20), "jpeg"), TFormat::Jpeg, 30, 20},
+        {"BMP", bmp, TFormat::Bmp, 30, 20},
+        {"BMP from the top", topDown, TFormat::Bmp, 30, 20},
+        {"GIF", std::string("GIF89a\x2C\x01\xC8\x00\x80\x00\x00", 13), TFormat::Gif, 300, 200},
+        {"GIF cut short", "GIF87a\x01", TFormat::Gif, 0, 0},
+        {"PNG cut short", Encode(Gradient(30, 20), "png").substr(0, 20), TFormat::Png, 0, 0},
+        {"XPM (Qt reads it; a world's picture never is one)", "/* XPM */\nstatic char* x[] = {\"1 1 1 1\"};",
+         TFormat::None, 0, 0},
+        {"PPM", "P6\n1 1\n255\n\x01\x02\x03", TFormat::None, 0, 0},
+        {"empty", "", TFormat::None, 0, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PictureFile::Sniff(c.bytes), c.format);
+        const PictureFile::TSize size = PictureFile::DeclaredSize(c.bytes, c.format);
+        EXPECT_EQ(size.width, c.width);
+        EXPECT_EQ(size.height, c.height);
+    }
+
+    // Texts go; the pictures decode the same.
+    const std::string texts = TextPng(3, 100000);
+    const std::string stripped = PictureFile::WithoutMetadata(texts, TFormat::Png);
+    EXPECT_LT(stripped.size(), 2000u);
+    EXPECT_EQ(stripped, PictureFile::WithoutMetadata(stripped, TFormat::Png));
+    EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(stripped)), QImage::fromData(QByteArray::fromStdString(texts)));
+    const std::string jpeg = Encode(Gradient(64, 64), "jpeg", true);
+    std::string commented = jpeg.substr(0, 2);
+    for (int i = 0; i < 3; ++i)
+        commented += std::string("\xFF\xFE\x01\x02", 4) + std::string(256, 'c');
+    commented += std::string("\xFF\xE1\x00\x08", 4) + std::string("Exif\0\0", 6) + jpeg.substr(2);
+    const std::string clean = PictureFile::WithoutMetadata(commented, TFormat::Jpeg);
+    EXPECT_EQ(clean, jpeg) << "every comment and APP1 goes, the rest stays byte for byte";
+    // A broken file goes through as it is.
+    EXPECT_EQ(PictureFile::WithoutMetadata(jpeg.substr(0, 40), TFormat::Jpeg).size(), 40u);
+}
+
+// The decoder answers pixels for the four formats, chosen by the bytes, and nothing for
+// anything else; its process holds nothing but its socket and runs under its limits.
+TEST(PictureDecoder, AnswersPixelsOnlyUnderItsLimits)
+{
+    TDecoderProcess decoder(PictureDecoderProgram(), PictureDecoderLimits());
+    struct TCase {
+        const char* what;
+        std::string bytes;
+        QSize size;  // empty: refused
+    };
+    QImage alpha(20, 10, QImage::Format_ARGB32);
+    alpha.fill(QColor(200, 100, 50, 128));
+    const TCase cases[] = {
+        {"PNG", Encode(Gradient(30, 20), "png"), QSize(30, 20)},
+        {"PNG with alpha", Encode(alpha, "png"), QSize(20, 10)},
+        {"PNG with 80 MB of zTXt", TextPng(10, 8000000), QSize(16, 16)},
+        {"JPEG", Encode(Gradient(30, 20), "jpeg"), QSize(30, 20)},
+        {"BMP", Encode(Gradient(30, 20), "bmp"), QSize(30, 20)},
+        {"GIF", std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00,\x00\x00\x00\x00"
+                            "\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;", 35), QSize(1, 1)},
+        {"XPM", "/* XPM */\nstatic char* x[] = {\n\"1 1 1 1\",\n\"a c #FF0000\",\n\"a\"};\n", QSize()},
+        {"not a picture", "hello", QSize()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TDecodePlan plan = PlanDecode(c.bytes);
+        EXPECT_EQ(plan.decodable, !c.size.isEmpty());
+        const QSize target = c.size.isEmpty() ? QSize(1, 1) : plan.target;
+        const TDecoderProcess::TAnswer answer = decoder.Decode(c.bytes, target.width(), target.height());
+        if (c.size.isEmpty()) {
+            EXPECT_EQ(answer.outcome, TDecoderProcess::TOutcome::Refused);
+            continue;
+        }
+        ASSERT_EQ(answer.outcome, TDecoderProcess::TOutcome::Ok);
+        EXPECT_EQ(QSize(answer.width, answer.height), c.size);
+        // The pixels are the picture's.
+        QImage expected = QImage::fromData(QByteArray::fromStdString(c.bytes))
+                              .convertToFormat(answer.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+        const QImage got(answer.pixels.get(), answer.width, answer.height, answer.width * 4, expected.format());
+        EXPECT_EQ(got, expected);
+    }
+    EXPECT_EQ(decoder.Starts(), 1u) << "one decoder for every picture";
+
+    // What the decoder's process holds and runs under.
+    const pid_t pid = decoder.Pid();
+    ASSERT_GT(pid, 0);
+    std::vector<std::string> fds;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        fds.push_back(entry.path().filename().string());
+    std::sort(fds.begin(), fds.end());
+    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string all((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("NoNewPrivs:\t1"), std::string::npos);
+    EXPECT_NE(all.find("Seccomp:\t2"), std::string::npos) << "no file, socket or program can be opened";
+    rlimit cpu{}, space{};
+    ASSERT_EQ(prlimit(pid, RLIMIT_CPU, nullptr, &cpu), 0);
+    EXPECT_EQ(cpu.rlim_max, static_cast<rlim_t>(LogBounds::kDecoderCpuSecondsLife));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    ASSERT_EQ(prlimit(pid, RLIMIT_AS, nullptr, &space), 0);
+    EXPECT_EQ(space.rlim_max, static_cast<rlim_t>(LogBounds::kDecoderAddressSpaceBytes));
+#endif
+}
+
+// Past its CPU time for a picture the decoder is ended and the picture not shown; the next
+// picture starts a new decoder. A decoder that cannot start costs pictures only.
+TEST(PictureDecoder, EndedPastItsLimitsAndStartedAgain)
+{
+    TDecoderLimits limits = PictureDecoderLimits();
+    limits.cpuSecondsPerPicture = 1;
+    TDecoderProcess decoder(PictureDecoderProgram(), limits);
+    // A progressive JPEG of 2048 x 2048 whose last scan comes 20,000 times.
+    QImage flat(2048, 2048, QImage::Format_RGB32);
+    flat.fill(QColor(40, 90, 160));
+    const std::string jpeg = Encode(flat, "jpeg", true);
+    const std::size_t eoi = jpeg.rfind("\xFF\xD9"), last = jpeg.rfind("\xFF\xDA");
+    const std::size_t table = jpeg.rfind("\xFF\xC4", last), before = jpeg.rfind("\xFF\xDA", last - 1);
+    const std::size_t from = table != std::string::npos && table > before ? table : last;
+    std::string scans = jpeg.substr(0, eoi);
+    for (int i = 0; i < 20000; ++i)
+        scans += jpeg.substr(from, eoi - from);
+    scans += jpeg.substr(eoi);
+    const TDecodePlan plan = PlanDecode(scans);
+    ASSERT_TRUE(plan.decodable);
+    const TDecoderProcess::TAnswer ended = decoder.Decode(scans, plan.target.width(), plan.target.height());
+    EXPECT_EQ(ended.outcome, TDecoderProcess::TOutcome::Ended);
+    EXPECT_EQ(decoder.Ends(), 1u);
+    EXPECT_EQ(decoder.Pid(), 0);
+
+    const std::string png = Encode(Gradient(30, 20), "png");
+    EXPECT_EQ(decoder.Decode(png, 30, 20).outcome, TDecoderProcess::TOutcome::Ok);
+    EXPECT_EQ(decoder.Starts(), 2u);
+
+    // A file larger than its address space allows: refused or ended, never the caller.
+    const std::string huge = DeclaringPng(30000, 30000);
+    const TDecoderProcess::TOutcome outcome = decoder.Decode(huge, 64, 64).outcome;
+    EXPECT_TRUE(outcome == TDecoderProcess::TOutcome::Refused || outcome == TDecoderProcess::TOutcome::Ended);
+    EXPECT_EQ(decoder.Decode(png, 30, 20).outcome, TDecoderProcess::TOutcome::Ok);
+
+    TDecoderProcess missing("/nonexistent/KarvelPictureDecoder", limits);
+    EXPECT_EQ(missing.Decode(png, 30, 20).outcome, TDecoderProcess::TOutcome::Missing);
+    TDecoderProcess notAProgram("/etc/hostname", limits);
+    EXPECT_EQ(notAProgram.Decode(png, 30, 20).outcome, TDecoderProcess::TOutcome::Missing);
 }
 
 } // namespace

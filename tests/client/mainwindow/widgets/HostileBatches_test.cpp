@@ -26,7 +26,10 @@
 #include "client/log/LogBounds.h"
 #include "client/log/IeView.h"
 #include "client/log/PrivMessage.h"
+#include "client/log/widgets/FormImage.h"
 #include "client/log/widgets/FormPriv.h"
+#include "client/log/PictureSource.h"
+#include "client/config/PosMemory.h"
 #include "client/log/widgets/IeViewWidget.h"
 #include "client/log/widgets/IeViewWidgetLayout.h"
 #include "client/log/widgets/PictureDecode.h"
@@ -49,7 +52,9 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
+#include <QScreen>
 #include <QTextDocument>
 #include <QListView>
 #include <QScrollBar>
@@ -66,6 +71,7 @@
 #include <fstream>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -626,6 +632,137 @@ WebFixture::TWebServer& HostilePictureServer()
     return *server;
 }
 
+// ---- what a world's picture files can hold beyond their pixels ----
+
+std::uint32_t Crc32(std::string_view bytes)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+std::string Big32(std::uint32_t value)
+{
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<char>(value >> (24 - 8 * i));
+    return out;
+}
+
+std::string Encoded(const QImage& image, const char* format, bool progressive = false)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setProgressiveScanWrite(progressive);
+    EXPECT_TRUE(writer.write(image));
+    return bytes.toStdString();
+}
+
+QImage Gradient(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x * 255 / width, y * 255 / height, 90));
+    return image;
+}
+
+// A PNG of 1 x 1 that holds `chunks` zTXt chunks, each of `textBytes` of text deflated to a
+// few KB.
+std::string TextBombPng(int chunks, std::size_t textBytes)
+{
+    QImage pixel(1, 1, QImage::Format_RGB32);
+    pixel.fill(Qt::red);
+    const std::string png = Encoded(pixel, "png");
+    QByteArray deflated = qCompress(QByteArray(static_cast<qsizetype>(textBytes), 'a'), 9);
+    deflated.remove(0, 4);  // qCompress's length before the zlib stream
+    const std::string data = std::string("Comment\0\0", 9) + deflated.toStdString();
+    const std::string type = "zTXt";
+    const std::string chunk = Big32(static_cast<std::uint32_t>(data.size())) + type + data + Big32(Crc32(type + data));
+    const std::size_t afterHeader = 8 + 12 + 13;  // the signature and IHDR
+    return png.substr(0, afterHeader) + Times(static_cast<std::size_t>(chunks), chunk) + png.substr(afterHeader);
+}
+
+// A JPEG of 64 x 64 that holds `count` comments of 65,533 bytes each.
+std::string CommentBombJpeg(int count)
+{
+    const std::string jpeg = Encoded(Gradient(64, 64), "jpeg");
+    const std::string comment = std::string("\xFF\xFE\xFF\xFF", 4) + std::string(65533, 'c');
+    return jpeg.substr(0, 2) + Times(static_cast<std::size_t>(count), comment) + jpeg.substr(2);
+}
+
+// A progressive JPEG of 4096 x 4096 in one colour whose last scan comes again `repeats`
+// times: each repeat is some 40 bytes of the file and a pass over every block of the frame.
+std::string ScanBombJpeg(int repeats)
+{
+    QImage image(4096, 4096, QImage::Format_RGB32);
+    image.fill(QColor(40, 90, 160));
+    const std::string jpeg = Encoded(image, "jpeg", true);
+    const std::size_t eoi = jpeg.rfind("\xFF\xD9");
+    const std::size_t lastScan = jpeg.rfind("\xFF\xDA");
+    const std::size_t before = jpeg.rfind("\xFF\xDA", lastScan - 1);
+    const std::size_t table = jpeg.rfind("\xFF\xC4", lastScan);
+    EXPECT_NE(eoi, std::string::npos);
+    EXPECT_NE(lastScan, std::string::npos);
+    // The scan's own Huffman table goes with it.
+    const std::size_t from = table != std::string::npos && table > before ? table : lastScan;
+    const std::string scan = jpeg.substr(from, eoi - from);
+    return jpeg.substr(0, eoi) + Times(static_cast<std::size_t>(repeats), scan) + jpeg.substr(eoi);
+}
+
+// A web server on loopback with the files of the rows below: "/ztxt…" TextBombPng, "/com…"
+// CommentBombJpeg (8 MiB), "/scans…" ScanBombJpeg, "/big…" a picture of 64 x 64 padded to
+// 16,000,000 bytes, "/normal…" a PNG of 32 x 32.
+WebFixture::TWebServer& BombServer()
+{
+    static WebFixture::TWebServer* server = [] {
+        std::string big = Encoded(Gradient(64, 64), "png");
+        big.resize(16000000, '\0');
+        auto* web = new WebFixture::TWebServer;
+        web->SetHandler([ztxt = TextBombPng(20, 8000000), com = CommentBombJpeg(128), scans = ScanBombJpeg(20000),
+                         big = std::move(big), normal = Encoded(Gradient(32, 32), "png")](const WebFixture::TRequest& request) {
+            for (const auto& [prefix, body] : {std::pair<const char*, const std::string*>{"/ztxt", &ztxt},
+                                               {"/com", &com}, {"/scans", &scans}, {"/big", &big}})
+                if (request.target.rfind(prefix, 0) == 0)
+                    return WebFixture::TReply::Ok(*body);
+            return WebFixture::TReply::Ok(normal);
+        });
+        return web;
+    }();
+    return *server;
+}
+
+// The picture a view shows for `src` once loading it has ended (an empty image for none).
+QImage ViewPicture(TIeViewWidget& view, const std::string& src)
+{
+    const QUrl name(view.Pictures().NameOf(src));
+    view.document()->resource(QTextDocument::ImageResource, name);  // asks for it, as drawing does
+    WaitQt([&] { return view.Pictures().Pending() == 0; }, std::chrono::seconds(60));
+    QApplication::processEvents();
+    QApplication::processEvents();
+    return view.document()->resource(QTextDocument::ImageResource, name).value<QImage>();
+}
+
+// Closes every private window (their pictures go with them).
+void ClosePrivWindows(HostileBatchesTest& t)
+{
+    for (TFormPriv* window : t.PrivWindows())
+        window->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(t.PrivWindows().size(), 0u);
+}
+
+// The process-wide allocation limit of Qt's image readers when the test began.
+int g_allocationLimitAtStart = -1;
+std::size_t g_endedBefore = 0;
+std::string g_normalSrc;
+
 // Draws every private window's view until the pictures they asked for have come.
 bool PrivPicturesSettle(HostileBatchesTest& t)
 {
@@ -981,6 +1118,129 @@ const THostileRow kRows[] = {
          // Only the pictures that could be kept are decoded, not every one to be dropped.
          EXPECT_LE(TPictureDecodeGate::Instance().Decoded() - g_decodedBefore, kept + LogBounds::kMaxDecodesAtOnce);
      }},
+    // ---- issue rows: what a picture file holds beyond its pixels never reaches the client ----
+    {"log lines naming PNGs holding 160 MB of zTXt text and JPEGs of 8 MiB of comments",
+     [] {
+         g_normalSrc = BombServer().Url("/normal-after-texts.png");
+         return "Bob > /*img=" + BombServer().Url("/ztxt1.png") + "*/\n" +
+             "Bob > a bare address " + BombServer().Url("/ztxt2.png") + "\n" +
+             "Bob > /*img=" + BombServer().Url("/com1.jpg") + "*/\n" +
+             "Bob > /*img=" + BombServer().Url("/com2.jpg") + "*/\n" +
+             "Bob > /*img=" + g_normalSrc + "*/\n";
+     },
+     [](HostileBatchesTest& t) {
+         ClosePrivWindows(t);  // the pictures of the rows before go with them
+         g_allocationLimitAtStart = QImageReader::allocationLimit();
+         TPictureDecodeGate::Instance().ResetPeaks();
+         g_peak.Reset();
+     },
+     [](HostileBatchesTest& t, const TCost& cost) {
+         ASSERT_TRUE(PicturesSettle(t));
+         // The files (some 17 MB) and their small pictures, never their texts.
+         EXPECT_LE(g_peak.Grown(), LogBounds::kMaxPictureFilesBytes + kPictureRowSlack) << "peak memory";
+         const std::size_t heap = HeapInUse();
+         EXPECT_LE(heap > cost.heapBefore ? heap - cost.heapBefore : 0, 16 * MiB) << "kept";
+         EXPECT_EQ(ViewPicture(t.LogView(), BombServer().Url("/ztxt1.png")).size(), QSize(1, 1));
+         EXPECT_EQ(ViewPicture(t.LogView(), BombServer().Url("/com1.jpg")).size(), QSize(64, 64));
+         EXPECT_EQ(ViewPicture(t.LogView(), g_normalSrc).size(), QSize(32, 32)) << "a picture named after them";
+         EXPECT_EQ(PictureSource::TFileRoom::Taken(), 0u) << "no file is held once decoded";
+     }},
+    {"the picture window's tag asks for 16000 x 16000 and 2147483644 x 2147483644",
+     [] {
+         return "/*img_wnd=" + BombServer().Url("/normal-window.png") + " width=16000 height=16000*/\n" +
+             "/*img_wnd=" + BombServer().Url("/normal-window.png") + " width=2147483644 height=2147483644*/\n";
+     },
+     nullptr,
+     [](HostileBatchesTest& t, const TCost&) {
+         ASSERT_TRUE(WaitQt([] { return FormImage && FormImage->Html().find("2147483644") == std::string::npos &&
+                                        FormImage->isVisible(); }));
+         const QSize area = FormImage->screen()->availableGeometry().size();
+         EXPECT_LE(FormImage->size().width(), area.width());
+         EXPECT_LE(FormImage->size().height(), area.height());
+         EXPECT_GE(FormImage->size().width(), area.width() / 2) << "as large as fits, in the tag's shape";
+         FormImage->close();
+         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+         EXPECT_LE(PosMemory->FormImage->Width, area.width()) << "what is stored";
+         EXPECT_LE(PosMemory->FormImage->Height, area.height());
+     }},
+    {"32 private senders each naming a file of 16,000,000 bytes",
+     [] {
+         std::string out;
+         char line[256];
+         for (int i = 0; i < 32; ++i) {
+             std::snprintf(line, sizeof line, "[B%02d] > big%02d /*img=%s*/\n", i, i,
+                           BombServer().Url("/big" + std::to_string(i) + ".png").c_str());
+             out += line;
+         }
+         return out;
+     },
+     [](HostileBatchesTest& t) {
+         Config->Priv->PopupPrivForm = true;
+         ClosePrivWindows(t);
+         TPictureDecodeGate::Instance().ResetPeaks();
+         g_peak.Reset();
+     },
+     [](HostileBatchesTest& t, const TCost&) {
+         ASSERT_TRUE(t.PrivShown("big31"));
+         ASSERT_TRUE(PrivPicturesSettle(t));
+         // The files on their way in every view together, sized once, never copied.
+         EXPECT_LE(g_peak.Grown(), LogBounds::kMaxPictureFilesBytes + kPictureRowSlack) << "peak memory";
+         EXPECT_EQ(PictureSource::TFileRoom::Taken(), 0u);
+         std::size_t shown = 0;
+         for (TFormPriv* window : t.PrivWindows())
+             shown += window->View()->Pictures().KeptCount();
+         EXPECT_GE(shown, 1u);
+     }},
+    {"two log lines naming a progressive JPEG of 4096 x 4096 with 20,000 scans, and a private picture",
+     [] {
+         return "Bob > /*img=" + BombServer().Url("/scans1.jpg") + " width=8 height=8*/\n" +
+             "Bob > /*img=" + BombServer().Url("/scans2.jpg") + " width=8 height=8*/\n";
+     },
+     [](HostileBatchesTest& t) {
+         ClosePrivWindows(t);
+         g_endedBefore = TPictureDecodeGate::Instance().Ended();
+     },
+     [](HostileBatchesTest& t, const TCost&) {
+         // Both decoders take a scan each; then another view names a picture.
+         ASSERT_TRUE(WaitQt([&] {
+             t.LogView().viewport()->repaint();
+             return TPictureDecodeGate::Instance().ReservedBytes() > 0 && TPictureDecodeGate::Instance().Decoding() >= 2;
+         }));
+         g_normalSrc = BombServer().Url("/normal-beside-scans.png");
+         EXPECT_TRUE(t.SendAndWaitForNextLine("[Q01] > beside /*img=" + g_normalSrc + "*/\n"));
+         ASSERT_TRUE(t.PrivShown("beside"));
+         ASSERT_EQ(t.PrivWindows().size(), 1u);
+         TIeViewWidget& priv = *t.PrivWindows()[0]->View();
+         // Another view's picture is decoded while both decoders may be taken by the scans.
+         EXPECT_TRUE(WaitQt(
+             [&] {
+                 priv.viewport()->repaint();
+                 return !ViewPicture(priv, g_normalSrc).isNull();
+             },
+             std::chrono::seconds(30)));
+         ASSERT_TRUE(PicturesSettle(t));
+         EXPECT_TRUE(ViewPicture(t.LogView(), BombServer().Url("/scans1.jpg")).isNull());
+         EXPECT_TRUE(ViewPicture(t.LogView(), BombServer().Url("/scans2.jpg")).isNull());
+         EXPECT_GE(TPictureDecodeGate::Instance().Ended() - g_endedBefore, 2u) << "ended by their CPU limit";
+         EXPECT_TRUE(WaitQt([&] { return t.LogCount(Platform::Cp932::FromUtf8OrThrow("画像の展開が制限")) > 0; }));
+         EXPECT_EQ(t.LogCount(Platform::Cp932::FromUtf8OrThrow("画像の展開が制限")), 1) << "the player is told once";
+         // The next picture has a decoder again.
+         const std::string after = BombServer().Url("/normal-after-scans.png");
+         EXPECT_TRUE(t.SendAndWaitForNextLine("Bob > /*img=" + after + "*/\n"));
+         ASSERT_TRUE(PicturesSettle(t));
+         EXPECT_EQ(ViewPicture(t.LogView(), after).size(), QSize(32, 32));
+     }},
+    {"skin and map pictures after the world's pictures", nullptr,
+     [](HostileBatchesTest& t) {
+         t.Boxes().shown.clear();
+         t.Form().InitializeGraCache();
+         EXPECT_TRUE(WaitQt([&] { return t.Form().PictureCacheReload().Idle(); }));
+     },
+     [](HostileBatchesTest& t, const TCost&) {
+         EXPECT_EQ(QImageReader::allocationLimit(), g_allocationLimitAtStart) << "no process-wide setting changed";
+         for (const auto& box : t.Boxes().shown)
+             EXPECT_EQ(box.text.find(Platform::Cp932::FromUtf8OrThrow("壊れています")), std::string::npos) << box.text;
+     }},
     // ---- many private windows full at once ----
     {"32 private senders, 6 rounds of lines of 16 KiB (3 MiB)",
      [] {
@@ -1021,7 +1281,11 @@ const THostileRow kRows[] = {
 
 TEST_F(HostileBatchesTest, EachBatchKeepsItsBoundsAndTheNextLineFollows)
 {
+    // KARVEL_HOSTILE_ROW runs only the rows whose name holds its text (to look at one row).
+    const char* only = std::getenv("KARVEL_HOSTILE_ROW");
     for (const THostileRow& row : kRows) {
+        if (only && std::string(row.row).find(only) == std::string::npos)
+            continue;
         SCOPED_TRACE(row.row);
         const TCost cost = Run(row);
         row.check(*this, cost);

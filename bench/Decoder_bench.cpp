@@ -1,0 +1,119 @@
+// The shape of picture decoding: the same pictures decoded in the process (Qt's reader, as the
+// client did before its decoder process), by one long-lived decoder process, and by a decoder
+// process started for each picture. Pictures per second (items_per_second) and the time of one
+// picture (the iteration's time: its latency, one at a time).
+//   kind 0  a PNG of 64 x 64 (a world's usual small picture)
+//   kind 1  a PNG of 1024 x 1024 with alpha (4 MiB decoded)
+//   kind 2  a baseline JPEG of 1024 x 1024
+//   kind 3  a PNG of 4000 x 4000 in one colour, kept at 2048 x 2048 (16 MiB of pixels back)
+#include "client/log/widgets/PictureDecode.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+std::string Picture(int kind)
+{
+    const int side = kind == 0 ? 64 : kind == 3 ? 4000 : 1024;
+    QImage image(side, side, kind == 1 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (kind == 3)
+        image.fill(Qt::darkGreen);
+    else
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                image.setPixel(x, y, qRgba(x * 255 / side, y * 255 / side, (x ^ y) & 255, kind == 1 ? 200 : 255));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, kind == 2 ? "jpeg" : "png").write(image);
+    return bytes.toStdString();
+}
+
+// What the client did before: Qt's reader in the process, converted and scaled as planned.
+QImage InProcess(const std::string& file, const Qor::TDecodePlan& plan)
+{
+    QByteArray data = QByteArray::fromRawData(file.data(), static_cast<qsizetype>(file.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    QImage image = reader.read();
+    const QImage::Format drawn = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    image.convertTo(drawn);
+    if (image.size() != plan.target)
+        image = image.scaled(plan.target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+// The CPU time a process has used, in ms (its user and system time).
+double ProcessCpuMs(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stod(field);
+    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+void BM_DecodeInProcess(benchmark::State& state)
+{
+    const std::string file = Picture(static_cast<int>(state.range(0)));
+    const Qor::TDecodePlan plan = Qor::PlanDecode(file);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(InProcess(file, plan));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_DecodeLongLivedDecoder(benchmark::State& state)
+{
+    const std::string file = Picture(static_cast<int>(state.range(0)));
+    const Qor::TDecodePlan plan = Qor::PlanDecode(file);
+    Qor::TDecoderProcess decoder(Qor::PictureDecoderProgram(), Qor::PictureDecoderLimits());
+    Qor::DecodePlanned(decoder, file, plan);  // started before the measure
+    const double cpuBefore = ProcessCpuMs(decoder.Pid());
+    for (auto _ : state) {
+        const QImage image = Qor::DecodePlanned(decoder, file, plan);
+        if (image.isNull())
+            state.SkipWithError("not decoded");
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["starts"] = static_cast<double>(decoder.Starts());
+    // The decoder's own CPU time a picture (the client's is the CPU column).
+    state.counters["decoder_cpu_ms"] =
+        (ProcessCpuMs(decoder.Pid()) - cpuBefore) / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+}
+
+void BM_DecodeDecoderPerPicture(benchmark::State& state)
+{
+    const std::string file = Picture(static_cast<int>(state.range(0)));
+    const Qor::TDecodePlan plan = Qor::PlanDecode(file);
+    for (auto _ : state) {
+        Qor::TDecoderProcess decoder(Qor::PictureDecoderProgram(), Qor::PictureDecoderLimits());
+        const QImage image = Qor::DecodePlanned(decoder, file, plan);
+        if (image.isNull())
+            state.SkipWithError("not decoded");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+} // namespace
+
+BENCHMARK(BM_DecodeInProcess)->ArgName("kind")->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeLongLivedDecoder)->ArgName("kind")->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeDecoderPerPicture)->ArgName("kind")->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,298 @@
+#include "client/log/decoder/DecoderProcess.h"
+
+#include <cerrno>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KARVEL_DECODER_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KARVEL_DECODER_SANITIZED 1
+#endif
+#endif
+
+namespace Qor {
+
+namespace {
+
+long long NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Waits for `events` on `fd` until the deadline; false past it or on an error.
+bool WaitFor(int fd, short events, long long deadlineMs)
+{
+    for (;;) {
+        const long long left = deadlineMs - NowMs();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return false;
+        if (r > 0)
+            return (p.revents & (events | POLLHUP | POLLERR)) != 0;
+    }
+}
+
+// A descriptor moved above the standard three (they are about to be replaced in the child).
+int AboveStandard(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+void PutLittle32(unsigned char* at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+std::uint32_t GetLittle32(const unsigned char* at)
+{
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+        static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+} // namespace
+
+TDecoderProcess::TDecoderProcess(std::string program, TDecoderLimits limits)
+    : program_(std::move(program)), limits_(limits)
+{
+}
+
+TDecoderProcess::~TDecoderProcess()
+{
+    Stop();
+}
+
+bool TDecoderProcess::Start()
+{
+    if (program_.empty() || ::access(program_.c_str(), X_OK) != 0)
+        return false;
+    // Everything the child needs is made before the fork: after it only calls that are safe
+    // in a copy of a threaded process run.
+    std::vector<std::string> keep;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        for (const char* prefix : {"LD_LIBRARY_PATH=", "QT_PLUGIN_PATH=", "ASAN_OPTIONS=", "TSAN_OPTIONS=",
+                                   "UBSAN_OPTIONS=", "LSAN_OPTIONS="})
+            if (entry.rfind(prefix, 0) == 0)
+                keep.emplace_back(entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : keep)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string perPicture = std::to_string(limits_.cpuSecondsPerPicture);
+    char* argv[] = {program_.data(), const_cast<char*>(perPicture.c_str()), nullptr};
+
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return false;
+    int report[2];  // the exec's failure, if any (closed on a successful exec)
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        ::close(pair[0]);
+        ::close(pair[1]);
+        return false;
+    }
+    const int buffer = 4 << 20;  // as much as the system allows a user: pictures come in few pieces
+    ::setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    const int child = AboveStandard(pair[1]);
+    const int nullFd = AboveStandard(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    const int reportWrite = AboveStandard(report[1]);
+    const rlim_t life = static_cast<rlim_t>(limits_.cpuSecondsLife);
+    const rlim_t space = static_cast<rlim_t>(limits_.addressSpaceBytes);
+    const pid_t parent = ::getpid();
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The child: the socket as standard input and output, nothing else open.
+        if (child < 0 || nullFd < 0 || reportWrite < 0 || ::dup2(child, 0) < 0 || ::dup2(child, 1) < 0 ||
+            ::dup2(nullFd, 2) < 0)
+            ::_exit(127);
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int signal : {SIGXCPU, SIGPIPE, SIGSEGV, SIGABRT, SIGBUS, SIGTERM})
+            ::sigaction(signal, &dfl, nullptr);
+        const rlimit zero{0, 0}, cpu{life, life};
+        bool limited = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::setrlimit(RLIMIT_CORE, &zero) == 0 &&
+            ::setrlimit(RLIMIT_FSIZE, &zero) == 0 && ::setrlimit(RLIMIT_CPU, &cpu) == 0;
+#ifndef KARVEL_DECODER_SANITIZED
+        // (A sanitizer's shadow memory needs terabytes of address space.)
+        const rlimit as{space, space};
+        limited = limited && ::setrlimit(RLIMIT_AS, &as) == 0;
+#else
+        (void)space;
+#endif
+        if (!limited)
+            ::_exit(127);
+        // Everything above the three closes (the report pipe on exec).
+        if ((reportWrite > 3 && ::close_range(3, static_cast<unsigned>(reportWrite) - 1, 0) != 0) ||
+            ::close_range(static_cast<unsigned>(reportWrite) + 1, ~0u, 0) != 0) {
+            rlimit files{};
+            ::getrlimit(RLIMIT_NOFILE, &files);
+            for (int fd = 3; fd < static_cast<int>(std::min<rlim_t>(files.rlim_cur, 65536)); ++fd)
+                if (fd != reportWrite)
+                    ::close(fd);
+        }
+        ::execve(argv[0], argv, envp.data());
+        const int error = errno;
+        (void)!::write(reportWrite, &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(child);
+    if (nullFd >= 0)
+        ::close(nullFd);
+    ::close(reportWrite);
+    if (pid < 0) {
+        ::close(report[0]);
+        ::close(pair[0]);
+        return false;
+    }
+    int error = 0;
+    ssize_t got;
+    do
+        got = ::read(report[0], &error, sizeof error);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    pid_ = pid;
+    fd_ = pair[0];
+    if (got > 0) {
+        Stop();
+        return false;
+    }
+    ++starts_;
+    return true;
+}
+
+void TDecoderProcess::Stop()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = 0;
+    }
+}
+
+bool TDecoderProcess::WriteAll(const void* data, std::size_t size, long long deadlineMs)
+{
+    const auto* at = static_cast<const char*>(data);
+    while (size > 0) {
+        if (!WaitFor(fd_, POLLOUT, deadlineMs))
+            return false;
+        const ssize_t n = ::send(fd_, at, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool TDecoderProcess::ReadAll(void* data, std::size_t size, long long deadlineMs)
+{
+    auto* at = static_cast<char*>(data);
+    while (size > 0) {
+        if (!WaitFor(fd_, POLLIN, deadlineMs))
+            return false;
+        const ssize_t n = ::recv(fd_, at, size, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+TDecoderProcess::TAnswer TDecoderProcess::Decode(std::string_view file, int width, int height)
+{
+    TAnswer answer;
+    if (width <= 0 || height <= 0 || static_cast<std::uint64_t>(width) * height > DecoderWire::kMaxPixels ||
+        file.size() > DecoderWire::kMaxFileBytes)
+        return answer;  // Refused: never asked
+    if (pid_ == 0 && !Start()) {
+        answer.outcome = TOutcome::Missing;
+        return answer;
+    }
+    const long long deadline = NowMs() + limits_.wallMs;
+    auto ended = [&] {
+        Stop();
+        ++ends_;
+        answer.outcome = TOutcome::Ended;
+        return std::move(answer);
+    };
+    unsigned char request[16];
+    PutLittle32(request, DecoderWire::kRequestMagic);
+    PutLittle32(request + 4, static_cast<std::uint32_t>(width));
+    PutLittle32(request + 8, static_cast<std::uint32_t>(height));
+    PutLittle32(request + 12, static_cast<std::uint32_t>(file.size()));
+    if (!WriteAll(request, sizeof request, deadline) || !WriteAll(file.data(), file.size(), deadline))
+        return ended();
+    unsigned char head[20];
+    if (!ReadAll(head, sizeof head, deadline) || GetLittle32(head) != DecoderWire::kAnswerMagic)
+        return ended();
+    const std::uint32_t status = GetLittle32(head + 4), flags = GetLittle32(head + 16);
+    if (status == DecoderWire::kOk) {
+        // Exactly the size asked for, or the answer is not believed.
+        if (GetLittle32(head + 8) != static_cast<std::uint32_t>(width) ||
+            GetLittle32(head + 12) != static_cast<std::uint32_t>(height))
+            return ended();
+        const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+        answer.pixels.reset(new (std::nothrow) unsigned char[bytes]);
+        if (!answer.pixels) {
+            Stop();
+            return answer;
+        }
+        if (!ReadAll(answer.pixels.get(), bytes, deadline)) {
+            answer.pixels.reset();
+            return ended();
+        }
+        answer.outcome = TOutcome::Ok;
+        answer.width = width;
+        answer.height = height;
+        answer.alpha = (flags & DecoderWire::kFlagAlpha) != 0;
+    } else if (status != DecoderWire::kRefused) {
+        return ended();
+    }
+    if (flags & DecoderWire::kFlagRetiring)
+        Stop();  // near the end of its CPU time: the next picture starts a new one
+    return answer;
+}
+
+} // namespace Qor
