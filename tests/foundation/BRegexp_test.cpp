@@ -246,7 +246,10 @@ INSTANTIATE_TEST_SUITE_P(Backtracking, BRegexpCases, testing::Values(
     Case{"skip_leaves_no_empty_match", Op::MatchAt, "bA c", "/A*(*SKIP)x|/", "none"},
     Case{"after_an_empty_match_the_same_place_again", Op::Subst, "a!b!c", "/(?=\\W)(?:(*ACCEPT))x|!/-/g", "a--b--c"},
     Case{"split_after_an_accepted_empty_match", Op::Split, "a!b!c", "/(?=\\W)(?:(*ACCEPT))x|!/", "[a||b||c]"},
-    Case{"possessive_group_written_with_blanks", Op::FirstGroup, "b c", "/(b) *+ x|c/x", "c|"}),
+    Case{"possessive_group_written_with_blanks", Op::FirstGroup, "b c", "/(b) *+ x|c/x", "c|"},
+    // After an empty match the search goes on from the next character, as PCRE2's own global
+    // substitution does, even where a verb forbids a later start within one search.
+    Case{"commit_after_an_empty_match", Op::Subst, "ab", "/(*COMMIT)/-/g", "-a-b-"}),
     CaseName);
 
 // Every pattern the programs use compiles.
