@@ -150,9 +150,9 @@ BENCHMARK(BM_MatchAllTags)->Arg(16 << 10)->Arg(256 << 10)->Arg(1 << 20)->Unit(be
 
 
 // One search of a long subject ("abab..."), as every pattern of the player's sound, flash and
-// delete lists meets a long line: no match, a match near the start, and a pattern anchored at
-// the end (a match there). A search costs what converting the subject and one search of it
-// cost, whatever the pattern.
+// delete lists meets a long line: no match, a match near the start, a pattern anchored at the
+// end (a match there), and patterns of the kinds that the interpreter searches. A search costs
+// what converting the subject and one search of it cost, whatever the pattern.
 struct SingleSearch {
     const char* name;
     const char* pattern;
@@ -162,6 +162,11 @@ const SingleSearch kSingleSearches[] = {
     {"no match /c(?=\\z)/", "/c(?=\\z)/k"},
     {"near the start /b(a)/", "/b(a)/k"},
     {"at the end /ab$/", "/ab$/k"},
+    // Patterns that the library searches with PCRE2's interpreter (an atomic group, a
+    // possessive group, a backtracking verb), none matching.
+    {"interpreter: atomic /(?>.+?)[^ab]/", "/(?>.+?)[^ab]/k"},
+    {"interpreter: possessive group /(b)*+x/", "/(b)*+x/k"},
+    {"interpreter: verb /b(*SKIP)c/", "/b(*SKIP)c/k"},
 };
 
 std::string AbSubject(std::size_t size)

@@ -48,6 +48,7 @@ struct ReplacePart {
 struct Compiled {
     pcre2_code* code = nullptr;
     uint32_t captureCount = 0;
+    bool interpreted = false;  // searched by PCRE2's interpreter, never compiled to machine code
     bool global = false;
     bool kanji = false;
     std::vector<ReplacePart> replacement;
@@ -287,6 +288,102 @@ private:
 
 const CompileContext g_compileContext;
 
+// ---------------------------------------------------------------------------------------
+// Which patterns are searched without the JIT
+//
+// PCRE2 10.42's compiled (JIT) search answers differently from its interpreter for three
+// kinds of pattern, found by comparing the two over random patterns and subjects:
+//   - atomic groups, "(?>...)" and "(*atomic:...)": "(?>.+?)[^,]" misses ",b" in "a,b";
+//   - possessive quantifiers on a group, "(b)*+": a group keeps what an attempt at an earlier
+//     start position captured ("(b)*+x|c" on "b c" reports group 1 at "b");
+//   - backtracking control verbs, "(*ACCEPT)", "(*SKIP)", "(*PRUNE)", "(*THEN)"...: matches
+//     where the interpreter finds none ("A*(*SKIP)x|" on "bA c"), and an empty match that
+//     PCRE2_NOTEMPTY_ATSTART forbids ("(?=\W)(?:(*ACCEPT))x|!").
+// Everything else (lookarounds, possessive single items, captures, back references,
+// conditions, recursion, \K, branch resets, lazy quantifiers) answered alike. Such patterns
+// are searched by the interpreter, which answers as Perl does; every other pattern keeps the
+// JIT.
+
+bool IsSpace(PCRE2_UCHAR c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// A cheap look at the text: false only when the pattern can hold none of the three (a "(*",
+// a "(?>", or a quantifier followed by "+", with blanks or comments between them, as PCRE2
+// allows in extended mode).
+bool MayNeedInterpreter(const std::vector<PCRE2_UCHAR>& p)
+{
+    bool comment = false, plus = false;
+    PCRE2_UCHAR previous = 0;  // the last unit that is not a blank
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const PCRE2_UCHAR c = p[i];
+        if (c == '(' && i + 1 < p.size()
+            && (p[i + 1] == '*' || (p[i + 1] == '?' && i + 2 < p.size() && p[i + 2] == '>')))
+            return true;
+        if (c == '+') {
+            if (previous == '*' || previous == '+' || previous == '?' || previous == '}')
+                return true;
+            plus = true;
+        }
+        comment = comment || c == '#';
+        if (!IsSpace(c))
+            previous = c;
+    }
+    return comment && plus;
+}
+
+// The items of the pattern as PCRE2 itself cuts them (each automatic callout names the item
+// that follows it): an item that opens an atomic group or a verb, or that closes a group (or
+// calls one) with a possessive quantifier, needs the interpreter.
+int CheckItem(pcre2_callout_enumerate_block* block, void* data)
+{
+    const auto& p = *static_cast<const std::vector<PCRE2_UCHAR>*>(data);
+    const std::size_t begin = block->pattern_position;
+    const std::size_t end = std::min(p.size(), begin + block->next_item_length);
+    if (end - begin < 2 || (p[begin] != '(' && p[begin] != ')'))
+        return 0;
+    if (p[begin] == '(' && (p[begin + 1] == '*' || (p[begin + 1] == '?' && end - begin > 2 && p[begin + 2] == '>')))
+        return 1;
+    // The quantifier of a group comes with its closing parenthesis (or the call): blanks and
+    // comments left out, a possessive one ends in "+" right after "*", "+", "?" or "}".
+    PCRE2_UCHAR previous = 0;
+    for (std::size_t i = begin + 1; i < end; ++i) {
+        const PCRE2_UCHAR c = p[i];
+        if (c == '#') {
+            while (i < end && p[i] != '\n')
+                ++i;
+            continue;
+        }
+        if (c == '(' && i + 2 < end && p[i + 1] == '?' && p[i + 2] == '#') {
+            while (i < end && p[i] != ')')
+                ++i;
+            continue;
+        }
+        if (IsSpace(c))
+            continue;
+        if (c == '+' && (previous == '*' || previous == '+' || previous == '?' || previous == '}'))
+            return 1;
+        previous = c;
+    }
+    return 0;
+}
+
+bool NeedsInterpreter(const std::vector<PCRE2_UCHAR>& units, uint32_t flags)
+{
+    if (!MayNeedInterpreter(units))
+        return false;
+    int errorCode = 0;
+    PCRE2_SIZE errorOffset = 0;
+    pcre2_code* items = pcre2_compile(units.data(), units.size(), flags | PCRE2_AUTO_CALLOUT, &errorCode,
+                                      &errorOffset, g_compileContext.Get());
+    if (!items)
+        return true;  // the items are unknown: the interpreter answers rightly for any pattern
+    const int found = pcre2_callout_enumerate(items, CheckItem, const_cast<std::vector<PCRE2_UCHAR>*>(&units));
+    pcre2_code_free(items);
+    return found != 0;
+}
+
 std::shared_ptr<const Compiled> Compile(std::string_view text, Kind kind)
 {
     std::size_t p = 0;
@@ -334,7 +431,10 @@ std::shared_ptr<const Compiled> Compile(std::string_view text, Kind kind)
                                    &errorCode, &errorOffset, g_compileContext.Get());
     if (!compiled->code)
         throw Error(PcreMessage(errorCode));
-    pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE);  // without JIT it still works
+    // Without the JIT (not built, or refused) PCRE2 runs its interpreter.
+    compiled->interpreted = NeedsInterpreter(units, options.flags);
+    if (!compiled->interpreted)
+        pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE);
     pcre2_pattern_info(compiled->code, PCRE2_INFO_CAPTURECOUNT, &compiled->captureCount);
     if (kind == Kind::Subst)
         compiled->replacement = ParseReplacement(sections.replacement, kanji);
@@ -651,17 +751,23 @@ int BSubst(const char* pattern, const char* first, const char* last, BRegexpReco
         const std::size_t n = h.units.size();
         std::size_t copied = 0;  // bytes of the subject already in the output
         std::size_t pos = 0;
-        uint32_t options = 0;
+        bool afterEmpty = false;
         int count = 0;
-        while (pos <= n && Run(h, pos, options)) {
-            const auto [begin, end] = Whole(h);
-            if (options != 0 && begin == pos && end == pos) {
-                // PCRE2 lets (*ACCEPT) end a match that is empty where PCRE2_NOTEMPTY_ATSTART
-                // forbids one: found again and again, it would never end. It moves on a unit.
-                ++pos;
-                options = 0;
-                continue;
+        while (pos <= n) {
+            if (afterEmpty) {
+                // An empty match is not followed by another at the same place: the next match
+                // is one that is not empty there, or else the search goes on a character
+                // (a unit) later. An empty answer all the same counts as none, so the loop
+                // always moves on.
+                afterEmpty = false;
+                if (!Run(h, pos, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) || Whole(h).second == pos) {
+                    ++pos;
+                    continue;
+                }
+            } else if (!Run(h, pos, 0)) {
+                break;
             }
+            const auto [begin, end] = Whole(h);
             if (count == 0)
                 Record(h, first);
             h.out.append(first + copied, h.offsets[begin] - copied);
@@ -670,8 +776,7 @@ int BSubst(const char* pattern, const char* first, const char* last, BRegexpReco
             ++count;
             if (!c.global)
                 break;
-            // After an empty match the next one must not be empty at the same place.
-            options = begin == end ? PCRE2_NOTEMPTY_ATSTART : 0;
+            afterEmpty = begin == end;
             pos = end;
         }
         if (count > 0)

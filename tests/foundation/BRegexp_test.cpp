@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <fstream>
 #include <random>
 #include <set>
@@ -235,6 +237,21 @@ INSTANTIATE_TEST_SUITE_P(Perl, BRegexpCases, testing::Values(
     Case{"matchall_steps_over_empty", Op::MatchAll, "abc", "/b*/", "[|b|]"}),
     CaseName);
 
+// Atomic groups, possessive groups and backtracking verbs: the answers of PCRE2's interpreter,
+// where its compiled search answers otherwise.
+INSTANTIATE_TEST_SUITE_P(Backtracking, BRegexpCases, testing::Values(
+    Case{"atomic_lazy_before_negated_class", Op::MatchAt, "a,b", "/(?>.+?)[^,]/", ",b@2+2"},
+    Case{"possessive_group_takes_no_part", Op::FirstGroup, "b c", "/(b)*+x|c/", "c|"},
+    Case{"possessive_group_unset_in_replacement", Op::Subst, "b c", "/(b)*+x|c/<$1>/g", "b <>"},
+    Case{"skip_leaves_no_empty_match", Op::MatchAt, "bA c", "/A*(*SKIP)x|/", "none"},
+    Case{"after_an_empty_match_the_same_place_again", Op::Subst, "a!b!c", "/(?=\\W)(?:(*ACCEPT))x|!/-/g", "a--b--c"},
+    Case{"split_after_an_accepted_empty_match", Op::Split, "a!b!c", "/(?=\\W)(?:(*ACCEPT))x|!/", "[a||b||c]"},
+    Case{"possessive_group_written_with_blanks", Op::FirstGroup, "b c", "/(b) *+ x|c/x", "c|"},
+    // After an empty match the search goes on from the next character, as PCRE2's own global
+    // substitution does, even where a verb forbids a later start within one search.
+    Case{"commit_after_an_empty_match", Op::Subst, "ab", "/(*COMMIT)/-/g", "-a-b-"}),
+    CaseName);
+
 // Every pattern the programs use compiles.
 TEST(BRegexp, EveryPatternOfTheProgramsCompiles)
 {
@@ -294,13 +311,17 @@ std::string Where(const classBRegexp& rx)
 }
 
 // One search of a whole subject, PCRE2 called directly as the library is meant to call it: the
-// subject in code page 932 mode is one unit per character, the same options, JIT with the same
-// fall-back. Answers in the form of Where: byte position+length of the match and its groups (a
-// group that took no part: empty, at the match's start), "none", or "error " and the message.
+// subject in code page 932 mode is one unit per character, the same options; by PCRE2's
+// interpreter, or by its compiled (JIT) search with the library's fall-back. Answers in the form
+// of Where: byte position+length of the match and its groups (a group that took no part: empty,
+// at the match's start), "none", or "error " and the message.
+enum class Engine { Interpreter, Jit };
+
 class WholeSearch {
 public:
-    WholeSearch(const std::string& body, const std::string& options)
-        : kanji_(options.find('k') != std::string::npos || options.find('a') == std::string::npos)
+    WholeSearch(const std::string& body, const std::string& options, Engine engine)
+        : kanji_(options.find('k') != std::string::npos || options.find('a') == std::string::npos),
+          noJit_(engine == Engine::Interpreter ? PCRE2_NO_JIT : 0)
     {
         uint32_t flags = PCRE2_NEVER_UTF | PCRE2_NEVER_UCP;
         for (const char c : options)
@@ -318,7 +339,8 @@ public:
             error_ = Message(code);
             return;
         }
-        pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
+        if (!noJit_)
+            pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
         data_ = pcre2_match_data_create_from_pattern(code_, nullptr);
     }
     ~WholeSearch()
@@ -346,7 +368,7 @@ public:
             throw std::runtime_error("error " + error_);
         static const PCRE2_UCHAR none = 0;
         const PCRE2_UCHAR* subject = units_.empty() ? &none : units_.data();
-        int rc = pcre2_match(code_, subject, units_.size(), start, options, data_, nullptr);
+        int rc = pcre2_match(code_, subject, units_.size(), start, options | noJit_, data_, nullptr);
         if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
             rc = pcre2_match(code_, subject, units_.size(), start, options | PCRE2_NO_JIT, data_, nullptr);
         if (rc == PCRE2_ERROR_NOMATCH)
@@ -405,6 +427,7 @@ private:
     }
 
     bool kanji_;
+    uint32_t noJit_;
     pcre2_code* code_ = nullptr;
     pcre2_match_data* data_ = nullptr;
     std::string error_;
@@ -427,14 +450,13 @@ std::string Catch(F&& body)
     }
 }
 
-// Compares Match, IsMatch, the walk's Match, MatchAll, Subst (first and every match) and Split
-// of the wrapper with whole-subject searches; answers the entries that differ.
-std::vector<std::string> Differences(const std::string& body, const std::string& options, const std::string& text,
-                                     int start)
+// What the searching entries answer, from whole-subject searches by `engine`: Match (and the
+// walk's Match), IsMatch, MatchAll, Subst (first and every match) and Split in two, in this order.
+std::vector<std::string> Expected(const std::string& body, const std::string& options, const std::string& text,
+                                  int start, Engine engine)
 {
-    WholeSearch whole(body, options);
+    WholeSearch whole(body, options, engine);
     const std::size_t from = static_cast<std::size_t>(start - 1);
-    const std::string pattern = "/" + body + "/" + options;
     const auto first = [&] {
         whole.Subject(text, from);
         if (!whole.Find(0))
@@ -466,21 +488,26 @@ std::vector<std::string> Differences(const std::string& body, const std::string&
         }
         return matches.empty() ? std::string("none") : matches + groups;
     };
-    // The substitution of every match by "-" within one search subject, an empty match never
-    // again at the same place; the first match's spans and the output.
+    // The substitution of every match by "-" within one search subject; after an empty match the
+    // next one is one that is not empty at the same place, or else a search from a character
+    // later. The first match's spans and the output.
     const auto substituted = [&](bool global) {
         whole.Subject(text, from);
         std::string out = text.substr(0, from), recorded;
         std::size_t copied = 0, pos = 0;
-        uint32_t flags = 0;
+        bool afterEmpty = false;
         int count = 0;
-        while (pos <= whole.Size() && whole.Find(pos, flags)) {
-            const auto span = whole.Spans()[0];
-            if (flags != 0 && span.first == pos && span.second == pos) {
-                ++pos;  // an empty match again where the last one was: the search moves on
-                flags = 0;
-                continue;
+        while (pos <= whole.Size()) {
+            if (afterEmpty) {
+                afterEmpty = false;
+                if (!whole.Find(pos, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) || whole.Spans()[0].second == pos) {
+                    ++pos;
+                    continue;
+                }
+            } else if (!whole.Find(pos)) {
+                break;
             }
+            const auto span = whole.Spans()[0];
             if (count++ == 0) {
                 recorded = whole.Show(span);
                 for (std::size_t g = 1; g < whole.Spans().size(); ++g)
@@ -490,7 +517,7 @@ std::vector<std::string> Differences(const std::string& body, const std::string&
             copied = span.second;
             if (!global)
                 break;
-            flags = span.first == span.second ? PCRE2_NOTEMPTY_ATSTART : 0;
+            afterEmpty = span.first == span.second;
             pos = span.second;
         }
         if (count == 0)
@@ -516,34 +543,43 @@ std::vector<std::string> Differences(const std::string& body, const std::string&
         return out.empty() ? std::string("none") : out;
     };
 
-    classBRegexp rx;
-    std::vector<std::string> differences;
-    const auto compare = [&](const char* entry, const std::string& got, const std::string& expected) {
-        if (got != expected)
-            differences.push_back(std::string(entry) + ": " + Show(got) + " | whole: " + Show(expected));
-    };
-    const std::string expected = Catch(first);
-    compare("Match", Catch([&] { rx.Match(text, pattern, start); return Where(rx); }), expected);
-    compare("IsMatch", Catch([&] { return std::string(rx.IsMatch(text, pattern, start) ? "yes" : "no"); }),
-            Catch([&] {
+    return {Catch(first), Catch([&] {
                 whole.Subject(text, from);
                 return std::string(whole.Find(0) && whole.Spans()[0].second > whole.Spans()[0].first ? "yes" : "no");
-            }));
+            }),
+            Catch(every), Catch([&] { return substituted(false); }), Catch([&] { return substituted(true); }), Catch(split)};
+}
+
+// Compares the searching entries of the wrapper with whole-subject searches by PCRE2's
+// interpreter; answers the entries that differ.
+std::vector<std::string> Differences(const std::string& body, const std::string& options, const std::string& text,
+                                     int start)
+{
+    const std::vector<std::string> expected = Expected(body, options, text, start, Engine::Interpreter);
+    const std::string pattern = "/" + body + "/" + options;
+    classBRegexp rx;
+    std::vector<std::string> differences;
+    const auto compare = [&](const char* entry, const std::string& got, const std::string& wanted) {
+        if (got != wanted)
+            differences.push_back(std::string(entry) + ": " + Show(got) + " | whole: " + Show(wanted));
+    };
+    compare("Match", Catch([&] { rx.Match(text, pattern, start); return Where(rx); }), expected[0]);
+    compare("IsMatch", Catch([&] { return std::string(rx.IsMatch(text, pattern, start) ? "yes" : "no"); }), expected[1]);
     compare("walk", Catch([&] {
                 classBRegexpWalk walk(rx, text);
                 walk.Match(pattern, start);
                 return Where(rx);
             }),
-            expected);
-    compare("MatchAll", Catch([&] { rx.MatchAll(text, pattern, start); return Where(rx); }), Catch(every));
+            expected[0]);
+    compare("MatchAll", Catch([&] { rx.MatchAll(text, pattern, start); return Where(rx); }), expected[2]);
     for (const bool global : {false, true}) {
         compare(global ? "Subst g" : "Subst", Catch([&] {
                     const std::string out = rx.Subst(text, "/" + body + "/-/" + options + (global ? "g" : ""), start);
                     return (rx.Matches->Count ? Where(rx) : std::string("none ")) + out;
                 }),
-                Catch([&] { return substituted(global); }));
+                expected[global ? 4 : 3]);
     }
-    compare("Split", Catch([&] { rx.Split(text, pattern, start, 2); return Where(rx); }), Catch(split));
+    compare("Split", Catch([&] { rx.Split(text, pattern, start, 2); return Where(rx); }), expected[5]);
     return differences;
 }
 
@@ -618,6 +654,104 @@ TEST(BRegexp, EverySearchAnswersWhatASearchOfTheWholeSubjectAnswers)
         }
     }
     EXPECT_EQ(failures, 0) << "of " << rounds << " rounds";
+}
+
+// Atomic groups, possessive quantifiers on groups and backtracking verbs, where PCRE2's compiled
+// search and its interpreter can answer differently: every searching entry answers what the
+// interpreter answers. Each round also asks the compiled search, to count the rounds where the
+// two differ (the rounds reach what the library must not take from the compiled search).
+TEST(BRegexp, BacktrackingControlAnswersWhatTheInterpreterAnswers)
+{
+    // Found by the random rounds below and by earlier comparisons, kept as fixed cases.
+    struct Fixed {
+        std::string body, options, text;
+    };
+    const std::vector<Fixed> fixed = {
+        {"(?>.+?)[^,]", "", "a,b"},
+        {"(b)*+x|c", "", "b c"},
+        {"A*(*SKIP)x|", "", "bA c"},
+        {"(?=\\W)(?:(*ACCEPT))x|!", "", "a!b!c"},
+        {"a|(a|)*+((,a|\\w{1,2})b)", "", "bcax,"},
+        {"(!)*+(?(1)(c).|c{1,2}?)|\\w", "", "cxxa!  a"},
+        {"(?|!(!{1,2}?)*+){0,3}(?|\\1)", "", "a!!,  ac"},
+        {" *([^,]|(*PRUNE)(?:,?\\Z|!))|\\K(?|[^,]?\\1|(?<=!)|)", "", "! ,x\n"},
+        {"((*THEN:m)(?|[ab]|.{0,3}?)*)*?(b(?|x{1,2}|)|a\\w)", "", "xbbxx,"},
+        {"(?(1)\\K|,)|(\\B(?<=.)|(*ACCEPT)\\Z)", "i", "b "},
+    };
+    for (const Fixed& f : fixed) {
+        for (const std::string& d : Differences(f.body, f.options, f.text, 1))
+            ADD_FAILURE() << "/" << Show(f.body) << "/" << f.options << " on " << Show(f.text) << ": " << d;
+    }
+
+    // Few letters, so that branches match and fail often; groups are mostly atomic or
+    // quantified possessively, and verbs come often.
+    const std::vector<std::string> items = {"a", "b", "x", ",", "[^,]", ".", "\\w", "\\W", Sjis("ソ")};
+    const std::vector<std::string> anchors = {"^", "$", "\\b", "\\z", "(?=\\W)", "(?!a)"};
+    const std::vector<std::string> verbs = {"(*ACCEPT)", "(*SKIP)", "(*PRUNE)", "(*THEN)", "(*COMMIT)", "(*FAIL)", "(*SKIP:m)", "(*MARK:m)"};
+    const std::vector<std::string> opens = {"(", "(", "(?:", "(?>", "(?>", "(?|"};
+    const std::vector<std::string> quantifiers = {"*", "+", "?", "{1,2}"};
+    const std::vector<std::string> letters = {"a", "b", "x", ",", ",", " ", "\n", Sjis("ソ")};
+    const std::vector<std::string> options = {"", "", "", "i", "m", "a", "k"};
+    int rounds = 0, failures = 0, reached = 0;
+    for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+        std::mt19937 random(seed);
+        const auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+        // A quantifier: lazy or possessive as often as greedy.
+        const auto quantify = [&](const std::string& item, bool always) {
+            if (!always && random() % 2)
+                return item;
+            const std::string q = pick(quantifiers);
+            const unsigned kind = random() % 3;
+            return item + q + (kind == 1 ? "?" : kind == 2 ? "+" : "");
+        };
+        std::function<std::string(int)> sequence = [&](int depth) {
+            std::string out;
+            for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n) {
+                const unsigned kind = random() % (depth < 2 ? 9 : 5);
+                if (kind < 3)
+                    out += quantify(pick(items), false);
+                else if (kind == 3)
+                    out += pick(anchors);
+                else if (kind == 4)
+                    out += pick(verbs);
+                else if (kind == 5 && depth > 0)
+                    out += "\\1";
+                else {
+                    std::string group = pick(opens) + sequence(depth + 1);
+                    if (random() % 2)
+                        group += "|" + (random() % 2 ? sequence(depth + 1) : std::string());
+                    out += quantify(group + ")", random() % 2 == 0);
+                }
+            }
+            return out;
+        };
+        for (int round = 0; round < 300; ++round, ++rounds) {
+            std::string body = sequence(0);
+            if (random() % 3 == 0)
+                body += "|" + (random() % 2 ? sequence(0) : std::string());
+            std::string option = pick(options);
+            if (option == "a" && std::any_of(body.begin(), body.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+                option = "k";
+            // Twelve subjects, now and then searched from after their first characters.
+            bool differs = false, fails = false;
+            for (int subject = 0; subject < 12 && !fails; ++subject) {
+                std::string text;
+                for (int n = 1 + static_cast<int>(random() % 9); n > 0; --n)
+                    text += pick(letters);
+                const int start = random() % 3 ? 1 : 1 + static_cast<int>(random() % text.size());
+                differs = differs || Expected(body, option, text, start, Engine::Jit) != Expected(body, option, text, start, Engine::Interpreter);
+                const std::vector<std::string> differences = Differences(body, option, text, start);
+                fails = !differences.empty();
+                if (fails && ++failures <= 30)
+                    ADD_FAILURE() << "seed " << seed << " round " << round << ": /" << Show(body) << "/" << option
+                                  << " from " << start << " on " << Show(text) << ": " << differences[0];
+            }
+            reached += differs;
+        }
+    }
+    EXPECT_EQ(failures, 0) << "of " << rounds << " rounds";
+    RecordProperty("RoundsWhereTheCompiledSearchDiffers", reached);
+    std::cout << rounds << " rounds, " << reached << " where the compiled search answers otherwise\n";
 }
 
 // A walk answers for the text it was given, not for a text that the caller changed in place

@@ -1147,6 +1147,22 @@ TEST_F(ThreadTest, APlayersPatternThatCannotBeAppliedNeverCostsALine)
     EXPECT_EQ(LoggedCount("Config\\NotFlashRegexp.ini"), 1);
 }
 
+// A delete pattern with an atomic group is applied as Perl would: "(?>.+?)[^,]" finds ",R" in
+// "Q,R,S" (a character, then one that is not a comma), so the line goes; "Z,,," has no such
+// pair and stays.
+TEST_F(ThreadTest, ADeletePatternWithAnAtomicGroupRemovesTheLinesItNames)
+{
+    dir_.Write("Config/LogDeleteRegexp.ini", "desc\r\n/(?>.+?)[^,]/\r\n");
+    config_->Reload();
+    LogIn();
+    Push({"Q,R,S", "Z,,,"});
+    Barrier();
+
+    EXPECT_EQ(LoggedCount("Q,R,S"), 0);
+    EXPECT_EQ(LoggedCount("Z,,,"), 1);
+    EXPECT_EQ(LoggedCount("Config\\LogDeleteRegexp.ini"), 0);  // the pattern applies: nothing to tell
+}
+
 TEST_F(ThreadTest, ALinePassedOnByTheNewCharacterDialogueIsTheFirstBatch)
 {
     // The dialogue opened the connection and kept its control lines for the thread.
