@@ -63,13 +63,13 @@ public:
     // command that opened the editor ahead of it (see OpenForWrite).
     void Open() override;
     // Main thread: the Write command opens the editor without waiting for the server. When
-    // its "write" went out (`sent`) and no editor was open, the server's "#m-edit" that answers that "write" is then due: when it comes it
-    // opens nothing, also when the player has already sent or closed the editor (a slow
-    // server or a busy connection thread brings it late; a second editor would block the
-    // character and take the keyboard until the server's "#." closed it). The server's "#."
-    // and the end of the connection end the wait (a server that refused the "write" sends no
-    // "#m-edit"; a request of its own after that, with no Write command in between, is taken
-    // as the answer).
+    // its "write" went out (`sent`) and no editor was open, the server's "#m-edit" answering
+    // it is due: when it comes it opens nothing, also when the player has already sent or
+    // closed the editor (a slow server or a busy connection thread brings it late; a second
+    // editor would block the character and take the keyboard until the server's "#." closed
+    // it). The server's "#." and the end of the connection end the wait (a server that
+    // refused the "write" sends no "#m-edit"; a request of its own after that, with no Write
+    // command in between, is taken as the answer).
     void OpenForWrite(bool sent) override;
     // "#.": DoClose on the main thread. The connection thread gives the editor up to 100 ms
     // first, in a wait that a shut-down or the server's next lines cut short.
