@@ -134,6 +134,9 @@ class classMEditLink {
 public:
     virtual ~classMEditLink() = default;
     virtual void Open() = 0;
+    // Main thread: the main window's Write command opens the editor at once; when its "write"
+    // went out (`sent`), the server's "#m-edit" that answers it opens nothing more.
+    virtual void OpenForWrite(bool sent) { (void)sent; Open(); }
     virtual void Close() = 0;
     // The connection the editor belongs to has ended.
     virtual void ConnectionEnded() {}

@@ -100,7 +100,21 @@ classMEdit::~classMEdit()
 void classMEdit::Open()
 {
     if (common && common->synchronize)
-        common->synchronize->Synchronize([this] { DoOpen(); });
+        common->synchronize->Synchronize([this] {
+            if (requestDue) {
+                requestDue = false;  // the Write command's editor is open, or was answered
+                return;
+            }
+            DoOpen();
+        });
+}
+
+void classMEdit::OpenForWrite(bool sent)
+{
+    if (open)
+        return;
+    requestDue = sent;
+    DoOpen();
 }
 
 void classMEdit::Close()
@@ -118,6 +132,7 @@ void classMEdit::ConnectionEnded()
 
 void classMEdit::DoConnectionEnded()
 {
+    requestDue = false;
     if (!open)
         return;
     const std::string text = window ? window->EditorText() : std::string();
@@ -151,6 +166,7 @@ void classMEdit::DoOpen()
 
 void classMEdit::DoClose()
 {
+    requestDue = false;
     if (!open)
         return;
     open = false;

@@ -59,8 +59,18 @@ public:
     ~classMEdit() override;
 
     // ---- connection thread (classMEditLink) ----
-    // "#m-edit" (and the main window's Write command): DoOpen on the main thread.
+    // "#m-edit": DoOpen on the main thread, unless the request is the answer to a Write
+    // command that opened the editor ahead of it (see OpenForWrite).
     void Open() override;
+    // Main thread: the Write command opens the editor without waiting for the server. When
+    // its "write" went out (`sent`) and no editor was open, the server's "#m-edit" answering
+    // it is due: when it comes it opens nothing, also when the player has already sent or
+    // closed the editor (a slow server or a busy connection thread brings it late; a second
+    // editor would block the character and take the keyboard until the server's "#." closed
+    // it). The server's "#." and the end of the connection end the wait (a server that
+    // refused the "write" sends no "#m-edit"; a request of its own after that, with no Write
+    // command in between, is taken as the answer).
+    void OpenForWrite(bool sent) override;
     // "#.": DoClose on the main thread. The connection thread gives the editor up to 100 ms
     // first, in a wait that a shut-down or the server's next lines cut short.
     void Close() override;
@@ -70,7 +80,8 @@ public:
     // ---- main thread ----
     // Opens the signboard editor and blocks the character; nothing when it is open.
     void DoOpen();
-    // Frees the signboard editor without sending anything and unblocks the character.
+    // Frees the signboard editor without sending anything and unblocks the character; no
+    // request is due any more.
     void DoClose();
     // A signboard editor whose connection is gone closes too (nothing can be sent any more,
     // and the blocked character could not connect again); a text the player has written is
@@ -115,6 +126,7 @@ public:
 private:
     classMEditWindow* window = nullptr;  // the open signboard editor (owned)
     bool open = false;
+    bool requestDue = false;  // the "#m-edit" answering a Write command has not come yet
     std::vector<classMEditWindow*> statementWindows;  // not owned: they free themselves
 };
 

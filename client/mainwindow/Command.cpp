@@ -385,9 +385,9 @@ void classCommand::Execute(TActionId id)
     case A::FloorItem: ToggleFlag(false); break;
     case A::Write:
         if (classCharacter* active = Active()) {
-            Send("write");
-            if (active->common->medit)
-                active->common->medit->Open();
+            const bool sent = characters_.SendToActive("write\n") == 0;
+            if (classMEditLink* edit = active->common->medit.get())
+                edit->OpenForWrite(sent);  // at once; the server's "#m-edit" answers a "write" sent
         }
         break;
     case A::Cast1: case A::Cast2: case A::Cast3: case A::Cast4: case A::Cast5: case A::Cast6: case A::Cast7:

@@ -326,6 +326,48 @@ TEST_F(SignboardTest, AnEndedConnectionClosesTheSignboardAndKeepsItsText)
     EXPECT_TRUE(ServerLines().empty()) << "nothing is sent, not even the abort line";
 }
 
+// The Write command opens the editor before the server asks. The server's "#m-edit" that
+// answers its "write" opens nothing, also when it comes after the player has sent or closed
+// that editor; any request after the answer, or when no "write" went out, opens the editor.
+TEST_F(SignboardTest, TheServersAnswerToTheWriteCommandOpensNoSecondEditor)
+{
+    struct Case {
+        const char* road;
+        bool sent;                    // the command's "write" went out
+        bool answerBeforeSend;        // "#m-edit" comes while the editor is still open
+        const char* betweenLine;      // a server line after the send, before the next "#m-edit"
+        bool nextOpens;               // that next "#m-edit" opens an editor
+    };
+    const Case cases[] = {
+        {"the answer comes after the send", true, false, nullptr, false},
+        {"the answer comes while open, then a request", true, true, nullptr, true},
+        {"no write went out", false, false, nullptr, true},
+        {"the server's close ends the wait for the answer", true, false, "#.", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.road);
+        Edit().OpenForWrite(c.sent);
+        ASSERT_EQ(editors_.size(), 1u);
+        EXPECT_TRUE(Blocked());
+        if (c.answerBeforeSend)
+            FromServer("#m-edit");
+        ASSERT_EQ(editors_.size(), 1u);
+        editors_[0]->SendAndClose("ab");
+        EXPECT_FALSE(Blocked());
+        if (c.betweenLine)
+            FromServer(c.betweenLine);
+        FromServer("#m-edit");
+        EXPECT_EQ(editors_.size(), c.nextOpens ? 1u : 0u);
+        EXPECT_EQ(Blocked(), c.nextOpens);
+        EXPECT_EQ(Edit().IsOpen(), c.nextOpens);
+        if (!editors_.empty())
+            editors_[0]->CloseWindow(false);
+        FromServer("#.");  // the server ends the exchange; nothing is due any more
+        EXPECT_TRUE(editors_.empty());
+        EXPECT_FALSE(Blocked());
+    }
+}
+
 TEST_F(SignboardTest, StatementEditorsNeitherBlockNorEndWithTheEndLine)
 {
     FakeEditor* editor = static_cast<FakeEditor*>(Edit().OpenStatementEditor());

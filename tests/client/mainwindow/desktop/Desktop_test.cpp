@@ -714,6 +714,15 @@ bool WindowManagerRoundTrip()
     return answered;
 }
 
+// The last lines of a list, each in brackets.
+std::string LastLines(const Lines& lines, std::size_t count = 8)
+{
+    std::string text;
+    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+        text += "[" + lines[i] + "]";
+    return text;
+}
+
 // The demo world on loopback, one registered character in it, and the client on the desktop:
 // the player's keys and clicks come through the X server (xdotool), and what counts is what
 // the world receives.
@@ -760,7 +769,7 @@ protected:
         EXPECT_TRUE(WaitQt([&] {
             const auto lines = server_.LinesOf(1);
             return !lines.empty() && lines.back() == mark;
-        }, std::chrono::milliseconds(10000)));
+        }, std::chrono::milliseconds(10000))) << "the world's last lines: " << LastLines(server_.LinesOf(1));
         const Lines all = server_.LinesOf(1);
         Lines since(all.begin() + static_cast<long>(std::min(seen_, all.size())), all.end() - 1);
         seen_ = all.size();
