@@ -7,6 +7,7 @@
 
 #include "client/characters/Neighbours.h"
 #include "client/map/MapPainter.h"
+#include "client/map/MapWindowRules.h"
 #include "client/map/MapWindows.h"
 #include "client/mainwindow/StatusBars.h"
 #include "controls/widgets/WhenFramed.h"
@@ -133,6 +134,8 @@ protected:
 
 private:
     void FormResize();
+    // The program's own resize: the newest size asked of the window system.
+    void ResizeTo(QSize size);
     void MapMouseMove(QMouseEvent* e);
     void MapMousePress(QMouseEvent* e);
     void MapMouseRelease(QMouseEvent* e);
@@ -160,6 +163,8 @@ private:
     TPictureView* conditionView_ = nullptr;
     QSplitter* splitter_ = nullptr;
     bool frameDragged_ = false;  // the last resize came while a mouse button was held
+    MapWindowRules::TAskedSizes asked_;  // the sizes this window asked the window system for
+    bool askAgainPending_ = false;
     QPointer<QWidget> barDock_;
     QStatusBar* statusBar_ = nullptr;
     QLabel* statusText_ = nullptr;

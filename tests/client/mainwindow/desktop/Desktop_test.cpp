@@ -35,6 +35,7 @@
 #include <QCursor>
 #include <QMenu>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -318,6 +319,91 @@ TEST_F(DesktopTest, TheMapWindowsStoredSizeChangesOnlyWhenThePlayerResizesIt)
     positions.SaveOnDestroy = false;
     EXPECT_EQ(positions.FormMap->Width, dragged);
     EXPECT_GT(positions.FormMap->Height, 459);
+}
+
+// What a busy window manager does while it frames a window that the program resized twice (the
+// bars of the map window's dock): a ConfigureNotify with the size of an older request, after
+// the newer one's.
+void ReportLateSize(const QWidget& window, QSize size)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return;
+    }
+    xcb_configure_notify_event_t e{};
+    e.response_type = XCB_CONFIGURE_NOTIFY;
+    e.event = e.window = static_cast<xcb_window_t>(window.winId());
+    const QPoint place = window.geometry().topLeft();
+    e.x = static_cast<std::int16_t>(place.x());
+    e.y = static_cast<std::int16_t>(place.y());
+    e.width = static_cast<std::uint16_t>(size.width());
+    e.height = static_cast<std::uint16_t>(size.height());
+    xcb_send_event(c, 0, e.window, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&e));
+    xcb_flush(c);
+    xcb_disconnect(c);
+}
+
+// A late answer of the window system to an older request of the program's is no size of the
+// map window's: the window keeps the newest size it asked for, and the size stored at exit is
+// the one it started with. A size the window manager sets of its own (a keyboard resize; here
+// another client's request, which the window manager carries out) is the window's, and stored.
+TEST_F(DesktopTest, TheMapWindowKeepsItsSizeWhenTheWindowManagerAnswersLate)
+{
+    if (::access("/usr/bin/xdotool", X_OK) != 0)
+        GTEST_SKIP() << "no xdotool";
+    struct Case {
+        const char* name;
+        bool late;  // a late answer, else the window manager's own size
+    };
+    const Case cases[] = {
+        {"the size with one row of bars, answered after the newest", true},
+        {"the window manager's own size", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFormMain* form = ClientStartUp::Start();
+        ASSERT_TRUE(form);
+        TFormMap* map = MapCommands::FormMap();
+        ASSERT_TRUE(map);
+        ASSERT_TRUE(WaitQt([&] { return Managed(*map) && Managed(*form); }, std::chrono::milliseconds(10000)));
+        ASSERT_TRUE(WindowManagerRoundTrip());
+        QTest::qWait(200);
+        const QSize framed = map->size();
+        const QSize picture = map->MapView()->size();
+        ASSERT_GT(framed.height(), 459) << "the dock's bars grow the window";
+        auto* dock = map->findChild<QWidget*>(QStringLiteral("ControlBar3"));
+        ASSERT_TRUE(dock);
+        const QList<QToolBar*> bars = dock->findChildren<QToolBar*>();
+        ASSERT_EQ(bars.size(), 2);
+        const int oneRow = bars.first()->height();
+        const int reported = c.late ? 459 + oneRow : 600;
+        if (c.late) {
+            // The window asked for 459 (its stored size), then one row of bars more, then two.
+            ReportLateSize(*map, QSize(framed.width(), reported));
+            ReportLateSize(*map, framed);
+            ReportLateSize(*map, QSize(framed.width(), reported));
+        } else {
+            ASSERT_TRUE(Xdo({"windowsize", "--sync", std::to_string(map->winId()), std::to_string(framed.width()),
+                             std::to_string(reported)}));
+        }
+        ASSERT_TRUE(WindowManagerRoundTrip());
+        QTest::qWait(300);
+        ASSERT_TRUE(WindowManagerRoundTrip());
+        if (c.late) {
+            EXPECT_EQ(map->size(), framed);
+            EXPECT_EQ(map->MapView()->size(), picture) << "the map picture keeps its size";
+        } else {
+            EXPECT_TRUE(WaitQt([&] { return map->height() == reported; }, std::chrono::milliseconds(3000)))
+                << map->height();
+        }
+        const int docked = dock->height();
+        ClientStartUp::Finish();
+        classPosMemory positions;
+        positions.SaveOnDestroy = false;
+        EXPECT_EQ(positions.FormMap->Width, 417);
+        EXPECT_EQ(positions.FormMap->Height, c.late ? 459 : reported - docked);
+    }
 }
 
 // A flat caption of the menu bar is flat again once its menu has closed, whether the menu was
