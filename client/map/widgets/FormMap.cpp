@@ -252,6 +252,7 @@ TFormMap::TFormMap(classConfigEx& config, classPosMemory* positions, QWidget* ow
     }
     ResizeTo(QSize(std::max(w, 132), std::max(h, 200)));
     move(left, top);
+    hiddenPlace_ = QPoint(left, top);
     splitter_->setSizes({std::max(width() - side - splitter_->handleWidth(), 20), side});
     if (QScreen* screen = Screen())
         setMaximumSize(screen->geometry().size());
@@ -314,6 +315,13 @@ bool TFormMap::TitleBarOnAScreen() const
 }
 
 QPoint TFormMap::PlaceToStore() const
+{
+    // Hidden, the window manager no longer frames it: the client area's place is no place the
+    // player gave it.
+    return isVisible() ? FramePlace() : hiddenPlace_;
+}
+
+QPoint TFormMap::FramePlace() const
 {
     const QRect frame = TWhenFramed::FrameOf(this);
     if (TitleBarOnAScreen())
@@ -502,6 +510,10 @@ void TFormMap::closeEvent(QCloseEvent* e)
 
 bool TFormMap::event(QEvent* e)
 {
+    // Hidden, the window manager takes its frame away: the frame's place is kept while it is
+    // still known (a window hidden before it was framed keeps the place it had).
+    if (e->type() == QEvent::Hide && TWhenFramed::FrameOf(this) != geometry())
+        hiddenPlace_ = FramePlace();
     // The frame is known only once the window manager has framed the shown window, which a
     // busy machine or a manager that starts late may take long to do: the window is brought
     // onto its monitor whenever the frame comes. A new native window (new settings of the

@@ -300,6 +300,10 @@ TEST_F(DesktopTest, TheMapWindowsStoredSizeChangesOnlyWhenThePlayerResizesIt)
     ASSERT_TRUE(map);
     ASSERT_TRUE(WaitQt([&] { return Managed(*map) && Managed(*form); }, std::chrono::milliseconds(10000)));
     ASSERT_TRUE(WindowManagerRoundTrip());
+    // The window manager's answers to the start's resizes are read first: the corner is where
+    // the frame stands.
+    QTest::qWait(300);
+    ASSERT_TRUE(WindowManagerRoundTrip());
     const QPoint corner = map->frameGeometry().bottomRight() - QPoint(1, 1);
     ASSERT_TRUE(PointerTo(corner));
     ASSERT_TRUE(Xdo({"mousedown", "1"}));
@@ -403,6 +407,61 @@ TEST_F(DesktopTest, TheMapWindowKeepsItsSizeWhenTheWindowManagerAnswersLate)
         positions.SaveOnDestroy = false;
         EXPECT_EQ(positions.FormMap->Width, 417);
         EXPECT_EQ(positions.FormMap->Height, c.late ? 459 : reported - docked);
+    }
+}
+
+// The map window's place changes only when the player moves it: a hidden window (hidden by the
+// map toggle, or by the exit before the places are stored) is no longer framed by the window
+// manager, and its place is still the frame's place it had while shown; the toggle shows it
+// there again.
+TEST_F(DesktopTest, TheMapWindowsPlaceStaysThroughHidingShowingAndTheExit)
+{
+    struct Case {
+        const char* name;
+        int toggles;  // the map toggle off, then on and off again while more are left
+    };
+    const Case cases[] = {
+        {"the exit", 0},
+        {"hidden by the toggle, then the exit", 1},
+        {"hidden, shown again and hidden, then the exit", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFormMain* form = ClientStartUp::Start();
+        ASSERT_TRUE(form);
+        TFormMap* map = MapCommands::FormMap();
+        ASSERT_TRUE(map);
+        QAction* toggle = form->Commands()->Action(TActionId::DispMap);
+        ASSERT_TRUE(toggle);
+        const auto framed = [map] { return map->frameGeometry() != map->geometry(); };
+        ASSERT_TRUE(WaitQt([&] { return framed() && map->frameGeometry().topLeft() == QPoint(0, 0); },
+                           std::chrono::milliseconds(5000)));
+        for (int i = 0; i < c.toggles; ++i) {
+            toggle->trigger();  // off
+            ASSERT_FALSE(map->isVisible());
+            ASSERT_TRUE(WindowManagerRoundTrip());
+            QTest::qWait(200);
+            if (i + 1 < c.toggles) {
+                toggle->trigger();  // on
+                ASSERT_TRUE(map->isVisible());
+                EXPECT_TRUE(WaitQt(framed, std::chrono::milliseconds(5000)));
+                ASSERT_TRUE(WindowManagerRoundTrip());
+                QTest::qWait(200);
+                EXPECT_EQ(map->frameGeometry().topLeft(), QPoint(0, 0));
+            }
+        }
+        // The exit as the player's close runs it: the windows are hidden, the window manager's
+        // answers are read, then the places are stored.
+        form->FormCloseQuery();
+        ASSERT_TRUE(WindowManagerRoundTrip());
+        QTest::qWait(300);
+        ClientStartUp::Finish();
+        classPosMemory positions;
+        positions.SaveOnDestroy = false;
+        EXPECT_EQ(positions.FormMap->Left, 0);
+        EXPECT_EQ(positions.FormMap->Top, 0);
+        EXPECT_EQ(positions.FormMain->Left, 417);
+        EXPECT_EQ(positions.FormMain->Top, 0);
     }
 }
 
