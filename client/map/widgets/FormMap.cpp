@@ -487,8 +487,11 @@ void TFormMap::StoreAndAllowClose()
         const QPoint place = PlaceToStore();
         positions_->FormMap->Left = place.x();
         positions_->FormMap->Top = place.y();
-        positions_->FormMap->Width = width();
-        positions_->FormMap->Height = height();
+        // The size the window should have: an answer of the window manager's to an older
+        // request that came in the exit (the dock's bars taken out) is not its size.
+        const QSize size = asked_.Newest().isValid() ? asked_.Newest() : this->size();
+        positions_->FormMap->Width = size.width();
+        positions_->FormMap->Height = size.height();
         positions_->FormEtc->FormMapSplitter = sideView_->width();
     }
     closing_ = true;

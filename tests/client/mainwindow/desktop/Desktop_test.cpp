@@ -29,11 +29,13 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
 #include "controls/widgets/QorListBox.h"
+#include "controls/widgets/WhenFramed.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QMenu>
+#include <QPointer>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -304,7 +306,7 @@ TEST_F(DesktopTest, TheMapWindowsStoredSizeChangesOnlyWhenThePlayerResizesIt)
     // the frame stands.
     QTest::qWait(300);
     ASSERT_TRUE(WindowManagerRoundTrip());
-    const QPoint corner = map->frameGeometry().bottomRight() - QPoint(1, 1);
+    const QPoint corner = TWhenFramed::FrameOf(map).bottomRight() - QPoint(1, 1);
     ASSERT_TRUE(PointerTo(corner));
     ASSERT_TRUE(Xdo({"mousedown", "1"}));
     for (int step = 1; step <= 6; ++step) {
@@ -410,6 +412,69 @@ TEST_F(DesktopTest, TheMapWindowKeepsItsSizeWhenTheWindowManagerAnswersLate)
     }
 }
 
+// Calls `seen` with each event that reaches `watched`, before the object's own handler.
+class TEventWatch : public QObject {
+public:
+    TEventWatch(QObject* watched, std::function<void(QEvent*)> seen) : watched_(watched), seen_(std::move(seen))
+    {
+        watched->installEventFilter(this);
+    }
+    ~TEventWatch() override
+    {
+        if (watched_)
+            watched_->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        seen_(e);
+        return false;
+    }
+
+private:
+    QPointer<QObject> watched_;
+    std::function<void(QEvent*)> seen_;
+};
+
+// The exit takes the dock's bars out of the map window (two resizes) and hides the windows; a
+// late answer to the first resize can come just before the event loop ends, when nothing asks
+// again any more, and the places are stored from what the window knows then.
+TEST_F(DesktopTest, ALateAnswerInTheExitIsNotTheMapWindowsStoredSize)
+{
+    TFormMain* form = ClientStartUp::Start();
+    ASSERT_TRUE(form);
+    TFormMap* map = MapCommands::FormMap();
+    ASSERT_TRUE(map);
+    ASSERT_TRUE(WaitQt([&] { return Managed(*map) && Managed(*form); }, std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(WindowManagerRoundTrip());
+    QTest::qWait(200);
+    auto* dock = map->findChild<QWidget*>(QStringLiteral("ControlBar3"));
+    ASSERT_TRUE(dock);
+    const QList<QToolBar*> bars = dock->findChildren<QToolBar*>();
+    ASSERT_EQ(bars.size(), 2);
+    const QSize oneRow(417, 459 + bars.first()->height());
+    DockingControl.reset();  // the exit's first step: the bars go
+    ASSERT_EQ(map->size(), QSize(417, 459));
+    // The window manager's answers in their order first.
+    ASSERT_TRUE(WindowManagerRoundTrip());
+    QTest::qWait(200);
+    ASSERT_TRUE(WindowManagerRoundTrip());
+    ASSERT_EQ(map->size(), QSize(417, 459));
+    std::optional<QSize> stored;
+    TEventWatch watch(map, [&](QEvent* e) {
+        // The store as the end of the exit runs it, the moment the late answer is the window's.
+        if (e->type() == QEvent::Resize && map->size() == oneRow && !stored) {
+            map->StoreAndAllowClose();
+            stored = QSize(PosMemory->FormMap->Width, PosMemory->FormMap->Height);
+        }
+    });
+    ReportLateSize(*map, oneRow);
+    ASSERT_TRUE(WaitQt([&] { return stored.has_value(); }, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(*stored, QSize(417, 459));
+    ClientStartUp::Finish();
+}
+
 // The map window's place changes only when the player moves it: a hidden window (hidden by the
 // map toggle, or by the exit before the places are stored) is no longer framed by the window
 // manager, and its place is still the frame's place it had while shown; the toggle shows it
@@ -433,8 +498,10 @@ TEST_F(DesktopTest, TheMapWindowsPlaceStaysThroughHidingShowingAndTheExit)
         ASSERT_TRUE(map);
         QAction* toggle = form->Commands()->Action(TActionId::DispMap);
         ASSERT_TRUE(toggle);
-        const auto framed = [map] { return map->frameGeometry() != map->geometry(); };
-        ASSERT_TRUE(WaitQt([&] { return framed() && map->frameGeometry().topLeft() == QPoint(0, 0); },
+        // (Qt may not read the frame's extents again for a window framed anew.)
+        const auto frame = [map] { return TWhenFramed::FrameOf(map); };
+        const auto framed = [&] { return frame() != map->geometry(); };
+        ASSERT_TRUE(WaitQt([&] { return framed() && frame().topLeft() == QPoint(0, 0); },
                            std::chrono::milliseconds(5000)));
         for (int i = 0; i < c.toggles; ++i) {
             toggle->trigger();  // off
@@ -447,7 +514,7 @@ TEST_F(DesktopTest, TheMapWindowsPlaceStaysThroughHidingShowingAndTheExit)
                 EXPECT_TRUE(WaitQt(framed, std::chrono::milliseconds(5000)));
                 ASSERT_TRUE(WindowManagerRoundTrip());
                 QTest::qWait(200);
-                EXPECT_EQ(map->frameGeometry().topLeft(), QPoint(0, 0));
+                EXPECT_EQ(frame().topLeft(), QPoint(0, 0));
             }
         }
         // The exit as the player's close runs it: the windows are hidden, the window manager's
