@@ -489,9 +489,10 @@ void TFormMap::StoreAndAllowClose()
         positions_->FormMap->Top = place.y();
         // The size the window should have: an answer of the window manager's to an older
         // request that came in the exit (the dock's bars taken out) is not its size.
+        // Without the dock's share: bars taken out of a hidden window leave it at its size.
         const QSize size = asked_.Newest().isValid() ? asked_.Newest() : this->size();
         positions_->FormMap->Width = size.width();
-        positions_->FormMap->Height = size.height();
+        positions_->FormMap->Height = size.height() - dockShare_;
         positions_->FormEtc->FormMapSplitter = sideView_->width();
     }
     closing_ = true;
@@ -827,6 +828,7 @@ bool TFormMap::eventFilter(QObject* watched, QEvent* event)
             // still on its way changes nothing here.
             const QSize base = asked_.Newest().isValid() ? asked_.Newest() : size();
             ResizeTo(QSize(base.width(), base.height() + change));
+            dockShare_ += change;
         }
         return false;
     }

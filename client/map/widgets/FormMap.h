@@ -170,6 +170,7 @@ private:
     MapWindowRules::TAskedSizes asked_;  // the sizes this window asked the window system for
     bool askAgainPending_ = false;
     QPointer<QWidget> barDock_;
+    int dockShare_ = 0;  // the height the window grew by for the dock's bars
     QStatusBar* statusBar_ = nullptr;
     QLabel* statusText_ = nullptr;
     ::TWindowDockVcl* windowDock_ = nullptr;

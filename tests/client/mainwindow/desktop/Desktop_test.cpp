@@ -44,6 +44,7 @@
 #include <QListWidget>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -456,10 +457,10 @@ TEST_F(DesktopTest, ALateAnswerInTheExitIsNotTheMapWindowsStoredSize)
     const QSize oneRow(417, 459 + bars.first()->height());
     DockingControl.reset();  // the exit's first step: the bars go
     ASSERT_EQ(map->size(), QSize(417, 459));
-    // The window manager's answers in their order first.
-    ASSERT_TRUE(WindowManagerRoundTrip());
-    QTest::qWait(200);
-    ASSERT_TRUE(WindowManagerRoundTrip());
+    // The window manager's answers in their order first (Qt takes a report only when it differs
+    // from the last one).
+    ASSERT_TRUE(WaitQt([&] { return map->windowHandle()->geometry().size() == QSize(417, 459); },
+                       std::chrono::milliseconds(5000)));
     ASSERT_EQ(map->size(), QSize(417, 459));
     std::optional<QSize> stored;
     TEventWatch watch(map, [&](QEvent* e) {
@@ -469,16 +470,21 @@ TEST_F(DesktopTest, ALateAnswerInTheExitIsNotTheMapWindowsStoredSize)
             stored = QSize(PosMemory->FormMap->Width, PosMemory->FormMap->Height);
         }
     });
-    ReportLateSize(*map, oneRow);
-    ASSERT_TRUE(WaitQt([&] { return stored.has_value(); }, std::chrono::milliseconds(5000)));
+    // (Sent again while Qt has not taken it: a busy server may deliver it before the last real
+    // answer, which Qt then takes as no change.)
+    for (int tries = 0; tries < 5 && !stored; ++tries) {
+        ReportLateSize(*map, oneRow);
+        WaitQt([&] { return stored.has_value(); }, std::chrono::milliseconds(1000));
+    }
+    ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(*stored, QSize(417, 459));
     ClientStartUp::Finish();
 }
 
-// The map window's place changes only when the player moves it: a hidden window (hidden by the
-// map toggle, or by the exit before the places are stored) is no longer framed by the window
-// manager, and its place is still the frame's place it had while shown; the toggle shows it
-// there again.
+// The map window's place and size change only when the player moves or resizes it: a hidden
+// window (hidden by the map toggle, or by the exit before the places are stored) is no longer
+// framed by the window manager, and its place is still the frame's place it had while shown;
+// the toggle shows it there again. The exit takes the dock's bars out of a hidden window too.
 TEST_F(DesktopTest, TheMapWindowsPlaceStaysThroughHidingShowingAndTheExit)
 {
     struct Case {
@@ -529,6 +535,9 @@ TEST_F(DesktopTest, TheMapWindowsPlaceStaysThroughHidingShowingAndTheExit)
         EXPECT_EQ(positions.FormMap->Top, 0);
         EXPECT_EQ(positions.FormMain->Left, 417);
         EXPECT_EQ(positions.FormMain->Top, 0);
+        // Nor does its size change (the bars leave a hidden window without a resize).
+        EXPECT_EQ(positions.FormMap->Width, 417);
+        EXPECT_EQ(positions.FormMap->Height, 459);
     }
 }
 
