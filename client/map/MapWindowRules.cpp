@@ -1,5 +1,6 @@
 #include "client/map/MapWindowRules.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -229,6 +230,42 @@ std::vector<QLine> GuideLines(int W, int H)
         QLine(W, 50, W - 50, 50),
         QLine(W - 50, 50, W - 50, 0),
     };
+}
+
+void TAskedSizes::Asked(QSize size)
+{
+    if (!asked_.empty() && asked_.back() == size)
+        return;
+    // An older request of the same size is no longer old: its answer is this one's.
+    std::erase(asked_, size);
+    if (asked_.size() >= kKept)
+        asked_.erase(asked_.begin());
+    asked_.push_back(size);
+    askedAgain_ = 0;
+}
+
+TAskedSizes::TReport TAskedSizes::Reported(QSize size)
+{
+    if (!asked_.empty() && size == asked_.back())
+        return TReport::Keep;
+    if (std::find(asked_.begin(), asked_.end(), size) != asked_.end())
+        return TReport::LateAnswer;
+    asked_.assign(1, size);
+    askedAgain_ = 0;
+    return TReport::Keep;
+}
+
+std::optional<QSize> TAskedSizes::AskAgain(QSize current)
+{
+    if (asked_.empty() || current == asked_.back())
+        return std::nullopt;
+    if (askedAgain_ < kAskAgainLimit) {
+        ++askedAgain_;
+        return asked_.back();
+    }
+    asked_.assign(1, current);
+    askedAgain_ = 0;
+    return std::nullopt;
 }
 
 int CompassBetween(int direction, int previous)

@@ -226,11 +226,8 @@ TFormMap::TFormMap(classConfigEx& config, classPosMemory* positions, QWidget* ow
         ShowStatusText(std::to_string(wanted), 10000);
         // The map keeps its proportions: the window's height follows the map's new width.
         const int h = static_cast<int>(std::floor(mapView_->width() * 15.0 / 14.0 + 0.5));
-        if (h != mapView_->height()) {
-            resizing_ = true;
-            resize(width(), height() + h - mapView_->height());
-            resizing_ = false;
-        }
+        if (h != mapView_->height())
+            ResizeTo(QSize(width(), height() + h - mapView_->height()));
         SetNameListVisible(config_.ListMode->ListInMap.load() && sideView_->width() > 0);
     });
 
@@ -253,8 +250,9 @@ TFormMap::TFormMap(classConfigEx& config, classPosMemory* positions, QWidget* ow
         h = positions_->FormMap->Height;
         side = positions_->FormEtc->FormMapSplitter;
     }
-    resize(std::max(w, 132), std::max(h, 200));
+    ResizeTo(QSize(std::max(w, 132), std::max(h, 200)));
     move(left, top);
+    hiddenPlace_ = QPoint(left, top);
     splitter_->setSizes({std::max(width() - side - splitter_->handleWidth(), 20), side});
     if (QScreen* screen = Screen())
         setMaximumSize(screen->geometry().size());
@@ -317,6 +315,13 @@ bool TFormMap::TitleBarOnAScreen() const
 }
 
 QPoint TFormMap::PlaceToStore() const
+{
+    // Hidden, the window manager no longer frames it: the client area's place is no place the
+    // player gave it.
+    return isVisible() ? FramePlace() : hiddenPlace_;
+}
+
+QPoint TFormMap::FramePlace() const
 {
     const QRect frame = TWhenFramed::FrameOf(this);
     if (TitleBarOnAScreen())
@@ -418,22 +423,51 @@ QSize TFormMap::FormCanResize(QSize asked, QPoint cursor, bool shift)
     return {r.width, r.height};
 }
 
+void TFormMap::ResizeTo(QSize size)
+{
+    asked_.Asked(size);
+    if (size == this->size())
+        return;
+    resizing_ = true;
+    resize(size);
+    resizing_ = false;
+}
+
 void TFormMap::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
-    if (resizing_ || !e->oldSize().isValid() || !mapView_->isVisible())
+    if (resizing_)
         return;
-    // The rule is the player's: it follows a frame dragged with the mouse (changes from the
-    // window system while a button is held, and the one that ends the drag), not a size the
-    // program or the window manager set (placing the window, a dock's bars), which it would turn
-    // by wherever the pointer is.
-    if (!e->spontaneous())
+    // A size the program set (a layout's) is the newest asked.
+    if (!e->spontaneous()) {
+        asked_.Asked(size());
         return;
+    }
+    // The size rule is the player's: it follows a frame dragged with the mouse (changes from
+    // the window system while a button is held, and the one that ends the drag), not a size
+    // the window manager set, which it would turn by wherever the pointer is.
     const bool held = Platform::QtMouseButtonHeld();
     const bool dragged = held || frameDragged_;
     frameDragged_ = held;
-    if (!dragged)
+    if (!dragged || !e->oldSize().isValid() || !mapView_->isVisible()) {
+        // The window manager's answers to the program's requests can come late and out of
+        // order (the dock's bars grow the window twice while the window is being framed): an
+        // older request's size is asked again, once the answers in the queue are read.
+        if (asked_.Reported(size()) == MapWindowRules::TAskedSizes::TReport::LateAnswer && !askAgainPending_) {
+            askAgainPending_ = true;
+            QTimer::singleShot(0, this, [this] {
+                askAgainPending_ = false;
+                if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+                    return;
+                if (const auto newest = asked_.AskAgain(size())) {
+                    resizing_ = true;
+                    resize(*newest);
+                    resizing_ = false;
+                }
+            });
+        }
         return;
+    }
     const int extraW = Extras().width();
     const int extraH = Extras().height();
     QScreen* s = Screen();
@@ -444,11 +478,7 @@ void TFormMap::resizeEvent(QResizeEvent* e)
                                              screenSize.width(), screenSize.height());
     if (!r.cellText.empty())
         ShowStatusText(r.cellText, 10000);
-    if (QSize(r.width, r.height) != size()) {
-        resizing_ = true;
-        resize(r.width, r.height);
-        resizing_ = false;
-    }
+    ResizeTo(QSize(r.width, r.height));
 }
 
 void TFormMap::StoreAndAllowClose()
@@ -457,8 +487,12 @@ void TFormMap::StoreAndAllowClose()
         const QPoint place = PlaceToStore();
         positions_->FormMap->Left = place.x();
         positions_->FormMap->Top = place.y();
-        positions_->FormMap->Width = width();
-        positions_->FormMap->Height = height();
+        // The size the window should have: an answer of the window manager's to an older
+        // request that came in the exit (the dock's bars taken out) is not its size.
+        // Without the dock's share: bars taken out of a hidden window leave it at its size.
+        const QSize size = asked_.Newest().isValid() ? asked_.Newest() : this->size();
+        positions_->FormMap->Width = size.width();
+        positions_->FormMap->Height = size.height() - dockShare_;
         positions_->FormEtc->FormMapSplitter = sideView_->width();
     }
     closing_ = true;
@@ -480,6 +514,10 @@ void TFormMap::closeEvent(QCloseEvent* e)
 
 bool TFormMap::event(QEvent* e)
 {
+    // Hidden, the window manager takes its frame away: the frame's place is kept while it is
+    // still known (a window hidden before it was framed keeps the place it had).
+    if (e->type() == QEvent::Hide && TWhenFramed::FrameOf(this) != geometry())
+        hiddenPlace_ = FramePlace();
     // The frame is known only once the window manager has framed the shown window, which a
     // busy machine or a manager that starts late may take long to do: the window is brought
     // onto its monitor whenever the frame comes. A new native window (new settings of the
@@ -786,9 +824,11 @@ bool TFormMap::eventFilter(QObject* watched, QEvent* event)
         auto* e = static_cast<QResizeEvent*>(event);
         const int change = e->size().height() - e->oldSize().height();
         if (e->oldSize().isValid() && change != 0) {
-            resizing_ = true;
-            resize(width(), height() + change);
-            resizing_ = false;
+            // From the size the window should have: an answer of the window manager's that is
+            // still on its way changes nothing here.
+            const QSize base = asked_.Newest().isValid() ? asked_.Newest() : size();
+            ResizeTo(QSize(base.width(), base.height() + change));
+            dockShare_ += change;
         }
         return false;
     }

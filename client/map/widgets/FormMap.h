@@ -7,6 +7,7 @@
 
 #include "client/characters/Neighbours.h"
 #include "client/map/MapPainter.h"
+#include "client/map/MapWindowRules.h"
 #include "client/map/MapWindows.h"
 #include "client/mainwindow/StatusBars.h"
 #include "controls/widgets/WhenFramed.h"
@@ -85,7 +86,8 @@ public:
     // Stores the place (FormCloseQuery); the window then closes for good on close().
     void StoreAndAllowClose();
     // The frame's place, or, when its title bar is off every screen, that place brought onto
-    // the nearest screen.
+    // the nearest screen. A hidden window has no frame: its place is the one it had when it was
+    // last shown and framed (the stored one until then).
     QPoint PlaceToStore() const;
     bool TitleBarOnAScreen() const;
     // The window manager has not framed the shown window yet.
@@ -133,6 +135,10 @@ protected:
 
 private:
     void FormResize();
+    // The frame's place as PlaceToStore gives it for a shown window.
+    QPoint FramePlace() const;
+    // The program's own resize: the newest size asked of the window system.
+    void ResizeTo(QSize size);
     void MapMouseMove(QMouseEvent* e);
     void MapMousePress(QMouseEvent* e);
     void MapMouseRelease(QMouseEvent* e);
@@ -160,7 +166,11 @@ private:
     TPictureView* conditionView_ = nullptr;
     QSplitter* splitter_ = nullptr;
     bool frameDragged_ = false;  // the last resize came while a mouse button was held
+    QPoint hiddenPlace_;  // the frame's place when the window was last hidden (PlaceToStore)
+    MapWindowRules::TAskedSizes asked_;  // the sizes this window asked the window system for
+    bool askAgainPending_ = false;
     QPointer<QWidget> barDock_;
+    int dockShare_ = 0;  // the height the window grew by for the dock's bars
     QStatusBar* statusBar_ = nullptr;
     QLabel* statusText_ = nullptr;
     ::TWindowDockVcl* windowDock_ = nullptr;

@@ -70,7 +70,9 @@ void DispMap(bool checked)
     if (!form)
         return;
     if (checked) {
-        const QPoint place = form->pos();
+        // Where its frame was (a hidden window has none: its own place would be its client
+        // area's).
+        const QPoint place = form->PlaceToStore();
         form->setWindowState(Qt::WindowNoState);
         form->show();
         form->move(place);

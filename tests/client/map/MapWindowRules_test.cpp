@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <random>
+
 using namespace Qor;
 using namespace Qor::MapWindowRules;
 
@@ -186,6 +189,86 @@ TEST(CompassTest, TheCellBetweenTwoFacings)
     EXPECT_EQ(CompassBetween(0, 6), 7);
     EXPECT_EQ(CompassBetween(4, 0), 2);  // north to south passes west
     EXPECT_EQ(CompassBetween(2, 4), 3);
+}
+
+// A window system that answers each of the program's requests in order, but also reports
+// older requests' sizes late, anywhere in the queue; the window takes every report (as the
+// toolkit does) and asks for the newest size again when the sizes say so, after the queue as
+// read so far. Whatever the order, the window ends at the program's newest request.
+TEST(AskedSizesTest, LateAnswersInAnyOrderEndAtTheNewestRequest)
+{
+    for (unsigned seed = 1; seed <= 500; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        TAskedSizes asked;
+        std::vector<QSize> requests;
+        std::deque<QSize> queue;
+        QSize window(417, 459);
+        asked.Asked(window);
+        requests.push_back(window);
+        const int count = 1 + pick(6);
+        for (int i = 0; i < count; ++i) {
+            // The same size may come again (a row of bars docked, then taken out).
+            const QSize size = pick(3) == 0 ? requests[static_cast<std::size_t>(pick(static_cast<int>(requests.size())))]
+                                            : QSize(417, 459 + 25 * pick(8));
+            asked.Asked(size);
+            requests.push_back(size);
+            window = size;
+            queue.push_back(size);
+        }
+        // Late answers: older requests' sizes, put anywhere, also after the newest answer.
+        for (int late = pick(5); late > 0; --late) {
+            const QSize old = requests[static_cast<std::size_t>(pick(static_cast<int>(requests.size())))];
+            queue.insert(queue.begin() + pick(static_cast<int>(queue.size()) + 1), old);
+        }
+        for (int rounds = 0; !queue.empty(); ++rounds) {
+            ASSERT_LT(rounds, 100) << "the window and the window system never agree";
+            bool late = false;
+            while (!queue.empty()) {
+                window = queue.front();
+                queue.pop_front();
+                late = asked.Reported(window) == TAskedSizes::TReport::LateAnswer || late;
+            }
+            if (const auto again = late ? asked.AskAgain(window) : std::nullopt) {
+                window = *again;
+                queue.push_back(window);
+            }
+        }
+        EXPECT_EQ(window, requests.back());
+        EXPECT_EQ(asked.Newest(), requests.back());
+    }
+}
+
+TEST(AskedSizesTest, TheWindowSystemsOwnSizeIsKeptAndAnInsistingOneWins)
+{
+    TAskedSizes asked;
+    EXPECT_FALSE(asked.Newest().isValid());
+    asked.Asked({417, 459});
+    asked.Asked({417, 509});
+    // Maximised, or resized from the keyboard: a size never asked for.
+    EXPECT_EQ(asked.Reported({1024, 740}), TAskedSizes::TReport::Keep);
+    EXPECT_EQ(asked.Newest(), QSize(1024, 740));
+    // Back from maximised to a size asked before it: the window system's, not a late answer.
+    EXPECT_EQ(asked.Reported({417, 509}), TAskedSizes::TReport::Keep);
+    EXPECT_EQ(asked.Newest(), QSize(417, 509));
+
+    // A window manager that gives an old size to every new request (a size it holds to) keeps it
+    // after a few tries: no endless exchange.
+    asked.Asked({417, 459});
+    asked.Asked({417, 534});
+    int tries = 0;
+    while (asked.Reported({417, 459}) == TAskedSizes::TReport::LateAnswer) {
+        ASSERT_LE(++tries, TAskedSizes::kAskAgainLimit + 1);
+        const auto again = asked.AskAgain({417, 459});
+        if (!again)
+            break;
+        EXPECT_EQ(*again, QSize(417, 534));
+    }
+    EXPECT_EQ(tries, TAskedSizes::kAskAgainLimit + 1);
+    EXPECT_EQ(asked.Newest(), QSize(417, 459));
+    // At the newest size, nothing is asked again.
+    EXPECT_EQ(asked.AskAgain({417, 459}), std::nullopt);
 }
 
 } // namespace

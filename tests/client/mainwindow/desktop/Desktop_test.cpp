@@ -30,6 +30,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
 #include "controls/widgets/QorListBox.h"
+#include "controls/widgets/WhenFramed.h"
 
 #include <QAction>
 #include <QApplication>
@@ -40,13 +41,16 @@
 #include <QRawFont>
 #include <QTextLayout>
 #include <QMenu>
+#include <QPointer>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -306,7 +310,11 @@ TEST_F(DesktopTest, TheMapWindowsStoredSizeChangesOnlyWhenThePlayerResizesIt)
     ASSERT_TRUE(map);
     ASSERT_TRUE(WaitQt([&] { return Managed(*map) && Managed(*form); }, std::chrono::milliseconds(10000)));
     ASSERT_TRUE(WindowManagerRoundTrip());
-    const QPoint corner = map->frameGeometry().bottomRight() - QPoint(1, 1);
+    // The window manager's answers to the start's resizes are read first: the corner is where
+    // the frame stands.
+    QTest::qWait(300);
+    ASSERT_TRUE(WindowManagerRoundTrip());
+    const QPoint corner = TWhenFramed::FrameOf(map).bottomRight() - QPoint(1, 1);
     ASSERT_TRUE(PointerTo(corner));
     ASSERT_TRUE(Xdo({"mousedown", "1"}));
     for (int step = 1; step <= 6; ++step) {
@@ -325,6 +333,219 @@ TEST_F(DesktopTest, TheMapWindowsStoredSizeChangesOnlyWhenThePlayerResizesIt)
     positions.SaveOnDestroy = false;
     EXPECT_EQ(positions.FormMap->Width, dragged);
     EXPECT_GT(positions.FormMap->Height, 459);
+}
+
+// What a busy window manager does while it frames a window that the program resized twice (the
+// bars of the map window's dock): a ConfigureNotify with the size of an older request, after
+// the newer one's.
+void ReportLateSize(const QWidget& window, QSize size)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return;
+    }
+    xcb_configure_notify_event_t e{};
+    e.response_type = XCB_CONFIGURE_NOTIFY;
+    e.event = e.window = static_cast<xcb_window_t>(window.winId());
+    const QPoint place = window.geometry().topLeft();
+    e.x = static_cast<std::int16_t>(place.x());
+    e.y = static_cast<std::int16_t>(place.y());
+    e.width = static_cast<std::uint16_t>(size.width());
+    e.height = static_cast<std::uint16_t>(size.height());
+    xcb_send_event(c, 0, e.window, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&e));
+    xcb_flush(c);
+    xcb_disconnect(c);
+}
+
+// A late answer of the window system to an older request of the program's is no size of the
+// map window's: the window keeps the newest size it asked for, and the size stored at exit is
+// the one it started with. A size the window manager sets of its own (a keyboard resize; here
+// another client's request, which the window manager carries out) is the window's, and stored.
+TEST_F(DesktopTest, TheMapWindowKeepsItsSizeWhenTheWindowManagerAnswersLate)
+{
+    if (::access("/usr/bin/xdotool", X_OK) != 0)
+        GTEST_SKIP() << "no xdotool";
+    struct Case {
+        const char* name;
+        bool late;  // a late answer, else the window manager's own size
+    };
+    const Case cases[] = {
+        {"the size with one row of bars, answered after the newest", true},
+        {"the window manager's own size", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFormMain* form = ClientStartUp::Start();
+        ASSERT_TRUE(form);
+        TFormMap* map = MapCommands::FormMap();
+        ASSERT_TRUE(map);
+        ASSERT_TRUE(WaitQt([&] { return Managed(*map) && Managed(*form); }, std::chrono::milliseconds(10000)));
+        ASSERT_TRUE(WindowManagerRoundTrip());
+        QTest::qWait(200);
+        const QSize framed = map->size();
+        const QSize picture = map->MapView()->size();
+        ASSERT_GT(framed.height(), 459) << "the dock's bars grow the window";
+        auto* dock = map->findChild<QWidget*>(QStringLiteral("ControlBar3"));
+        ASSERT_TRUE(dock);
+        const QList<QToolBar*> bars = dock->findChildren<QToolBar*>();
+        ASSERT_EQ(bars.size(), 2);
+        const int oneRow = bars.first()->height();
+        const int reported = c.late ? 459 + oneRow : 600;
+        if (c.late) {
+            // The window asked for 459 (its stored size), then one row of bars more, then two.
+            ReportLateSize(*map, QSize(framed.width(), reported));
+            ReportLateSize(*map, framed);
+            ReportLateSize(*map, QSize(framed.width(), reported));
+        } else {
+            ASSERT_TRUE(Xdo({"windowsize", "--sync", std::to_string(map->winId()), std::to_string(framed.width()),
+                             std::to_string(reported)}));
+        }
+        ASSERT_TRUE(WindowManagerRoundTrip());
+        QTest::qWait(300);
+        ASSERT_TRUE(WindowManagerRoundTrip());
+        if (c.late) {
+            EXPECT_EQ(map->size(), framed);
+            EXPECT_EQ(map->MapView()->size(), picture) << "the map picture keeps its size";
+        } else {
+            EXPECT_TRUE(WaitQt([&] { return map->height() == reported; }, std::chrono::milliseconds(3000)))
+                << map->height();
+        }
+        const int docked = dock->height();
+        ClientStartUp::Finish();
+        classPosMemory positions;
+        positions.SaveOnDestroy = false;
+        EXPECT_EQ(positions.FormMap->Width, 417);
+        EXPECT_EQ(positions.FormMap->Height, c.late ? 459 : reported - docked);
+    }
+}
+
+// Calls `seen` with each event that reaches `watched`, before the object's own handler.
+class TEventWatch : public QObject {
+public:
+    TEventWatch(QObject* watched, std::function<void(QEvent*)> seen) : watched_(watched), seen_(std::move(seen))
+    {
+        watched->installEventFilter(this);
+    }
+    ~TEventWatch() override
+    {
+        if (watched_)
+            watched_->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        seen_(e);
+        return false;
+    }
+
+private:
+    QPointer<QObject> watched_;
+    std::function<void(QEvent*)> seen_;
+};
+
+// The exit takes the dock's bars out of the map window (two resizes) and hides the windows; a
+// late answer to the first resize can come just before the event loop ends, when nothing asks
+// again any more, and the places are stored from what the window knows then.
+TEST_F(DesktopTest, ALateAnswerInTheExitIsNotTheMapWindowsStoredSize)
+{
+    TFormMain* form = ClientStartUp::Start();
+    ASSERT_TRUE(form);
+    TFormMap* map = MapCommands::FormMap();
+    ASSERT_TRUE(map);
+    ASSERT_TRUE(WaitQt([&] { return Managed(*map) && Managed(*form); }, std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(WindowManagerRoundTrip());
+    QTest::qWait(200);
+    auto* dock = map->findChild<QWidget*>(QStringLiteral("ControlBar3"));
+    ASSERT_TRUE(dock);
+    const QList<QToolBar*> bars = dock->findChildren<QToolBar*>();
+    ASSERT_EQ(bars.size(), 2);
+    const QSize oneRow(417, 459 + bars.first()->height());
+    DockingControl.reset();  // the exit's first step: the bars go
+    ASSERT_EQ(map->size(), QSize(417, 459));
+    // The window manager's answers in their order first (Qt takes a report only when it differs
+    // from the last one).
+    ASSERT_TRUE(WaitQt([&] { return map->windowHandle()->geometry().size() == QSize(417, 459); },
+                       std::chrono::milliseconds(5000)));
+    ASSERT_EQ(map->size(), QSize(417, 459));
+    std::optional<QSize> stored;
+    TEventWatch watch(map, [&](QEvent* e) {
+        // The store as the end of the exit runs it, the moment the late answer is the window's.
+        if (e->type() == QEvent::Resize && map->size() == oneRow && !stored) {
+            map->StoreAndAllowClose();
+            stored = QSize(PosMemory->FormMap->Width, PosMemory->FormMap->Height);
+        }
+    });
+    // (Sent again while Qt has not taken it: a busy server may deliver it before the last real
+    // answer, which Qt then takes as no change.)
+    for (int tries = 0; tries < 5 && !stored; ++tries) {
+        ReportLateSize(*map, oneRow);
+        WaitQt([&] { return stored.has_value(); }, std::chrono::milliseconds(1000));
+    }
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(*stored, QSize(417, 459));
+    ClientStartUp::Finish();
+}
+
+// The map window's place and size change only when the player moves or resizes it: a hidden
+// window (hidden by the map toggle, or by the exit before the places are stored) is no longer
+// framed by the window manager, and its place is still the frame's place it had while shown;
+// the toggle shows it there again. The exit takes the dock's bars out of a hidden window too.
+TEST_F(DesktopTest, TheMapWindowsPlaceStaysThroughHidingShowingAndTheExit)
+{
+    struct Case {
+        const char* name;
+        int toggles;  // the map toggle off, then on and off again while more are left
+    };
+    const Case cases[] = {
+        {"the exit", 0},
+        {"hidden by the toggle, then the exit", 1},
+        {"hidden, shown again and hidden, then the exit", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFormMain* form = ClientStartUp::Start();
+        ASSERT_TRUE(form);
+        TFormMap* map = MapCommands::FormMap();
+        ASSERT_TRUE(map);
+        QAction* toggle = form->Commands()->Action(TActionId::DispMap);
+        ASSERT_TRUE(toggle);
+        // (Qt may not read the frame's extents again for a window framed anew.)
+        const auto frame = [map] { return TWhenFramed::FrameOf(map); };
+        const auto framed = [&] { return frame() != map->geometry(); };
+        ASSERT_TRUE(WaitQt([&] { return framed() && frame().topLeft() == QPoint(0, 0); },
+                           std::chrono::milliseconds(5000)));
+        for (int i = 0; i < c.toggles; ++i) {
+            toggle->trigger();  // off
+            ASSERT_FALSE(map->isVisible());
+            ASSERT_TRUE(WindowManagerRoundTrip());
+            QTest::qWait(200);
+            if (i + 1 < c.toggles) {
+                toggle->trigger();  // on
+                ASSERT_TRUE(map->isVisible());
+                EXPECT_TRUE(WaitQt(framed, std::chrono::milliseconds(5000)));
+                ASSERT_TRUE(WindowManagerRoundTrip());
+                QTest::qWait(200);
+                EXPECT_EQ(frame().topLeft(), QPoint(0, 0));
+            }
+        }
+        // The exit as the player's close runs it: the windows are hidden, the window manager's
+        // answers are read, then the places are stored.
+        form->FormCloseQuery();
+        ASSERT_TRUE(WindowManagerRoundTrip());
+        QTest::qWait(300);
+        ClientStartUp::Finish();
+        classPosMemory positions;
+        positions.SaveOnDestroy = false;
+        EXPECT_EQ(positions.FormMap->Left, 0);
+        EXPECT_EQ(positions.FormMap->Top, 0);
+        EXPECT_EQ(positions.FormMain->Left, 417);
+        EXPECT_EQ(positions.FormMain->Top, 0);
+        // Nor does its size change (the bars leave a hidden window without a resize).
+        EXPECT_EQ(positions.FormMap->Width, 417);
+        EXPECT_EQ(positions.FormMap->Height, 459);
+    }
 }
 
 // A flat caption of the menu bar is flat again once its menu has closed, whether the menu was

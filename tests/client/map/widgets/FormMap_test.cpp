@@ -198,12 +198,15 @@ TEST_F(FormMapTest, MadeAtStartUpBesideTheMainWindowWithItsPicturesAndRules)
     DispMap(form)->trigger();
     EXPECT_TRUE(Map().isVisible());
 
-    // At shut-down the place is stored.
+    // At shut-down the place is stored, and the size without the dock's bars (the next start
+    // adds them again).
     Map().move(40, 30);
     const QSize size = Map().size();
+    auto* dock = Map().findChild<QWidget*>(QStringLiteral("ControlBar3"));
+    const int bars = dock ? dock->height() : 0;
     MapCommands::FreeMapWindows();
     EXPECT_EQ(PosMemory->FormMap->Width, size.width());
-    EXPECT_EQ(PosMemory->FormMap->Height, size.height());
+    EXPECT_EQ(PosMemory->FormMap->Height, size.height() - bars);
     EXPECT_FALSE(MapCommands::FormMap());
     EXPECT_EQ(MapWindows::MapPainter(), nullptr);
 }
