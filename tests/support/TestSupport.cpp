@@ -7,9 +7,11 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <cstdlib>
@@ -139,11 +141,11 @@ std::string StagedProgram(const std::string& name)
     return {};
 }
 
-std::string StartXvfb(pid_t& pid)
+namespace {
+
+// One try: the display's name, or empty when the server did not come up (then it is reaped).
+std::string TryStartXvfb(pid_t& pid)
 {
-    pid = -1;
-    if (::access("/usr/bin/Xvfb", X_OK) != 0)
-        return {};
     int fds[2];
     if (::pipe(fds) != 0)
         return {};
@@ -162,7 +164,30 @@ std::string StartXvfb(pid_t& pid)
     while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
         number += c;
     ::close(fds[0]);
+    if (number.empty() && pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
     return number.empty() ? std::string() : ":" + number;
+}
+
+} // namespace
+
+std::string StartXvfb(pid_t& pid)
+{
+    pid = -1;
+    if (::access("/usr/bin/Xvfb", X_OK) != 0)
+        return {};
+    // Servers started at the same moment by tests running side by side can pick the same free
+    // display; the one that loses the race ends at once. Another try finds the next free one.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::string display = TryStartXvfb(pid);
+        if (!display.empty())
+            return display;
+        ::usleep(static_cast<useconds_t>(50000 * (attempt + 1)));
+    }
+    return {};
 }
 
 namespace {

@@ -1429,9 +1429,17 @@ int main(int argc, char** argv)
         g_wm = Spawn("/usr/bin/openbox", {}, display.c_str());
         ::setenv("DISPLAY", display.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        // The window manager announces itself before the windows are made.
+        // The window manager announces itself before the windows are made (under load it can
+        // take seconds). An openbox started while the server is still coming up (several test
+        // programs starting at once) can fail to open the display and end: it is started again.
         xcb_connection_t* c = nullptr;
-        for (int i = 0; i < 100; ++i) {
+        int wmStarts = 1;
+        for (int i = 0; i < 300; ++i) {
+            if (::waitpid(g_wm, nullptr, WNOHANG) == g_wm) {
+                if (wmStarts++ == 5)
+                    break;
+                g_wm = Spawn("/usr/bin/openbox", {}, display.c_str());
+            }
             c = xcb_connect(display.c_str(), nullptr);
             bool ready = false;
             if (!xcb_connection_has_error(c)) {
@@ -1455,6 +1463,8 @@ int main(int argc, char** argv)
             ::usleep(100 * 1000);
         }
     }
+    if (!g_desktop)
+        std::fprintf(stderr, "%s\n", display.empty() ? "Xvfb did not start" : "openbox did not announce itself within 30 s");
     int status = 0;
     {
         QApplication app(argc, argv);
