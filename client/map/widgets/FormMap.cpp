@@ -428,9 +428,18 @@ void TFormMap::ResizeTo(QSize size)
     asked_.Asked(size);
     if (size == this->size())
         return;
+    ResizeOnMonitor(size);
+}
+
+void TFormMap::ResizeOnMonitor(QSize size)
+{
     resizing_ = true;
     resize(size);
     resizing_ = false;
+    // A framed window the program grows (the dock's bars can be answered after the frame came,
+    // on a busy machine) stays on its monitor, as it was brought there when its frame came.
+    if (isVisible() && TWhenFramed::FrameOf(this) != geometry())
+        ClampToMonitor();
 }
 
 void TFormMap::resizeEvent(QResizeEvent* e)
@@ -459,11 +468,8 @@ void TFormMap::resizeEvent(QResizeEvent* e)
                 askAgainPending_ = false;
                 if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
                     return;
-                if (const auto newest = asked_.AskAgain(size())) {
-                    resizing_ = true;
-                    resize(*newest);
-                    resizing_ = false;
-                }
+                if (const auto newest = asked_.AskAgain(size()))
+                    ResizeOnMonitor(*newest);
             });
         }
         return;

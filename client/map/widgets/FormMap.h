@@ -139,6 +139,8 @@ private:
     QPoint FramePlace() const;
     // The program's own resize: the newest size asked of the window system.
     void ResizeTo(QSize size);
+    // Resizes without the size rule and keeps a framed window on its monitor.
+    void ResizeOnMonitor(QSize size);
     void MapMouseMove(QMouseEvent* e);
     void MapMousePress(QMouseEvent* e);
     void MapMouseRelease(QMouseEvent* e);
