@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <limits.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -871,15 +873,22 @@ ChildResult RunStartUp(const std::string& own, const std::string& root, const st
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 2);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
-        execve(self.c_str(), argv, envp.data());
-        _exit(127);
+    // Spawned, not forked: a fork copies this process, which a sanitizer's shadow memory can
+    // make too large to copy after the long tests.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        ChildResult failed;
+        failed.stderrText = std::string("the program could not be started: ") + std::strerror(spawned);
+        return failed;
     }
     close(fds[1]);
     ChildResult result;
