@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <random>
@@ -56,7 +59,7 @@ public:
     {
         uint32_t flags = PCRE2_NEVER_UTF | PCRE2_NEVER_UCP;
         for (const char c : options)
-            flags |= c == 'i' ? PCRE2_CASELESS : c == 'm' ? PCRE2_MULTILINE : c == 's' ? PCRE2_DOTALL : 0;
+            flags |= c == 'i' ? PCRE2_CASELESS : c == 'm' ? PCRE2_MULTILINE : c == 's' ? PCRE2_DOTALL : c == 'x' ? PCRE2_EXTENDED : 0;
         std::vector<std::size_t> offsets;
         const std::vector<PCRE2_UCHAR> units = Units(body, offsets);
         pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
@@ -411,6 +414,24 @@ TEST(BRegexp, BacktrackingControlAnswersWhatTheInterpreterAnswers)
         {" *([^,]|(*PRUNE)(?:,?\\Z|!))|\\K(?|[^,]?\\1|(?<=!)|)", "", "! ,x\n"},
         {"((*THEN:m)(?|[ab]|.{0,3}?)*)*?(b(?|x{1,2}|)|a\\w)", "", "xbbxx,"},
         {"(?(1)\\K|,)|(\\B(?<=.)|(*ACCEPT)\\Z)", "i", "b "},
+        // A group with alternatives of different lengths before a repeated item.
+        {"(a|)b*a", "", "ca"},
+        {"(?:The |)\\s*\\w+ hits", "", "The hits"},
+        {"(ba|b)b*ab", "", "zbab"},
+        {"x(ab|a)c*b", "", "xab"},
+        // Calls into a group with a possessive item (written, or added by PCRE2).
+        {"(\\d+,)x|(?1)", "", "12,"},
+        {"(?<n>\\d+,)x|(?&n)", "", "12,"},
+        {"(\\d+,)x|\\g<1>", "", "12,"},
+        {"(\\d++,)x|(?1)", "", "12,"},
+        // The JIT gives up at its match limit, the interpreter answers.
+        {"((a{0,}+|[^a]*){2}A{0,})*!", "i", "xb!abbbaa\nbc"},
+        // Possessive groups written as PCRE2 reads them: empty quotes before the "+", and 0x85
+        // as a blank in extended mode.
+        {"(b)*\\Q\\E+x|c", "", "b c"},
+        {"(b)*\\E+x|c", "", "b c"},
+        {"(b)*\x85+x|c", "x", "b c"},
+        {"(b)* \\Q\\E # note\n +x|c", "x", "b c"},
     };
     for (const Fixed& f : fixed) {
         for (const std::string& d : Differences(rx, f.body, f.options, f.text, 1))
@@ -425,7 +446,7 @@ TEST(BRegexp, BacktrackingControlAnswersWhatTheInterpreterAnswers)
     const std::vector<std::string> opens = {"(", "(", "(?:", "(?>", "(?>", "(?|"};
     const std::vector<std::string> quantifiers = {"*", "+", "?", "{1,2}"};
     const std::vector<std::string> letters = {"a", "b", "x", ",", ",", " ", "\n", Sjis("ソ")};
-    const std::vector<std::string> options = {"", "", "", "i", "m", "a", "k"};
+    const std::vector<std::string> options = {"", "", "", "i", "m", "a", "k", "x"};
     int rounds = 0, failures = 0, reached = 0;
     for (const unsigned seed : {1u, 2u, 3u, 4u}) {
         std::mt19937 random(seed);
@@ -436,7 +457,9 @@ TEST(BRegexp, BacktrackingControlAnswersWhatTheInterpreterAnswers)
                 return item;
             const std::string q = pick(quantifiers);
             const unsigned kind = random() % 3;
-            return item + q + (kind == 1 ? "?" : kind == 2 ? "+" : "");
+            // A possessive sign now and then written after what PCRE2 reads as nothing.
+            const std::string before = kind == 2 ? pick({"", "", "\\Q\\E", "\\E"}) : std::string();
+            return item + q + before + (kind == 1 ? "?" : kind == 2 ? "+" : "");
         };
         std::function<std::string(int)> sequence = [&](int depth) {
             std::string out;
@@ -449,7 +472,7 @@ TEST(BRegexp, BacktrackingControlAnswersWhatTheInterpreterAnswers)
                 else if (kind == 4)
                     out += pick(verbs);
                 else if (kind == 5 && depth > 0)
-                    out += "\\1";
+                    out += pick({"\\1", "(?1)", "\\g<1>", "(?-1)"});
                 else {
                     std::string group = pick(opens) + sequence(depth + 1);
                     if (random() % 2)
@@ -489,3 +512,92 @@ TEST(BRegexp, BacktrackingControlAnswersWhatTheInterpreterAnswers)
 }
 
 } // namespace
+
+namespace {
+
+// The first match of `body` over the whole of `text` by PCRE2's interpreter, as Where writes it.
+std::string InterpreterFirst(const std::string& body, const std::string& options, const std::string& text)
+{
+    WholeSearch whole(body, options, Engine::Interpreter);
+    whole.Subject(text, 0);
+    return Catch([&] {
+        if (!whole.Find(0))
+            return std::string("none");
+        std::string out;
+        for (const auto& span : whole.Spans())
+            out += whole.Show(span);
+        return out;
+    });
+}
+
+// The resident memory of this process, in bytes.
+std::size_t Resident()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+} // namespace
+
+// Long subjects take the library's other roads: a JIT search that runs out of its first stack
+// runs again on one of its own, one past that (or a pattern the interpreter searches) leaves what
+// the interpreter took, and a subject without a unit that every match holds is answered at once.
+// Each answers what the interpreter answers, over random subjects of 5,000 to 20,000 units.
+TEST(BRegexp, LongSubjectsAnswerWhatTheInterpreterAnswers)
+{
+    classBRegexp rx;
+    const std::vector<std::string> bodies = {
+        "(?:a|b)*c", "(a|b)*c", "((a)|(b))*c", "(?:(a)|b)*?c", "^(?:\\S+\\s)*says", "x*y", "[ab]+c",
+        "(?>(?:a|b)*)c", "b(a)", "c", "(?:a|b)*C", "(?:a|b)*" + Sjis("ソ"), "(?:ab|a)*c",
+    };
+    const std::vector<std::string> pieces = {"ab", "ab", "a b ", "ba", Sjis("表")};
+    const std::vector<std::string> tails = {"", "c", "says", "y", "C", Sjis("ソ"), "cab"};
+    std::mt19937 random(68);
+    int rounds = 0;
+    for (const std::string& body : bodies) {
+        for (int round = 0; round < 6; ++round, ++rounds) {
+            const std::string piece = pieces[random() % pieces.size()];
+            std::string text;
+            const std::size_t size = 5000 + random() % 15000;
+            while (text.size() < size)
+                text += piece;
+            text += tails[random() % tails.size()];
+            const std::string options = random() % 3 ? "" : "i";
+            const std::string expected = InterpreterFirst(body, options, text);
+            const std::string got = Catch([&] {
+                rx.Match(text, "/" + body + "/" + options, 1);
+                return Where(rx);
+            });
+            EXPECT_EQ(got, expected) << "/" << Show(body) << "/" << options << " over " << text.size() << " bytes of "
+                                     << Show(piece) << " and " << Show(text.substr(text.size() - 4));
+        }
+    }
+    EXPECT_EQ(rounds, static_cast<int>(bodies.size()) * 6);
+}
+
+// A search over the longest line the client takes (1 MiB) that repeats a group all the way
+// answers without the interpreter's backtracking memory, and no search keeps memory after it:
+// neither the JIT's own stack nor what the interpreter took for a pattern it searches.
+TEST(BRegexp, ALongSearchKeepsNoMemory)
+{
+    classBRegexp rx;
+    std::string text;
+    while (text.size() < (std::size_t{1} << 20))
+        text += "ab";
+    text += "c";
+    rx.Match("ab", "/a/", 1);  // the library loaded and its first allocations made
+    const std::size_t before = Resident();
+    // The interpreter's pattern over a quarter of it: it takes some 50 MB there.
+    for (const char* pattern : {"/(?:a|b)*c/", "/((a)|(b))*c/", "/(?>(?:a|b)*)c/"}) {
+        SCOPED_TRACE(pattern);
+        if (pattern[2] == '?')
+            text.erase(0, text.size() - (std::size_t{1} << 18) - 1);
+        rx.Match(text, pattern, 1);
+        ASSERT_EQ(rx.Matches->Count, 1);
+        EXPECT_EQ(rx.Matches->First()->Length, static_cast<int>(text.size()));
+        // The interpreter takes some 200 MB for the whole line, the JIT tens of megabytes of stack.
+        EXPECT_LT(Resident(), before + (std::size_t{24} << 20)) << "kept after the search";
+    }
+}

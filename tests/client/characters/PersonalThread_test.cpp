@@ -481,7 +481,10 @@ protected:
     }
 
     // Serves the main thread's queue until `done`.
-    bool Until(const std::function<bool()>& done) { return ui_.ServeWhileWaitingFor(done, Patience); }
+    bool Until(const std::function<bool()>& done, std::chrono::milliseconds patience = Patience)
+    {
+        return ui_.ServeWhileWaitingFor(done, patience);
+    }
 
     void Start() { thread_ = std::make_unique<classPersonalThread>(common_.get()); }
 
@@ -506,13 +509,13 @@ protected:
 
     // Everything pushed before has been processed, the after-batch steps included: two rounds
     // of "#lag" (the second is read only once the batch of the first is through).
-    void Barrier(DemoWorld::Server* world = nullptr)
+    void Barrier(DemoWorld::Server* world = nullptr, std::chrono::milliseconds patience = Patience)
     {
         DemoWorld::Server& w = world ? *world : world_;
         for (int round = 0; round < 2; ++round) {
             const int before = SentCount(w, "#end-lag");
             Push({"#lag"}, &w);
-            ASSERT_TRUE(Until([&] { return SentCount(w, "#end-lag") > before; }));
+            ASSERT_TRUE(Until([&] { return SentCount(w, "#end-lag") > before; }, patience));
         }
     }
 
@@ -1171,7 +1174,7 @@ TEST_F(ThreadTest, PatternsWithCountsAndEscapesFireOnEveryLineTheyMatch)
 TEST_F(ThreadTest, APlayersPatternThatCannotBeAppliedNeverCostsALine)
 {
     // Questions are left out of the log; the second pattern backtracks past the match limit on
-    // the line, the first one does not (the line lacks its "?").
+    // the line (the JIT's and the interpreter's), the first one does not (the line lacks its "?").
     dir_.Write("Config/LogDeleteRegexp.ini", "desc\r\n/^(\\w+ ?)+\\?$/i\r\n/^(\\w+ ?)+$/i\r\n");
     dir_.Write("Config/NotFlashRegexp.ini", "desc\r\n/(/\r\n");
     config_->Reload();
@@ -1180,8 +1183,9 @@ TEST_F(ThreadTest, APlayersPatternThatCannotBeAppliedNeverCostsALine)
     ASSERT_EQ(line.size(), 301u);
     Push({line});
     Barrier();
+    // Each line costs both searches that give up: the JIT's, then the interpreter's.
     Push(std::vector<std::string>(20, line));
-    Barrier();
+    Barrier(nullptr, 12 * Patience);
 
     EXPECT_EQ(LoggedCount("Announcement from the keeper"), 21);
     EXPECT_EQ(LoggedCount(Sjis("テキストを分析中に例外が発生しました。")), 0);
