@@ -555,9 +555,8 @@ TEST(BRegexp, LongSubjectsAnswerWhatTheInterpreterAnswers)
     const std::vector<std::string> pieces = {"ab", "ab", "a b ", "ba", Sjis("表")};
     const std::vector<std::string> tails = {"", "c", "says", "y", "C", Sjis("ソ"), "cab"};
     std::mt19937 random(68);
-    int rounds = 0;
     for (const std::string& body : bodies) {
-        for (int round = 0; round < 6; ++round, ++rounds) {
+        for (int round = 0; round < 6; ++round) {
             const std::string piece = pieces[random() % pieces.size()];
             std::string text;
             const std::size_t size = 5000 + random() % 15000;
@@ -574,7 +573,6 @@ TEST(BRegexp, LongSubjectsAnswerWhatTheInterpreterAnswers)
                                      << Show(piece) << " and " << Show(text.substr(text.size() - 4));
         }
     }
-    EXPECT_EQ(rounds, static_cast<int>(bodies.size()) * 6);
 }
 
 // A search over the longest line the client takes (1 MiB) that repeats a group all the way
