@@ -575,7 +575,7 @@ constexpr std::size_t kSanitizerThreads = 0;
 // DecoderRoads.h, on a machine that claims 64 CPUs.
 std::string ProbeProgram()
 {
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "KarvelPictureDecoderProbe").string();
+    return TestSupport::ExecutableFolder() + "KarvelPictureDecoderProbe";
 }
 
 std::size_t Threads(pid_t pid)
@@ -778,19 +778,6 @@ TEST(PictureDecoder, WithoutNamespacesTheFilterAloneHolds)
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
-// Waits until `pid` has ended (a zombie its parent has not reaped yet, or gone).
-bool WaitEnded(pid_t pid)
-{
-    for (int i = 0; i < 3000; ++i) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z")
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 // What the gate told the player, and the pictures it handed back.
 struct TGateWatch {
     std::mutex mutex;
@@ -877,7 +864,7 @@ TEST(PictureDecodeGate, ADecoderThatDiedWhileItWaitedIsStartedAgain)
     ASSERT_FALSE(pids.empty());
     for (const int pid : pids) {
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
-        ASSERT_TRUE(WaitEnded(pid));
+        ASSERT_TRUE(TestSupport::WaitEnded(pid));
     }
     TGateWatch watch;
     const std::size_t endedBefore = gate.Ended(), startsBefore = gate.Starts();
