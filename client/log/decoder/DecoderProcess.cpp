@@ -198,18 +198,15 @@ TDecoderProcess::TStart TDecoderProcess::Start()
         return TStart::Failed;
     }
     ++starts_;
-    // Its doors shut, or its end: a decoder that leaves before it is ready could not shut
-    // them (nor could the child above set its limits), and never will.
+    // Its doors shut, or its end: a decoder that leaves, dies or answers anything else before
+    // it is ready could not shut them (nor could the child above set its limits), and would
+    // not the next time either.
     unsigned char ready = 0;
-    const bool answered = ReadAll(&ready, 1, NowMs() + limits_.wallMs);
-    if (answered && ready == DecoderWire::kReady)
+    if (ReadAll(&ready, 1, NowMs() + limits_.wallMs) && ready == DecoderWire::kReady)
         return TStart::Ready;
     Stop();
-    if (answered || WIFEXITED(lastStatus_)) {
-        unconfined_ = true;
-        return TStart::Unconfined;
-    }
-    return TStart::Failed;  // killed while it started (by us past the deadline, or the system)
+    unconfined_ = true;
+    return TStart::Unconfined;
 }
 
 void TDecoderProcess::Stop()

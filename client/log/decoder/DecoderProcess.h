@@ -8,8 +8,9 @@
 // it is killed with the thread that started it. Once it has loaded its decoders it shuts its
 // doors (client/log/decoder/app/Confine.h: a session of its own, no view of the file system
 // and no network where the system allows, an allow-list of system calls) and says so with one
-// byte, DecoderWire::kReady. A decoder that ends before it is ready could not shut them: it is
-// not started again (TOutcome::Unconfined). It takes one request at a time: the file and the
+// byte, DecoderWire::kReady. A decoder that ends, dies or answers anything else before it is
+// ready (in `wallMs`) could not shut them: that program is not started again
+// (TOutcome::Unconfined). It takes one request at a time: the file and the
 // size to decode it to; it says it has taken the whole request (DecoderWire::kTaken), then
 // answers that many pixels (premultiplied ARGB or RGB, 4 bytes each) and nothing else, or a
 // refusal. Each picture may take `cpuSecondsPerPicture` of CPU (the decoder's own CPU-time

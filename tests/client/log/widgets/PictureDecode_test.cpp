@@ -810,17 +810,20 @@ struct TGateWatch {
 };
 
 // A decoder that starts but cannot shut its doors (here: one that leaves at once, one that
-// answers something else than ready) is told once, and no decoder starts again for the next
-// pictures; a decoder that can comes back with the program.
+// answers something else than ready, one killed by a signal before it is ready) is told once,
+// and no decoder starts again for the next pictures; a decoder that can comes back with the
+// program.
 TEST(PictureDecodeGate, ADecoderThatCannotShutItsDoorsIsToldOnce)
 {
     TestSupport::TempDir dir;
     dir.Write("babbler", "#!/bin/sh\nprintf X\nexec sleep 60\n");
-    const std::string babbler = dir.Path() + "babbler";
+    dir.Write("crasher", "#!/bin/sh\nkill -SEGV $$\n");
+    const std::string babbler = dir.Path() + "babbler", crasher = dir.Path() + "crasher";
     ASSERT_EQ(::chmod(babbler.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(crasher.c_str(), 0755), 0);
     const std::string png = Encode(Gradient(30, 20), "png");
     TPictureDecodeGate& gate = TPictureDecodeGate::Instance();
-    for (const std::string& program : {std::string("/bin/false"), babbler}) {
+    for (const std::string& program : {std::string("/bin/false"), babbler, crasher}) {
         SCOPED_TRACE(program);
         TGateWatch watch;
         const std::size_t startsBefore = gate.Starts(), endedBefore = gate.Ended(),
