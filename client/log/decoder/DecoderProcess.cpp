@@ -152,11 +152,12 @@ TDecoderProcess::TStart TDecoderProcess::Start()
             ::sigaction(signal, &dfl, nullptr);
         const rlimit zero{0, 0}, cpu{life, life};
         bool limited = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::setrlimit(RLIMIT_CORE, &zero) == 0 &&
-            ::setrlimit(RLIMIT_FSIZE, &zero) == 0 && ::setrlimit(RLIMIT_CPU, &cpu) == 0;
+            ::setrlimit(RLIMIT_CPU, &cpu) == 0;
 #ifndef KARVEL_DECODER_SANITIZED
-        // (A sanitizer's shadow memory needs terabytes of address space.)
+        // (A sanitizer's shadow memory needs terabytes of address space, and ThreadSanitizer's
+        // runtime writes a file of its own as it starts, before the decoder shuts its doors.)
         const rlimit as{space, space};
-        limited = limited && ::setrlimit(RLIMIT_AS, &as) == 0;
+        limited = limited && ::setrlimit(RLIMIT_AS, &as) == 0 && ::setrlimit(RLIMIT_FSIZE, &zero) == 0;
 #else
         (void)space;
 #endif

@@ -37,6 +37,23 @@
 
 using namespace Qor;
 
+// A sanitizer's runtime needs terabytes of address space (the decoder runs without that limit
+// there), and ThreadSanitizer's keeps a thread of its own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KARVEL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KARVEL_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KARVEL_TEST_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KARVEL_TEST_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 constexpr std::size_t MiB = 1u << 20;
@@ -516,7 +533,7 @@ TEST(PictureDecoder, AnswersPixelsOnlyUnderItsLimits)
     rlimit cpu{}, space{};
     ASSERT_EQ(prlimit(pid, RLIMIT_CPU, nullptr, &cpu), 0);
     EXPECT_EQ(cpu.rlim_max, static_cast<rlim_t>(LogBounds::kDecoderCpuSecondsLife));
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#ifndef KARVEL_TEST_SANITIZED
     ASSERT_EQ(prlimit(pid, RLIMIT_AS, nullptr, &space), 0);
     EXPECT_EQ(space.rlim_max, static_cast<rlim_t>(LogBounds::kDecoderAddressSpaceBytes));
 #endif
@@ -565,7 +582,7 @@ TEST(PictureDecoder, EndedPastItsLimitsAndStartedAgain)
 
 // ---- the decoder's doors ----
 
-#if defined(__SANITIZE_THREAD__)
+#ifdef KARVEL_TEST_THREAD_SANITIZER
 constexpr std::size_t kSanitizerThreads = 1;  // its runtime's own
 #else
 constexpr std::size_t kSanitizerThreads = 0;
