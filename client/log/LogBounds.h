@@ -67,11 +67,11 @@ constexpr std::size_t kMaxPictureFilesBytes = 64u << 20;
 
 // The decoder processes (client/log/decoder/DecoderProcess.h), one a decoding thread: what
 // the system lets each use. Its address space holds the program and Qt's libraries (some 70
-// MiB mapped), the stacks of the few threads Qt converts large pictures on, a file of 16 MiB
+// MiB mapped), the stacks of the two threads Qt converts large pictures on, a file of 16 MiB
 // twice and the decode of kMaxDecodeBytes; past it an allocation fails and the picture is not
-// shown. Each picture may take a few seconds of
-// CPU (a picture of 4096 x 4096 takes well under one) and, waiting included, ten seconds
-// in all; a decoder is started again after a minute of CPU.
+// shown. Each picture may take two seconds of CPU (a picture of 4096 x 4096 takes well under
+// one) and, waiting included, ten seconds in all; a decoder is started again after a minute
+// of CPU.
 constexpr std::size_t kDecoderAddressSpaceBytes = 384u << 20;
 constexpr int kDecoderCpuSecondsPerPicture = 2;
 constexpr int kDecoderCpuSecondsLife = 60;

@@ -411,7 +411,9 @@ void TPictureDecodeGate::Run(std::size_t slot)
                     decoder.SetLimits(PictureDecoderLimits());
                 }
                 TDecoderProcess::TOutcome outcome = TDecoderProcess::TOutcome::Refused;
+                const std::size_t startsBefore = decoder.Starts();
                 image = DecodePlanned(decoder, *job.bytes, plan, &outcome);
+                starts_ += decoder.Starts() - startsBefore;
                 {
                     std::lock_guard lock(mutex_);
                     pids_[slot] = decoder.Pid();
@@ -422,6 +424,9 @@ void TPictureDecodeGate::Run(std::size_t slot)
                 } else if (outcome == TDecoderProcess::TOutcome::Missing) {
                     ++missing_;
                     Tell(TNotice::Missing);
+                } else if (outcome == TDecoderProcess::TOutcome::Unconfined) {
+                    ++unconfined_;
+                    Tell(TNotice::Unconfined);
                 }
                 const std::size_t bytes = image.isNull() ? 0 : static_cast<std::size_t>(image.sizeInBytes());
                 held = std::make_shared<THeld>(bytes, plan.pictureBytes);

@@ -129,12 +129,15 @@ public:
     void ResetPeaks();
     // Pictures refused for their cost since the start; decodes run since the start; pictures
     // not decoded since the start because no room was left beside those kept; decodes ended
-    // past a decoder's limit (or by its death); pictures not decoded for want of a decoder.
+    // past a decoder's limit (or by its death while it decoded); pictures not decoded for want
+    // of a decoder, and for want of one that could shut its doors; decoder programs started.
     std::size_t Refused() const { return refused_.load(); }
     std::size_t Decoded() const { return decoded_.load(); }
     std::size_t NoRoomCount() const { return noRoom_.load(); }
     std::size_t Ended() const { return ended_.load(); }
     std::size_t Missing() const { return missing_.load(); }
+    std::size_t Unconfined() const { return unconfined_.load(); }
+    std::size_t Starts() const { return starts_.load(); }
     // The process ids of the decoders running now.
     std::vector<int> DecoderPids() const;
 
@@ -143,6 +146,7 @@ public:
         Cost,     // a picture would cost more than LogBounds::kMaxDecodeBytes to decode
         Limit,    // a decoder was ended past its limits while it decoded a picture
         Missing,  // the decoder program could not be started
+        Unconfined, // the decoder could not shut its doors: no picture can be shown safely
     };
     // Called on a decoding thread the first time each notice is due after it is set; it must
     // not wait for the UI thread (SetNotice waits for it).
@@ -179,10 +183,12 @@ private:
     std::atomic<std::size_t> noRoom_{0};
     std::atomic<std::size_t> ended_{0};
     std::atomic<std::size_t> missing_{0};
+    std::atomic<std::size_t> unconfined_{0};
+    std::atomic<std::size_t> starts_{0};
     std::vector<const std::atomic<bool>*> decodingViews_;  // the view of each decode under way
     std::vector<int> pids_;                                // of the running decoders
     std::function<void(TNotice)> notice_;
-    bool told_[3] = {false, false, false};
+    bool told_[4] = {false, false, false, false};
 };
 
 } // namespace Qor

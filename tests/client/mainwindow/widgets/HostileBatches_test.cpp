@@ -63,6 +63,7 @@
 
 #include <malloc.h>
 
+#include <csignal>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -761,6 +762,8 @@ void ClosePrivWindows(HostileBatchesTest& t)
 // The process-wide allocation limit of Qt's image readers when the test began.
 int g_allocationLimitAtStart = -1;
 std::size_t g_endedBefore = 0;
+std::size_t g_startsBefore = 0;
+long g_limitToldBefore = 0;
 std::string g_normalSrc;
 
 // Draws every private window's view until the pictures they asked for have come.
@@ -1226,6 +1229,54 @@ const THostileRow kRows[] = {
          EXPECT_EQ(t.LogCount(Platform::Cp932::FromUtf8OrThrow("画像の展開が制限")), 1) << "the player is told once";
          // The next picture has a decoder again.
          const std::string after = BombServer().Url("/normal-after-scans.png");
+         EXPECT_TRUE(t.SendAndWaitForNextLine("Bob > /*img=" + after + "*/\n"));
+         ASSERT_TRUE(PicturesSettle(t));
+         EXPECT_EQ(ViewPicture(t.LogView(), after).size(), QSize(32, 32));
+     }},
+    {"the decoders killed while they waited, then a picture", nullptr,
+     [](HostileBatchesTest& t) {
+         g_limitToldBefore = t.LogCount(Platform::Cp932::FromUtf8OrThrow("画像の展開が制限"));
+         ASSERT_FALSE(TPictureDecodeGate::Instance().DecoderPids().empty());
+         for (const int pid : TPictureDecodeGate::Instance().DecoderPids()) {
+             ASSERT_EQ(::kill(pid, SIGKILL), 0);
+             ASSERT_TRUE(TestSupport::WaitEnded(pid));
+         }
+         g_endedBefore = TPictureDecodeGate::Instance().Ended();
+     },
+     [](HostileBatchesTest& t, const TCost&) {
+         const std::string after = BombServer().Url("/normal-after-kill.png");
+         EXPECT_TRUE(t.SendAndWaitForNextLine("Bob > /*img=" + after + "*/\n"));
+         ASSERT_TRUE(PicturesSettle(t));
+         EXPECT_EQ(ViewPicture(t.LogView(), after).size(), QSize(32, 32)) << "decoded by a decoder started again";
+         EXPECT_EQ(TPictureDecodeGate::Instance().Ended(), g_endedBefore);
+         EXPECT_EQ(t.LogCount(Platform::Cp932::FromUtf8OrThrow("画像の展開が制限")), g_limitToldBefore)
+             << "no picture passed a limit";
+     }},
+    {"pictures while the decoder cannot shut its doors", nullptr,
+     [](HostileBatchesTest& t) {
+         g_limitToldBefore = t.LogCount(Platform::Cp932::FromUtf8OrThrow("画像の展開が制限"));
+         SetPictureDecoderProgram("/bin/false");  // starts, and leaves before it is ready
+         g_endedBefore = TPictureDecodeGate::Instance().Ended();
+         g_startsBefore = TPictureDecodeGate::Instance().Starts();
+     },
+     [](HostileBatchesTest& t, const TCost&) {
+         const std::string unsafe = Platform::Cp932::FromUtf8OrThrow("このシステムでは画像を安全に展開できないため");
+         std::string lines;
+         for (int i = 0; i < 10; ++i)
+             lines += "Bob > /*img=" + BombServer().Url("/normal-unsafe" + std::to_string(i) + ".png") + "*/\n";
+         EXPECT_TRUE(t.SendAndWaitForNextLine(lines));
+         ASSERT_TRUE(PicturesSettle(t));
+         EXPECT_TRUE(ViewPicture(t.LogView(), BombServer().Url("/normal-unsafe9.png")).isNull());
+         EXPECT_TRUE(WaitQt([&] { return t.LogCount(unsafe) > 0; }));
+         EXPECT_EQ(t.LogCount(unsafe), 1) << "the player is told once";
+         EXPECT_GE(TPictureDecodeGate::Instance().Unconfined(), 1u);
+         EXPECT_LE(TPictureDecodeGate::Instance().Starts() - g_startsBefore, LogBounds::kMaxDecodesAtOnce)
+             << "no decoder started a picture";
+         EXPECT_EQ(TPictureDecodeGate::Instance().Ended(), g_endedBefore);
+         EXPECT_EQ(t.LogCount(Platform::Cp932::FromUtf8OrThrow("画像の展開が制限")), g_limitToldBefore);
+         // A decoder that can shut them is used again.
+         SetPictureDecoderProgram("");
+         const std::string after = BombServer().Url("/normal-after-unsafe.png");
          EXPECT_TRUE(t.SendAndWaitForNextLine("Bob > /*img=" + after + "*/\n"));
          ASSERT_TRUE(PicturesSettle(t));
          EXPECT_EQ(ViewPicture(t.LogView(), after).size(), QSize(32, 32));
