@@ -1,31 +1,25 @@
 #include "tools/demoworld/DelayProxy.h"
 
 #include "platform/Exception.h"
+#include "tools/demoworld/Loopback.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 namespace DemoWorld {
 
 namespace {
 
-std::string ProxyErrorText(int error)
-{
-    return std::strerror(error);
-}
-
-sockaddr_in ProxyLoopback(int port)
+sockaddr_in ProxyWorldAddress(int port)
 {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -63,31 +57,9 @@ DelayProxy::~DelayProxy()
 void DelayProxy::Start(int port)
 {
     std::lock_guard lock(mutex_);
-    if (listener_ >= 0)
+    if (loopback_.listener >= 0)
         throw Exception("the delay proxy is already running");
-    if (port < 0 || port > 65535)
-        throw Exception("port out of range: " + std::to_string(port));
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw Exception("socket: " + ProxyErrorText(errno));
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address = ProxyLoopback(port);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw Exception("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ProxyErrorText(error));
-    }
-    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake_ < 0) {
-        const int error = errno;
-        ::close(fd);
-        throw Exception("eventfd: " + ProxyErrorText(error));
-    }
-    listener_ = fd;
-    port_ = ntohs(address.sin_port);
+    loopback_ = ListenOnLoopback(port, 16);
     stopping_ = false;
     thread_ = std::jthread([this] { Run(); });
 }
@@ -96,7 +68,7 @@ void DelayProxy::Stop()
 {
     {
         std::lock_guard lock(mutex_);
-        if (listener_ < 0)
+        if (loopback_.listener < 0)
             return;
         stopping_ = true;
     }
@@ -107,16 +79,14 @@ void DelayProxy::Stop()
     while (!links_.empty())
         Drop(links_.begin()->first);
     held_.clear();
-    ::close(listener_);
-    ::close(wake_);
-    listener_ = wake_ = -1;
+    CloseListener(loopback_);
     changed_.notify_all();
 }
 
 int DelayProxy::Port() const
 {
     std::lock_guard lock(mutex_);
-    return port_;
+    return loopback_.port;
 }
 
 void DelayProxy::Hold(bool on)
@@ -210,11 +180,8 @@ bool DelayProxy::WaitForHeld(const std::function<bool(const std::vector<std::str
 
 void DelayProxy::Wake()
 {
-    const std::uint64_t one = 1;
     std::lock_guard lock(mutex_);
-    if (wake_ >= 0) {
-        [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
-    }
+    DemoWorld::Wake(loopback_.wake);
 }
 
 void DelayProxy::Run()
@@ -241,8 +208,8 @@ void DelayProxy::Run()
                 }
                 return done;
             });
-            fds.push_back({wake_, POLLIN, 0});
-            fds.push_back({listener_, POLLIN, 0});
+            fds.push_back({loopback_.wake, POLLIN, 0});
+            fds.push_back({loopback_.listener, POLLIN, 0});
             for (auto& [id, link] : links_) {
                 const auto events = [](const Way& in, const Way& out) {
                     short e = 0;
@@ -268,10 +235,8 @@ void DelayProxy::Run()
             continue;  // EINTR
 
         std::lock_guard lock(mutex_);
-        if (fds[0].revents) {
-            std::uint64_t count;
-            [[maybe_unused]] const ssize_t n = ::read(wake_, &count, sizeof count);
-        }
+        if (fds[0].revents)
+            TakeWake(loopback_.wake);
         if (fds[1].revents)
             Accept();
         for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -296,7 +261,7 @@ void DelayProxy::Run()
 void DelayProxy::Accept()
 {
     for (;;) {
-        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int client = ::accept4(loopback_.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (client < 0) {
             if (errno == EINTR)
                 continue;
@@ -304,7 +269,7 @@ void DelayProxy::Accept()
         }
         // The world is on this machine: a blocking connect is over at once.
         const int world = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in address = ProxyLoopback(worldPort_);
+        const sockaddr_in address = ProxyWorldAddress(worldPort_);
         if (world < 0 || ::connect(world, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             if (world >= 0)
                 ::close(world);
@@ -380,8 +345,16 @@ void DelayProxy::Write(Way& way)
         const ssize_t n = ::send(way.to, way.out.data() + way.outSent, way.out.size() - way.outSent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            // The receiver is gone: what was on its way to it goes nowhere.
+            way.out.clear();
+            way.outSent = 0;
+            way.onTheWay.clear();
+            way.ended = true;
+            return;
+        }
         if (n <= 0)
-            break;  // full (or gone: the read side tells)
+            break;  // full
         way.outSent += static_cast<std::size_t>(n);
     }
     if (way.outSent < way.out.size())

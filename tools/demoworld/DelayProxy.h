@@ -9,6 +9,8 @@
 // wait, whole, until Release lets them through in order.
 #pragma once
 
+#include "tools/demoworld/Loopback.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -105,9 +107,7 @@ private:
     std::deque<HeldLine> held_;
     bool holding_ = false;
     int lastId_ = 0;
-    int port_ = 0;
-    int listener_ = -1;
-    int wake_ = -1;
+    TLoopbackListener loopback_;
     bool stopping_ = false;
     std::jthread thread_;
 };
