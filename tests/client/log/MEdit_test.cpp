@@ -602,10 +602,10 @@ protected:
     {
         std::string taken;
         for (char step : steps) {
-            if (!Step(step))
-                continue;
-            taken += step;
-            Check();
+            if (Step(step)) {
+                taken += step;
+                Check();
+            }
             if (violations_ > 0) {
                 ADD_FAILURE() << "the road taken: " << taken;
                 return;
