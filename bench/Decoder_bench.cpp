@@ -7,11 +7,11 @@
 //   kind 2  a baseline JPEG of 1024 x 1024
 //   kind 3  a PNG of 4000 x 4000 in one colour, kept at 2048 x 2048 (16 MiB of pixels back)
 #include "client/log/widgets/PictureDecode.h"
+#include "tests/support/Pictures.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 
 #include <benchmark/benchmark.h>
 
@@ -35,11 +35,7 @@ std::string Picture(int kind)
         for (int y = 0; y < side; ++y)
             for (int x = 0; x < side; ++x)
                 image.setPixel(x, y, qRgba(x * 255 / side, y * 255 / side, (x ^ y) & 255, kind == 1 ? 200 : 255));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, kind == 2 ? "jpeg" : "png").write(image);
-    return bytes.toStdString();
+    return TestSupport::Encode(image, kind == 2 ? "jpeg" : "png");
 }
 
 // What the client did before: Qt's reader in the process, converted and scaled as planned.
