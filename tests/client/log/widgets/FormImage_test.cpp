@@ -192,7 +192,9 @@ protected:
 QImage Shown(TFormImage* w, const std::string& src)
 {
     TIeViewWidget* view = w->View();
-    const QUrl name(view->Pictures().NameOf(src));
+    // The name the document gives it at the size the window shows it at, or asked for now.
+    const QString shown = view->Pictures().NameShown(src);
+    const QUrl name(shown.isEmpty() ? view->Pictures().NameOf(src) : shown);
     view->document()->resource(QTextDocument::ImageResource, name);  // asks for it, as drawing does
     LogTest::ServeUntil(nullptr, [&] { return view->Pictures().Pending() == 0; }, Patience);
     for (int i = 0; i < 10; ++i)

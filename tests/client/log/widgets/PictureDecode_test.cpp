@@ -128,6 +128,41 @@ TEST(PictureDecode, PlansAgainstTheBudget)
     EXPECT_TRUE(DecodePlanned(decoder, DeclaringJpeg(true, 24000, 24000), PlanDecode(DeclaringJpeg(true, 24000, 24000))).isNull());
 }
 
+// A picture is planned at the size its line shows it at: never larger than its own, one side
+// given keeps its shape, and the largest picture kept still bounds it. Its cost follows.
+TEST(PictureDecode, PlansThePictureAtTheSizeItIsShown)
+{
+    const std::string wide = DeclaringPng(4000, 2000), jpeg = DeclaringJpeg(false, 4000, 2000);
+    struct TCase {
+        const char* what;
+        const std::string* bytes;
+        QSize shown, target;
+    };
+    const TCase cases[] = {
+        {"not given: its own size, within the largest kept", &wide, QSize(), QSize(2896, 1448)},
+        {"both sides", &wide, QSize(8, 8), QSize(8, 8)},
+        {"the width alone keeps the shape", &wide, QSize(100, 0), QSize(100, 50)},
+        {"the height alone keeps the shape", &wide, QSize(0, 30), QSize(60, 30)},
+        {"a side larger than its own is its own", &wide, QSize(5000, 10), QSize(4000, 10)},
+        {"larger than the largest kept", &wide, QSize(4000, 2000), QSize(2896, 1448)},
+        {"a side of one pixel", &wide, QSize(1, 0), QSize(1, 1)},
+        {"a JPEG: decoded small by eighths", &jpeg, QSize(50, 25), QSize(50, 25)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TDecodePlan plan = PlanDecode(*c.bytes, c.shown);
+        ASSERT_TRUE(plan.decodable);
+        EXPECT_EQ(plan.target, c.target);
+        EXPECT_EQ(plan.pictureBytes, static_cast<std::size_t>(c.target.width()) * c.target.height() * 4);
+    }
+    EXPECT_LT(PlanDecode(jpeg, QSize(50, 25)).cost, PlanDecode(jpeg).cost / 8) << "libjpeg scales while it decodes";
+    // What the decoder answers is the size planned.
+    TDecoderProcess decoder(PictureDecoderProgram(), PictureDecoderLimits());
+    const std::string png = Encode(Gradient(300, 200), "png");
+    const TDecodePlan plan = PlanDecode(png, QSize(30, 0));
+    EXPECT_EQ(DecodePlanned(decoder, png, plan).size(), QSize(30, 20));
+}
+
 // Many decodes from many threads at once: at most a few run together, their memory stays in
 // the budget, every one is answered, and one too costly is answered with nothing.
 TEST(PictureDecode, GateRunsAFewAtOnceWithinTheBudget)

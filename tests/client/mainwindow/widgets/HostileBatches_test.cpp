@@ -600,8 +600,9 @@ WebFixture::TWebServer& HostilePictureServer()
 
 // A web server on loopback with the files of the rows below: "/ztxt…" a PNG of 1 x 1 holding
 // 160 MB of zTXt text, "/com…" a JPEG of 8 MiB of comments, "/scans…" a progressive JPEG of
-// 4096 x 4096 with 20,000 scans, "/big…" a picture of 64 x 64 padded to 16,000,000 bytes,
-// "/normal…" a PNG of 32 x 32.
+// 4096 x 4096 with 20,000 scans, "/big.png?…" a picture of 64 x 64 padded to 16,000,000 bytes
+// (one answer shared by every request: the server's copies are no part of the client's
+// memory), "/normal…" a PNG of 32 x 32.
 WebFixture::TWebServer& BombServer()
 {
     static WebFixture::TWebServer* server = [] {
@@ -609,11 +610,12 @@ WebFixture::TWebServer& BombServer()
         std::string big = Encode(Gradient(64, 64), "png");
         big.resize(16000000, '\0');
         auto* web = new WebFixture::TWebServer;
+        web->Script("/big.png", WebFixture::TReply::Ok(std::move(big)));
         web->SetHandler([ztxt = WithTexts(Png(1, 1), 20, 8000000), com = CommentBombJpeg(128),
-                         scans = ScanBombJpeg(4096, 20000), big = std::move(big),
+                         scans = ScanBombJpeg(4096, 20000),
                          normal = Encode(Gradient(32, 32), "png")](const WebFixture::TRequest& request) {
             for (const auto& [prefix, body] : {std::pair<const char*, const std::string*>{"/ztxt", &ztxt},
-                                               {"/com", &com}, {"/scans", &scans}, {"/big", &big}})
+                                               {"/com", &com}, {"/scans", &scans}})
                 if (request.target.rfind(prefix, 0) == 0)
                     return WebFixture::TReply::Ok(*body);
             return WebFixture::TReply::Ok(normal);
@@ -626,7 +628,9 @@ WebFixture::TWebServer& BombServer()
 // The picture a view shows for `src` once loading it has ended (an empty image for none).
 QImage ViewPicture(TIeViewWidget& view, const std::string& src)
 {
-    const QUrl name(view.Pictures().NameOf(src));
+    // The name the document gives it at the size its line shows it at, or asked for now.
+    const QString shown = view.Pictures().NameShown(src);
+    const QUrl name(shown.isEmpty() ? view.Pictures().NameOf(src) : shown);
     view.document()->resource(QTextDocument::ImageResource, name);  // asks for it, as drawing does
     WaitQt([&] { return view.Pictures().Pending() == 0; }, std::chrono::seconds(60));
     QApplication::processEvents();
@@ -1054,7 +1058,7 @@ const THostileRow kRows[] = {
          char line[256];
          for (int i = 0; i < 32; ++i) {
              std::snprintf(line, sizeof line, "[B%02d] > big%02d /*img=%s*/\n", i, i,
-                           BombServer().Url("/big" + std::to_string(i) + ".png").c_str());
+                           BombServer().Url("/big.png?" + std::to_string(i)).c_str());
              out += line;
          }
          return out;
