@@ -16,15 +16,6 @@ std::string Big32(std::uint32_t value)
     return out;
 }
 
-std::string Times(std::size_t n, const std::string& text)
-{
-    std::string out;
-    out.reserve(n * text.size());
-    for (std::size_t i = 0; i < n; ++i)
-        out += text;
-    return out;
-}
-
 } // namespace
 
 QImage Gradient(int width, int height)
@@ -96,14 +87,19 @@ std::string WithTexts(const std::string& png, int chunks, std::size_t textBytes)
     const std::string chunk =
         Big32(static_cast<std::uint32_t>(typeAndData.size() - 4)) + typeAndData + Big32(Crc32(typeAndData));
     const std::size_t afterHeader = 8 + 12 + 13;  // the signature and IHDR
-    return png.substr(0, afterHeader) + Times(static_cast<std::size_t>(chunks), chunk) + png.substr(afterHeader);
+    std::string out = png.substr(0, afterHeader);
+    for (int i = 0; i < chunks; ++i)
+        out += chunk;
+    return out + png.substr(afterHeader);
 }
 
 std::string CommentBombJpeg(int count)
 {
     const std::string jpeg = Encode(Gradient(64, 64), "jpeg");
-    const std::string comment = std::string("\xFF\xFE\xFF\xFF", 4) + std::string(65533, 'c');
-    return jpeg.substr(0, 2) + Times(static_cast<std::size_t>(count), comment) + jpeg.substr(2);
+    std::string out = jpeg.substr(0, 2);
+    for (int i = 0; i < count; ++i)
+        out += std::string("\xFF\xFE\xFF\xFF", 4) + std::string(65533, 'c');
+    return out + jpeg.substr(2);
 }
 
 std::string ScanBombJpeg(int side, int repeats)
@@ -121,7 +117,10 @@ std::string ScanBombJpeg(int side, int repeats)
     const std::size_t from =
         table != std::string::npos && before != std::string::npos && table > before ? table : lastScan;
     const std::string scan = jpeg.substr(from, eoi - from);
-    return jpeg.substr(0, eoi) + Times(static_cast<std::size_t>(repeats), scan) + jpeg.substr(eoi);
+    std::string out = jpeg.substr(0, eoi);
+    for (int i = 0; i < repeats; ++i)
+        out += scan;
+    return out + jpeg.substr(eoi);
 }
 
 } // namespace TestSupport

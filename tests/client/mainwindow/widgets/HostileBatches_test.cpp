@@ -42,6 +42,7 @@
 #include "platform/Cp932.h"
 #include "platform/qt/QtDispatcher.h"
 #include "tests/client/ClientProgramFolder.h"
+#include "tests/client/DemoWorldClient.h"
 #include "tests/support/Pictures.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
@@ -176,16 +177,8 @@ public:
     void SetUp() override
     {
         env_ = std::make_unique<TestSupport::ClientTestEnvironment>(root_.Path(), "Karvel test hostile batches");
-        DemoWorld::InstallPlay(server_);
-        server_.Start(0);
-        TestSupport::RegisterCharacter(root_, "a", server_.Port());
-        form_ = ClientStartUp::Start();
+        form_ = TestSupport::StartInTheDemoWorld(root_, server_);
         ASSERT_TRUE(form_);
-        form_->CharacterMenuClick(0);
-        ASSERT_TRUE(WaitQt([&] {
-            auto state = server_.State(1);
-            return state && state->connected && state->stage == DemoWorld::Stage::InWorld;
-        }));
         character_ = SelectCharacters->Get(0);
         ASSERT_TRUE(character_);
         // The connection thread's hand-offs, counted on their way to the dispatcher.

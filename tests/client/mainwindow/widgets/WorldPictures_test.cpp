@@ -21,10 +21,10 @@
 #include "client/log/widgets/PictureDecode.h"
 #include "client/log/widgets/PictureResources.h"
 #include "tests/client/ClientProgramFolder.h"
+#include "tests/client/DemoWorldClient.h"
 #include "tests/support/Pictures.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
-#include "tools/demoworld/Play.h"
 #include "tools/demoworld/Server.h"
 #include "tools/webfixture/WebFixture.h"
 
@@ -68,16 +68,8 @@ protected:
         web_.Script("/big.png", WebFixture::TReply::Ok(TestSupport::Png(2048, 2048, Qt::darkCyan)));
         web_.Script("/small.png", WebFixture::TReply::Ok(TestSupport::Png(64, 64, Qt::darkRed)));
         env_ = std::make_unique<TestSupport::ClientTestEnvironment>(root_.Path(), "Karvel test world pictures");
-        DemoWorld::InstallPlay(server_);
-        server_.Start(0);
-        TestSupport::RegisterCharacter(root_, "a", server_.Port());
-        form_ = ClientStartUp::Start();
+        form_ = TestSupport::StartInTheDemoWorld(root_, server_);
         ASSERT_TRUE(form_);
-        form_->CharacterMenuClick(0);
-        ASSERT_TRUE(WaitQt([&] {
-            auto state = server_.State(1);
-            return state && state->connected && state->stage == DemoWorld::Stage::InWorld;
-        }));
         character_ = SelectCharacters->Get(0);
         ASSERT_TRUE(character_);
         ASSERT_TRUE(Send(""));
