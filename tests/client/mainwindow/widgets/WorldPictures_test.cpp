@@ -46,7 +46,6 @@ using QtTestSupport::WaitQt;
 
 namespace {
 
-constexpr std::size_t MiB = 1u << 20;
 // A picture of the largest size kept: 2048 x 2048 at 4 bytes a pixel.
 constexpr std::size_t kLargest = LogBounds::kMaxPictureBytes;
 constexpr auto kPatience = std::chrono::seconds(25);
