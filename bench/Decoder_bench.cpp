@@ -9,11 +9,11 @@
 // And the CPU time a picture that never ends takes before the decoder is ended (cpu_s: what
 // the per-picture limit really allows).
 #include "client/log/widgets/PictureDecode.h"
+#include "tests/support/Pictures.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 
 #include <benchmark/benchmark.h>
 
@@ -38,11 +38,7 @@ std::string Picture(int kind)
         for (int y = 0; y < side; ++y)
             for (int x = 0; x < side; ++x)
                 image.setPixel(x, y, qRgba(x * 255 / side, y * 255 / side, (x ^ y) & 255, kind == 1 ? 200 : 255));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, kind == 2 ? "jpeg" : "png").write(image);
-    return bytes.toStdString();
+    return TestSupport::Encode(image, kind == 2 ? "jpeg" : "png");
 }
 
 // What the client did before: Qt's reader in the process, converted and scaled as planned.

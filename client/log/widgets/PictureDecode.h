@@ -51,8 +51,10 @@ struct TDecodePlan {
     std::size_t cost = 0;    // the memory the decode takes at its peak
     std::size_t pictureBytes = 0;  // the memory of the picture kept (target size, 4 bytes a pixel)
 };
-// Reads only the header of the file, with our own code.
-TDecodePlan PlanDecode(const std::string& bytes);
+// Reads only the header of the file, with our own code. The picture is kept at the size it is
+// `shown` at (a side of 0 or less is not given: the picture's own, or as its shape gives it),
+// never larger than the file's own.
+TDecodePlan PlanDecode(const std::string& bytes, QSize shown = {});
 // Decodes as planned, in `decoder`'s process (premultiplied ARGB, or RGB without alpha); a
 // null image when it was not decoded, and why in `outcome`.
 QImage DecodePlanned(TDecoderProcess& decoder, const std::string& bytes, const TDecodePlan& plan,
@@ -104,11 +106,12 @@ public:
     // call. Without `noRoom` the picture is decoded whatever the pictures kept (its view then
     // keeps it only where there is room). `abandon` must live until `done` or `noRoom` is
     // dropped (a view keeps it in what they hold).
+    // The picture is decoded at the size it is `shown` at (PlanDecode).
     bool Submit(std::shared_ptr<const std::string> bytes, Done done, const std::atomic<bool>& abandon,
-                NoRoom noRoom = nullptr);
+                NoRoom noRoom = nullptr, QSize shown = {});
     // Queues a decode without waiting: false when the queue is full.
     bool TrySubmit(std::shared_ptr<const std::string> bytes, Done done, NoRoom noRoom = nullptr,
-                   const std::atomic<bool>* abandon = nullptr);
+                   const std::atomic<bool>* abandon = nullptr, QSize shown = {});
     // A view has set its flag: its queued jobs go at once (their files with them) and a
     // Submit of it waiting for room returns.
     void Abandoned();
@@ -122,6 +125,9 @@ public:
     // Decodes under way and queued, and the memory reserved for those under way.
     std::size_t Decoding() const;
     std::size_t ReservedBytes() const;
+    // The pictures of decodes under way and decoded ones not kept yet, as planned: what a
+    // picture must fit beside with those kept.
+    std::size_t ComingBytes() const;
     // The largest sum of kept and reserved bytes seen, and how many decodes ran at once at
     // most, since the last reset.
     std::size_t PeakBytes() const;
@@ -158,6 +164,7 @@ private:
         Done done;
         NoRoom noRoom;
         const std::atomic<bool>* abandon = nullptr;  // and the view it names
+        QSize shown;
     };
     TPictureDecodeGate();
     void Run(std::size_t slot);

@@ -3,11 +3,10 @@
 #include "client/log/LogBounds.h"
 #include "client/log/widgets/PictureDecode.h"
 #include "tests/client/log/widgets/DecoderRoads.h"
+#include "tests/support/Pictures.h"
 #include "tests/support/TestSupport.h"
 
-#include <QBuffer>
 #include <QImage>
-#include <QImageWriter>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -36,6 +35,12 @@
 #include <vector>
 
 using namespace Qor;
+using TestSupport::DeclaringJpeg;
+using TestSupport::DeclaringPng;
+using TestSupport::Encode;
+using TestSupport::Gradient;
+using TestSupport::ScanBombJpeg;
+using TestSupport::WithTexts;
 
 // A sanitizer's runtime needs terabytes of address space (the decoder runs without that limit
 // there), and ThreadSanitizer's keeps a thread of its own.
@@ -57,60 +62,6 @@ using namespace Qor;
 namespace {
 
 constexpr std::size_t MiB = 1u << 20;
-
-std::string Encode(const QImage& image, const char* format, bool progressive = false)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setProgressiveScanWrite(progressive);
-    EXPECT_TRUE(writer.write(image));
-    return bytes.toStdString();
-}
-
-QImage Gradient(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgb(x * 255 / width, y * 255 / height, 90));
-    return image;
-}
-
-// A PNG of 64 x 64 whose header is made to declare `width` x `height` (its checksum made
-// again, so that the header reads as sound).
-std::string DeclaringPng(std::uint32_t width, std::uint32_t height)
-{
-    std::string png = Encode(Gradient(64, 64), "png");
-    for (int i = 0; i < 4; ++i) {
-        png[16 + i] = static_cast<char>(width >> (24 - 8 * i));
-        png[20 + i] = static_cast<char>(height >> (24 - 8 * i));
-    }
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t at = 12; at < 12 + 4 + 13; ++at) {  // the chunk's type and data
-        crc ^= static_cast<unsigned char>(png[at]);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    crc ^= 0xFFFFFFFFu;
-    for (int i = 0; i < 4; ++i)
-        png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
-    return png;
-}
-
-// A JPEG of 64 x 64 (4:2:0) whose frame header is made to declare `width` x `height`.
-std::string DeclaringJpeg(bool progressive, int width, int height)
-{
-    std::string jpeg = Encode(Gradient(64, 64), "jpeg", progressive);
-    const std::size_t sof = jpeg.find(progressive ? "\xFF\xC2" : "\xFF\xC0");
-    EXPECT_NE(sof, std::string::npos);
-    jpeg[sof + 5] = static_cast<char>(height >> 8);
-    jpeg[sof + 6] = static_cast<char>(height & 0xFF);
-    jpeg[sof + 7] = static_cast<char>(width >> 8);
-    jpeg[sof + 8] = static_cast<char>(width & 0xFF);
-    return jpeg;
-}
 
 TEST(PictureDecode, JpegFrameHeader)
 {
@@ -203,6 +154,41 @@ TEST(PictureDecode, PlansAgainstTheBudget)
     EXPECT_EQ(scaled.size(), alphaPlan.target);
     EXPECT_EQ(scaled.format(), QImage::Format_ARGB32_Premultiplied);
     EXPECT_TRUE(DecodePlanned(decoder, DeclaringJpeg(true, 24000, 24000), PlanDecode(DeclaringJpeg(true, 24000, 24000))).isNull());
+}
+
+// A picture is planned at the size its line shows it at: never larger than its own, one side
+// given keeps its shape, and the largest picture kept still bounds it. Its cost follows.
+TEST(PictureDecode, PlansThePictureAtTheSizeItIsShown)
+{
+    const std::string wide = DeclaringPng(4000, 2000), jpeg = DeclaringJpeg(false, 4000, 2000);
+    struct TCase {
+        const char* what;
+        const std::string* bytes;
+        QSize shown, target;
+    };
+    const TCase cases[] = {
+        {"not given: its own size, within the largest kept", &wide, QSize(), QSize(2896, 1448)},
+        {"both sides", &wide, QSize(8, 8), QSize(8, 8)},
+        {"the width alone keeps the shape", &wide, QSize(100, 0), QSize(100, 50)},
+        {"the height alone keeps the shape", &wide, QSize(0, 30), QSize(60, 30)},
+        {"a side larger than its own is its own", &wide, QSize(5000, 10), QSize(4000, 10)},
+        {"larger than the largest kept", &wide, QSize(4000, 2000), QSize(2896, 1448)},
+        {"a side of one pixel", &wide, QSize(1, 0), QSize(1, 1)},
+        {"a JPEG: decoded small by eighths", &jpeg, QSize(50, 25), QSize(50, 25)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TDecodePlan plan = PlanDecode(*c.bytes, c.shown);
+        ASSERT_TRUE(plan.decodable);
+        EXPECT_EQ(plan.target, c.target);
+        EXPECT_EQ(plan.pictureBytes, static_cast<std::size_t>(c.target.width()) * c.target.height() * 4);
+    }
+    EXPECT_LT(PlanDecode(jpeg, QSize(50, 25)).cost, PlanDecode(jpeg).cost / 8) << "libjpeg scales while it decodes";
+    // What the decoder answers is the size planned.
+    TDecoderProcess decoder(PictureDecoderProgram(), PictureDecoderLimits());
+    const std::string png = Encode(Gradient(300, 200), "png");
+    const TDecodePlan plan = PlanDecode(png, QSize(30, 0));
+    EXPECT_EQ(DecodePlanned(decoder, png, plan).size(), QSize(30, 20));
 }
 
 // Many decodes from many threads at once: at most a few run together, their memory stays in
@@ -379,37 +365,10 @@ TEST(PictureDecode, AViewThatGoesHasNothingMoreDecoded)
 
 // ---- the decoder process ----
 
-std::string Crc(const std::string& typeAndData)
-{
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const char c : typeAndData) {
-        crc ^= static_cast<unsigned char>(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    crc ^= 0xFFFFFFFFu;
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<char>(crc >> (24 - 8 * i));
-    return out;
-}
-
 // A PNG of 16 x 16 with `chunks` zTXt chunks of `textBytes` each after its header.
 std::string TextPng(int chunks, std::size_t textBytes)
 {
-    const std::string png = Encode(Gradient(16, 16), "png");
-    QByteArray deflated = qCompress(QByteArray(static_cast<qsizetype>(textBytes), 't'), 9);
-    deflated.remove(0, 4);
-    const std::string typeAndData = "zTXt" + std::string("Comment\0\0", 9) + deflated.toStdString();
-    const std::size_t length = typeAndData.size() - 4;
-    std::string chunk(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        chunk[i] = static_cast<char>(length >> (24 - 8 * i));
-    chunk += typeAndData + Crc(typeAndData);
-    std::string out = png.substr(0, 33);
-    for (int i = 0; i < chunks; ++i)
-        out += chunk;
-    return out + png.substr(33);
+    return WithTexts(Encode(Gradient(16, 16), "png"), chunks, textBytes);
 }
 
 // What the file is, read by our own code: the format by its bytes, the declared size, and
@@ -547,16 +506,7 @@ TEST(PictureDecoder, EndedPastItsLimitsAndStartedAgain)
     limits.cpuSecondsPerPicture = 1;
     TDecoderProcess decoder(PictureDecoderProgram(), limits);
     // A progressive JPEG of 2048 x 2048 whose last scan comes 20,000 times.
-    QImage flat(2048, 2048, QImage::Format_RGB32);
-    flat.fill(QColor(40, 90, 160));
-    const std::string jpeg = Encode(flat, "jpeg", true);
-    const std::size_t eoi = jpeg.rfind("\xFF\xD9"), last = jpeg.rfind("\xFF\xDA");
-    const std::size_t table = jpeg.rfind("\xFF\xC4", last), before = jpeg.rfind("\xFF\xDA", last - 1);
-    const std::size_t from = table != std::string::npos && table > before ? table : last;
-    std::string scans = jpeg.substr(0, eoi);
-    for (int i = 0; i < 20000; ++i)
-        scans += jpeg.substr(from, eoi - from);
-    scans += jpeg.substr(eoi);
+    const std::string scans = ScanBombJpeg(2048, 20000);
     const TDecodePlan plan = PlanDecode(scans);
     ASSERT_TRUE(plan.decodable);
     const TDecoderProcess::TAnswer ended = decoder.Decode(scans, plan.target.width(), plan.target.height());
