@@ -119,6 +119,17 @@ int MergeOne(TCsvData& csv, const std::string& merging, const std::string& updat
 
 }  // namespace
 
+bool HasUpdateFile(const std::string& updatePath)
+{
+    std::string update;
+    try {
+        update = Platform::Fs::Native(updatePath);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return ::access(update.c_str(), F_OK) == 0 || ::access((update + MergingSuffix).c_str(), F_OK) == 0;
+}
+
 std::optional<int> MergeUpdateFile(TCsvData& csv, const std::string& updatePath, std::size_t* kept)
 {
     std::size_t wide = 0;
