@@ -998,10 +998,18 @@ bool TForm1::ReloadKeepingChanges()
                                    "Datrova", Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
         return false;
     }
-    // The columns keep their filters.
+    // The columns keep their filters, and the list its selected row.
     for (std::size_t c = 0; c < std::min(fresh->Columns.size(), Csv->Columns.size()); ++c)
         fresh->Columns[c].Filter = Csv->Columns[c].Filter;
+    const std::optional<std::vector<std::string>> shown =
+        shownRow_ ? std::optional<std::vector<std::string>>(shownRow_->Fields) : std::nullopt;
     InstallTable(std::move(fresh), std::move(widths));
+    if (shown) {
+        const auto at = std::find_if(Csv->Visible.begin(), Csv->Visible.end(),
+                                     [&shown](const TCsvRow* row) { return row->Fields == *shown; });
+        if (at != Csv->Visible.end())
+            ListView->selectRow(static_cast<int>(at - Csv->Visible.begin()));
+    }
     return true;
 }
 

@@ -1098,6 +1098,13 @@ TEST_F(FormTest, ASaveOverATableChangedOnDiskAsksFirst)
             if (c.sameRow) {
                 EXPECT_NE(std::find(lines.begin(), lines.end(), sameRowB), lines.end());
             }
+            // After a save, the row B edited is still selected (a merge shows the table anew,
+            // with nothing selected).
+            if (std::string_view(c.name).rfind("merge", 0) != 0) {
+                ASSERT_GE(form->SelectedIndex(), 0);
+                EXPECT_EQ(form->Csv->Visible[static_cast<std::size_t>(form->SelectedIndex())]->Field(0),
+                          Sjis(c.sameRow ? "火花" : "水鏡"));
+            }
         }
     }
 
