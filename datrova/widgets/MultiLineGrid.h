@@ -124,8 +124,8 @@ signals:
     // The editor's text could not be handed over: a cell cannot hold the character that starts
     // at `position` of it. The editor stays open with the text, that character selected.
     void EditRefused(int row, int column, qsizetype position);
-    // The open editor's text differs from the text it opened with (true); or no longer does, or
-    // the editor closed (false).
+    // The open editor's text was edited (true: its document's modified mark); or the edits were
+    // undone, or the editor closed (false).
     void EditorChanged(bool changed);
 
 protected:
