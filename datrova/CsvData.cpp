@@ -481,12 +481,8 @@ TFileStamp TFileStamp::Of(const std::string& path)
 {
     TFileStamp stamp;
     struct stat st {};
-    try {
-        if (::stat(Platform::Fs::Native(path).c_str(), &st) != 0)
-            return stamp;
-    } catch (const std::exception&) {
-        return stamp;   // a name without a native form names no file
-    }
+    if (::stat(Platform::Fs::Native(path).c_str(), &st) != 0)
+        return stamp;
     stamp.Device = st.st_dev;
     stamp.Inode = st.st_ino;
     stamp.Size = st.st_size;
@@ -497,12 +493,7 @@ TFileStamp TFileStamp::Of(const std::string& path)
 
 bool IsReadOnly(const std::string& path)
 {
-    std::string native;
-    try {
-        native = Platform::Fs::Native(path);
-    } catch (const std::exception&) {
-        return false;
-    }
+    const std::string native = Platform::Fs::Native(path);
     struct stat st {};
     if (::stat(native.c_str(), &st) != 0)
         return false;

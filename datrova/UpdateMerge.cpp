@@ -121,13 +121,7 @@ int MergeOne(TCsvData& csv, const std::string& merging, const std::string& updat
 
 bool HasUpdateFile(const std::string& updatePath)
 {
-    std::string update;
-    try {
-        update = Platform::Fs::Native(updatePath);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return ::access(update.c_str(), F_OK) == 0 || ::access((update + MergingSuffix).c_str(), F_OK) == 0;
+    return Platform::Fs::Exists(updatePath) || Platform::Fs::Exists(updatePath + MergingSuffix);
 }
 
 std::optional<int> MergeUpdateFile(TCsvData& csv, const std::string& updatePath, std::size_t* kept)
