@@ -462,11 +462,15 @@ void TCsvData::SaveToFile(const std::string& path)
         const std::string backup = backupFolder + path.substr(nameStart);
         const std::optional<std::string> previous = Platform::Fs::ReadFile(path);
         if (!previous || !Platform::Fs::MakeDirectories(backupFolder) ||
-            !TFileLayer::Current().WriteAtomic(backup, *previous, mode))
-            BackupFailure = Platform::Fs::Shown(backup) + " (" + std::strerror(errno) + ")";
+            !TFileLayer::Current().WriteAtomic(backup, *previous, mode)) {
+            const int error = errno;   // before the name is looked up on disk
+            BackupFailure = Platform::Fs::Shown(backup) + " (" + std::strerror(error) + ")";
+        }
     }
-    if (!TFileLayer::Current().WriteAtomic(path, text, mode))
-        throw Exception(Platform::Cp932::FromUtf8OrThrow("保存できませんでした: ") + path + " (" + std::strerror(errno) + ")");
+    if (!TFileLayer::Current().WriteAtomic(path, text, mode)) {
+        const int error = errno;
+        throw Exception(Platform::Cp932::FromUtf8OrThrow("保存できませんでした: ") + path + " (" + std::strerror(error) + ")");
+    }
     if (path == FileName)
         Stamp = TFileStamp::Of(path);
 }
