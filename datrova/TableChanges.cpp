@@ -38,18 +38,17 @@ std::uint64_t FieldsHash(const std::vector<std::string>& fields)
 
 }  // namespace
 
-std::size_t ReplayChanges(TCsvData& table, const std::vector<TTableChange>& changes)
+std::size_t ReplayChanges(TCsvData& table, const std::vector<TRowChange>& changes, std::vector<TCsvRow*>* rows)
 {
-    // The rows by their fields, in the table's order (of equal rows a change takes the first); a
-    // row that a change finds leaves the index, and comes back under its new fields when it
-    // stays in the table.
-    std::unordered_map<std::uint64_t, std::vector<TCsvRow*>> rows;
-    rows.reserve(table.Rows.size());
+    // The rows by their fields, in the table's order; a row a change takes leaves the index, so
+    // that no other change takes it too.
+    std::unordered_map<std::uint64_t, std::vector<TCsvRow*>> index;
+    index.reserve(table.Rows.size());
     for (const auto& row : table.Rows)
-        rows[FieldsHash(row->Fields)].push_back(row.get());
-    auto take = [&rows](const std::vector<std::string>& fields) -> TCsvRow* {
-        const auto bucket = rows.find(FieldsHash(fields));
-        if (bucket == rows.end())
+        index[FieldsHash(row->Fields)].push_back(row.get());
+    auto take = [&index](const std::vector<std::string>& fields) -> TCsvRow* {
+        const auto bucket = index.find(FieldsHash(fields));
+        if (bucket == index.end())
             return nullptr;
         std::vector<TCsvRow*>& same = bucket->second;
         for (auto it = same.begin(); it != same.end(); ++it)
@@ -63,8 +62,11 @@ std::size_t ReplayChanges(TCsvData& table, const std::vector<TTableChange>& chan
 
     std::size_t missed = 0;
     std::vector<TCsvRow*> deleted;
-    for (const TTableChange& change : changes) {
-        if (change.Column >= static_cast<int>(table.Columns.size())) {
+    if (rows)
+        rows->assign(changes.size(), nullptr);
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const TRowChange& change = changes[i];
+        if (change.After && Counted(*change.After) > table.Columns.size()) {
             ++missed;
             continue;
         }
@@ -73,12 +75,19 @@ std::size_t ReplayChanges(TCsvData& table, const std::vector<TTableChange>& chan
             ++missed;
             continue;
         }
-        if (change.Column < 0) {
+        if (!change.After) {
             deleted.push_back(row);
             continue;
         }
-        table.SetField(*row, change.Column, change.Text);
-        rows[FieldsHash(row->Fields)].push_back(row);
+        static const std::string empty;
+        const std::vector<std::string>& after = *change.After;
+        for (std::size_t c = 0; c < std::max(row->Fields.size(), after.size()); ++c) {
+            const std::string& text = c < after.size() ? after[c] : empty;
+            if (row->Field(c) != text)
+                table.SetField(*row, static_cast<int>(c), text);
+        }
+        if (rows)
+            (*rows)[i] = row;
     }
     // All at once: a row deleted one at a time would cost a pass over the table each.
     table.RemoveRows(deleted);

@@ -1,25 +1,26 @@
-// The changes the player made to a table since it was read or saved, kept so that they can be
-// made again on the file as another program left it ("read the table again and keep my edits").
+// The rows the player changed in a table since it was read or saved, kept so that the changes can
+// be made again on the file as another program left it ("read the table again and keep my edits").
 #pragma once
 
 #include "datrova/CsvData.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace Datrova {
 
-// One change: a field of a row set to a text, or the row deleted. The row is known by its fields
-// before the change (a missing field reads as empty, as everywhere in a table).
-struct TTableChange {
+// One changed row: its fields before its first change, and after its last (none: the row was
+// deleted). A missing field reads as empty, as everywhere in a table.
+struct TRowChange {
     std::vector<std::string> Before;
-    int Column = -1;   // the field set; -1: the row was deleted
-    std::string Text;
+    std::optional<std::vector<std::string>> After;
 };
 
-// Makes the changes again, in their order, on the table: each on a row whose fields are those it
-// had before the change (after the changes made before it). Answers how many found no such row
-// (another program changed or deleted it, or the table has fewer columns): those are not made.
-std::size_t ReplayChanges(TCsvData& table, const std::vector<TTableChange>& changes);
+// Makes the changes on the table, each on a row of its own whose fields are its Before (of equal
+// rows, the first in the table's order). Answers how many found no such row (another program
+// changed or deleted it) or carry fields beyond the table's columns: those are not made. `rows`,
+// when given, gets for each change the row it changed (null for a deleted row or one not made).
+std::size_t ReplayChanges(TCsvData& table, const std::vector<TRowChange>& changes, std::vector<TCsvRow*>* rows = nullptr);
 
 }  // namespace Datrova

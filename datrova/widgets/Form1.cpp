@@ -396,8 +396,8 @@ bool TForm1::OpenFile(const std::string& path)
     }
     InstallTable(std::move(loaded), std::move(merge.Widths));
     modified_ = false;
-    journal_.clear();
-    journalFrom_ = changes_;
+    edited_.clear();
+    editedAt_.clear();
     savedAt_.store(-1);
     ShowSaveState();
     const auto [nameStart, dot] = NameParts(path);
@@ -871,7 +871,7 @@ void TForm1::GridEditSetEditText(int row, int column, const QString& value)
     }
     if (target->Field(static_cast<std::size_t>(row)) == *text)
         return;
-    TTableChange change{target->Fields, row, *text};
+    NoteChange(target, false);
     const std::string shownBefore(TColumnWidths::ShownPart(target->Field(static_cast<std::size_t>(row))));
     Csv->SetField(*target, row, *text);
     widths_.Change(static_cast<std::size_t>(row), shownBefore, *text);
@@ -893,7 +893,7 @@ void TForm1::GridEditSetEditText(int row, int column, const QString& value)
         emit Model->dataChanged(changed, changed);
     }
     FitColumnWidths();
-    MarkChanged(std::move(change));
+    MarkChanged();
 }
 
 void TForm1::ActionDeleteDataExecute()
@@ -903,7 +903,7 @@ void TForm1::ActionDeleteDataExecute()
     const int selected = SelectedIndex();
     if (selected < 0)
         return;
-    TTableChange change{Csv->Visible[static_cast<std::size_t>(selected)]->Fields, -1, {}};
+    NoteChange(Csv->Visible[static_cast<std::size_t>(selected)], true);
     Model->beginResetModel();
     widths_.Remove(*Csv->Visible[static_cast<std::size_t>(selected)]);
     Csv->DeleteRow(Csv->Visible[static_cast<std::size_t>(selected)]);
@@ -915,7 +915,7 @@ void TForm1::ActionDeleteDataExecute()
     if (selected < count)
         ListView->selectRow(selected);
     ListViewSelectItem();
-    MarkChanged(std::move(change));
+    MarkChanged();
 }
 
 bool TForm1::Save()
@@ -974,17 +974,22 @@ bool TForm1::MayOverwrite(bool merging)
 
 bool TForm1::ReloadKeepingChanges()
 {
+    std::vector<TRowChange> changes;
+    changes.reserve(edited_.size());
+    for (const TEditedRow& row : edited_)
+        changes.push_back({row.Before, row.Row ? std::optional<std::vector<std::string>>(row.Row->Fields) : std::nullopt});
     auto fresh = std::make_unique<TCsvData>();
     const std::string path = Csv->FileName;
     const QFont font = ListView->font();
     TColumnWidths widths;
     std::size_t missed = 0;
+    std::vector<TCsvRow*> changed;
     const std::optional<std::string> error = RunOffUiThread(Q("読み込んでいます…"), [&](TProgress& progress) {
         fresh->LoadFromFile(path, [&progress](std::size_t done, std::size_t total) {
             progress.Total.store(total);
             progress.Done.store(done);
         });
-        missed = ReplayChanges(*fresh, journal_);
+        missed = ReplayChanges(*fresh, changes, &changed);
         if (missed == 0)
             widths.Measure(*fresh, font);
     });
@@ -1004,6 +1009,10 @@ bool TForm1::ReloadKeepingChanges()
     const std::optional<std::vector<std::string>> shown =
         shownRow_ ? std::optional<std::vector<std::string>>(shownRow_->Fields) : std::nullopt;
     InstallTable(std::move(fresh), std::move(widths));
+    // The changes are still to be saved, now as changes of the rows read again.
+    for (std::size_t i = 0; i < edited_.size(); ++i)
+        edited_[i].Row = changed[i];
+    IndexEditedRows();
     if (shown) {
         const auto at = std::find_if(Csv->Visible.begin(), Csv->Visible.end(),
                                      [&shown](const TCsvRow* row) { return row->Fields == *shown; });
@@ -1025,9 +1034,29 @@ bool TForm1::TakeEditedText()
     return !DetailGrid || DetailGrid->EndEditing();
 }
 
-void TForm1::MarkChanged(TTableChange change)
+void TForm1::NoteChange(TCsvRow* row, bool deleting)
 {
-    journal_.push_back(std::move(change));
+    const auto [at, added] = editedAt_.try_emplace(row, edited_.size());
+    if (added)
+        edited_.push_back({row->Fields, row, 0});
+    TEditedRow& edited = edited_[at->second];
+    edited.Last = changes_ + 1;   // the change MarkChanged counts next
+    if (deleting) {
+        edited.Row = nullptr;
+        editedAt_.erase(at);
+    }
+}
+
+void TForm1::IndexEditedRows()
+{
+    editedAt_.clear();
+    for (std::size_t i = 0; i < edited_.size(); ++i)
+        if (edited_[i].Row)
+            editedAt_.emplace(edited_[i].Row, i);
+}
+
+void TForm1::MarkChanged()
+{
     ++changes_;
     modified_ = true;
     ShowSaveState();
@@ -1043,13 +1072,13 @@ void TForm1::SettleSaveState()
     const std::int64_t at = savedAt_.exchange(-1);
     if (at < 0)
         return;
-    // The changes up to `at` are in the file: only those made since are still to be made again
-    // on a file that another program changes.
+    // The changes up to `at` are in the file: only rows changed since are still to be changed
+    // again on a file that another program writes. (A row changed while the save ran, which only
+    // the program itself can do, keeps its fields from before the save: the file read again then
+    // has other fields there, and the window says that the change could not be made.)
     const auto saved = static_cast<std::uint64_t>(at);
-    if (saved > journalFrom_) {
-        journal_.erase(journal_.begin(), journal_.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(journal_.size(), saved - journalFrom_)));
-        journalFrom_ = saved;
-    }
+    std::erase_if(edited_, [saved](const TEditedRow& row) { return row.Last <= saved; });
+    IndexEditedRows();
     if (saved == changes_) {
         modified_ = false;
         ShowSaveState();

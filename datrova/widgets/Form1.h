@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 class QAction;
 class QMenu;
@@ -166,8 +167,13 @@ private:
     void ShowError(const std::string& message);
     // Asks about unsaved changes: true when the caller may go on (saved or dropped).
     bool AskToSave();
+    // The row is about to change, or to be deleted: its first change since the last save keeps
+    // its fields as they were.
+    void NoteChange(TCsvRow* row, bool deleting);
     // A change of the table that a save has yet to write.
-    void MarkChanged(TTableChange change);
+    void MarkChanged();
+    // editedAt_ anew from edited_.
+    void IndexEditedRows();
     // 上書き保存 is enabled while the table or the open cell editor holds a change.
     void ShowSaveState();
     // An open cell editor hands its text to its row now: every road that saves, replaces,
@@ -237,9 +243,16 @@ private:
     // number in savedAt_ once it has written them (-1: no save ended since SettleSaveState).
     std::uint64_t changes_ = 0;
     std::atomic<std::int64_t> savedAt_{-1};
-    // The changes no save has written yet: changes journalFrom_ + 1 to changes_.
-    std::vector<TTableChange> journal_;
-    std::uint64_t journalFrom_ = 0;
+    // The rows changed since the last save, to be changed again on a file that another program
+    // wrote meanwhile: each row's fields before its first change, the row (none once deleted),
+    // and the number of its last change. A row changed again costs nothing more.
+    struct TEditedRow {
+        std::vector<std::string> Before;
+        TCsvRow* Row = nullptr;
+        std::uint64_t Last = 0;
+    };
+    std::vector<TEditedRow> edited_;
+    std::unordered_map<const TCsvRow*, std::size_t> editedAt_;   // a row's place in edited_
     // The table holds changes no save has written; the open cell editor holds one.
     bool modified_ = false;
     bool editorChanged_ = false;

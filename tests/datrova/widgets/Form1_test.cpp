@@ -192,14 +192,20 @@ void TypeInto(QWidget* editor, const QString& text)
     }
 }
 
+// The list's row whose first field is `name`; -1 when none.
+int RowNamed(const TForm1& form, const std::string& name)
+{
+    for (int r = 0; r < form.Model->rowCount(); ++r)
+        if (form.Csv->Visible[static_cast<std::size_t>(r)]->Field(0) == name)
+            return r;
+    return -1;
+}
+
 // Selects the list's row whose first field is `name`, opens the editor of its field `field` in
 // the detail grid with Enter (the caret after the text) and types `text` into it.
 TMultiLineInplaceEdit* TypeIntoCell(TForm1& form, const std::string& name, int field, const QString& text)
 {
-    int row = -1;
-    for (int r = 0; r < form.Model->rowCount(); ++r)
-        if (form.Csv->Visible[static_cast<std::size_t>(r)]->Field(0) == name)
-            row = r;
+    const int row = RowNamed(form, name);
     if (row < 0)
         return nullptr;
     ClickRow(form, row);
@@ -1037,6 +1043,16 @@ TEST_F(FormTest, ASaveOverATableChangedOnDiskAsksFirst)
     } cases[] = {
         {"save, reload and keep", false, {MessageResult::Yes}, [](TForm1& b) { ClickToolButton(b, b.ActionSave); },
          {editA, editB}, {}, false, 1},
+        {"another row deleted and the row changed again, reload and keep", false, {MessageResult::Yes},
+         [](TForm1& b) {
+             ClickRow(b, RowNamed(b, Sjis("土壁")));
+             ClickToolButton(b, b.ActionDeleteData);
+             TMultiLineInplaceEdit* editor = TypeIntoCell(b, Sjis("水鏡"), 1, QStringLiteral("3"));
+             ASSERT_NE(editor, nullptr);
+             QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+             ClickToolButton(b, b.ActionSave);
+         },
+         {editA, Sjis("水鏡,33,南の森B")}, {Sjis("土壁"), editB}, false, 1},
         {"save, overwrite", false, {MessageResult::No}, [](TForm1& b) { ClickToolButton(b, b.ActionSave); },
          {editB}, {editA}, false, 1},
         {"save, cancel", false, {MessageResult::Cancel}, [](TForm1& b) { ClickToolButton(b, b.ActionSave); },
