@@ -300,9 +300,16 @@ TForm1::TForm1(const TFolders& folders, std::shared_ptr<TClientLink> link, QWidg
             Text("この文字列はこの表の文字コードで表せません。選択した文字を直してください (入力した文字列はそのまま残っています)。"),
             "Datrova", Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
     });
+    // An edit in the open cell editor is a change to save; when it was the only one, the editor
+    // closing without handing a change over (Esc) leaves nothing to save again.
     connect(DetailGrid, &TMultiLineGrid::EditorChanged, this, [this](bool changed) {
-        editorChanged_ = changed;
-        ShowSaveState();
+        if (changed && !ActionSave->isEnabled()) {
+            saveForEditor_ = true;
+            ActionSave->setEnabled(true);
+        } else if (!changed && saveForEditor_) {
+            saveForEditor_ = false;
+            ActionSave->setEnabled(false);
+        }
     });
     splitter->addWidget(ListView);
     splitter->addWidget(DetailGrid);
@@ -352,7 +359,7 @@ void TForm1::ShowError(const std::string& message)
 
 bool TForm1::AskToSave()
 {
-    if (!modified_)
+    if (!ActionSave->isEnabled())
         return true;
     switch (Platform::Ui().ShowMessage(Text("変更されています。保存しますか？"), "Datrova", Platform::MessageIcon::Question,
                                        Platform::MessageButtons::YesNoCancel)) {
@@ -395,11 +402,11 @@ bool TForm1::OpenFile(const std::string& path)
         return false;
     }
     InstallTable(std::move(loaded), std::move(merge.Widths));
-    modified_ = false;
+    ActionSave->setEnabled(false);
+    saveForEditor_ = false;
     edited_.clear();
     editedAt_.clear();
     savedAt_.store(-1);
-    ShowSaveState();
     const auto [nameStart, dot] = NameParts(path);
     const std::string name = path.substr(nameStart, (dot != std::string::npos ? dot : path.size()) - nameStart);
     setWindowTitle(ToQt(name) + QStringLiteral(" (Datrova)"));
@@ -421,7 +428,6 @@ void TForm1::InstallTable(std::unique_ptr<TCsvData> table, TColumnWidths widths)
     Model->Pictures.assign(Csv->Columns.size(), -1);
     Model->endResetModel();
     shownRow_ = nullptr;
-    editorChanged_ = false;
     widths_ = std::move(widths);
     BuildColumns();
     RefreshList();
@@ -926,7 +932,7 @@ bool TForm1::Save()
     // writes nothing when that work saved every change.
     WaitForWork();
     SettleSaveState();
-    if (!modified_)
+    if (!ActionSave->isEnabled())
         return true;
     if (!MayOverwrite(false))
         return false;
@@ -1058,13 +1064,8 @@ void TForm1::IndexEditedRows()
 void TForm1::MarkChanged()
 {
     ++changes_;
-    modified_ = true;
-    ShowSaveState();
-}
-
-void TForm1::ShowSaveState()
-{
-    ActionSave->setEnabled(modified_ || editorChanged_);
+    saveForEditor_ = false;
+    ActionSave->setEnabled(true);
 }
 
 void TForm1::SettleSaveState()
@@ -1079,10 +1080,8 @@ void TForm1::SettleSaveState()
     const auto saved = static_cast<std::uint64_t>(at);
     std::erase_if(edited_, [saved](const TEditedRow& row) { return row.Last <= saved; });
     IndexEditedRows();
-    if (saved == changes_) {
-        modified_ = false;
-        ShowSaveState();
-    }
+    if (saved == changes_)
+        ActionSave->setEnabled(false);
 }
 
 void TForm1::ActionSaveExecute()

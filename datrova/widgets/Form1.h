@@ -174,8 +174,6 @@ private:
     void MarkChanged();
     // editedAt_ anew from edited_.
     void IndexEditedRows();
-    // 上書き保存 is enabled while the table or the open cell editor holds a change.
-    void ShowSaveState();
     // An open cell editor hands its text to its row now: every road that saves, replaces,
     // reorders or ends the table (open, merge, save, delete, sort, filter, another row, close)
     // takes it first, while the grid still shows the row that was edited. False when the text
@@ -253,9 +251,9 @@ private:
     };
     std::vector<TEditedRow> edited_;
     std::unordered_map<const TCsvRow*, std::size_t> editedAt_;   // a row's place in edited_
-    // The table holds changes no save has written; the open cell editor holds one.
-    bool modified_ = false;
-    bool editorChanged_ = false;
+    // 上書き保存 (enabled while the table holds a change no save has written) is enabled only
+    // for the edit in the open cell editor.
+    bool saveForEditor_ = false;
     // The row the detail grid shows (of Csv's rows), or none.
     TCsvRow* shownRow_ = nullptr;
 };
