@@ -618,14 +618,16 @@ void TCsvData::SetColumnCount(int count)
     }
 }
 
-void TCsvData::SetField(TCsvRow& row, int column, const std::string& text)
+std::string TCsvData::SetField(TCsvRow& row, int column, const std::string& text)
 {
     if (column < 0 || static_cast<std::size_t>(column) >= Columns.size())
-        return;
+        return {};
     if (static_cast<std::size_t>(column) >= row.Fields.size())
         row.Fields.resize(static_cast<std::size_t>(column) + 1);
+    std::string previous = std::move(row.Fields[column]);
     row.Fields[column] = text;
     row.DropKeys();
+    return previous;
 }
 
 void TCsvData::DeleteRow(TCsvRow* row)

@@ -143,8 +143,8 @@ public:
     // Removes rows of the table at once (the rows a merge inserted, when it takes them back).
     void RemoveRows(const std::vector<TCsvRow*>& rows);
 
-    // Changes one field (and drops its collation keys).
-    void SetField(TCsvRow& row, int column, const std::string& text);
+    // Changes one field (and drops its collation keys). Answers the text it had.
+    std::string SetField(TCsvRow& row, int column, const std::string& text);
     // Removes a row from `Visible` and `Rows`.
     void DeleteRow(TCsvRow* row);
 

@@ -877,9 +877,8 @@ void TForm1::GridEditSetEditText(int row, int column, const QString& value)
     }
     if (target->Field(static_cast<std::size_t>(row)) == *text)
         return;
-    NoteChange(target, false);
     const std::string shownBefore(TColumnWidths::ShownPart(target->Field(static_cast<std::size_t>(row))));
-    Csv->SetField(*target, row, *text);
+    NoteEdit(target, static_cast<std::size_t>(row), Csv->SetField(*target, row, *text));
     widths_.Change(static_cast<std::size_t>(row), shownBefore, *text);
     {
         const QSignalBlocker block(DetailGrid->model());
@@ -909,10 +908,11 @@ void TForm1::ActionDeleteDataExecute()
     const int selected = SelectedIndex();
     if (selected < 0)
         return;
-    NoteChange(Csv->Visible[static_cast<std::size_t>(selected)], true);
+    TCsvRow* deleted = Csv->Visible[static_cast<std::size_t>(selected)];
     Model->beginResetModel();
-    widths_.Remove(*Csv->Visible[static_cast<std::size_t>(selected)]);
-    Csv->DeleteRow(Csv->Visible[static_cast<std::size_t>(selected)]);
+    widths_.Remove(*deleted);
+    NoteDelete(deleted);
+    Csv->DeleteRow(deleted);
     Model->endResetModel();
     const int count = static_cast<int>(Csv->Visible.size());
     if (count > 0)
@@ -983,7 +983,7 @@ bool TForm1::ReloadKeepingChanges()
     std::vector<TRowChange> changes;
     changes.reserve(edited_.size());
     for (const TEditedRow& row : edited_)
-        changes.push_back({row.Before, row.Row ? std::optional<std::vector<std::string>>(row.Row->Fields) : std::nullopt});
+        changes.push_back({row.Before(), row.Row ? std::optional<std::vector<std::string>>(row.Row->Fields) : std::nullopt});
     auto fresh = std::make_unique<TCsvData>();
     const std::string path = Csv->FileName;
     const QFont font = ListView->font();
@@ -1015,7 +1015,8 @@ bool TForm1::ReloadKeepingChanges()
     const std::optional<std::vector<std::string>> shown =
         shownRow_ ? std::optional<std::vector<std::string>>(shownRow_->Fields) : std::nullopt;
     InstallTable(std::move(fresh), std::move(widths));
-    // The changes are still to be saved, now as changes of the rows read again.
+    // The changes are still to be saved, now as changes of the rows read again (which had the
+    // fields each change found, so the texts kept for them still hold).
     for (std::size_t i = 0; i < edited_.size(); ++i)
         edited_[i].Row = changed[i];
     IndexEditedRows();
@@ -1040,17 +1041,50 @@ bool TForm1::TakeEditedText()
     return !DetailGrid || DetailGrid->EndEditing();
 }
 
-void TForm1::NoteChange(TCsvRow* row, bool deleting)
+std::size_t TForm1::EditedPlace(TCsvRow* row)
 {
     const auto [at, added] = editedAt_.try_emplace(row, edited_.size());
     if (added)
-        edited_.push_back({row->Fields, row, 0});
-    TEditedRow& edited = edited_[at->second];
-    edited.Last = changes_ + 1;   // the change MarkChanged counts next
-    if (deleting) {
-        edited.Row = nullptr;
-        editedAt_.erase(at);
+        edited_.push_back({row, {}, {}, 0});
+    edited_[at->second].Last = changes_ + 1;   // the change MarkChanged counts next
+    return at->second;
+}
+
+void TForm1::NoteEdit(TCsvRow* row, std::size_t column, std::string previous)
+{
+    TEditedRow& edited = edited_[EditedPlace(row)];
+    for (const auto& [changed, text] : edited.Saved)
+        if (changed == column)
+            return;   // the text of the last save is kept already
+    edited.Saved.emplace_back(column, std::move(previous));
+}
+
+void TForm1::NoteDelete(TCsvRow* row)
+{
+    TEditedRow& edited = edited_[EditedPlace(row)];
+    std::vector<std::string> fields = std::move(row->Fields);
+    for (auto& [column, text] : edited.Saved) {
+        if (fields.size() <= column)
+            fields.resize(column + 1);
+        fields[column] = std::move(text);
     }
+    edited.Saved.clear();
+    edited.Deleted = std::move(fields);
+    edited.Row = nullptr;
+    editedAt_.erase(row);
+}
+
+std::vector<std::string> TForm1::TEditedRow::Before() const
+{
+    if (!Row)
+        return Deleted;
+    std::vector<std::string> fields = Row->Fields;
+    for (const auto& [column, text] : Saved) {
+        if (fields.size() <= column)
+            fields.resize(column + 1);
+        fields[column] = text;
+    }
+    return fields;
 }
 
 void TForm1::IndexEditedRows()

@@ -167,9 +167,13 @@ private:
     void ShowError(const std::string& message);
     // Asks about unsaved changes: true when the caller may go on (saved or dropped).
     bool AskToSave();
-    // The row is about to change, or to be deleted: its first change since the last save keeps
-    // its fields as they were.
-    void NoteChange(TCsvRow* row, bool deleting);
+    // A field of the row changed from `previous`: the first change of each field since the last
+    // save keeps the text it had.
+    void NoteEdit(TCsvRow* row, std::size_t column, std::string previous);
+    // The row is about to be deleted: its fields as they were at the last save go with the note.
+    void NoteDelete(TCsvRow* row);
+    // The row's place in edited_, made when it has none.
+    std::size_t EditedPlace(TCsvRow* row);
     // A change of the table that a save has yet to write.
     void MarkChanged();
     // editedAt_ anew from edited_.
@@ -242,12 +246,18 @@ private:
     std::uint64_t changes_ = 0;
     std::atomic<std::int64_t> savedAt_{-1};
     // The rows changed since the last save, to be changed again on a file that another program
-    // wrote meanwhile: each row's fields before its first change, the row (none once deleted),
-    // and the number of its last change. A row changed again costs nothing more.
+    // wrote meanwhile: the row (none once deleted), the text each changed field had at the last
+    // save (the row's other fields still have theirs), a deleted row's fields as they were then,
+    // and the number of the row's last change. Nothing of the row is copied: a field keeps the
+    // text its change replaced, a deleted row its fields.
     struct TEditedRow {
-        std::vector<std::string> Before;
         TCsvRow* Row = nullptr;
+        std::vector<std::pair<std::size_t, std::string>> Saved;
+        std::vector<std::string> Deleted;
         std::uint64_t Last = 0;
+
+        // The row's fields at the last save.
+        std::vector<std::string> Before() const;
     };
     std::vector<TEditedRow> edited_;
     std::unordered_map<const TCsvRow*, std::size_t> editedAt_;   // a row's place in edited_
