@@ -275,13 +275,12 @@ TEST_F(KeysTest, AfterTheMenuBarTheFocusGoesBackWhereItWas)
     QTimer::singleShot(0, [&] {
         ASSERT_TRUE(WaitQt([] { return QApplication::activePopupWidget() != nullptr; }));
         QWidget* menu = QApplication::activePopupWidget();
-        Tap(*menu, Qt::Key_Down);
-        Tap(*menu, Qt::Key_Down);
+        Tap(*menu, Qt::Key_Down);  // from the first character, highlighted as the menu opened
         Tap(*menu, Qt::Key_Return);
         picked = true;
     });
     Tap(form, Qt::Key_C, Qt::NoModifier, QStringLiteral("c"));
-    ASSERT_TRUE(picked);
+    ASSERT_TRUE(WaitQt([&] { return picked; }));
     WaitInWorld(2);
     EXPECT_EQ(SelectCharacters->Count(), 2);
     EXPECT_FALSE(menuBar->Navigating());
