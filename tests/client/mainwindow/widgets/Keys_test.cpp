@@ -99,6 +99,12 @@ protected:
     {
         form.CharacterMenuClick(n);
         WaitInWorld(client);
+        // The world's answers to the log-in's switches are taken too (the connection thread
+        // reads them after the world has them): the walk's dialect comes with them, and a key
+        // pressed before would walk in the other one.
+        classCharacter* character = SelectCharacters->Get(n);
+        ASSERT_TRUE(character);
+        ASSERT_TRUE(WaitQt([&] { return character->common->moveCommand->ExMoveRecv(); }));
         form.Commands()->Refresh();
     }
 
