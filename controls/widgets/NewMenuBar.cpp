@@ -351,6 +351,12 @@ bool TNewMenuBar::BarKey(int key)
 bool TNewMenuBar::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    // The player left the bar's window (a click elsewhere): the navigation is over, and the
+    // keyboard stays where the player took it.
+    if (type == QEvent::WindowDeactivate && watched == window() && navigating) {
+        navigationFrom = nullptr;
+        LeaveNavigation();
+    }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return QToolBar::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);

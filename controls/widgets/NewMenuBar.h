@@ -2,7 +2,8 @@
 // A button's accelerator is its caption's mnemonic; a lone Alt tap enters keyboard navigation.
 // A lone tap is Alt pressed and released with no other key between, also none that another
 // filter took before this one saw it (Alt + letter of the game keys). When the navigation ends,
-// or a menu it opened closes, the focus goes back to the widget that had it before the tap.
+// or a menu it opened closes, the focus goes back to the widget that had it before the tap; it
+// also ends when the bar's window loses the keyboard (the player clicked elsewhere).
 //
 // Alt reaches the bar from its own window and from the windows AltWindows names: a lone tap in
 // such a window gives the keyboard to the bar's window and starts the navigation there (the

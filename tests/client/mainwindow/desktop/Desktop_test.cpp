@@ -1609,6 +1609,15 @@ TEST_F(DesktopMenuKeysPlayTest, AltAndALetterInTheMapWindowOpenTheMainWindowsMen
         EXPECT_TRUE(WaitQt([&] { return QApplication::activeWindow() == map; }, std::chrono::milliseconds(5000)));
         ExpectTheGameKeys();
     }
+
+    // A lone Alt, and the player goes back to the map window with the mouse instead of a
+    // letter: the menu bar's keys are over, the map window's keys are its game keys.
+    ActivateByTitleBar(*map);
+    PlayerKeys alt({"Alt_L"});
+    EXPECT_TRUE(alt.Finished());
+    EXPECT_TRUE(WaitQt([&] { return QApplication::activeWindow() == form; }, std::chrono::milliseconds(5000)));
+    ActivateByTitleBar(*map);
+    ExpectTheGameKeys();
     ClientStartUp::Finish();
 }
 
