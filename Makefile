@@ -10,7 +10,7 @@ CTEST_ENV  := QT_QPA_PLATFORM=offscreen
 DEBUG_INFO ?= full
 CMAKE_COMMON := $(GENERATOR) $(LAUNCHER) -DKARVEL_DEBUG_INFO=$(DEBUG_INFO)
 
-.PHONY: all deps configure build programs test run bench sanitize tsan-threads asan-parsers fuzz clean
+.PHONY: all deps configure build programs test run bench sanitize tsan-threads asan-parsers asan-desktop fuzz clean
 
 all: build
 
@@ -52,15 +52,25 @@ bench: deps
 	@for b in $(BUILD)-bench/bin/*_bench; do echo "== $$b"; $$b || exit 1; done
 
 # The tests under AddressSanitizer and UBSan, then the threaded tests under ThreadSanitizer.
+# The leak check leaves out what a system library keeps to the end (tests/lsan.supp).
+ASAN_ENV   := LSAN_OPTIONS="suppressions=$(CURDIR)/tests/lsan.supp"
+ASAN_BUILD := cmake -S . -B $(BUILD)-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
+    -DKARVEL_BUILD_BENCH=OFF "-DKARVEL_SANITIZE=address;undefined"
 sanitize: deps
-	cmake -S . -B $(BUILD)-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
-	    -DKARVEL_BUILD_BENCH=OFF "-DKARVEL_SANITIZE=address;undefined"
+	$(ASAN_BUILD)
 	cmake --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && $(CTEST_ENV) ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)-asan && $(CTEST_ENV) $(ASAN_ENV) ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B $(BUILD)-tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
 	    -DKARVEL_BUILD_BENCH=OFF -DKARVEL_SANITIZE=thread
 	cmake --build $(BUILD)-tsan -j $(JOBS)
 	cd $(BUILD)-tsan && $(CTEST_ENV) $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -L threads
+
+# The client on a real desktop under AddressSanitizer and UBSan, driven by the keyboard through
+# its menus to its exit (mainwindow_DesktopMenuKeys_test): only the client and that test are built.
+asan-desktop: deps
+	$(ASAN_BUILD)
+	cmake --build $(BUILD)-asan -j $(JOBS) --target Karvel mainwindow_Desktop_test
+	cd $(BUILD)-asan && $(CTEST_ENV) $(ASAN_ENV) ctest --output-on-failure -R '^mainwindow_DesktopMenuKeys_test$$'
 
 empty :=
 space := $(empty) $(empty)
