@@ -33,8 +33,17 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Runs ctest in a build folder with the given environment and arguments, then prints the slowest
+# tests and each one that came near its time-out (cmake/NearLimit.cmake); ctest's status stands.
+define ctest_in
+	cd $(1) && rm -f ctest-report.xml && { $(CTEST_ENV) $(2) ctest --output-on-failure -j $(JOBS) \
+	    --output-junit "$$PWD/ctest-report.xml" $(3); status=$$?; \
+	    cmake -DBUILD_DIR="$$PWD" -DJUNIT="$$PWD/ctest-report.xml" -P $(CURDIR)/cmake/NearLimit.cmake; \
+	    exit $$status; }
+endef
+
 test: build
-	cd $(BUILD) && $(CTEST_ENV) ctest --output-on-failure -j $(JOBS)
+	$(call ctest_in,$(BUILD),,)
 
 # Builds only what it runs (the programs, the demo world and web server, the stage and its
 # generated data), not the test programs: `make test` builds those.
@@ -56,11 +65,11 @@ sanitize: deps
 	cmake -S . -B $(BUILD)-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
 	    -DKARVEL_BUILD_BENCH=OFF "-DKARVEL_SANITIZE=address;undefined"
 	cmake --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && $(CTEST_ENV) ctest --output-on-failure -j $(JOBS)
+	$(call ctest_in,$(BUILD)-asan,,)
 	cmake -S . -B $(BUILD)-tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
 	    -DKARVEL_BUILD_BENCH=OFF -DKARVEL_SANITIZE=thread
 	cmake --build $(BUILD)-tsan -j $(JOBS)
-	cd $(BUILD)-tsan && $(CTEST_ENV) $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -L threads
+	$(call ctest_in,$(BUILD)-tsan,$(TSAN_ENV),-L threads)
 
 empty :=
 space := $(empty) $(empty)
@@ -77,7 +86,7 @@ tsan-threads: deps
 	    -DKARVEL_BUILD_BENCH=OFF -DKARVEL_SANITIZE=thread
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target \
 	    $$(cd $(BUILD)-tsan && ctest -N -L threads -E '$(TSAN_SKIP)' | sed -n 's/^ *Test *#[0-9]*: //p')
-	cd $(BUILD)-tsan && $(CTEST_ENV) $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -L threads -E '$(TSAN_SKIP)'
+	$(call ctest_in,$(BUILD)-tsan,$(TSAN_ENV),-L threads -E '$(TSAN_SKIP)')
 
 # The tests of everything that reads what a server, a file or another process sends, under
 # AddressSanitizer and UBSan, in the clang build that also makes the fuzz targets. (The regular
@@ -94,8 +103,7 @@ FUZZ_BUILD := CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz $(CMAKE_COMMON) \
 asan-parsers: deps
 	$(FUZZ_BUILD)
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target $(addsuffix _test,$(PARSER_TESTS))
-	cd $(BUILD)-fuzz && $(CTEST_ENV) ctest --output-on-failure -j $(JOBS) \
-	    -R '^($(subst $(space),|,$(addsuffix _test,$(PARSER_TESTS))))$$'
+	$(call ctest_in,$(BUILD)-fuzz,,-R '^($(subst $(space),|,$(addsuffix _test,$(PARSER_TESTS))))$$')
 
 # The fuzz targets of tests/fuzz, built with clang's libFuzzer under AddressSanitizer and UBSan,
 # each run for FUZZ_SECONDS on a working corpus seeded from tests/fuzz/corpus/<target>/, JOBS at a
