@@ -4,11 +4,12 @@
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 GENERATOR  := -G Ninja
-LAUNCHER   := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# Looked up when a build is configured, after `deps` has installed ccache on a fresh machine.
+LAUNCHER    = $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 CTEST_ENV  := QT_QPA_PLATFORM=offscreen
 # full, or lines: line tables only (enough for backtraces; CI builds that way, much faster).
 DEBUG_INFO ?= full
-CMAKE_COMMON := $(GENERATOR) $(LAUNCHER) -DKARVEL_DEBUG_INFO=$(DEBUG_INFO)
+CMAKE_COMMON = $(GENERATOR) $(LAUNCHER) -DKARVEL_DEBUG_INFO=$(DEBUG_INFO)
 
 .PHONY: all deps configure build programs test run bench sanitize tsan-threads asan-parsers fuzz clean
 
@@ -97,7 +98,7 @@ PARSER_TESTS := platform_Cp932 platform_ArchiveExtract platform_TextLines founda
     map_MakeMap map_EagleEye map_DispMagic sound_MidiFile mainwindow_MacroSocket \
     datrova_CsvData datrova_UpdateMerge installer_SetupIni installer_FileLists installer_ArchiveExpand \
     update_WinInet
-FUZZ_BUILD := CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz $(CMAKE_COMMON) \
+FUZZ_BUILD = CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz $(CMAKE_COMMON) \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEL_FUZZ=ON -DKARVEL_BUILD_BENCH=OFF \
     "-DKARVEL_SANITIZE=address;undefined;fuzzer-no-link"
 asan-parsers: deps
