@@ -730,12 +730,25 @@ TEST_F(DesktopTest, TheMapWindowIsPlacedWhenItsFrameComesLate)
 
 // The top of a top-level window's frame on the root window, as the X server and the window
 // manager's extents give it; nullopt while the window is not framed.
-std::optional<int> FrameTopOnRoot(xcb_window_t window)
+std::optional<int> FrameTopOnRoot(xcb_connection_t* c, xcb_window_t window)
 {
-    const auto g = XGeometry(window);
-    if (!g || g->frame.top() == g->client.top())
+    const char* name = "_NET_FRAME_EXTENTS";
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    if (!atom)
         return std::nullopt;
-    return g->frame.top();
+    std::optional<int> top;
+    auto* extents = xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto* at = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, screen->root, 0, 0), nullptr);
+    if (extents && at && extents->format == 32 && xcb_get_property_value_length(extents) >= 16) {
+        const auto* e = static_cast<const std::uint32_t*>(xcb_get_property_value(extents));
+        if (e[2] > 0)
+            top = at->dst_y - static_cast<int>(e[2]);
+    }
+    std::free(at);
+    std::free(extents);
+    std::free(atom);
+    return top;
 }
 
 // A desktop whose window manager comes up after the client (a session that starts it late): the
@@ -761,6 +774,7 @@ TEST_F(DesktopTest, TheMapWindowsTitleBarIsOnTheScreenWhenTheWindowManagerStarts
     else
         ::setenv("XDG_RUNTIME_DIR", oldRuntime.c_str(), 1);
 
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
     // The map window, by the caption it has without a character.
     auto mapWindow = [&]() -> xcb_window_t {
         FILE* out = ::popen(("DISPLAY=" + display + " /usr/bin/xdotool search --onlyvisible --name 'Area Name' 2>/dev/null").c_str(), "r");
@@ -776,12 +790,13 @@ TEST_F(DesktopTest, TheMapWindowsTitleBarIsOnTheScreenWhenTheWindowManagerStarts
     const bool shown = WaitQt([&] { return (map = mapWindow()) != 0; }, std::chrono::milliseconds(30000));
     WindowManager() = Spawn("/usr/bin/openbox", {}, display.c_str());
     std::optional<int> top;
-    const bool framed = shown && WaitQt([&] { return (top = FrameTopOnRoot(map)).has_value(); },
+    const bool framed = shown && WaitQt([&] { return (top = FrameTopOnRoot(c, map)).has_value(); },
                                         std::chrono::milliseconds(20000));
-    const bool onScreen = framed && WaitQt([&] { top = FrameTopOnRoot(map); return top && *top >= 0; },
+    const bool onScreen = framed && WaitQt([&] { top = FrameTopOnRoot(c, map); return top && *top >= 0; },
                                            std::chrono::milliseconds(10000));
     ::kill(client, SIGTERM);
     ::waitpid(client, nullptr, 0);
+    xcb_disconnect(c);
     ASSERT_TRUE(shown) << "the client showed no map window";
     ASSERT_TRUE(framed) << "the window manager framed no map window";
     EXPECT_TRUE(onScreen) << "the map window's frame starts at y " << (top ? *top : -9999);
