@@ -232,30 +232,33 @@ std::vector<QLine> GuideLines(int W, int H)
     };
 }
 
-void TAskedSizes::Asked(QSize size)
+template <class T>
+void TAsked<T>::Asked(T value)
 {
-    if (!asked_.empty() && asked_.back() == size)
+    if (!asked_.empty() && asked_.back() == value)
         return;
-    // An older request of the same size is no longer old: its answer is this one's.
-    std::erase(asked_, size);
+    // An older request of the same value is no longer old: its answer is this one's.
+    std::erase(asked_, value);
     if (asked_.size() >= kKept)
         asked_.erase(asked_.begin());
-    asked_.push_back(size);
+    asked_.push_back(value);
     askedAgain_ = 0;
 }
 
-TAskedSizes::TReport TAskedSizes::Reported(QSize size)
+template <class T>
+typename TAsked<T>::TReport TAsked<T>::Reported(T value)
 {
-    if (!asked_.empty() && size == asked_.back())
+    if (!asked_.empty() && value == asked_.back())
         return TReport::Keep;
-    if (std::find(asked_.begin(), asked_.end(), size) != asked_.end())
+    if (std::find(asked_.begin(), asked_.end(), value) != asked_.end())
         return TReport::LateAnswer;
-    asked_.assign(1, size);
+    asked_.assign(1, value);
     askedAgain_ = 0;
     return TReport::Keep;
 }
 
-std::optional<QSize> TAskedSizes::AskAgain(QSize current)
+template <class T>
+std::optional<T> TAsked<T>::AskAgain(T current)
 {
     if (asked_.empty() || current == asked_.back())
         return std::nullopt;
@@ -267,6 +270,9 @@ std::optional<QSize> TAskedSizes::AskAgain(QSize current)
     askedAgain_ = 0;
     return std::nullopt;
 }
+
+template class TAsked<QSize>;
+template class TAsked<QPoint>;
 
 int CompassBetween(int direction, int previous)
 {

@@ -35,36 +35,41 @@ QRect ClampToMonitor(QRect window, const QRect& monitor);
 TResize EagleEyeResize(int curW, int curH, int newW, int newH, int extraW, int extraH, int cursorX, int cursorY,
                        bool shift, int screenW, int screenH);
 
-// The sizes the program asked the window system to give a window, and what a size that the
-// window system reports (not from the player's drag of the frame) means. The window system
-// answers every request, but a window manager that is still framing the window, or is busy,
-// may report an older request's size after a newer one: such a late answer is no size of the
-// window's, and once the reports in the queue are read the newest request is asked again. A
-// size the program never asked for is the window system's own (a keyboard resize, maximising)
-// and becomes the window's size.
-class TAskedSizes {
+// The sizes (or the places) the program asked the window system to give a window, and what a
+// size that the window system reports (not from the player's drag of the frame) means. The
+// window system answers every request, but a window manager that is still framing the window,
+// or is busy, may report an older request's size after a newer one: such a late answer is no
+// size of the window's, and once the reports in the queue are read the newest request is asked
+// again. A size the program never asked for is the window system's own (a keyboard resize,
+// maximising) and becomes the window's size. Places are the same: a toolkit that takes a late
+// answer's place as the window's sends it back with its next resize.
+template <class T>
+class TAsked {
 public:
     enum class TReport {
-        Keep,      // the window's size
-        LateAnswer // an older request's size: AskAgain once the queue is read
+        Keep,      // the window's
+        LateAnswer // an older request's: AskAgain once the queue is read
     };
-    // The program asks for `size` (its own resize, or its answer to the player's drag).
-    void Asked(QSize size);
-    TReport Reported(QSize size);
-    // After late answers, with the window at `current`: the size to ask for again, or nothing
-    // when the window is at the newest size already. A window manager that holds to an old
-    // size through kAskAgainLimit tries keeps it (no endless exchange).
-    std::optional<QSize> AskAgain(QSize current);
-    // The size the window should have; invalid before anything was asked or reported.
-    QSize Newest() const { return asked_.empty() ? QSize() : asked_.back(); }
+    // The program asks for `value` (its own resize or move, or its answer to the player's drag).
+    void Asked(T value);
+    TReport Reported(T value);
+    // After late answers, with the window at `current`: the value to ask for again, or nothing
+    // when the window has the newest already. A window manager that holds to an old value
+    // through kAskAgainLimit tries keeps it (no endless exchange).
+    std::optional<T> AskAgain(T current);
+    // What the window should have; T() before anything was asked or reported.
+    T Newest() const { return asked_.empty() ? T() : asked_.back(); }
 
     static constexpr std::size_t kKept = 16;  // older requests remembered
     static constexpr int kAskAgainLimit = 8;  // times one request is asked again
 
 private:
-    std::vector<QSize> asked_;  // oldest first
-    int askedAgain_ = 0;        // since the newest request
+    std::vector<T> asked_;  // oldest first
+    int askedAgain_ = 0;    // since the newest request
 };
+using TAskedSizes = TAsked<QSize>;
+// The places of the window's client area.
+using TAskedPlaces = TAsked<QPoint>;
 
 // The cursor id at (x, y) over a map picture W x H: 0 at the centre, 100-107 the directions,
 // 108/109 the turn corners; nullopt outside the picture. `fixedMap`: a 7 x 7 north-up map.

@@ -32,8 +32,10 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cstring>
+#include <utility>
 
 namespace Qor {
 
@@ -88,10 +90,15 @@ TPictureView::TPictureView(const QImage* picture, QWidget* parent) : QWidget(par
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void TPictureView::paintEvent(QPaintEvent*)
+void TPictureView::paintEvent(QPaintEvent* e)
 {
     QPainter p(this);
     p.drawImage(0, 0, *picture_);
+    // What the picture does not cover (a panel wider than its picture, a view that grew before
+    // its picture follows) is the window's colour, not what stood there before.
+    const QRegion rest = e->region() - QRect(QPoint(0, 0), picture_->size());
+    for (const QRect& r : rest)
+        p.fillRect(r, palette().color(QPalette::Window));
 }
 
 void TPictureView::mousePressEvent(QMouseEvent* e)
@@ -231,6 +238,13 @@ TFormMap::TFormMap(classConfigEx& config, classPosMemory* positions, QWidget* ow
         SetNameListVisible(config_.ListMode->ListInMap.load() && sideView_->width() > 0);
     });
 
+    frameDragWatch_ = new QTimer(this);
+    frameDragWatch_->setInterval(20);
+    connect(frameDragWatch_, &QTimer::timeout, this, [this] {
+        if (!Platform::QtMouseButtonHeld())
+            FrameDragEnded();
+    });
+
     // Edge snapping to the screen and the client's other windows.
     windowDock_ = new ::TWindowDockVcl(this);
     windowDock_->setObjectName(QStringLiteral("WindowDockVcl1"));
@@ -252,7 +266,7 @@ TFormMap::TFormMap(classConfigEx& config, classPosMemory* positions, QWidget* ow
     }
     ResizeTo(QSize(std::max(w, 132), std::max(h, 200)));
     move(left, top);
-    hiddenPlace_ = QPoint(left, top);
+    unframedPlace_ = QPoint(left, top);
     splitter_->setSizes({std::max(width() - side - splitter_->handleWidth(), 20), side});
     if (QScreen* screen = Screen())
         setMaximumSize(screen->geometry().size());
@@ -281,16 +295,36 @@ QScreen* TFormMap::Screen() const
 
 void TFormMap::ClampToMonitor()
 {
-    const QRect frame = TWhenFramed::FrameOf(this);
+    QRect frame = TWhenFramed::FrameOf(this);
+    // A window without a frame of its own is to have its frame at its unframed place (the
+    // frame the window manager may have given it already stands around the client area's).
+    const bool unframed = Unframed();
+    if (unframed)
+        frame.moveTopLeft(unframedPlace_);
     QScreen* s = QGuiApplication::screenAt(frame.center());
     if (!s)
         s = Screen();
     if (!s)
         return;
     const QRect r = MapWindowRules::ClampToMonitor(frame, s->geometry());
-    // Moved by the difference: Qt places by the frame when it knows it, else by the client area.
-    if (r.topLeft() != frame.topLeft())
+    if (r.topLeft() == frame.topLeft())
+        return;
+    if (unframed) {
+        unframedPlace_ = r.topLeft();
+        move(r.topLeft());
+    } else {
+        // Moved by the difference: Qt places by the frame when it knows it, else by the client
+        // area.
         move(pos() + (r.topLeft() - frame.topLeft()));
+    }
+}
+
+void TFormMap::PlaceFrameAt(QPoint place)
+{
+    const QRect frame = TWhenFramed::FrameOf(this);
+    // Moved by the difference, as ClampToMonitor moves it.
+    if (frame.topLeft() != place)
+        move(pos() + (place - frame.topLeft()));
 }
 
 Qt::WindowFlags TFormMap::FrameButtons() const
@@ -318,7 +352,12 @@ QPoint TFormMap::PlaceToStore() const
 {
     // Hidden, the window manager no longer frames it: the client area's place is no place the
     // player gave it.
-    return isVisible() ? FramePlace() : hiddenPlace_;
+    return Unframed() ? unframedPlace_ : FramePlace();
+}
+
+bool TFormMap::Unframed() const
+{
+    return !isVisible() || AwaitingFrame();
 }
 
 QPoint TFormMap::FramePlace() const
@@ -436,10 +475,49 @@ void TFormMap::ResizeOnMonitor(QSize size)
     resizing_ = true;
     resize(size);
     resizing_ = false;
+    // Qt asks for the size at the place the window system reported last. A late answer of the
+    // window manager's to an older request can have put that elsewhere without a move of the
+    // window's (Qt took it as no change): that place is no place of the window's.
+    if (QWindow* native = windowHandle(); native && native->position() != geometry().topLeft())
+        PlaceReported(native->position());
     // A framed window the program grows (the dock's bars can be answered after the frame came,
     // on a busy machine) stays on its monitor, as it was brought there when its frame came.
     if (isVisible() && TWhenFramed::FrameOf(this) != geometry())
         ClampToMonitor();
+}
+
+void TFormMap::moveEvent(QMoveEvent* e)
+{
+    QWidget::moveEvent(e);
+    // The program's place for a window without a frame of its own is the frame's place it is
+    // to have (Qt takes it for the client area's until the window manager has framed it).
+    if (!e->spontaneous() && Unframed())
+        unframedPlace_ = pos();
+    // A place the program set, or the player's drag (the window follows it): the newest asked.
+    if (!e->spontaneous() || Platform::QtMouseButtonHeld())
+        placesAsked_.Asked(geometry().topLeft());
+    else
+        PlaceReported(geometry().topLeft());
+}
+
+void TFormMap::PlaceReported(QPoint place)
+{
+    // The window manager's answer to a request from before the frame's place was set (the
+    // dock's bars grew the window while it was being framed) puts the window back where it
+    // was: the newest place is asked again, once the answers in the queue are read.
+    if (placesAsked_.Reported(place) != MapWindowRules::TAskedPlaces::TReport::LateAnswer || askPlaceAgainPending_)
+        return;
+    askPlaceAgainPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        askPlaceAgainPending_ = false;
+        QWindow* native = windowHandle();
+        if (!native || !isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+            return;
+        // (The native window's place: Qt may have taken the late answer's place for it without
+        // telling the window, which still stands at the newest place.)
+        if (const auto newest = placesAsked_.AskAgain(native->position()))
+            native->setPosition(*newest);
+    });
 }
 
 void TFormMap::resizeEvent(QResizeEvent* e)
@@ -452,36 +530,63 @@ void TFormMap::resizeEvent(QResizeEvent* e)
         asked_.Asked(size());
         return;
     }
-    // The size rule is the player's: it follows a frame dragged with the mouse (changes from
-    // the window system while a button is held, and the one that ends the drag), not a size
-    // the window manager set, which it would turn by wherever the pointer is.
-    const bool held = Platform::QtMouseButtonHeld();
-    const bool dragged = held || frameDragged_;
-    frameDragged_ = held;
-    if (!dragged || !e->oldSize().isValid() || !mapView_->isVisible()) {
-        // The window manager's answers to the program's requests can come late and out of
-        // order (the dock's bars grow the window twice while the window is being framed): an
-        // older request's size is asked again, once the answers in the queue are read.
-        if (asked_.Reported(size()) == MapWindowRules::TAskedSizes::TReport::LateAnswer && !askAgainPending_) {
-            askAgainPending_ = true;
-            QTimer::singleShot(0, this, [this] {
-                askAgainPending_ = false;
-                if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
-                    return;
-                if (const auto newest = asked_.AskAgain(size()))
-                    ResizeOnMonitor(*newest);
-            });
-        }
+    // The size rule is the player's: it answers a frame dragged with the mouse, not a size the
+    // window manager set, which it would turn by wherever the pointer is. While the button is
+    // held the window manager sizes the window by the pointer and sets its own size again over
+    // any other: a size asked then would be undone by the next motion, and the drag would end
+    // with a window of another size than the one the window lays out and stores. So the window
+    // follows the drag, and the rule answers once the button is released.
+    if (e->oldSize().isValid() && mapView_->isVisible() && Platform::QtMouseButtonHeld()) {
+        if (!frameDragFrom_)
+            frameDragFrom_ = e->oldSize();
+        // A report of a size of the drag that comes after the answer is an older one's.
+        asked_.Asked(size());
+        const auto r = RuleFor(*frameDragFrom_);
+        if (!r.cellText.empty())
+            ShowStatusText(r.cellText, 10000);
+        frameDragWatch_->start();
         return;
     }
-    const int extraW = Extras().width();
-    const int extraH = Extras().height();
+    if (frameDragFrom_) {
+        // The report that ends the drag (a window manager that reports once the button is up).
+        FrameDragEnded();
+        return;
+    }
+    // The window manager's answers to the program's requests can come late and out of order
+    // (the dock's bars grow the window twice while the window is being framed): an older
+    // request's size is asked again, once the answers in the queue are read.
+    if (asked_.Reported(size()) == MapWindowRules::TAskedSizes::TReport::LateAnswer && !askAgainPending_) {
+        askAgainPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            askAgainPending_ = false;
+            if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+                return;
+            if (const auto newest = asked_.AskAgain(size()))
+                ResizeOnMonitor(*newest);
+        });
+    }
+}
+
+MapWindowRules::TResize TFormMap::RuleFor(QSize from) const
+{
     QScreen* s = Screen();
     const QSize screenSize = s ? s->geometry().size() : QSize(100000, 100000);
     const QPoint cursor = mapFromGlobal(QCursor::pos());
-    const auto r = MapWindowRules::MapResize(e->oldSize().width(), e->oldSize().height(), width(), height(), extraW,
-                                             extraH, cursor.x(), cursor.y(), classKeyState::Global().IsDown(TKey::Shift),
-                                             screenSize.width(), screenSize.height());
+    return MapWindowRules::MapResize(from.width(), from.height(), width(), height(), Extras().width(),
+                                     Extras().height(), cursor.x(), cursor.y(),
+                                     classKeyState::Global().IsDown(TKey::Shift), screenSize.width(),
+                                     screenSize.height());
+}
+
+void TFormMap::FrameDragEnded()
+{
+    frameDragWatch_->stop();
+    const std::optional<QSize> from = std::exchange(frameDragFrom_, std::nullopt);
+    if (!from || !isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+        return;
+    // The window manager has let go of the window (the release reaches it before this
+    // request): the size asked now is the window's.
+    const auto r = RuleFor(*from);
     if (!r.cellText.empty())
         ShowStatusText(r.cellText, 10000);
     ResizeTo(QSize(r.width, r.height));
@@ -521,16 +626,26 @@ void TFormMap::closeEvent(QCloseEvent* e)
 bool TFormMap::event(QEvent* e)
 {
     // Hidden, the window manager takes its frame away: the frame's place is kept while it is
-    // still known (a window hidden before it was framed keeps the place it had).
-    if (e->type() == QEvent::Hide && TWhenFramed::FrameOf(this) != geometry())
-        hiddenPlace_ = FramePlace();
+    // still known. A window hidden before its frame was placed keeps the place it was to have
+    // (its frame may stand elsewhere already: the window manager framed it around the client
+    // area's place).
+    if (e->type() == QEvent::Hide && !AwaitingFrame() && TWhenFramed::FrameOf(this) != geometry())
+        unframedPlace_ = FramePlace();
     // The frame is known only once the window manager has framed the shown window, which a
     // busy machine or a manager that starts late may take long to do: the window is brought
     // onto its monitor whenever the frame comes. A new native window (new settings of the
     // frame or the owner) is framed anew.
     if (e->type() == QEvent::Show) {
         delete frameWatch_.data();
-        frameWatch_ = new TWhenFramed(this, [this] { ClampToMonitor(); });
+        // The frame goes where it stood when the window was hidden (the stored place at the
+        // first show), or where the program put the window since. Until the window manager
+        // frames the window, the place it is given can only be the client area's: the frame
+        // would come one border and one title bar above and to the left of it, and the next
+        // exit would store that.
+        frameWatch_ = new TWhenFramed(this, [this] {
+            PlaceFrameAt(unframedPlace_);
+            ClampToMonitor();
+        });
         // Afterwards, a frame that the window system put with its title bar off every screen
         // (not the player, who holds a button while dragging) comes back onto its monitor.
         if (!titleBarWatch_)

@@ -24,6 +24,7 @@
 class QLabel;
 class QSplitter;
 class QStatusBar;
+class QTimer;
 class TWindowDockVcl;
 
 namespace Qor {
@@ -87,11 +88,14 @@ public:
     void StoreAndAllowClose();
     // The frame's place, or, when its title bar is off every screen, that place brought onto
     // the nearest screen. A hidden window has no frame: its place is the one it had when it was
-    // last shown and framed (the stored one until then).
+    // last shown and framed (the stored one until then); so is a window shown and not framed
+    // yet (or the place the program gave it since).
     QPoint PlaceToStore() const;
     bool TitleBarOnAScreen() const;
     // The window manager has not framed the shown window yet.
     bool AwaitingFrame() const { return frameWatch_ && frameWatch_->Waiting(); }
+    // Hidden, or shown and not framed yet.
+    bool Unframed() const;
     // Statuses for tests and the movement service.
     int CursorIdValue() const { return cursorId_.load(); }
     QWidget* MapView() const { return mapView_; }
@@ -128,6 +132,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
     bool event(QEvent* e) override;
@@ -141,6 +146,14 @@ private:
     void ResizeTo(QSize size);
     // Resizes without the size rule and keeps a framed window on its monitor.
     void ResizeOnMonitor(QSize size);
+    // The frame at `place` (the window manager put the client area there).
+    void PlaceFrameAt(QPoint place);
+    // The window system reported the client area at `place` (not the player's drag).
+    void PlaceReported(QPoint place);
+    // The player let go of the frame: the size rule answers the size the drag left.
+    void FrameDragEnded();
+    // The size rule for the window's size now, dragged from `from`, with the pointer where it is.
+    MapWindowRules::TResize RuleFor(QSize from) const;
     void MapMouseMove(QMouseEvent* e);
     void MapMousePress(QMouseEvent* e);
     void MapMouseRelease(QMouseEvent* e);
@@ -167,10 +180,17 @@ private:
     TPictureView* statusView_ = nullptr;
     TPictureView* conditionView_ = nullptr;
     QSplitter* splitter_ = nullptr;
-    bool frameDragged_ = false;  // the last resize came while a mouse button was held
-    QPoint hiddenPlace_;  // the frame's place when the window was last hidden (PlaceToStore)
+    // While the player drags the frame: the size before the drag, and the watch for the button's
+    // release (the window manager holds the pointer, so the window hears of no release).
+    std::optional<QSize> frameDragFrom_;
+    QTimer* frameDragWatch_ = nullptr;
+    // The frame's place while the window has no frame (hidden, or shown and not framed yet):
+    // where it stood when the window was last hidden, or where the program put the window.
+    QPoint unframedPlace_;
     MapWindowRules::TAskedSizes asked_;  // the sizes this window asked the window system for
     bool askAgainPending_ = false;
+    MapWindowRules::TAskedPlaces placesAsked_;  // and the places of its client area
+    bool askPlaceAgainPending_ = false;
     QPointer<QWidget> barDock_;
     int dockShare_ = 0;  // the height the window grew by for the dock's bars
     QStatusBar* statusBar_ = nullptr;

@@ -29,6 +29,7 @@
 #include "platform/UiHooks.h"
 #include "tests/client/ClientProgramFolder.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/qt/DesktopSession.h"
 #include "tests/support/qt/QtTestSupport.h"
 #include "controls/widgets/QorListBox.h"
 #include "controls/widgets/WhenFramed.h"
@@ -82,28 +83,7 @@ namespace {
 using QtTestSupport::WaitQt;
 using Lines = std::vector<std::string>;
 
-bool g_desktop = false;
-pid_t g_wm = -1;  // the window manager
-
-// A process started with an argument list; ended and reaped when the program ends.
-pid_t Spawn(const char* program, std::initializer_list<const char*> args, const char* display)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (display)
-            ::setenv("DISPLAY", display, 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> argv{const_cast<char*>(program)};
-        for (const char* a : args)
-            argv.push_back(const_cast<char*>(a));
-        argv.push_back(nullptr);
-        ::execv(program, argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
+using namespace DesktopSession;
 
 // The window manager's name for a window: _NET_WM_NAME as openbox shows it.
 std::string ShownTitle(const QWidget& window)
@@ -133,35 +113,6 @@ std::string ShownTitle(const QWidget& window)
     return title;
 }
 
-// A window property of `type` as 32-bit values (empty without it).
-std::vector<std::uint32_t> Property32(xcb_window_t window, const char* name, xcb_atom_t type)
-{
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    std::vector<std::uint32_t> values;
-    if (!xcb_connection_has_error(c)) {
-        auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-                                        nullptr);
-        if (a) {
-            if (auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, window, a->atom, type, 0, 4096), nullptr)) {
-                const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
-                values.assign(v, v + xcb_get_property_value_length(r) / 4);
-                std::free(r);
-            }
-            std::free(a);
-        }
-    }
-    xcb_disconnect(c);
-    return values;
-}
-
-xcb_window_t Root()
-{
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const xcb_window_t root = xcb_connection_has_error(c) ? 0 : xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    xcb_disconnect(c);
-    return root;
-}
-
 // The window the window manager keeps `window` above (WM_TRANSIENT_FOR), 0 for none.
 xcb_window_t TransientFor(const QWidget& window)
 {
@@ -181,13 +132,6 @@ bool StackedAbove(const QWidget& upper, const QWidget& lower)
     return u < static_cast<long>(list.size()) && l < static_cast<long>(list.size()) && u > l;
 }
 
-// Whether the window manager lists the window (it manages it, and stacks it).
-bool Managed(const QWidget& w)
-{
-    const auto list = Property32(Root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
-    return std::find(list.begin(), list.end(), static_cast<std::uint32_t>(w.winId())) != list.end();
-}
-
 std::string StackingText(const QWidget& map, const QWidget& form)
 {
     std::string t = "map " + std::to_string(map.winId()) + " main " + std::to_string(form.winId()) + ":";
@@ -200,7 +144,7 @@ class DesktopTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!g_desktop)
+        if (!Running())
             GTEST_SKIP() << "no Xvfb and openbox";
         env_ = std::make_unique<TestSupport::ClientTestEnvironment>(root_.Path(), "Karvel test desktop");
         // A registered character: no wizard at start.
@@ -244,42 +188,10 @@ TEST_F(DesktopTest, TheMapWindowsFrameIsOnTheScreenAtTheFirstStart)
     EXPECT_EQ(positions.FormMain->Top, 0);
 }
 
-// xdotool's command (the real pointer and keyboard of the test's X server); true when it ran.
-bool Xdo(const std::vector<std::string>& args)
-{
-    if (::access("/usr/bin/xdotool", X_OK) != 0)
-        return false;
-    std::vector<const char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(a.c_str());
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> full{const_cast<char*>("/usr/bin/xdotool")};
-        for (const char* a : argv)
-            full.push_back(const_cast<char*>(a));
-        full.push_back(nullptr);
-        ::execv("/usr/bin/xdotool", full.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool PointerTo(const QPoint& global)
-{
-    // (A move with --sync to where the pointer already is would wait for a motion that never
-    // comes.)
-    if (QCursor::pos() == global)
-        return true;
-    return Xdo({"mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y())});
-}
-
 // The map window keeps its stored size through start and exit wherever the pointer happens to
 // be (the size rule would turn a size the window manager or the docks set by the pointer's
 // place); a drag of its frame is the player's resize: the rule keeps the map's proportions, and
 // the size is stored.
-bool WindowManagerRoundTrip();
-
 TEST_F(DesktopTest, TheMapWindowsStoredSizeChangesOnlyWhenThePlayerResizesIt)
 {
     if (::access("/usr/bin/xdotool", X_OK) != 0)
@@ -796,14 +708,14 @@ TEST_F(DesktopTest, TheMapWindowIsPlacedWhenItsFrameComesLate)
         positions.WriteIni();
         positions.SaveOnDestroy = false;
     }
-    ASSERT_EQ(::kill(g_wm, SIGSTOP), 0);
+    ASSERT_EQ(::kill(WindowManager(), SIGSTOP), 0);
     TFormMain* form = ClientStartUp::Start();
     TFormMap* map = MapCommands::FormMap();
     bool held = form && map;
     // The window manager is held well past two seconds.
     QTest::qWait(3000);
     held = held && map->frameGeometry() == map->geometry();
-    ::kill(g_wm, SIGCONT);
+    ::kill(WindowManager(), SIGCONT);
     ASSERT_TRUE(form && map);
     ASSERT_TRUE(held) << "the frame came while the window manager was held";
     ASSERT_TRUE(WaitQt([&] { return map->frameGeometry() != map->geometry(); }, std::chrono::milliseconds(10000)));
@@ -874,9 +786,9 @@ TEST_F(DesktopTest, TheMapWindowsTitleBarIsOnTheScreenWhenTheWindowManagerStarts
     if (karvel.empty() || ::access("/usr/bin/xdotool", X_OK) != 0)
         GTEST_SKIP() << "no staged client or xdotool";
     const std::string display = std::getenv("DISPLAY");
-    ::kill(g_wm, SIGTERM);
-    ::waitpid(g_wm, nullptr, 0);
-    g_wm = -1;
+    ::kill(WindowManager(), SIGTERM);
+    ::waitpid(WindowManager(), nullptr, 0);
+    WindowManager() = -1;
 
     TestSupport::TempDir runtime;
     ::chmod(runtime.Path().c_str(), 0700);
@@ -902,7 +814,7 @@ TEST_F(DesktopTest, TheMapWindowsTitleBarIsOnTheScreenWhenTheWindowManagerStarts
     };
     xcb_window_t map = 0;
     const bool shown = WaitQt([&] { return (map = mapWindow()) != 0; }, std::chrono::milliseconds(30000));
-    g_wm = Spawn("/usr/bin/openbox", {}, display.c_str());
+    WindowManager() = Spawn("/usr/bin/openbox", {}, display.c_str());
     std::optional<int> top;
     const bool framed = shown && WaitQt([&] { return (top = FrameTopOnRoot(c, map)).has_value(); },
                                         std::chrono::milliseconds(20000));
@@ -1060,51 +972,6 @@ TEST_F(DesktopMenuKeysTest, TheKeyboardsExitEndsTheProgramAndStoresThePlaces)
         ::setenv("XDG_RUNTIME_DIR", oldRuntime.c_str(), 1);
 }
 
-// Waits until the window manager has handled every request the client made so far (a window
-// shown is managed, and activated if the manager activates it): the client's requests reach
-// the server, then the manager is asked for the frame extents of a window of the test's own,
-// which it answers after the events before it.
-bool WindowManagerRoundTrip()
-{
-    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
-        if (xcb_connection_t* client = x11->connection())
-            std::free(xcb_get_input_focus_reply(client, xcb_get_input_focus(client), nullptr));
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return false;
-    }
-    const auto atom = [c](const char* name) {
-        auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-                                        nullptr);
-        const xcb_atom_t a = r ? r->atom : 0;
-        std::free(r);
-        return a;
-    };
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_window_t probe = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, 0, nullptr);
-    const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
-    xcb_client_message_event_t ask{};
-    ask.response_type = XCB_CLIENT_MESSAGE;
-    ask.format = 32;
-    ask.window = probe;
-    ask.type = atom("_NET_REQUEST_FRAME_EXTENTS");
-    xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&ask));
-    xcb_flush(c);
-    const bool answered = WaitQt([&] {
-        auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr);
-        const bool set = r && xcb_get_property_value_length(r) > 0;
-        std::free(r);
-        return set;
-    }, std::chrono::milliseconds(10000));
-    xcb_destroy_window(c, probe);
-    xcb_disconnect(c);
-    return answered;
-}
-
 // The last lines of a list, each in brackets.
 std::string LastLines(const Lines& lines, std::size_t count = 8)
 {
@@ -1121,7 +988,7 @@ class DesktopPlayTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!g_desktop || ::access("/usr/bin/xdotool", X_OK) != 0)
+        if (!Running() || ::access("/usr/bin/xdotool", X_OK) != 0)
             GTEST_SKIP() << "no Xvfb, openbox and xdotool";
         env_ = std::make_unique<TestSupport::ClientTestEnvironment>(root_.Path(), "Karvel test desktop play");
         DemoWorld::InstallPlay(server_);
@@ -1743,61 +1610,5 @@ TEST_F(DesktopPlayTest, AListEndsWithItsConnection)
 
 int main(int argc, char** argv)
 {
-    testing::InitGoogleTest(&argc, argv);
-    pid_t xvfb = -1;
-    const std::string display = ::access("/usr/bin/openbox", X_OK) == 0 ? TestSupport::StartXvfb(xvfb) : std::string();
-    if (!display.empty()) {
-        g_wm = Spawn("/usr/bin/openbox", {}, display.c_str());
-        ::setenv("DISPLAY", display.c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        // The window manager announces itself before the windows are made (under load it can
-        // take seconds). An openbox started while the server is still coming up (several test
-        // programs starting at once) can fail to open the display and end: it is started again.
-        xcb_connection_t* c = nullptr;
-        int wmStarts = 1;
-        for (int i = 0; i < 300; ++i) {
-            if (::waitpid(g_wm, nullptr, WNOHANG) == g_wm) {
-                if (wmStarts++ == 5)
-                    break;
-                g_wm = Spawn("/usr/bin/openbox", {}, display.c_str());
-            }
-            c = xcb_connect(display.c_str(), nullptr);
-            bool ready = false;
-            if (!xcb_connection_has_error(c)) {
-                const char* name = "_NET_SUPPORTING_WM_CHECK";
-                auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name),
-                                                nullptr);
-                xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-                if (a && a->atom) {
-                    auto* p = xcb_get_property_reply(
-                        c, xcb_get_property(c, 0, screen->root, a->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
-                    ready = p && xcb_get_property_value_length(p) > 0;
-                    std::free(p);
-                }
-                std::free(a);
-            }
-            xcb_disconnect(c);
-            if (ready) {
-                g_desktop = true;
-                break;
-            }
-            ::usleep(100 * 1000);
-        }
-    }
-    if (!g_desktop)
-        std::fprintf(stderr, "%s\n", display.empty() ? "Xvfb did not start" : "openbox did not announce itself within 30 s");
-    int status = 0;
-    {
-        QApplication app(argc, argv);
-        auto hooks = std::make_unique<Platform::HeadlessUiHooks>();
-        hooks->quiet = true;
-        Platform::InstallUiHooks(std::move(hooks));
-        status = RUN_ALL_TESTS();
-    }
-    for (pid_t pid : {g_wm, xvfb})
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    return status;
+    return DesktopSession::RunTests(argc, argv);
 }

@@ -1,0 +1,295 @@
+#include "tests/support/qt/DesktopSession.h"
+
+#include "platform/UiHooks.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/qt/QtTestSupport.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QCursor>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace DesktopSession {
+
+namespace {
+
+bool g_desktop = false;
+pid_t g_wm = -1;
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name)
+{
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+                                    nullptr);
+    const xcb_atom_t a = r ? r->atom : 0;
+    std::free(r);
+    return a;
+}
+
+// Starts openbox on `display` and waits until it announces itself (under load it can take
+// seconds). An openbox started while the server is still coming up (several test programs
+// starting at once) can fail to open the display and end: it is started again.
+bool StartWindowManager(const std::string& display)
+{
+    g_wm = Spawn("/usr/bin/openbox", {}, display.c_str());
+    int wmStarts = 1;
+    for (int i = 0; i < 300; ++i) {
+        if (::waitpid(g_wm, nullptr, WNOHANG) == g_wm) {
+            if (wmStarts++ == 5)
+                break;
+            g_wm = Spawn("/usr/bin/openbox", {}, display.c_str());
+        }
+        xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+        bool ready = false;
+        if (!xcb_connection_has_error(c)) {
+            const char* name = "_NET_SUPPORTING_WM_CHECK";
+            auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name),
+                                            nullptr);
+            xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+            if (a && a->atom) {
+                auto* p = xcb_get_property_reply(
+                    c, xcb_get_property(c, 0, screen->root, a->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+                ready = p && xcb_get_property_value_length(p) > 0;
+                std::free(p);
+            }
+            std::free(a);
+        }
+        xcb_disconnect(c);
+        if (ready)
+            return true;
+        ::usleep(100 * 1000);
+    }
+    return false;
+}
+
+} // namespace
+
+int RunTests(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    pid_t xvfb = -1;
+    const std::string display = ::access("/usr/bin/openbox", X_OK) == 0 ? TestSupport::StartXvfb(xvfb) : std::string();
+    if (!display.empty()) {
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // The window manager announces itself before the windows are made.
+        g_desktop = StartWindowManager(display);
+    }
+    if (!g_desktop)
+        std::fprintf(stderr, "%s\n", display.empty() ? "Xvfb did not start" : "openbox did not announce itself within 30 s");
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        auto hooks = std::make_unique<Platform::HeadlessUiHooks>();
+        hooks->quiet = true;
+        Platform::InstallUiHooks(std::move(hooks));
+        status = RUN_ALL_TESTS();
+    }
+    for (pid_t pid : {g_wm, xvfb})
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    return status;
+}
+
+bool Running()
+{
+    return g_desktop;
+}
+
+pid_t& WindowManager()
+{
+    return g_wm;
+}
+
+pid_t Spawn(const char* program, std::initializer_list<const char*> args, const char* display)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (display)
+            ::setenv("DISPLAY", display, 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> argv{const_cast<char*>(program)};
+        for (const char* a : args)
+            argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        ::execv(program, argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+std::vector<std::uint32_t> Property32(xcb_window_t window, const char* name, xcb_atom_t type)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    std::vector<std::uint32_t> values;
+    if (!xcb_connection_has_error(c)) {
+        if (const xcb_atom_t atom = Atom(c, name)) {
+            if (auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom, type, 0, 4096), nullptr)) {
+                const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+                values.assign(v, v + xcb_get_property_value_length(r) / 4);
+                std::free(r);
+            }
+        }
+    }
+    xcb_disconnect(c);
+    return values;
+}
+
+xcb_window_t Root()
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_connection_has_error(c) ? 0 : xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_disconnect(c);
+    return root;
+}
+
+bool Managed(const QWidget& w)
+{
+    const auto list = Property32(Root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+    return std::find(list.begin(), list.end(), static_cast<std::uint32_t>(w.winId())) != list.end();
+}
+
+std::optional<TXGeometry> XGeometry(xcb_window_t window)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return std::nullopt;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const auto sizeCookie = xcb_get_geometry(c, window);
+    const auto placeCookie = xcb_translate_coordinates(c, window, root, 0, 0);
+    const auto extentsCookie = xcb_get_property(c, 0, window, Atom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4);
+    auto* size = xcb_get_geometry_reply(c, sizeCookie, nullptr);
+    auto* place = xcb_translate_coordinates_reply(c, placeCookie, nullptr);
+    auto* extents = xcb_get_property_reply(c, extentsCookie, nullptr);
+    std::optional<TXGeometry> g;
+    if (size && place) {
+        g.emplace();
+        g->client = QRect(place->dst_x, place->dst_y, size->width, size->height);
+        g->frame = g->client;
+        if (extents && extents->format == 32 && xcb_get_property_value_length(extents) >= 16) {
+            // left, right, top, bottom
+            const auto* e = static_cast<const std::uint32_t*>(xcb_get_property_value(extents));
+            g->frame = g->client.adjusted(-static_cast<int>(e[0]), -static_cast<int>(e[2]), static_cast<int>(e[1]),
+                                          static_cast<int>(e[3]));
+        }
+    }
+    std::free(extents);
+    std::free(place);
+    std::free(size);
+    xcb_disconnect(c);
+    return g;
+}
+
+std::optional<TXGeometry> XGeometry(const QWidget& window)
+{
+    return window.internalWinId() ? XGeometry(static_cast<xcb_window_t>(window.internalWinId())) : std::nullopt;
+}
+
+bool HaveXdo()
+{
+    return ::access("/usr/bin/xdotool", X_OK) == 0;
+}
+
+bool Xdo(const std::vector<std::string>& args)
+{
+    if (!HaveXdo())
+        return false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> full{const_cast<char*>("/usr/bin/xdotool")};
+        for (const std::string& a : args)
+            full.push_back(const_cast<char*>(a.c_str()));
+        full.push_back(nullptr);
+        ::execv("/usr/bin/xdotool", full.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool PointerTo(const QPoint& global)
+{
+    // (A move with --sync to where the pointer already is would wait for a motion that never
+    // comes.)
+    if (QCursor::pos() == global)
+        return true;
+    return Xdo({"mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y())});
+}
+
+bool CloseByWindowManager(const QWidget& window)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    xcb_client_message_event_t close{};
+    close.response_type = XCB_CLIENT_MESSAGE;
+    close.format = 32;
+    close.window = static_cast<xcb_window_t>(window.winId());
+    close.type = Atom(c, "_NET_CLOSE_WINDOW");
+    close.data.data32[1] = 2;  // from a pager or a task bar: the player's own request
+    xcb_send_event(c, 0, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&close));
+    xcb_flush(c);
+    xcb_disconnect(c);
+    return close.type != 0;
+}
+
+// The client's requests reach the server, then the manager is asked for the frame extents of a
+// window of the test's own, which it answers after the events before it.
+bool WindowManagerRoundTrip()
+{
+    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
+        if (xcb_connection_t* client = x11->connection())
+            std::free(xcb_get_input_focus_reply(client, xcb_get_input_focus(client), nullptr));
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    const xcb_atom_t extents = Atom(c, "_NET_FRAME_EXTENTS");
+    xcb_client_message_event_t ask{};
+    ask.response_type = XCB_CLIENT_MESSAGE;
+    ask.format = 32;
+    ask.window = probe;
+    ask.type = Atom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ask));
+    xcb_flush(c);
+    const bool answered = QtTestSupport::WaitQt([&] {
+        auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+        const bool set = r && xcb_get_property_value_length(r) > 0;
+        std::free(r);
+        return set;
+    }, std::chrono::milliseconds(10000));
+    xcb_destroy_window(c, probe);
+    xcb_disconnect(c);
+    return answered;
+}
+
+} // namespace DesktopSession

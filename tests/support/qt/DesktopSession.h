@@ -1,0 +1,63 @@
+// The desktop of a test program that shows windows on a real X server with a window manager:
+// the program's main() (RunTests) starts Xvfb and openbox, runs every test in a QApplication on
+// them and ends both; tests skip themselves when the desktop did not come up (no Xvfb or openbox).
+// The helpers drive the desktop as a player would (xdotool's pointer and keys) and read what the
+// X server and the window manager have (frames, properties, stacking).
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+
+#include <xcb/xcb.h>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace DesktopSession {
+
+// The main() of a desktop test program.
+int RunTests(int argc, char** argv);
+
+// Whether the X server and the window manager came up.
+bool Running();
+// The window manager's process; -1 while none runs (a test may end it and start it again).
+pid_t& WindowManager();
+
+// A process started with an argument list (its output dropped), for the caller to end and reap.
+pid_t Spawn(const char* program, std::initializer_list<const char*> args, const char* display);
+
+// A window property of `type` as 32-bit values (empty without it).
+std::vector<std::uint32_t> Property32(xcb_window_t window, const char* name, xcb_atom_t type);
+xcb_window_t Root();
+// Whether the window manager lists the window (it manages it, and stacks it).
+bool Managed(const QWidget& w);
+
+// A top-level window as the X server has it: the client area on the screen, and the frame
+// around it by the window manager's extents (the client area while it has none).
+struct TXGeometry {
+    QRect client;
+    QRect frame;
+    bool Framed() const { return frame != client; }
+};
+std::optional<TXGeometry> XGeometry(xcb_window_t window);
+std::optional<TXGeometry> XGeometry(const QWidget& window);
+
+// xdotool's command (the real pointer and keyboard of the test's X server); true when it ran.
+bool Xdo(const std::vector<std::string>& args);
+bool HaveXdo();
+bool PointerTo(const QPoint& global);
+// Asks the window manager to close the window, as its close button does.
+bool CloseByWindowManager(const QWidget& window);
+
+// Waits until the window manager has handled every request the client made so far (a window
+// shown is managed, and activated if the manager activates it).
+bool WindowManagerRoundTrip();
+
+} // namespace DesktopSession
