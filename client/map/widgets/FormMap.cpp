@@ -539,9 +539,14 @@ void TFormMap::resizeEvent(QResizeEvent* e)
     if (e->oldSize().isValid() && mapView_->isVisible() && Platform::QtMouseButtonHeld()) {
         if (!frameDragFrom_)
             frameDragFrom_ = e->oldSize();
+        // Where the pointer drags the frame, from the corner of this size: the edge it drags
+        // leads at the drag's end, not wherever the pointer has gone by the time the loop sees
+        // the release (nor a place of the pointer's paired with an older size).
+        const QPoint pointer = mapFromGlobal(QCursor::pos());
+        frameDragPointer_ = pointer - QPoint(width(), height());
         // A report of a size of the drag that comes after the answer is an older one's.
         asked_.Asked(size());
-        const auto r = RuleFor(*frameDragFrom_);
+        const auto r = RuleFor(*frameDragFrom_, pointer);
         if (!r.cellText.empty())
             ShowStatusText(r.cellText, 10000);
         frameDragWatch_->start();
@@ -567,11 +572,10 @@ void TFormMap::resizeEvent(QResizeEvent* e)
     }
 }
 
-MapWindowRules::TResize TFormMap::RuleFor(QSize from) const
+MapWindowRules::TResize TFormMap::RuleFor(QSize from, QPoint cursor) const
 {
     QScreen* s = Screen();
     const QSize screenSize = s ? s->geometry().size() : QSize(100000, 100000);
-    const QPoint cursor = mapFromGlobal(QCursor::pos());
     return MapWindowRules::MapResize(from.width(), from.height(), width(), height(), Extras().width(),
                                      Extras().height(), cursor.x(), cursor.y(),
                                      classKeyState::Global().IsDown(TKey::Shift), screenSize.width(),
@@ -586,7 +590,7 @@ void TFormMap::FrameDragEnded()
         return;
     // The window manager has let go of the window (the release reaches it before this
     // request): the size asked now is the window's.
-    const auto r = RuleFor(*from);
+    const auto r = RuleFor(*from, QPoint(width(), height()) + frameDragPointer_);
     if (!r.cellText.empty())
         ShowStatusText(r.cellText, 10000);
     ResizeTo(QSize(r.width, r.height));

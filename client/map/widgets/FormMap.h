@@ -152,8 +152,9 @@ private:
     void PlaceReported(QPoint place);
     // The player let go of the frame: the size rule answers the size the drag left.
     void FrameDragEnded();
-    // The size rule for the window's size now, dragged from `from`, with the pointer where it is.
-    MapWindowRules::TResize RuleFor(QSize from) const;
+    // The size rule for the window's size now, dragged from `from` with the pointer at `cursor`
+    // (the window's coordinates).
+    MapWindowRules::TResize RuleFor(QSize from, QPoint cursor) const;
     void MapMouseMove(QMouseEvent* e);
     void MapMousePress(QMouseEvent* e);
     void MapMouseRelease(QMouseEvent* e);
@@ -183,6 +184,7 @@ private:
     // While the player drags the frame: the size before the drag, and the watch for the button's
     // release (the window manager holds the pointer, so the window hears of no release).
     std::optional<QSize> frameDragFrom_;
+    QPoint frameDragPointer_;  // the pointer from the lower right corner at the drag's last size
     QTimer* frameDragWatch_ = nullptr;
     // The frame's place while the window has no frame (hidden, or shown and not framed yet):
     // where it stood when the window was last hidden, or where the program put the window.

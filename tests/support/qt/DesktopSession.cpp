@@ -4,6 +4,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QCursor>
@@ -257,7 +258,8 @@ bool CloseByWindowManager(const QWidget& window)
 }
 
 // The client's requests reach the server, then the manager is asked for the frame extents of a
-// window of the test's own, which it answers after the events before it.
+// window of the test's own, which it answers after the events before it; then the client reads
+// what came until then.
 bool WindowManagerRoundTrip()
 {
     if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
@@ -289,7 +291,94 @@ bool WindowManagerRoundTrip()
     }, std::chrono::milliseconds(10000));
     xcb_destroy_window(c, probe);
     xcb_disconnect(c);
-    return answered;
+    return answered && ClientReadAll();
+}
+
+namespace {
+
+// Counts the property changes of a window of the client's own connection that come back to it
+// as events (Qt's native event filters see every event before Qt handles it, in the order the
+// X server sent them).
+class TMarkerWatch : public QAbstractNativeEventFilter {
+public:
+    xcb_window_t window = 0;
+    xcb_atom_t atom = 0;
+    unsigned long seen = 0;
+    unsigned long asked = 0;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* e = static_cast<const xcb_generic_event_t*>(message);
+        if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto* p = static_cast<const xcb_property_notify_event_t*>(message);
+        if (p->window != window || p->atom != atom)
+            return false;
+        ++seen;
+        return true;
+    }
+};
+
+} // namespace
+
+bool ClientReadAll()
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return false;
+    // One marker window on the client's connection for the program's life.
+    static TMarkerWatch* watch = nullptr;
+    if (!watch) {
+        watch = new TMarkerWatch;
+        watch->window = xcb_generate_id(c);
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, watch->window, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root,
+                          -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                          &mask);
+        watch->atom = Atom(c, "_KARVEL_TEST_MARKER");
+        qApp->installNativeEventFilter(watch);
+    }
+    const unsigned long want = ++watch->asked;
+    const std::uint32_t value = static_cast<std::uint32_t>(want);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, watch->window, watch->atom, XCB_ATOM_CARDINAL, 32, 1, &value);
+    xcb_flush(c);
+    if (!QtTestSupport::WaitQt([&] { return watch->seen >= want; }, std::chrono::milliseconds(10000)))
+        return false;
+    // What the events before the marker posted (the window system's geometry, a zero-time
+    // timer of a window's answer) is delivered too.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    return true;
+}
+
+bool Settle()
+{
+    // The places and sizes of the shown top-level windows, as the program has them.
+    const auto geometries = [] {
+        std::vector<QRect> all;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible()) {
+                all.push_back(w->geometry());
+                all.push_back(w->frameGeometry());
+            }
+        return all;
+    };
+    std::vector<QRect> before = geometries();
+    int quiet = 0;
+    for (int round = 0; round < 100; ++round) {
+        if (!WindowManagerRoundTrip())
+            return false;
+        const std::vector<QRect> now = geometries();
+        quiet = now == before ? quiet + 1 : 0;
+        // Two rounds in a row changed nothing: no answer is on its way, and no window asked anew.
+        if (quiet == 2)
+            return true;
+        before = now;
+    }
+    return false;
 }
 
 } // namespace DesktopSession

@@ -57,7 +57,13 @@ bool PointerTo(const QPoint& global);
 bool CloseByWindowManager(const QWidget& window);
 
 // Waits until the window manager has handled every request the client made so far (a window
-// shown is managed, and activated if the manager activates it).
+// shown is managed, and activated if the manager activates it), and the client has read and
+// handled the events sent to it until then.
 bool WindowManagerRoundTrip();
+// Waits until the client has read and handled every event the X server sent it so far.
+bool ClientReadAll();
+// Waits until the shown windows stand still: rounds with the window manager until two in a row
+// change no window's place or size (every answer read, and no window asked for anything new).
+bool Settle();
 
 } // namespace DesktopSession

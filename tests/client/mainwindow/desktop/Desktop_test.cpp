@@ -64,6 +64,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -206,8 +207,7 @@ TEST_F(DesktopTest, TheMapWindowsStoredSizeChangesOnlyWhenThePlayerResizesIt)
         TFormMap* map = MapCommands::FormMap();
         ASSERT_TRUE(map);
         ASSERT_TRUE(WaitQt([&] { return Managed(*map) && Managed(*form); }, std::chrono::milliseconds(10000)));
-        ASSERT_TRUE(WindowManagerRoundTrip());
-        QTest::qWait(300);
+        ASSERT_TRUE(Settle());
         EXPECT_EQ(map->width(), 417);
         ClientStartUp::Finish();
         classPosMemory positions;
@@ -222,11 +222,9 @@ TEST_F(DesktopTest, TheMapWindowsStoredSizeChangesOnlyWhenThePlayerResizesIt)
     TFormMap* map = MapCommands::FormMap();
     ASSERT_TRUE(map);
     ASSERT_TRUE(WaitQt([&] { return Managed(*map) && Managed(*form); }, std::chrono::milliseconds(10000)));
-    ASSERT_TRUE(WindowManagerRoundTrip());
     // The window manager's answers to the start's resizes are read first: the corner is where
     // the frame stands.
-    QTest::qWait(300);
-    ASSERT_TRUE(WindowManagerRoundTrip());
+    ASSERT_TRUE(Settle());
     const QPoint corner = TWhenFramed::FrameOf(map).bottomRight() - QPoint(1, 1);
     ASSERT_TRUE(PointerTo(corner));
     ASSERT_TRUE(Xdo({"mousedown", "1"}));
@@ -235,9 +233,14 @@ TEST_F(DesktopTest, TheMapWindowsStoredSizeChangesOnlyWhenThePlayerResizesIt)
         QTest::qWait(60);
     }
     ASSERT_TRUE(Xdo({"mouseup", "1"}));
-    ASSERT_TRUE(WindowManagerRoundTrip());
-    EXPECT_TRUE(WaitQt([&] { return map->width() > 417; }, std::chrono::milliseconds(5000))) << map->width();
-    QTest::qWait(300);
+    // The size rule answers once the button is up: the map keeps its proportions.
+    const auto proportional = [map] {
+        const QSize picture = map->MapView()->size();
+        return std::abs(picture.height() - picture.width() * 15.0 / 14.0) <= 1.0;
+    };
+    EXPECT_TRUE(WaitQt([&] { return map->width() > 417 && proportional(); }, std::chrono::milliseconds(5000)))
+        << map->width();
+    ASSERT_TRUE(Settle());
     const QSize picture = map->MapView()->size();
     EXPECT_NEAR(picture.height(), picture.width() * 15.0 / 14.0, 1.0) << picture.width() << "x" << picture.height();
     const int dragged = map->width();
@@ -294,8 +297,7 @@ TEST_F(DesktopTest, TheMapWindowKeepsItsSizeWhenTheWindowManagerAnswersLate)
         TFormMap* map = MapCommands::FormMap();
         ASSERT_TRUE(map);
         ASSERT_TRUE(WaitQt([&] { return Managed(*map) && Managed(*form); }, std::chrono::milliseconds(10000)));
-        ASSERT_TRUE(WindowManagerRoundTrip());
-        QTest::qWait(200);
+        ASSERT_TRUE(Settle());
         const QSize framed = map->size();
         const QSize picture = map->MapView()->size();
         ASSERT_GT(framed.height(), 459) << "the dock's bars grow the window";
@@ -314,9 +316,7 @@ TEST_F(DesktopTest, TheMapWindowKeepsItsSizeWhenTheWindowManagerAnswersLate)
             ASSERT_TRUE(Xdo({"windowsize", "--sync", std::to_string(map->winId()), std::to_string(framed.width()),
                              std::to_string(reported)}));
         }
-        ASSERT_TRUE(WindowManagerRoundTrip());
-        QTest::qWait(300);
-        ASSERT_TRUE(WindowManagerRoundTrip());
+        ASSERT_TRUE(Settle());
         if (c.late) {
             EXPECT_EQ(map->size(), framed);
             EXPECT_EQ(map->MapView()->size(), picture) << "the map picture keeps its size";
@@ -368,8 +368,7 @@ TEST_F(DesktopTest, ALateAnswerInTheExitIsNotTheMapWindowsStoredSize)
     TFormMap* map = MapCommands::FormMap();
     ASSERT_TRUE(map);
     ASSERT_TRUE(WaitQt([&] { return Managed(*map) && Managed(*form); }, std::chrono::milliseconds(10000)));
-    ASSERT_TRUE(WindowManagerRoundTrip());
-    QTest::qWait(200);
+    ASSERT_TRUE(Settle());
     auto* dock = map->findChild<QWidget*>(QStringLiteral("ControlBar3"));
     ASSERT_TRUE(dock);
     const QList<QToolBar*> bars = dock->findChildren<QToolBar*>();
@@ -432,22 +431,19 @@ TEST_F(DesktopTest, TheMapWindowsPlaceStaysThroughHidingShowingAndTheExit)
         for (int i = 0; i < c.toggles; ++i) {
             toggle->trigger();  // off
             ASSERT_FALSE(map->isVisible());
-            ASSERT_TRUE(WindowManagerRoundTrip());
-            QTest::qWait(200);
+            ASSERT_TRUE(Settle());
             if (i + 1 < c.toggles) {
                 toggle->trigger();  // on
                 ASSERT_TRUE(map->isVisible());
                 EXPECT_TRUE(WaitQt(framed, std::chrono::milliseconds(5000)));
-                ASSERT_TRUE(WindowManagerRoundTrip());
-                QTest::qWait(200);
+                ASSERT_TRUE(Settle());
                 EXPECT_EQ(frame().topLeft(), QPoint(0, 0));
             }
         }
         // The exit as the player's close runs it: the windows are hidden, the window manager's
         // answers are read, then the places are stored.
         form->FormCloseQuery();
-        ASSERT_TRUE(WindowManagerRoundTrip());
-        QTest::qWait(300);
+        ASSERT_TRUE(Settle());
         ClientStartUp::Finish();
         classPosMemory positions;
         positions.SaveOnDestroy = false;
@@ -933,16 +929,29 @@ TEST_F(DesktopMenuKeysTest, TheKeyboardsExitEndsTheProgramAndStoresThePlaces)
             EXPECT_TRUE(DragWithTheMouse(title, title + QPoint(60, 90)));
             mainFrame = SettledFrame(c, main);
         }
+        pid_t keys = -1;
         if (shown && mainFrame && mapFrame) {
-            if (round == 0) {
+            if (round == 0)
                 mainPlace = mainFrame->topLeft();
-                mapWidth = ClientSize(c, map).width();
-            }
-            ASSERT_TRUE(Xdo({"key", "--delay", "250", "Alt_L", "f", "x"}));
+            keys = Spawn("/usr/bin/xdotool", {"key", "--delay", "250", "Alt_L", "f", "x"}, display.c_str());
         }
+        // The map window's width as the player last saw it, read while the keys go in and up to
+        // the client's end (the exit takes only the dock's bars out: the height changes, the
+        // width not).
+        int lastWidth = 0;
         int status = 0;
-        const bool ended = WaitQt([&] { return ::waitpid(client, &status, WNOHANG) == client; },
-                                  std::chrono::milliseconds(60000));
+        const bool ended = WaitQt([&] {
+            if (const QSize now = ClientSize(c, map); now.isValid())
+                lastWidth = now.width();
+            return ::waitpid(client, &status, WNOHANG) == client;
+        }, std::chrono::milliseconds(60000));
+        if (keys > 0) {
+            int keysStatus = 0;
+            ::waitpid(keys, &keysStatus, 0);
+            EXPECT_TRUE(WIFEXITED(keysStatus) && WEXITSTATUS(keysStatus) == 0) << "xdotool's keys";
+        }
+        if (round == 0 && lastWidth > 0)
+            mapWidth = lastWidth;
         if (!ended) {
             ::kill(client, SIGKILL);
             ::waitpid(client, nullptr, 0);

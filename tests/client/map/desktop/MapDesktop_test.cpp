@@ -184,18 +184,20 @@ protected:
         Drag(grip, grip + (to - g->frame.topLeft()));
     }
 
-    // The player drags the frame's lower right corner by `by`.
-    void ResizeBy(const QPoint& by)
+    // The player drags the frame's lower right corner by `by`, then the pointer goes to `after`
+    // before the client's loop runs again.
+    void ResizeBy(const QPoint& by, std::optional<QPoint> after = std::nullopt)
     {
         const auto g = XGeometry(Map());
         ASSERT_TRUE(g && g->Framed());
         const QPoint corner = g->frame.bottomRight() - QPoint(1, 1);
-        Drag(corner, corner + by);
+        Drag(corner, corner + by, after);
     }
 
     // A drag at a player's pace: after each motion the window has seen the size the window
-    // manager gave it (as the client's loop runs while the player drags).
-    void Drag(const QPoint& from, const QPoint& to)
+    // manager gave it (as the client's loop runs while the player drags). The pointer then
+    // leaves the window, to `after` or to the screen's corner.
+    void Drag(const QPoint& from, const QPoint& to, std::optional<QPoint> after = std::nullopt)
     {
         ASSERT_TRUE(PointerTo(from));
         ASSERT_TRUE(Xdo({"mousedown", "1"}));
@@ -209,7 +211,7 @@ protected:
         }
         ASSERT_TRUE(Xdo({"mouseup", "1"}));
         // The pointer leaves the window alone (no hint over it).
-        ASSERT_TRUE(PointerTo(QGuiApplication::primaryScreen()->geometry().bottomRight() - QPoint(2, 2)));
+        ASSERT_TRUE(PointerTo(after.value_or(QGuiApplication::primaryScreen()->geometry().bottomRight() - QPoint(2, 2))));
     }
 
     TestSupport::TempDir root_;
@@ -419,6 +421,40 @@ TEST_F(MapDesktopTest, ACornerDragOfAConnectedWindowIsPaintedWholeAndStored)
         std::string unpainted;
         EXPECT_TRUE(WaitQt([&] { return (unpainted = Unpainted(Map())).empty(); }, std::chrono::milliseconds(10000)))
             << "unpainted: " << unpainted;
+        Exit();
+        EXPECT_EQ(Text(Stored().size), Text(left->size)) << "stored at the exit";
+    }
+}
+
+// The size rule answers a corner drag by where the button was let go, not by where the pointer
+// is once the client's loop runs again (the player has gone on to another window): the map
+// keeps the drag's width whether or not the pointer left at once for a place that, taken for the
+// corner, would make the height lead.
+TEST_F(MapDesktopTest, ACornerDragIsAnsweredByWhereTheButtonWasReleased)
+{
+    const QPoint by(120, 20);
+    std::optional<QSize> stayed;
+    for (const bool leaves : {false, true}) {
+        SCOPED_TRACE(leaves ? "the pointer leaves at once" : "the pointer stays");
+        std::filesystem::remove(root_.Path() + "Config/PosMemory.ini");
+        ASSERT_TRUE(Start());
+        const auto start = Seen();
+        ASSERT_TRUE(start);
+        const auto g = XGeometry(Map());
+        ASSERT_TRUE(g && g->Framed());
+        const QPoint released = g->frame.bottomRight() - QPoint(1, 1) + by;
+        // Far to the right at the bottom's height: farther from the right edge than from the
+        // bottom.
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        ResizeBy(by, leaves ? QPoint(screen.right() - 2, released.y()) : released);
+        const auto left = Seen();
+        ASSERT_TRUE(left);
+        EXPECT_GT(left->size.width(), start->size.width() + by.x() / 2) << "the width leads: " << Text(left->size);
+        if (!leaves) {
+            stayed = left->size;
+        } else if (stayed) {
+            EXPECT_EQ(Text(left->size), Text(*stayed));
+        }
         Exit();
         EXPECT_EQ(Text(Stored().size), Text(left->size)) << "stored at the exit";
     }
