@@ -81,12 +81,7 @@ TEST_F(WorkersTest, ExtensionStagesAndArchiveChecks)
         fs::remove_all(install);
         fs::remove_all(DataFolder());
         fs::remove(moduleLog);
-        State().Reset();
-        State().ProgramPath = work + "package";
-        State().SetupIniPath = TempFolder() + "Setup.ini";
-        State().ArchivePath = TempFolder() + "InsPm.dat";
-        State().InstallFolder = install;
-        State().InstallGuid = guid;
+        ResetState();
         // Module 01 is written at start-up.
         State().ExtensionPaths[0] = TempFolder() + "one.so";
         WriteFile(State().ExtensionPaths[0], m);
@@ -225,12 +220,7 @@ TEST_F(WorkersTest, UninstallRemovesExactlyWhatWasInstalled)
         SCOPED_TRACE(c.name);
         fs::remove_all(home);
         fs::create_directories(home);
-        State().Reset();
-        State().ProgramPath = work + "package";
-        State().SetupIniPath = TempFolder() + "Setup.ini";
-        State().ArchivePath = TempFolder() + "InsPm.dat";
-        State().InstallFolder = install;
-        State().InstallGuid = guid;
+        ResetState();
         State().GroupName = "Karvel Games";
         State().MakeDesktop = State().MakeStartMenu = true;
         WriteRegistryString(RegRoot::CurrentUser, "Software\\LW\\Karvel", "Kept", "until uninstall");
@@ -509,12 +499,7 @@ TEST_F(WorkersTest, ACancelCutsEveryPauseOfTheWorkers)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(install);
-        State().Reset();
-        State().ProgramPath = work + "package";
-        State().SetupIniPath = TempFolder() + "Setup.ini";
-        State().ArchivePath = TempFolder() + "InsPm.dat";
-        State().InstallFolder = install;
-        State().InstallGuid = guid;
+        ResetState();
         BuildPackage(BaseIni());
         StopOnlyClock stopOnly(c.passing);
         Platform::Clock::Install(&stopOnly);
@@ -584,12 +569,7 @@ TEST_F(WorkersTest, AStepTheUninstallNeedsFailsTheInstallationAndRollsItBack)
         SCOPED_TRACE(c.name);
         fs::remove_all(home);
         fs::create_directories(home + "/Desktop");
-        State().Reset();
-        State().ProgramPath = work + "package";
-        State().SetupIniPath = TempFolder() + "Setup.ini";
-        State().ArchivePath = TempFolder() + "InsPm.dat";
-        State().InstallFolder = install;
-        State().InstallGuid = guid;
+        ResetState();
         State().GroupName = "Karvel Games";
         State().MakeDesktop = State().MakeStartMenu = true;
         if (c.earlierEntry) {
@@ -696,12 +676,7 @@ TEST_F(WorkersTest, AFailedReinstallPutsBackEverythingItReplaced)
         fs::remove_all(home);
         fs::create_directories(home + "/Desktop");
         auto prepare = [&] {
-            State().Reset();
-            State().ProgramPath = work + "package";
-            State().SetupIniPath = TempFolder() + "Setup.ini";
-            State().ArchivePath = TempFolder() + "InsPm.dat";
-            State().InstallFolder = install;
-            State().InstallGuid = guid;
+            ResetState();
             State().GroupName = "Karvel Games";
             State().MakeDesktop = State().MakeStartMenu = true;
         };

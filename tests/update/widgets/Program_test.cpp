@@ -142,6 +142,20 @@ protected:
         posix_spawn_file_actions_destroy(&actions);
         return pid;
     }
+    // Runs the program with `switches` to its end and answers the one macro it sent to the client
+    // (empty when it did not end or sent none).
+    std::string RunForItsReport(const std::vector<std::string>& switches)
+    {
+        TestSupport::IpcListener listener(dir_.Path() + "karvel/" + MacroSocket::SocketName(Root()));
+        const pid_t pid = Start(switches);
+        if (!WaitForExit(pid, 30s)) {
+            ADD_FAILURE() << "the program did not end";
+            return {};
+        }
+        if (!listener.WaitForMacros(1) || listener.Macros().size() != 1)
+            return {};
+        return listener.Macros()[0];
+    }
     // What the last program started wrote to its standard error.
     std::string Stderr() const { return dir_.Read("stderr"); }
 
@@ -326,12 +340,7 @@ TEST_F(ProgramTest, AFullDiskIsNamedAsTheReason)
         wrapper_ = SmallFileSystem(dir_.Path() + full, 64);  // the archive holds some 300 KB
         if (wrapper_.empty())
             GTEST_SKIP() << "no file system of our own can be mounted here (unshare -m or -Urm, mount -t tmpfs)";
-        TestSupport::IpcListener listener(dir_.Path() + "karvel/" + MacroSocket::SocketName(Root()));
-        const pid_t pid = Start({"-c", "-w", "-a", "-u"});
-        const std::optional<int> status = WaitForExit(pid, 30s);
-        ASSERT_TRUE(status) << "the program did not end";
-        ASSERT_TRUE(listener.WaitForMacros(1));
-        EXPECT_EQ(listener.Macros(), std::vector<std::string>{"Command=UpdateCancel\r\n"});
+        EXPECT_EQ(RunForItsReport({"-c", "-w", "-a", "-u"}), "Command=UpdateCancel\r\n");
         EXPECT_NE(Stderr().find("更新できなかったデータがあります。\nchips（" + std::string(std::strerror(ENOSPC)) + "）\n"),
                   std::string::npos)
             << Stderr();
@@ -484,12 +493,7 @@ TEST_F(ProgramTest, AnUpdateTakesNothingThatOnlyLooksLikeWhatAKilledRunLeft)
     std::sort(stay.begin(), stay.end());
     std::sort(chip.begin(), chip.end());
 
-    TestSupport::IpcListener listener(dir_.Path() + "karvel/" + MacroSocket::SocketName(Root()));
-    const pid_t pid = Start({"-c", "-w", "-a", "-u"});
-    const std::optional<int> status = WaitForExit(pid, 30s);
-    ASSERT_TRUE(status) << "the program did not end";
-    ASSERT_TRUE(listener.WaitForMacros(1));
-    EXPECT_EQ(listener.Macros(), std::vector<std::string>{"Command=UpdateComplete\r\n"});
+    EXPECT_EQ(RunForItsReport({"-c", "-w", "-a", "-u"}), "Command=UpdateComplete\r\n");
     EXPECT_EQ(Entries(tmp), stay);
     EXPECT_EQ(Entries(Root() + "chip"), chip);
     EXPECT_EQ(dir_.Read("tmp/" + prefix + "backup/notes.txt"), "the user's notes");
