@@ -185,7 +185,7 @@ void GetWorkFolder(Platform::THeldFolder& folder)
         throw Exception(T("テンポラリフォルダが正しく設定されていません"));
     Platform::RemoveAbandonedFolders(base, WorkFolderPrefix);
     if (!folder.Create(base, WorkFolderPrefix))
-        throw Exception(T("テンポラリファイルが作れません") + T("（") + Platform::Cp932::SystemErrorText(errno) + T("）"));
+        throw Exception(T("テンポラリファイルが作れません：") + Platform::Cp932::SystemErrorText(errno));
 }
 
 void RemoveAbandonedWorkFolders()

@@ -337,13 +337,17 @@ TEST_F(ProgramTest, AFullDiskIsNamedAsTheReason)
         SCOPED_TRACE(full);
         fs::remove_all(Root() + "chip");
         fs::create_directories(dir_.Path() + full);
-        wrapper_ = SmallFileSystem(dir_.Path() + full, 64);  // the archive holds some 300 KB
+        wrapper_ = SmallFileSystem(dir_.Path() + full, 128);  // the archive holds some 300 KB
         if (wrapper_.empty())
             GTEST_SKIP() << "no file system of our own can be mounted here (unshare -m or -Urm, mount -t tmpfs)";
         EXPECT_EQ(RunForItsReport({"-c", "-w", "-a", "-u"}), "Command=UpdateCancel\r\n");
-        EXPECT_NE(Stderr().find("更新できなかったデータがあります。\nchips（" + std::string(std::strerror(ENOSPC)) + "）\n"),
-                  std::string::npos)
-            << Stderr();
+        // The title's line ends with what the system said, wherever the disk filled (the work
+        // folder, the download, the files beside their targets).
+        const std::string told = Stderr();
+        const std::size_t line = told.find("更新できなかったデータがあります。\nchips（");
+        ASSERT_NE(line, std::string::npos) << told;
+        const std::string title = told.substr(line, told.find('\n', told.find("chips（", line)) - line);
+        EXPECT_NE(title.find(std::string(std::strerror(ENOSPC)) + "）"), std::string::npos) << title;
         EXPECT_EQ(dir_.Read("root/unew.ini").find("\r\nDate="), std::string::npos);  // not recorded as installed
         EXPECT_TRUE(fs::is_empty(dir_.Path() + "tmp"));
         EXPECT_TRUE(!fs::exists(Root() + "chip") || fs::is_empty(Root() + "chip"));
