@@ -4,13 +4,14 @@
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 GENERATOR  := -G Ninja
-LAUNCHER   := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# Looked up when a build is configured, after `deps` has installed ccache on a fresh machine.
+LAUNCHER    = $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 CTEST_ENV  := QT_QPA_PLATFORM=offscreen
 # full, or lines: line tables only (enough for backtraces; CI builds that way, much faster).
 DEBUG_INFO ?= full
-CMAKE_COMMON := $(GENERATOR) $(LAUNCHER) -DKARVEL_DEBUG_INFO=$(DEBUG_INFO)
+CMAKE_COMMON = $(GENERATOR) $(LAUNCHER) -DKARVEL_DEBUG_INFO=$(DEBUG_INFO)
 
-.PHONY: all deps configure build programs test run bench sanitize tsan-threads asan-parsers fuzz clean
+.PHONY: all deps configure build programs test run bench sanitize tsan-threads asan-parsers asan-desktop fuzz clean
 
 all: build
 
@@ -33,8 +34,17 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Runs ctest in a build folder with the given environment and arguments, then prints the slowest
+# tests and each one that came near its time-out (cmake/NearLimit.cmake); ctest's status stands.
+define ctest_in
+	cd $(1) && rm -f ctest-report.xml && { $(CTEST_ENV) $(2) ctest --output-on-failure -j $(JOBS) \
+	    --output-junit "$$PWD/ctest-report.xml" $(3); status=$$?; \
+	    cmake -DBUILD_DIR="$$PWD" -DJUNIT="$$PWD/ctest-report.xml" -P $(CURDIR)/cmake/NearLimit.cmake; \
+	    exit $$status; }
+endef
+
 test: build
-	cd $(BUILD) && $(CTEST_ENV) ctest --output-on-failure -j $(JOBS)
+	$(call ctest_in,$(BUILD),,)
 
 # Builds only what it runs (the programs, the demo world and web server, the stage and its
 # generated data), not the test programs: `make test` builds those.
@@ -52,15 +62,25 @@ bench: deps
 	@for b in $(BUILD)-bench/bin/*_bench; do echo "== $$b"; $$b || exit 1; done
 
 # The tests under AddressSanitizer and UBSan, then the threaded tests under ThreadSanitizer.
+# The leak check leaves out what a system library keeps to the end (tests/lsan.supp).
+ASAN_ENV   := LSAN_OPTIONS="suppressions=$(CURDIR)/tests/lsan.supp"
+ASAN_BUILD = cmake -S . -B $(BUILD)-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
+    -DKARVEL_BUILD_BENCH=OFF "-DKARVEL_SANITIZE=address;undefined"
 sanitize: deps
-	cmake -S . -B $(BUILD)-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
-	    -DKARVEL_BUILD_BENCH=OFF "-DKARVEL_SANITIZE=address;undefined"
+	$(ASAN_BUILD)
 	cmake --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && $(CTEST_ENV) ctest --output-on-failure -j $(JOBS)
+	$(call ctest_in,$(BUILD)-asan,$(ASAN_ENV),)
 	cmake -S . -B $(BUILD)-tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
 	    -DKARVEL_BUILD_BENCH=OFF -DKARVEL_SANITIZE=thread
 	cmake --build $(BUILD)-tsan -j $(JOBS)
-	cd $(BUILD)-tsan && $(CTEST_ENV) $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -L threads
+	$(call ctest_in,$(BUILD)-tsan,$(TSAN_ENV),-L threads)
+
+# The client on a real desktop under AddressSanitizer and UBSan, driven by the keyboard through
+# its menus to its exit (mainwindow_DesktopMenuKeys_test): only the client and that test are built.
+asan-desktop: deps
+	$(ASAN_BUILD)
+	cmake --build $(BUILD)-asan -j $(JOBS) --target Karvel mainwindow_Desktop_test
+	$(call ctest_in,$(BUILD)-asan,$(ASAN_ENV),-R '^mainwindow_DesktopMenuKeys_test$$')
 
 empty :=
 space := $(empty) $(empty)
@@ -77,7 +97,7 @@ tsan-threads: deps
 	    -DKARVEL_BUILD_BENCH=OFF -DKARVEL_SANITIZE=thread
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target \
 	    $$(cd $(BUILD)-tsan && ctest -N -L threads -E '$(TSAN_SKIP)' | sed -n 's/^ *Test *#[0-9]*: //p')
-	cd $(BUILD)-tsan && $(CTEST_ENV) $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -L threads -E '$(TSAN_SKIP)'
+	$(call ctest_in,$(BUILD)-tsan,$(TSAN_ENV),-L threads -E '$(TSAN_SKIP)')
 
 # The tests of everything that reads what a server, a file or another process sends, under
 # AddressSanitizer and UBSan, in the clang build that also makes the fuzz targets. (The regular
@@ -88,14 +108,13 @@ PARSER_TESTS := platform_Cp932 platform_ArchiveExtract platform_TextLines founda
     map_MakeMap map_EagleEye map_DispMagic sound_MidiFile mainwindow_MacroSocket \
     datrova_CsvData datrova_UpdateMerge installer_SetupIni installer_FileLists installer_ArchiveExpand \
     update_WinInet
-FUZZ_BUILD := CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz $(CMAKE_COMMON) \
+FUZZ_BUILD = CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz $(CMAKE_COMMON) \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEL_FUZZ=ON -DKARVEL_BUILD_BENCH=OFF \
     "-DKARVEL_SANITIZE=address;undefined;fuzzer-no-link"
 asan-parsers: deps
 	$(FUZZ_BUILD)
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target $(addsuffix _test,$(PARSER_TESTS))
-	cd $(BUILD)-fuzz && $(CTEST_ENV) ctest --output-on-failure -j $(JOBS) \
-	    -R '^($(subst $(space),|,$(addsuffix _test,$(PARSER_TESTS))))$$'
+	$(call ctest_in,$(BUILD)-fuzz,,-R '^($(subst $(space),|,$(addsuffix _test,$(PARSER_TESTS))))$$')
 
 # The fuzz targets of tests/fuzz, built with clang's libFuzzer under AddressSanitizer and UBSan,
 # each run for FUZZ_SECONDS on a working corpus seeded from tests/fuzz/corpus/<target>/, JOBS at a

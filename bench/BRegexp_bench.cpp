@@ -9,6 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#define PCRE2_CODE_UNIT_WIDTH 0
+#include <pcre2.h>
+
 #include <iterator>
 #include <random>
 #include <string>
@@ -216,5 +219,83 @@ void SingleSearchArgs(benchmark::internal::Benchmark* b)
 }
 BENCHMARK(BM_SingleMatchFreshHandle)->Apply(SingleSearchArgs);
 BENCHMARK(BM_SingleMatchMatcher)->Apply(SingleSearchArgs);
+
+} // namespace
+
+namespace {
+
+// A connection thread's matcher runs every pattern of the player's lists over every line, each
+// in turn. Arg: how many patterns are in use; each call runs the next one, so a cache smaller
+// than the patterns in use would compile every one of them again and again. The time of a call
+// must not grow with the patterns in use.
+void BM_PatternsInUse(benchmark::State& state)
+{
+    std::vector<std::string> patterns;
+    for (int i = 0; i < state.range(0); ++i)
+        patterns.push_back("/^\\[(.{0,31}?)\\] > .*word" + std::to_string(i) + "/");
+    const std::string line = "[Bob] > a line with word17 and more words in it";
+    classBRegexp rx;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(rx.IsMatch(line, patterns[next]));
+        next = (next + 1) % patterns.size();
+    }
+}
+BENCHMARK(BM_PatternsInUse)->Arg(256)->Arg(257)->Arg(1000);
+
+// A repeated group over a long line (1 MiB, the longest line the client takes): what no search of
+// a received line may cost more than, PCRE2's JIT with a stack (second Arg 0: one stack for every
+// search, its pages kept; 2: a stack made for each search and freed after it, as a search that
+// keeps no memory must), against the library (1). Patterns (first Arg): 0 "(?:a|b)*c",
+// 1 "^(?:\S+\s)*says".
+void BM_LongLineRepeatedGroup(benchmark::State& state)
+{
+    static const char* const bodies[] = {"(?:a|b)*c", "^(?:\\S+\\s)*says"};
+    static const char* const pieces[] = {"ab", "ab "};
+    static const char* const tails[] = {"c", "says"};
+    const int which = static_cast<int>(state.range(0));
+    std::string line;
+    while (line.size() < (std::size_t{1} << 20))
+        line += pieces[which];
+    line += tails[which];
+    if (state.range(1) != 1) {
+        const bool fresh = state.range(1) == 2;
+        std::u16string subject(line.begin(), line.end());
+        const std::string body = bodies[which];
+        const std::u16string pattern(body.begin(), body.end());
+        int error = 0;
+        PCRE2_SIZE at = 0;
+        pcre2_code_16* code = pcre2_compile_16(reinterpret_cast<PCRE2_SPTR16>(pattern.data()), pattern.size(),
+                                               PCRE2_NEVER_UTF, &error, &at, nullptr);
+        pcre2_jit_compile_16(code, PCRE2_JIT_COMPLETE);
+        pcre2_match_data_16* data = pcre2_match_data_create_from_pattern_16(code, nullptr);
+        pcre2_match_context_16* context = pcre2_match_context_create_16(nullptr);
+        pcre2_jit_stack_16* stack = pcre2_jit_stack_create_16(32 << 10, 256 << 20, nullptr);
+        pcre2_jit_stack_assign_16(context, nullptr, stack);
+        for (auto _ : state) {
+            if (fresh) {
+                pcre2_jit_stack_free_16(stack);
+                stack = pcre2_jit_stack_create_16(32 << 10, 256 << 20, nullptr);
+                pcre2_jit_stack_assign_16(context, nullptr, stack);
+            }
+            const int rc = pcre2_match_16(code, reinterpret_cast<PCRE2_SPTR16>(subject.data()), subject.size(), 0, 0,
+                                          data, context);
+            if (rc != 1)
+                state.SkipWithError("no match");
+        }
+        pcre2_jit_stack_free_16(stack);
+        pcre2_match_context_free_16(context);
+        pcre2_match_data_free_16(data);
+        pcre2_code_free_16(code);
+        state.SetLabel(std::string("PCRE2's JIT with ") + (fresh ? "a fresh stack" : "one stack") + ": /" + bodies[which] + "/");
+    } else {
+        classBRegexp rx;
+        const std::string pattern = std::string("/") + bodies[which] + "/a";
+        for (auto _ : state)
+            benchmark::DoNotOptimize(rx.Match(line, pattern));
+        state.SetLabel(std::string("the library: /") + bodies[which] + "/");
+    }
+}
+BENCHMARK(BM_LongLineRepeatedGroup)->ArgsProduct({{0, 1}, {0, 2, 1}})->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -38,6 +38,7 @@
 #include "client/mainwindow/widgets/ClientStartUp.h"
 #include "client/mainwindow/widgets/FormMain.h"
 #include "platform/qt/QtDispatcher.h"
+#include "tests/support/Pictures.h"
 #include "tools/skingen/SkinGen.h"
 
 #include <QAbstractScrollArea>
@@ -45,8 +46,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
-#include <QImageWriter>
-#include <QBuffer>
 #include <QKeyEvent>
 #include <QTabBar>
 #include <QTimer>
@@ -412,92 +411,27 @@ const char* const kHostileModes[] = {"short-rows",  "medit",      "status",    "
                                      "priv-rounds", "list-kb", "list-kb-tabs", "pictures:ztxt",
                                      "priv-pictures:big16m", "pictures:scans"};
 
-// A progressive JPEG of 64 x 64 whose frame header declares `size` x `size`.
-std::string DeclaringJpeg(int size)
-{
-    QImage image(64, 64, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setProgressiveScanWrite(true);
-    writer.write(image);
-    std::string jpeg = bytes.toStdString();
-    const std::size_t sof = jpeg.find("\xFF\xC2");
-    if (sof != std::string::npos) {
-        jpeg[sof + 5] = jpeg[sof + 7] = static_cast<char>(size >> 8);
-        jpeg[sof + 6] = jpeg[sof + 8] = static_cast<char>(size & 0xFF);
-    }
-    return jpeg;
-}
-
 // The picture file a mode serves ("pictures:jpeg24000" and the like).
 std::string PictureFileOf(const std::string& kind)
 {
+    using namespace TestSupport;
     const std::string file = (std::filesystem::temp_directory_path() / ("karvel-flood-" + kind)).string();
     if (std::filesystem::exists(file))
         return file;
     std::ofstream out(file, std::ios::binary);
-    auto encoded = [](const QImage& image, const char* format, bool progressive) {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, format);
-        writer.setProgressiveScanWrite(progressive);
-        writer.write(image);
-        return bytes.toStdString();
-    };
     if (kind == "ztxt") {
-        QImage pixel(1, 1, QImage::Format_RGB32);
-        pixel.fill(Qt::red);
-        const std::string png = encoded(pixel, "png", false);
-        QByteArray deflated = qCompress(QByteArray(8000000, 'a'), 9);
-        deflated.remove(0, 4);
-        const std::string typeAndData = "zTXt" + std::string("Comment\0\0", 9) + deflated.toStdString();
-        std::uint32_t crc = 0xFFFFFFFFu;
-        for (const char c : typeAndData) {
-            crc ^= static_cast<unsigned char>(c);
-            for (int bit = 0; bit < 8; ++bit)
-                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-        crc ^= 0xFFFFFFFFu;
-        auto big32 = [](std::uint32_t v) {
-            return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                               static_cast<char>(v)};
-        };
-        const std::string chunk = big32(static_cast<std::uint32_t>(typeAndData.size() - 4)) + typeAndData + big32(crc);
-        out << png.substr(0, 33);
-        for (int i = 0; i < 20; ++i)
-            out << chunk;
-        out << png.substr(33);
+        out << WithTexts(Png(1, 1), 20, 8000000);
     } else if (kind == "big16m") {
-        QImage image(64, 64, QImage::Format_RGB32);
-        image.fill(Qt::darkYellow);
-        std::string file = encoded(image, "png", false);
-        file.resize(16000000, '\0');
-        out << file;
+        std::string padded = Png(64, 64, Qt::darkYellow);
+        padded.resize(16000000, '\0');
+        out << padded;
     } else if (kind == "scans") {
-        QImage image(4096, 4096, QImage::Format_RGB32);
-        image.fill(QColor(40, 90, 160));
-        const std::string jpeg = encoded(image, "jpeg", true);
-        const std::size_t eoi = jpeg.rfind("\xFF\xD9"), last = jpeg.rfind("\xFF\xDA");
-        const std::size_t table = jpeg.rfind("\xFF\xC4", last), before = jpeg.rfind("\xFF\xDA", last - 1);
-        const std::size_t from = table != std::string::npos && table > before ? table : last;
-        out << jpeg.substr(0, eoi);
-        for (int i = 0; i < 20000; ++i)
-            out << jpeg.substr(from, eoi - from);
-        out << jpeg.substr(eoi);
+        out << ScanBombJpeg(4096, 20000);
     } else if (kind == "jpeg24000" || kind == "jpeg16000") {
-        out << DeclaringJpeg(kind == "jpeg24000" ? 24000 : 16000);
+        const int side = kind == "jpeg24000" ? 24000 : 16000;
+        out << DeclaringJpeg(true, side, side);
     } else {
-        QImage image(4096, 4096, QImage::Format_ARGB32);
-        image.fill(QColor(20, 90, 160, 200));
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        out << bytes.toStdString();
+        out << Png(4096, 4096, QColor(20, 90, 160, 200), QImage::Format_ARGB32);
     }
     return file;
 }
@@ -507,9 +441,7 @@ std::string PicturePath()
 {
     static const std::string path = [] {
         const std::string file = (std::filesystem::temp_directory_path() / "karvel-flood-4000.png").string();
-        QImage image(4000, 4000, QImage::Format_ARGB32);
-        image.fill(Qt::darkGreen);
-        image.save(QString::fromStdString(file), "PNG");
+        std::ofstream(file, std::ios::binary) << TestSupport::Png(4000, 4000, Qt::darkGreen, QImage::Format_ARGB32);
         return file;
     }();
     return path;

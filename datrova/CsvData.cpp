@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -258,6 +259,8 @@ void TCsvData::LoadFromFile(const std::string& path, const TLoadProgress& progre
     if (!Platform::Fs::Exists(path))
         throw Exception("File Not Exists");
     RemoveLeftTemporaries(path);   // what an earlier save that was killed left beside it
+    // Taken before the read: a file replaced meanwhile then counts as changed since.
+    const TFileStamp stamp = TFileStamp::Of(path);
     std::optional<std::string> bytes = Platform::Fs::ReadFile(path);
     if (!bytes)
         throw Exception(path + ": " + std::strerror(errno));
@@ -266,6 +269,7 @@ void TCsvData::LoadFromFile(const std::string& path, const TLoadProgress& progre
     loaded.LoadFromText(*bytes, progress);
     bytes.reset();
     loaded.FileName = path;
+    loaded.Stamp = stamp;
     *this = std::move(loaded);
 }
 
@@ -442,25 +446,65 @@ std::string TCsvData::FormatText() const
     return out;
 }
 
-void TCsvData::SaveToFile(const std::string& path) const
+void TCsvData::SaveToFile(const std::string& path)
 {
     const std::string text = FormatText();
     RemoveLeftTemporaries(path);   // what an earlier save that was killed left behind
+    BackupFailure.clear();
     unsigned mode = 0644;
     if (Platform::Fs::Exists(path)) {
         struct stat st {};
         if (::stat(Platform::Fs::Native(path).c_str(), &st) == 0)
             mode = st.st_mode & 07777;
         // The previous version goes into the backup folder; a failure there does not stop the save.
-        if (const std::optional<std::string> previous = Platform::Fs::ReadFile(path)) {
-            const std::size_t nameStart = FileNameStart(path);
-            const std::string backupFolder = path.substr(0, nameStart) + "backup\\";
-            if (Platform::Fs::MakeDirectories(backupFolder))
-                TFileLayer::Current().WriteAtomic(backupFolder + path.substr(nameStart), *previous, mode);
+        const std::size_t nameStart = FileNameStart(path);
+        const std::string backupFolder = path.substr(0, nameStart) + "backup\\";
+        const std::string backup = backupFolder + path.substr(nameStart);
+        const std::optional<std::string> previous = Platform::Fs::ReadFile(path);
+        if (!previous || !Platform::Fs::MakeDirectories(backupFolder) ||
+            !TFileLayer::Current().WriteAtomic(backup, *previous, mode)) {
+            const int error = errno;   // before the name is looked up on disk
+            BackupFailure = Platform::Fs::Shown(backup) + " (" + std::strerror(error) + ")";
         }
     }
-    if (!TFileLayer::Current().WriteAtomic(path, text, mode))
-        throw Exception(Platform::Cp932::FromUtf8OrThrow("保存できませんでした: ") + path + " (" + std::strerror(errno) + ")");
+    if (!TFileLayer::Current().WriteAtomic(path, text, mode)) {
+        const int error = errno;
+        throw Exception(Platform::Cp932::FromUtf8OrThrow("保存できませんでした: ") + path + " (" + std::strerror(error) + ")");
+    }
+    if (path == FileName)
+        Stamp = TFileStamp::Of(path);
+}
+
+bool TCsvData::ChangedOnDisk() const
+{
+    const TFileStamp now = TFileStamp::Of(FileName);
+    return now.Size >= 0 && now != Stamp;
+}
+
+TFileStamp TFileStamp::Of(const std::string& path)
+{
+    TFileStamp stamp;
+    struct stat st {};
+    if (::stat(Platform::Fs::Native(path).c_str(), &st) != 0)
+        return stamp;
+    stamp.Device = st.st_dev;
+    stamp.Inode = st.st_ino;
+    stamp.Size = st.st_size;
+    stamp.Seconds = st.st_mtim.tv_sec;
+    stamp.Nanoseconds = st.st_mtim.tv_nsec;
+    return stamp;
+}
+
+bool IsReadOnly(const std::string& path)
+{
+    const std::string native = Platform::Fs::Native(path);
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0)
+        return false;
+    // The permission bits count for every user: the superuser may write any file, but a file
+    // nobody may write is one its owner made read-only. (A read-only file system is no mark on
+    // the file: a save there fails and says why.)
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || (::access(native.c_str(), W_OK) != 0 && errno == EACCES);
 }
 
 // ---- order and filters --------------------------------------------------------------------
@@ -574,14 +618,16 @@ void TCsvData::SetColumnCount(int count)
     }
 }
 
-void TCsvData::SetField(TCsvRow& row, int column, const std::string& text)
+std::string TCsvData::SetField(TCsvRow& row, int column, const std::string& text)
 {
     if (column < 0 || static_cast<std::size_t>(column) >= Columns.size())
-        return;
+        return {};
     if (static_cast<std::size_t>(column) >= row.Fields.size())
         row.Fields.resize(static_cast<std::size_t>(column) + 1);
+    std::string previous = std::move(row.Fields[column]);
     row.Fields[column] = text;
     row.DropKeys();
+    return previous;
 }
 
 void TCsvData::DeleteRow(TCsvRow* row)

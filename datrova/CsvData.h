@@ -28,6 +28,21 @@ inline constexpr std::size_t MaxLoadBytes = std::size_t{1} << 30;
 // Progress of a load: bytes of the text read so far, and of all. Called from the loading thread.
 using TLoadProgress = std::function<void(std::size_t done, std::size_t total)>;
 
+// What a file was when a table read or wrote it: a program that writes the file, or replaces it
+// with another (as a save does), changes its stamp.
+struct TFileStamp {
+    std::uint64_t Device = 0, Inode = 0;
+    std::int64_t Size = -1, Seconds = 0, Nanoseconds = 0;   // Size -1: no file
+
+    bool operator==(const TFileStamp&) const = default;
+    // The file (code page 932 path) as it is now.
+    static TFileStamp Of(const std::string& path);
+};
+
+// The file (code page 932 path) is there and may not be written: nobody has the permission to
+// write it (the mark of a read-only file), or this user has not.
+bool IsReadOnly(const std::string& path);
+
 // One row: its fields, one a column; a row keeps only the fields it was read with, and a
 // missing field reads as empty (Field), so a table with one wide row costs no more than its
 // text. The collation keys of text fields are made when a sort
@@ -86,6 +101,11 @@ public:
     std::uint8_t SortType = TypeInteger;
     // The memory a load may take (MaxLoadBytes unless a caller wants less).
     std::size_t LoadLimit = MaxLoadBytes;
+    // The file as this table read it or last wrote it.
+    TFileStamp Stamp;
+    // Why the last save made no copy of the previous file in the backup folder; empty when it
+    // made one or there was no previous file.
+    std::string BackupFailure;
 
     // Reads the file (a code page 932 path). Throws Exception("File Not Exists") when it does
     // not exist, and Exception when it cannot be read or is beyond MaxColumns or LoadLimit;
@@ -98,10 +118,14 @@ public:
     // left out instead (its line, with CR LF, appended to `leftOut` when given). Answers the
     // number of rows left out.
     std::size_t LoadRecords(std::string_view text, std::size_t maxFields, std::string* leftOut = nullptr);
-    // Writes the table: the previous file is copied into the "backup" folder beside it (failures
-    // there do not stop the save), then the new text replaces the file atomically, keeping its
-    // mode. Throws Exception when the file cannot be written; the file is then unchanged.
-    void SaveToFile(const std::string& path) const;
+    // Writes the table: the previous file is copied into the "backup" folder beside it (a
+    // failure there does not stop the save: BackupFailure says why), then the new text replaces
+    // the file atomically, keeping its mode. Throws Exception when the file cannot be written;
+    // the file is then unchanged.
+    void SaveToFile(const std::string& path);
+    // Another program has written or replaced the table's file since this table read or wrote
+    // it. A file that is gone counts as unchanged: a save makes it again.
+    bool ChangedOnDisk() const;
     // The file's text as SaveToFile writes it.
     std::string FormatText() const;
 
@@ -116,11 +140,11 @@ public:
     // table (or of one this merge inserted) is dropped; the others are placed where a walk
     // through this table's order puts them. Answers the rows inserted.
     std::vector<TCsvRow*> Merge(const TCsvData& other);
-    // Takes back rows that Merge inserted.
+    // Removes rows of the table at once (the rows a merge inserted, when it takes them back).
     void RemoveRows(const std::vector<TCsvRow*>& rows);
 
-    // Changes one field (and drops its collation keys).
-    void SetField(TCsvRow& row, int column, const std::string& text);
+    // Changes one field (and drops its collation keys). Answers the text it had.
+    std::string SetField(TCsvRow& row, int column, const std::string& text);
     // Removes a row from `Visible` and `Rows`.
     void DeleteRow(TCsvRow* row);
 

@@ -119,6 +119,11 @@ int MergeOne(TCsvData& csv, const std::string& merging, const std::string& updat
 
 }  // namespace
 
+bool HasUpdateFile(const std::string& updatePath)
+{
+    return Platform::Fs::Exists(updatePath) || Platform::Fs::Exists(updatePath + MergingSuffix);
+}
+
 std::optional<int> MergeUpdateFile(TCsvData& csv, const std::string& updatePath, std::size_t* kept)
 {
     std::size_t wide = 0;

@@ -28,4 +28,8 @@ inline const std::string MergingSuffix = ".merging";
 // counts them. Throws Exception on failure.
 std::optional<int> MergeUpdateFile(TCsvData& csv, const std::string& updatePath, std::size_t* kept = nullptr);
 
+// There are update rows to merge: the update file (code page 932 path), or one that an earlier
+// merge left renamed.
+bool HasUpdateFile(const std::string& updatePath);
+
 }  // namespace Datrova

@@ -269,7 +269,13 @@ bool MakeDirectories(std::string_view cp932Path, unsigned mode)
         }
     }
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
 }
 
 std::vector<std::string> ListDirectory(std::string_view cp932Path)

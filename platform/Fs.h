@@ -73,7 +73,8 @@ std::optional<std::string> ReadFile(std::string_view cp932Path);
 // errno set) on failure, leaving the old file as it was.
 bool WriteFileAtomic(std::string_view cp932Path, std::string_view bytes, unsigned mode = 0644);
 
-// Creates the folder and its missing parents; true when it exists afterwards.
+// Creates the folder and its missing parents; true when it exists afterwards, else false with
+// errno set (ENOTDIR where a file stands in its place).
 bool MakeDirectories(std::string_view cp932Path, unsigned mode = 0755);
 
 // Names (code page 932) of the entries of a folder, without "." and "..".

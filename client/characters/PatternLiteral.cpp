@@ -3,21 +3,289 @@
 #include "foundation/BRegexp.h"
 #include "platform/Cp932.h"
 
-#include <cctype>
 #include <unordered_map>
 
 namespace Qor {
 
 namespace {
 
-bool IsLead(unsigned char c)
+// The pattern is read as the matcher's library reads it in code page 932 mode: a lead byte
+// followed by a trail byte is one character, any other byte is one of its own.
+std::size_t CharLen(std::string_view s, std::size_t i)
 {
-    return Platform::Cp932::IsLeadByte(c);
+    if (i + 1 < s.size() && Platform::Cp932::IsLeadByte(static_cast<unsigned char>(s[i]))
+        && Platform::Cp932::IsTrailByte(static_cast<unsigned char>(s[i + 1])))
+        return 2;
+    return 1;
 }
 
-bool IsMeta(char c)
+bool IsDigit(char c)
 {
-    return std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos;
+    return c >= '0' && c <= '9';
+}
+
+bool IsAsciiAlnum(char c)
+{
+    return IsDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
+// One item of the pattern's body. What the scan cannot read for sure makes it give up on the
+// whole pattern (nullopt everywhere below): a pattern without a required text is always run.
+struct Item {
+    enum Kind { Text, Other, Open, Close, Bar } kind = Other;
+    std::size_t end = 0;
+    std::string text;  // Text: the bytes the item matches, and nothing else
+};
+
+// Past the closing `close` from `i` (which is just after the opening one).
+std::optional<std::size_t> PastClosing(std::string_view body, std::size_t i, char close)
+{
+    const std::size_t at = body.find(close, i);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    return at + 1;
+}
+
+// Past the escape that starts at body[i] ("\"), with whatever it takes as its argument: "\x41"
+// takes "41", "\101" its digits, "\cA" the "A", "\p{Lu}" its braces, "\g{-1}" and "\k<n>"
+// theirs. An argument read too far only hides text; one read too short would make its digits
+// or letters count as text, so the scan takes every character that can belong to it.
+// `literal` gets the character when the escape stands for itself (a backslash before a
+// character that is neither a letter nor a digit).
+std::optional<std::size_t> PastEscape(std::string_view body, std::size_t i, std::string* literal)
+{
+    if (i + 1 >= body.size())
+        return std::nullopt;
+    const char e = body[i + 1];
+    std::size_t j = i + 2;
+    if (static_cast<unsigned char>(e) >= 0x80)
+        return i + 1 + CharLen(body, i + 1);
+    if (e == 'Q' || e == 'E')
+        return std::nullopt;  // quoting: what follows is read otherwise
+    if (!IsAsciiAlnum(e)) {
+        if (literal)
+            *literal = std::string(1, e);
+        return j;
+    }
+    const auto braced = [&](const char* opens) -> std::optional<std::size_t> {
+        if (j < body.size() && std::string_view(opens).find(body[j]) != std::string_view::npos) {
+            const char open = body[j];
+            return PastClosing(body, j + 1, open == '{' ? '}' : open == '<' ? '>' : '\'');
+        }
+        return j;
+    };
+    switch (e) {
+    case 'x': {
+        if (j < body.size() && body[j] == '{')
+            return PastClosing(body, j + 1, '}');
+        for (int n = 0; n < 2 && j < body.size() && Platform::Cp932::HexDigitValue(body[j]) >= 0; ++n)
+            ++j;
+        return j;
+    }
+    case 'o':
+    case 'p':
+    case 'P': {
+        const std::optional<std::size_t> end = braced("{");
+        if (end && *end == j && e != 'o' && j < body.size())
+            return j + CharLen(body, j);  // "\pL": one letter
+        return end;
+    }
+    case 'c':
+        if (j >= body.size())
+            return std::nullopt;
+        return j + CharLen(body, j);
+    case 'g':
+    case 'k': {
+        const std::optional<std::size_t> end = braced("{<'");
+        if (!end || *end != j)
+            return end;
+        if (j < body.size() && (body[j] == '+' || body[j] == '-'))
+            ++j;
+        while (j < body.size() && IsDigit(body[j]))
+            ++j;
+        return j;
+    }
+    case 'N':
+        if (j < body.size() && body[j] == '{')
+            return std::nullopt;
+        return j;
+    default:
+        if (IsDigit(e))
+            while (j < body.size() && IsDigit(body[j]))
+                ++j;
+        return j;
+    }
+}
+
+// Past the character class that starts at body[i] ("["): a "]" first (after a "^") is a member,
+// an escape takes its argument, and "[:alpha:]" (also "[.x.]" and "[=x=]") is read whole where
+// the library reads one, so its "]" does not end the class.
+std::optional<std::size_t> PastClass(std::string_view body, std::size_t i)
+{
+    std::size_t j = i + 1;
+    if (j < body.size() && body[j] == '^')
+        ++j;
+    if (j < body.size() && body[j] == ']')
+        ++j;
+    while (j < body.size() && body[j] != ']') {
+        if (body[j] == '\\') {
+            const std::optional<std::size_t> end = PastEscape(body, j, nullptr);
+            if (!end)
+                return std::nullopt;
+            j = *end;
+        } else if (body[j] == '[' && j + 1 < body.size()
+                   && (body[j + 1] == ':' || body[j + 1] == '.' || body[j + 1] == '=')) {
+            const char terminator = body[j + 1];
+            std::size_t k = j + 2;
+            bool named = false;
+            for (; k + 1 < body.size(); ++k) {
+                if (body[k] == '\\' && (body[k + 1] == ']' || body[k + 1] == '\\')) {
+                    ++k;
+                } else if ((body[k] == '[' && body[k + 1] == terminator) || body[k] == ']') {
+                    break;
+                } else if (body[k] == terminator && body[k + 1] == ']') {
+                    named = true;
+                    break;
+                }
+            }
+            j = named ? k + 2 : j + 1;
+        } else {
+            j += CharLen(body, j);
+        }
+    }
+    if (j >= body.size())
+        return std::nullopt;
+    return j + 1;
+}
+
+std::optional<Item> NextItem(std::string_view body, std::size_t i)
+{
+    Item item;
+    const auto c = static_cast<unsigned char>(body[i]);
+    const std::size_t len = CharLen(body, i);
+    if (len == 2) {
+        item.kind = Item::Text;
+        item.text = std::string(body.substr(i, 2));
+        item.end = i + 2;
+        return item;
+    }
+    item.end = i + 1;
+    switch (c) {
+    case '\\': {
+        const std::optional<std::size_t> end = PastEscape(body, i, &item.text);
+        if (!end)
+            return std::nullopt;
+        item.end = *end;
+        item.kind = item.text.empty() ? Item::Other : Item::Text;
+        return item;
+    }
+    case '[': {
+        const std::optional<std::size_t> end = PastClass(body, i);
+        if (!end)
+            return std::nullopt;
+        item.end = *end;
+        return item;
+    }
+    case '(': {
+        const std::string_view next = body.substr(i + 1, 3);
+        if (next.substr(0, 1) == "*")
+            return std::nullopt;  // verbs: (*ACCEPT) ends a match early
+        if (next.substr(0, 1) == "?") {
+            // Groups whose insides are only skipped; inline options, names, conditions,
+            // comments and calls are not read.
+            static const std::string_view kinds[] = {"?:", "?|", "?>", "?=", "?!", "?<=", "?<!"};
+            std::size_t taken = 0;
+            for (const std::string_view kind : kinds)
+                if (next.substr(0, kind.size()) == kind)
+                    taken = kind.size();
+            if (taken == 0)
+                return std::nullopt;
+            item.end = i + 1 + taken;
+        }
+        item.kind = Item::Open;
+        return item;
+    }
+    case ')':
+        item.kind = Item::Close;
+        return item;
+    case '|':
+        item.kind = Item::Bar;
+        return item;
+    case '^': case '$': case '.': case '{': case '?': case '*': case '+':
+        return item;
+    default:
+        // A byte of code page 932 that is no character of its own (a lead byte without its
+        // trail byte, 0x80, 0xA0, 0xFD-0xFF) is left out.
+        if (c < 0x80 || (c >= 0xA1 && c <= 0xDF)) {
+            item.kind = Item::Text;
+            item.text = std::string(1, static_cast<char>(c));
+        }
+        return item;
+    }
+}
+
+// The quantifiers after an item at body[i]: where they end, and whether the item is still needed
+// at least once. "{n,m}" counts only when it reads as a quantifier whatever the library's
+// version ("{2}", "{1,}", "{1,3}"); any other "{" up to its "}" makes the item optional and is
+// skipped, since a library may read it as one.
+struct Quantified {
+    std::size_t end;
+    bool required;
+};
+
+Quantified ReadQuantifiers(std::string_view body, std::size_t i)
+{
+    Quantified q{i, true};
+    while (q.end < body.size()) {
+        const char c = body[q.end];
+        if (c == '*' || c == '?') {
+            q.required = false;
+            ++q.end;
+        } else if (c == '+') {
+            ++q.end;
+        } else if (c == '{') {
+            const std::size_t close = body.find('}', q.end);
+            if (close == std::string_view::npos) {
+                q.required = false;  // a plain "{": the item is needed, but it ends the text
+                return q;
+            }
+            const std::string_view inside = body.substr(q.end + 1, close - q.end - 1);
+            std::size_t k = 0, min = 0;
+            while (k < inside.size() && IsDigit(inside[k]) && min < 100000)
+                min = min * 10 + static_cast<std::size_t>(inside[k++] - '0');
+            bool strict = k > 0;
+            if (strict && k < inside.size()) {
+                strict = inside[k] == ',';
+                for (++k; strict && k < inside.size(); ++k)
+                    strict = IsDigit(inside[k]);
+            }
+            q.required = q.required && strict && min > 0;
+            q.end = close + 1;
+        } else {
+            return q;
+        }
+        // A lazy or possessive sign after the quantifier.
+        if (q.end < body.size() && (body[q.end] == '?' || body[q.end] == '+'))
+            ++q.end;
+    }
+    return q;
+}
+
+// Past the group whose opening item ends at i: to just after its ")".
+std::optional<std::size_t> PastGroup(std::string_view body, std::size_t i)
+{
+    int depth = 1;
+    while (i < body.size()) {
+        const std::optional<Item> item = NextItem(body, i);
+        if (!item)
+            return std::nullopt;
+        i = item->end;
+        if (item->kind == Item::Open)
+            ++depth;
+        else if (item->kind == Item::Close && --depth == 0)
+            return i;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -26,12 +294,11 @@ std::optional<std::string> RequiredLiteral(std::string_view pattern)
 {
     if (pattern.size() < 2 || pattern[0] != '/')
         return std::nullopt;
-    // The body ends at the first "/" that is neither escaped nor a trail byte.
+    // The body ends at the first "/" that is neither escaped nor part of a character.
     std::size_t end = 1;
-    while (end < pattern.size() && pattern[end] != '/') {
-        const unsigned char c = static_cast<unsigned char>(pattern[end]);
-        end += (c == '\\' || IsLead(c)) ? 2 : 1;
-    }
+    while (end < pattern.size() && pattern[end] != '/')
+        end += pattern[end] == '\\' && end + 1 < pattern.size() ? 1 + CharLen(pattern, end + 1)
+                                                                : CharLen(pattern, end);
     if (end >= pattern.size())
         return std::nullopt;
     for (const char flag : pattern.substr(end + 1))
@@ -45,79 +312,27 @@ std::optional<std::string> RequiredLiteral(std::string_view pattern)
             best = run;
         run.clear();
     };
-    std::size_t i = 0;
-    while (i < body.size()) {
-        const unsigned char c = static_cast<unsigned char>(body[i]);
-        // One character of the pattern: its bytes, or none when it is not a plain one.
-        std::string literal;
-        std::size_t next = i + 1;
-        if (IsLead(c)) {
-            if (i + 1 >= body.size())
-                return std::nullopt;
-            literal = std::string(body.substr(i, 2));
-            next = i + 2;
-        } else if (c == '\\') {
-            if (i + 1 >= body.size())
-                return std::nullopt;
-            const unsigned char e = static_cast<unsigned char>(body[i + 1]);
-            if (e == 'Q' || e == 'E')
-                return std::nullopt;
-            next = IsLead(e) ? i + 3 : i + 2;
-            if (e < 0x80 && !std::isalnum(e) && e != ' ')
-                literal = std::string(1, static_cast<char>(e));
-        } else if (c == '|') {
+    for (std::size_t i = 0; i < body.size();) {
+        std::optional<Item> item = NextItem(body, i);
+        if (!item || item->kind == Item::Bar || item->kind == Item::Close)
             return std::nullopt;  // an alternative: nothing is needed by every match
-        } else if (c == '(') {
-            if (body.substr(i, 2) == "(?" && body.substr(i, 3) != "(?:")
-                return std::nullopt;  // inline options, look-arounds, named groups
-            // Skip the group (its contents may be optional or alternatives).
-            int depth = 0;
-            std::size_t j = i;
-            for (; j < body.size(); ++j) {
-                const unsigned char g = static_cast<unsigned char>(body[j]);
-                if (IsLead(g) || g == '\\') {
-                    ++j;
-                } else if (g == '[') {
-                    for (++j; j < body.size() && body[j] != ']'; ++j)
-                        if (IsLead(static_cast<unsigned char>(body[j])) || body[j] == '\\')
-                            ++j;
-                } else if (g == '(') {
-                    ++depth;
-                } else if (g == ')' && --depth == 0) {
-                    break;
-                }
-            }
-            if (j >= body.size())
+        std::size_t next = item->end;
+        if (item->kind == Item::Open) {
+            // The group's contents may be optional or alternatives.
+            const std::optional<std::size_t> past = PastGroup(body, next);
+            if (!past)
                 return std::nullopt;
-            next = j + 1;
-        } else if (c == '[') {
-            std::size_t j = i + 1;
-            if (j < body.size() && body[j] == '^')
-                ++j;
-            if (j < body.size() && body[j] == ']')
-                ++j;
-            for (; j < body.size() && body[j] != ']'; ++j)
-                if (IsLead(static_cast<unsigned char>(body[j])) || body[j] == '\\')
-                    ++j;
-            if (j >= body.size())
-                return std::nullopt;
-            next = j + 1;
-        } else if (c >= 0x80 || !IsMeta(static_cast<char>(c))) {
-            literal = std::string(1, static_cast<char>(c));
+            next = *past;
+            item->kind = Item::Other;
         }
-        // What follows may make the character optional or repeat it.
-        const char after = next < body.size() ? body[next] : '\0';
-        if (literal.empty()) {
+        const Quantified q = ReadQuantifiers(body, next);
+        if (item->kind == Item::Text && q.required)
+            run += item->text;
+        // Anything but a plain character, and a character that may be left out or repeated,
+        // ends a stretch of text: what comes after it need not follow the text before it.
+        if (item->kind != Item::Text || !q.required || q.end != next)
             endRun();
-        } else if (after == '?' || after == '*' || after == '{') {
-            endRun();
-        } else if (after == '+') {
-            run += literal;
-            endRun();
-        } else {
-            run += literal;
-        }
-        i = next;
+        i = q.end;
     }
     endRun();
     if (best.empty())

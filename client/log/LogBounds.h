@@ -36,13 +36,18 @@ inline std::size_t Weight(std::string_view html)
     return html.size() + elements * kElementWeight;
 }
 
-// The decoded pictures of one view: one picture is kept at most this large (a larger one is
+// The decoded pictures of the views. A picture is kept at the size it is shown (a tag's width
+// and height; its own size where the tag gives none), and at most this large (a larger one is
 // scaled down to fit, keeping its shape: 2048 x 2048 at 4 bytes a pixel) ...
 constexpr std::size_t kMaxPictureBytes = 16u << 20;
-// ... and all of them together at most this much (the views of all windows). A picture that
-// does not fit beside the ones the lines still name is not shown; pictures no line of a view
-// names any more are dropped. 64 MiB holds four such large pictures, or a thousand of 128 x 128;
-// the process holds up to about twice it meanwhile (the copies decoding and drawing make).
+// ... and all of them together at most this much (the views of all windows). Where a picture
+// does not fit, the pictures out of sight (scrolled away, in a hidden or minimised window, or
+// named by no line any more) give their room, the least recently seen first; a picture in
+// sight may also take the room of the view that keeps the most, while that view keeps more
+// than the asking one would with it. A picture that finds no room waits, and is asked for again
+// when room can be made for it; a picture that gave its room is decoded again when it is seen
+// again. 64 MiB holds four pictures of the largest size, or a thousand of 128 x 128; the
+// process holds up to about twice it meanwhile (the copies decoding and drawing make).
 constexpr std::size_t kMaxPicturesBytes = 64u << 20;
 
 // Decoding (client/log/widgets/PictureDecode.h). What one decode may take at its peak, as
@@ -62,16 +67,25 @@ constexpr std::size_t kMaxDecodesAtOnce = 2;
 constexpr std::size_t kMaxDecodeQueueBytes = 32u << 20;
 // The files of pictures on their way, in every view together: being downloaded or read,
 // waiting for a decode, decoding. A download takes its room as its Content-Length says (or as
-// its bytes come); a picture that finds no room is not shown.
+// its bytes come); a picture that finds no room within PictureSource::kRoomWaitMs waits, and is
+// asked for again when its server has room.
 constexpr std::size_t kMaxPictureFilesBytes = 64u << 20;
+// ... of which the files of one server (a web address's scheme, host and port; the program
+// folder's files count as one) take at most a quarter, one file of the largest size: a server
+// that claims much and sends slowly holds no more, and the others' pictures find room.
+constexpr std::size_t kMaxPictureFilesBytesPerServer = kMaxPictureFilesBytes / 4;
+// The downloads and file reads of one view under way at once, and of them those of one server:
+// a prompt server's picture never waits behind slow ones.
+constexpr std::size_t kMaxPictureLoadsPerView = 4;
+constexpr std::size_t kMaxPictureLoadsPerServer = 2;
 
 // The decoder processes (client/log/decoder/DecoderProcess.h), one a decoding thread: what
 // the system lets each use. Its address space holds the program and Qt's libraries (some 70
-// MiB mapped), the stacks of the few threads Qt converts large pictures on, a file of 16 MiB
+// MiB mapped), the stacks of the two threads Qt converts large pictures on, a file of 16 MiB
 // twice and the decode of kMaxDecodeBytes; past it an allocation fails and the picture is not
-// shown. Each picture may take a few seconds of
-// CPU (a picture of 4096 x 4096 takes well under one) and, waiting included, ten seconds
-// in all; a decoder is started again after a minute of CPU.
+// shown. Each picture may take two seconds of CPU (a picture of 4096 x 4096 takes well under
+// one) and, waiting included, ten seconds in all; a decoder is started again after a minute
+// of CPU.
 constexpr std::size_t kDecoderAddressSpaceBytes = 384u << 20;
 constexpr int kDecoderCpuSecondsPerPicture = 2;
 constexpr int kDecoderCpuSecondsLife = 60;

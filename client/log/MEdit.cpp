@@ -27,6 +27,8 @@ struct Texts {
     std::string disarmed = Platform::Cp932::FromUtf8OrThrow("/＊");
     std::string signboardKept = Platform::Cp932::FromUtf8OrThrow(
         "接続が終わったため看板エディッタを閉じました。書きかけの文章はクリップボードにコピーしました。");
+    std::string signboardEnded = Platform::Cp932::FromUtf8OrThrow(
+        "サーバーが看板エディッタを閉じました。書きかけの文章はクリップボードにコピーしました。");
 };
 
 const Texts& Jp()
@@ -100,20 +102,13 @@ classMEdit::~classMEdit()
 void classMEdit::Open()
 {
     if (common && common->synchronize)
-        common->synchronize->Synchronize([this] {
-            if (requestDue) {
-                requestDue = false;  // the Write command's editor is open, or was answered
-                return;
-            }
-            DoOpen();
-        });
+        common->synchronize->Synchronize([this] { RequestArrived(); });
 }
 
 void classMEdit::OpenForWrite(bool sent)
 {
-    if (open)
-        return;
-    requestDue = sent;
+    if (sent)
+        owed.push_back(TOwed::Request);
     DoOpen();
 }
 
@@ -121,7 +116,7 @@ void classMEdit::Close()
 {
     // The connection thread has paused (a pause its shut-down cuts) before it calls this.
     if (common && common->synchronize)
-        common->synchronize->Synchronize([this] { DoClose(); });
+        common->synchronize->Synchronize([this] { EndArrived(); });
 }
 
 void classMEdit::ConnectionEnded()
@@ -130,18 +125,46 @@ void classMEdit::ConnectionEnded()
         common->synchronize->Synchronize([this] { DoConnectionEnded(); });
 }
 
+void classMEdit::RequestArrived()
+{
+    const auto request = std::find(owed.begin(), owed.end(), TOwed::Request);
+    if (request != owed.end()) {
+        owed.erase(request);
+        return;
+    }
+    DoOpen();
+}
+
+void classMEdit::EndArrived()
+{
+    const auto end = std::find(owed.begin(), owed.end(), TOwed::End);
+    if (end != owed.end()) {
+        owed.erase(owed.begin(), end + 1);
+        return;
+    }
+    if (!owed.empty() || !open)
+        return;
+    KeepText(Jp().signboardEnded);
+    DoClose();
+}
+
 void classMEdit::DoConnectionEnded()
 {
-    requestDue = false;
+    owed.clear();
     if (!open)
         return;
-    const std::string text = window ? window->EditorText() : std::string();
+    KeepText(Jp().signboardKept);
     DoClose();
+}
+
+void classMEdit::KeepText(const std::string& why)
+{
+    const std::string text = window ? window->EditorText() : std::string();
     if (text.find_first_not_of(" \t\r\n") == std::string::npos)
         return;
     Platform::Ui().SetClipboardText(text);
     if (common && common->htmlLog)
-        common->htmlLog->AddSystemMessage(Jp().signboardKept, false, true, true);
+        common->htmlLog->AddSystemMessage(why, false, true, true);
 }
 
 void classMEdit::DoOpen()
@@ -166,7 +189,6 @@ void classMEdit::DoOpen()
 
 void classMEdit::DoClose()
 {
-    requestDue = false;
     if (!open)
         return;
     open = false;
@@ -192,8 +214,8 @@ classMEditWindow* classMEdit::OpenStatementEditor()
 
 void classMEdit::SignboardClosed(classMEditWindow* closing, bool sendCancel)
 {
-    if (sendCancel)
-        Send(CancelLine);
+    if (sendCancel && Send(CancelLine) == 0)
+        owed.push_back(TOwed::End);
     if (common && common->flags)
         common->flags->blocked = false;
     if (window == closing) {
@@ -214,6 +236,14 @@ int classMEdit::Send(const std::string& text)
         return -1;
     const std::shared_ptr<classConnection> connection = common->connection.Get();
     return connection ? connection->Send(text) : -1;
+}
+
+int classMEdit::SendText(const std::string& editorText, bool signboard)
+{
+    const int result = Send(WireText(editorText, signboard));
+    if (signboard && result == 0)
+        owed.push_back(TOwed::End);
+    return result;
 }
 
 std::string classMEdit::DisplayName() const

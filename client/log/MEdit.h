@@ -23,6 +23,7 @@
 #include "client/characters/ThreadNeighbours.h"
 
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -59,38 +60,46 @@ public:
     ~classMEdit() override;
 
     // ---- connection thread (classMEditLink) ----
-    // "#m-edit": DoOpen on the main thread, unless the request is the answer to a Write
-    // command that opened the editor ahead of it (see OpenForWrite).
+    // "#m-edit": RequestArrived on the main thread.
     void Open() override;
-    // Main thread: the Write command opens the editor without waiting for the server. When
-    // its "write" went out (`sent`) and no editor was open, the server's "#m-edit" answering
-    // it is due: when it comes it opens nothing, also when the player has already sent or
-    // closed the editor (a slow server or a busy connection thread brings it late; a second
-    // editor would block the character and take the keyboard until the server's "#." closed
-    // it). The server's "#." and the end of the connection end the wait (a server that
-    // refused the "write" sends no "#m-edit"; a request of its own after that, with no Write
-    // command in between, is taken as the answer).
+    // Main thread: the Write command opens the editor without waiting for the world. When its
+    // "write" went out (`sent`), the world's "#m-edit" that answers it is owed.
     void OpenForWrite(bool sent) override;
-    // "#.": DoClose on the main thread. The connection thread gives the editor up to 100 ms
+    // "#.": EndArrived on the main thread. The connection thread gives the editor up to 100 ms
     // first, in a wait that a shut-down or the server's next lines cut short.
     void Close() override;
     // The connection has ended: DoConnectionEnded on the main thread.
     void ConnectionEnded() override;
 
     // ---- main thread ----
+    // The world answers in the order it was asked, however late. The character keeps what the
+    // world owes it, oldest first: an "#m-edit" for each "write" of the Write command (whose
+    // editor opened at once) and a "#." for each end line (".", ".!") of an editor.
+    //
+    // "#m-edit": when a request is owed, the first one owed is answered and nothing opens
+    // (its editor is open, or the player has sent or closed it already). Otherwise the world
+    // asks on its own and the signboard editor opens.
+    void RequestArrived();
+    // "#.": when an end is owed, the first one owed is answered and nothing closes (its editor
+    // closed when the end line went out); the requests owed before it are given up (the world
+    // answered past them: it refused them). When only requests are owed, the world has not yet
+    // seen the editor that is open, so it is not the one that closes: nothing happens.
+    // Otherwise the world ends the signboard on its own: the editor closes and a text the
+    // player has written is kept on the clipboard, and the character's log says so.
+    void EndArrived();
     // Opens the signboard editor and blocks the character; nothing when it is open.
     void DoOpen();
-    // Frees the signboard editor without sending anything and unblocks the character; no
-    // request is due any more.
+    // Frees the signboard editor without sending anything and unblocks the character.
     void DoClose();
     // A signboard editor whose connection is gone closes too (nothing can be sent any more,
     // and the blocked character could not connect again); a text the player has written is
-    // kept on the clipboard, and the character's log says so.
+    // kept on the clipboard, and the character's log says so. Nothing is owed any more.
     void DoConnectionEnded();
     // The main window's statement command: an editor in statement mode for this character.
     classMEditWindow* OpenStatementEditor();
-    // A signboard editor closes: ".!" first when `sendCancel`, then the character is
-    // unblocked and the editor let go (the window frees itself).
+    // A signboard editor closes: ".!" first when `sendCancel` (the world's "#." that answers
+    // it is then owed), then the character is unblocked and the editor let go (the window
+    // frees itself).
     void SignboardClosed(classMEditWindow* window, bool sendCancel);
     // A statement editor closes (it frees itself).
     void StatementClosed(classMEditWindow* window);
@@ -101,6 +110,9 @@ public:
     // The text on the character's connection: 0 all written, -1 no connection. Goes out
     // while the character is blocked.
     int Send(const std::string& text);
+    // An editor's text on the connection (WireText); in signboard mode the world's "#." that
+    // answers its end line is owed once it has all gone. Answers as Send.
+    int SendText(const std::string& editorText, bool signboard);
     std::string DisplayName() const;
 
     // ---- the texts ----
@@ -124,9 +136,14 @@ public:
     static constexpr const char* CancelLine = ".!\n";
 
 private:
+    // The text of the open editor is kept on the clipboard, and the log tells why.
+    void KeepText(const std::string& why);
+
+    enum class TOwed { Request, End };
+
     classMEditWindow* window = nullptr;  // the open signboard editor (owned)
     bool open = false;
-    bool requestDue = false;  // the "#m-edit" answering a Write command has not come yet
+    std::deque<TOwed> owed;  // the world's answers still to come, oldest first
     std::vector<classMEditWindow*> statementWindows;  // not owned: they free themselves
 };
 

@@ -106,12 +106,30 @@ TKind Classify(const std::string& src, std::string* nativePath)
     return LocalSource(src, nativePath);
 }
 
-std::unique_ptr<TFile> ReadLocal(const std::string& nativePath, std::size_t maxBytes, int roomWaitMs,
-                                 std::stop_token stop)
+std::string ServerOf(const std::string& src)
 {
+    if (Classify(src) != TKind::Web)
+        return {};
+    // "scheme://authority/...": the authority without its user part, in lower case.
+    const std::size_t begin = src.find("://") + 3;
+    std::size_t end = src.find_first_of("/?#\\", begin);
+    if (end == std::string::npos)
+        end = src.size();
+    std::string server = src.substr(0, end);
+    if (const std::size_t at = server.rfind('@'); at != std::string::npos && at >= begin)
+        server.erase(begin, at + 1 - begin);
+    for (char& c : server)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return server;
+}
+
+TLoad ReadLocal(const std::string& nativePath, std::size_t maxBytes, int roomWaitMs, std::stop_token stop)
+{
+    TLoad load;
     const int fd = ::open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return nullptr;
+        return load;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -119,10 +137,12 @@ std::unique_ptr<TFile> ReadLocal(const std::string& nativePath, std::size_t maxB
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0
         || static_cast<unsigned long long>(st.st_size) > maxBytes)
-        return nullptr;
+        return load;
     const auto size = static_cast<std::size_t>(st.st_size);
-    if (!TFileRoom::Take(size, roomWaitMs, stop))
-        return nullptr;
+    if (!TFileRoom::Take({}, size, roomWaitMs, stop)) {
+        load.noRoom = !stop.stop_requested();
+        return load;
+    }
     auto file = std::make_unique<TFile>();
     file->room = size;
     file->bytes.resize(size);
@@ -136,15 +156,18 @@ std::unique_ptr<TFile> ReadLocal(const std::string& nativePath, std::size_t maxB
         got += static_cast<std::size_t>(n);
     }
     file->bytes.resize(got);
-    return file;
+    load.file = std::move(file);
+    return load;
 }
 
-std::unique_ptr<TFile> Fetch(const std::string& url, const TPictureFetchLimits& limits, std::stop_token stop,
-                             int roomWaitMs)
+TLoad Fetch(const std::string& url, const TPictureFetchLimits& limits, std::stop_token stop, int roomWaitMs)
 {
+    TLoad load;
     if (!classIeView::IsWebAddress(url))
-        return nullptr;
+        return load;
     auto file = std::make_unique<TFile>();
+    file->server = ServerOf(url);
+    bool noRoom = false;
     Platform::Http::TRequest request;
     request.url = url;
     request.userAgent = "Karvel";
@@ -157,8 +180,12 @@ std::unique_ptr<TFile> Fetch(const std::string& url, const TPictureFetchLimits& 
         if (length < 0)
             return true;  // the room is taken as the bytes come
         const auto bytes = static_cast<std::uint64_t>(length);
-        if (bytes > limits.maxBytes || !TFileRoom::Take(static_cast<std::size_t>(bytes), roomWaitMs, stop))
+        if (bytes > limits.maxBytes)
             return false;
+        if (!TFileRoom::Take(file->server, static_cast<std::size_t>(bytes), roomWaitMs, stop)) {
+            noRoom = true;
+            return false;
+        }
         file->room = static_cast<std::size_t>(bytes);
         file->bytes.reserve(file->room);
         return true;
@@ -170,8 +197,12 @@ std::unique_ptr<TFile> Fetch(const std::string& url, const TPictureFetchLimits& 
             // hold, up to the limit.
             const std::size_t grown = std::min<std::size_t>(
                 limits.maxBytes, std::max({need, file->room + file->room / 2, std::size_t{64} << 10}));
-            if (need > grown || !TFileRoom::Take(grown - file->room, file->room == 0 ? roomWaitMs : 0, stop))
+            if (need > grown)
                 return false;
+            if (!TFileRoom::Take(file->server, grown - file->room, file->room == 0 ? roomWaitMs : 0, stop)) {
+                noRoom = true;
+                return false;
+            }
             file->room = grown;
             file->bytes.reserve(grown);
         }
@@ -180,36 +211,56 @@ std::unique_ptr<TFile> Fetch(const std::string& url, const TPictureFetchLimits& 
     };
     Platform::Http::TClient client;
     const Platform::Http::TResult result = client.Get(request);
-    if (!result.completed || result.status >= 400 || stop.stop_requested())
-        return nullptr;
-    return file;
+    if (stop.stop_requested())
+        return load;
+    if (!result.completed || result.status >= 400) {
+        load.noRoom = noRoom;
+        return load;
+    }
+    load.file = std::move(file);
+    return load;
 }
 
 namespace {
 std::mutex g_roomMutex;
 std::condition_variable_any g_roomFreed;
 std::size_t g_roomTaken = 0;
+std::unordered_map<std::string, std::size_t> g_serverRoom;  // by server, while it holds any
+
+std::size_t ServerTaken(const std::string& server)
+{
+    const auto found = g_serverRoom.find(server);
+    return found == g_serverRoom.end() ? 0 : found->second;
+}
 } // namespace
 
-bool TFileRoom::Take(std::size_t bytes, int waitMs, std::stop_token stop)
+bool TFileRoom::Take(const std::string& server, std::size_t bytes, int waitMs, std::stop_token stop)
 {
     std::unique_lock lock(g_roomMutex);
-    const auto fits = [&] { return g_roomTaken + bytes <= LogBounds::kMaxPictureFilesBytes; };
+    const auto fits = [&] {
+        return g_roomTaken + bytes <= LogBounds::kMaxPictureFilesBytes &&
+               ServerTaken(server) + bytes <= LogBounds::kMaxPictureFilesBytesPerServer;
+    };
     if (!fits() && waitMs > 0)
         g_roomFreed.wait_until(lock, stop, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs), fits);
     if (!fits())
         return false;
     g_roomTaken += bytes;
+    if (bytes > 0)
+        g_serverRoom[server] += bytes;
     return true;
 }
 
-void TFileRoom::Give(std::size_t bytes)
+void TFileRoom::Give(const std::string& server, std::size_t bytes)
 {
     if (bytes == 0)
         return;
     {
         std::lock_guard lock(g_roomMutex);
         g_roomTaken -= bytes;
+        const auto found = g_serverRoom.find(server);
+        if (found != g_serverRoom.end() && (found->second -= bytes) == 0)
+            g_serverRoom.erase(found);
     }
     g_roomFreed.notify_all();
 }
@@ -218,6 +269,19 @@ std::size_t TFileRoom::Taken()
 {
     std::lock_guard lock(g_roomMutex);
     return g_roomTaken;
+}
+
+std::size_t TFileRoom::Taken(const std::string& server)
+{
+    std::lock_guard lock(g_roomMutex);
+    return ServerTaken(server);
+}
+
+bool TFileRoom::HasRoom(const std::string& server)
+{
+    std::lock_guard lock(g_roomMutex);
+    return g_roomTaken < LogBounds::kMaxPictureFilesBytes &&
+           ServerTaken(server) < LogBounds::kMaxPictureFilesBytesPerServer;
 }
 
 TFileBytes Share(std::unique_ptr<TFile> file)
@@ -235,68 +299,88 @@ classPictureLoader::classPictureLoader(Done done, TPictureFetchLimits limits, st
 
 classPictureLoader::~classPictureLoader()
 {
-    if (!thread_.joinable())
-        return;
-    thread_.request_stop();
+    for (std::jthread& thread : threads_)
+        thread.request_stop();
     wake_.notify_all();
-    thread_.join();
+    for (std::jthread& thread : threads_)
+        thread.join();
 }
 
-bool classPictureLoader::Request(const std::string& src)
+bool classPictureLoader::Request(const std::string& src, const std::string& id)
 {
     if (PictureSource::Classify(src) == PictureSource::TKind::None)
         return false;
     {
         std::lock_guard lock(mutex_);
-        if (queue_.size() >= maxQueued_ || !queued_.insert(src).second)
+        if (queue_.size() >= maxQueued_ || !ids_.insert(id).second)
             return false;
-        queue_.push_back(src);
-        // The thread starts with the first picture: a view that never shows one (most private
-        // windows) neither starts nor waits for a thread.
-        if (!thread_.joinable())
-            thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+        queue_.push_back({id, src, PictureSource::ServerOf(src)});
+        // The first thread starts with the first picture: a view that never shows one (most
+        // private windows) neither starts nor waits for a thread. Another starts while more
+        // pictures wait than threads are free to take them.
+        if (threads_.size() < LogBounds::kMaxPictureLoadsPerView && queue_.size() + running_ > threads_.size())
+            threads_.emplace_back([this](std::stop_token stop) { Run(stop); });
     }
-    wake_.notify_one();
+    wake_.notify_all();
     return true;
 }
 
 std::size_t classPictureLoader::Pending() const
 {
     std::lock_guard lock(mutex_);
-    return queue_.size() + running_;
+    return queue_.size() + running_ + delivering_;
+}
+
+std::deque<classPictureLoader::TJob>::iterator classPictureLoader::Next()
+{
+    return std::find_if(queue_.begin(), queue_.end(), [this](const TJob& job) {
+        const auto busy = busy_.find(job.server);
+        return busy == busy_.end() || busy->second < LogBounds::kMaxPictureLoadsPerServer;
+    });
 }
 
 void classPictureLoader::Run(std::stop_token stop)
 {
     for (;;) {
-        std::string src;
+        TJob job;
         {
             std::unique_lock lock(mutex_);
-            if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); }))
+            if (!wake_.wait(lock, stop, [this] { return Next() != queue_.end(); }))
                 return;
-            src = std::move(queue_.front());
-            queue_.pop_front();
+            const auto next = Next();
+            job = std::move(*next);
+            queue_.erase(next);
+            ++busy_[job.server];
             ++running_;
         }
-        std::unique_ptr<PictureSource::TFile> file;
+        PictureSource::TLoad load;
         std::string path;
-        switch (PictureSource::Classify(src, &path)) {
+        switch (PictureSource::Classify(job.src, &path)) {
         case PictureSource::TKind::Web:
-            file = PictureSource::Fetch(src, limits_, stop);
+            load = PictureSource::Fetch(job.src, limits_, stop);
             break;
         case PictureSource::TKind::Local:
-            file = PictureSource::ReadLocal(path, limits_.maxBytes, PictureSource::kRoomWaitMs, stop);
+            load = PictureSource::ReadLocal(path, limits_.maxBytes, PictureSource::kRoomWaitMs, stop);
             break;
         case PictureSource::TKind::None:
             break;
         }
-        PictureSource::TFileBytes bytes = file ? PictureSource::Share(std::move(file)) : nullptr;
+        {
+            // Free for the next load while this one is handed over.
+            std::lock_guard lock(mutex_);
+            if (--busy_[job.server] == 0)
+                busy_.erase(job.server);
+            --running_;
+            ++delivering_;
+        }
+        wake_.notify_all();
+        TLoaded loaded{load.file ? PictureSource::Share(std::move(load.file)) : nullptr, load.noRoom};
         if (!stop.stop_requested() && done_)
-            done_(src, std::move(bytes));
-        bytes.reset();
+            done_(job.id, job.src, std::move(loaded));
+        loaded.bytes.reset();
         std::lock_guard lock(mutex_);
-        queued_.erase(src);
-        --running_;
+        ids_.erase(job.id);
+        --delivering_;
     }
 }
 

@@ -2,7 +2,18 @@
 // A button's accelerator is its caption's mnemonic; a lone Alt tap enters keyboard navigation.
 // A lone tap is Alt pressed and released with no other key between, also none that another
 // filter took before this one saw it (Alt + letter of the game keys). When the navigation ends,
-// or a menu it opened closes, the focus goes back to the widget that had it before the tap.
+// or a menu it opened closes, the focus goes back to the widget that had it before the tap; it
+// also ends when the bar's window loses the keyboard (the player clicked elsewhere).
+//
+// Alt reaches the bar from its own window and from the windows AltWindows names: a lone tap in
+// such a window gives the keyboard to the bar's window and starts the navigation there (the
+// keys that come to the tapped window before the window system has moved the keyboard are the
+// navigation's), and it goes back to that window when the navigation ends; Alt + a caption's
+// letter that reaches such a window (no game key or shortcut took it) opens that menu.
+//
+// A menu opened from the keyboard opens with its first item highlighted, so that Return picks
+// it, and runs no loop of its own: its item runs from the application's loop, and may delete
+// the bar or its window (終了 does) with nothing of the bar left to run after it.
 //
 // Keys addressed to the bar or to its open menu pass through an application-wide filter first:
 // keypad digits (NumLock on) become the main block's digits, so that a digit reaches the bar as
@@ -17,6 +28,8 @@
 #include <QPointer>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <functional>
 
 class QAction;
 class QMenu;
@@ -40,6 +53,11 @@ public:
     virtual void CancelMenu();
     // Shows each button as its top-level item is shown or hidden.
     void MenuVisibleCheck();
+    // Opens a shown, enabled button's menu as the keyboard opens it (the first item highlighted).
+    void OpenMenuFromKeyboard(QToolButton* button);
+
+    // The windows besides the bar's own where Alt reaches the bar; none when unset.
+    std::function<bool(const QWidget* window)> AltWindows;
 
     // The buttons break into rows in the bar's width.
     bool Wrapable() const;
@@ -65,11 +83,21 @@ protected:
 
 private:
     bool AddressedToBar(QObject* watched) const;
-    void EnterNavigation();
+    // Alt there reaches the bar: the bar's own window or one of AltWindows.
+    bool AltReaches(const QWidget* widget) const;
+    // `from`: the window the Alt was tapped in.
+    void EnterNavigation(QWidget* from);
     // Leaves keyboard navigation; the focus, when one of the buttons holds it, goes back.
     void LeaveNavigation();
-    // Opens a button's menu from keyboard navigation; the focus goes back once it closes.
-    void ShowMenuFromNavigation(QToolButton* button);
+    // The button that has the focus in the bar's window, or null.
+    QToolButton* FocusedButton() const;
+    // A key pressed for the bar or its open menu; true when the bar took it.
+    bool BarKey(int key);
+    // Opens a button's menu from the keyboard; from the navigation, the focus goes back once
+    // it closes.
+    void OpenMenu(QToolButton* button, bool fromNavigation);
+    // A caption's menu is closing, before its pick runs: a navigation that opened it ends.
+    void MenuClosing(QToolButton* button, QMenu* closing);
     // A caption's menu has closed: the caption looks as the mouse over it or away from it.
     void MenuClosed(QToolButton* button);
 
@@ -78,5 +106,8 @@ private:
     TButtonRows* rows = nullptr;
     bool navigating = false;
     bool altAlone = false;
-    QPointer<QWidget> focusBefore;  // the focus widget before the navigation began
+    QPointer<QWidget> focusBefore;     // the focus widget in the bar's window before the navigation
+    QPointer<QWidget> navigationFrom;  // the other window the navigation began in, if any
+    QPointer<QMenu> navigationMenu;    // the menu the navigation opened
+    QPointer<QToolButton> keyboardCaption;  // the caption of the menu the keyboard opened
 };

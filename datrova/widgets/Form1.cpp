@@ -295,6 +295,22 @@ TForm1::TForm1(const TFolders& folders, std::shared_ptr<TClientLink> link, QWidg
     DetailGrid->setFont(gridFont);
     DetailGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     connect(DetailGrid, &TMultiLineGrid::EditText, this, &TForm1::GridEditSetEditText);
+    connect(DetailGrid, &TMultiLineGrid::EditRefused, this, [] {
+        Platform::Ui().ShowMessage(
+            Text("この文字列はこの表の文字コードで表せません。選択した文字を直してください (入力した文字列はそのまま残っています)。"),
+            "Datrova", Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
+    });
+    // An edit in the open cell editor is a change to save; when it was the only one, the editor
+    // closing without handing a change over (Esc) leaves nothing to save again.
+    connect(DetailGrid, &TMultiLineGrid::EditorChanged, this, [this](bool changed) {
+        if (changed && !ActionSave->isEnabled()) {
+            saveForEditor_ = true;
+            ActionSave->setEnabled(true);
+        } else if (!changed && saveForEditor_) {
+            saveForEditor_ = false;
+            ActionSave->setEnabled(false);
+        }
+    });
     splitter->addWidget(ListView);
     splitter->addWidget(DetailGrid);
     splitter->setStretchFactor(0, 1);
@@ -359,40 +375,38 @@ bool TForm1::AskToSave()
 
 bool TForm1::OpenFile(const std::string& path)
 {
-    TakeEditedText();
-    if (!AskToSave())
+    if (!TakeEditedText() || !AskToSave())
         return false;
     // The table loads, the client's update rows next to it ("<name>.udt") are merged into it and
     // saved, and the list's column widths are measured, all on a worker: the window shows the
-    // previous table meanwhile.
+    // previous table meanwhile. A read-only table is written over only once the player has said
+    // so: its update rows are merged afterwards, through the merge's question.
     auto loaded = std::make_unique<TCsvData>();
     const std::string updatePath = UpdatePathOf(path);
     const QFont font = ListView->font();
     TMergeOutcome merge;
+    bool mergeLater = false;
     const std::optional<std::string> error = RunOffUiThread(Q("読み込んでいます…"), [&](TProgress& progress) {
         loaded->LoadFromFile(path, [&progress](std::size_t done, std::size_t total) {
             progress.Total.store(total);
             progress.Done.store(done);
         });
-        MergeAndMeasure(*loaded, updatePath, font, merge);
+        mergeLater = IsReadOnly(path) && HasUpdateFile(updatePath);
+        if (mergeLater)
+            merge.Widths.Measure(*loaded, font);
+        else
+            MergeAndMeasure(*loaded, updatePath, font, merge);
     });
     if (error) {
         ShowError(*error);
         return false;
     }
-    Model->beginResetModel();
-    DetailGrid->setRowCount(0);
-    Csv.reset(loaded.release());
-    Model->Csv = Csv.get();
-    Model->Pictures.assign(Csv->Columns.size(), -1);
-    Model->endResetModel();
+    InstallTable(std::move(loaded), std::move(merge.Widths));
     ActionSave->setEnabled(false);
+    saveForEditor_ = false;
+    edited_.clear();
+    editedAt_.clear();
     savedAt_.store(-1);
-    widths_ = std::move(merge.Widths);
-
-    BuildColumns();
-    RefreshList();
-    ApplyColumnWidths(widths_.Widths());
     const auto [nameStart, dot] = NameParts(path);
     const std::string name = path.substr(nameStart, (dot != std::string::npos ? dot : path.size()) - nameStart);
     setWindowTitle(ToQt(name) + QStringLiteral(" (Datrova)"));
@@ -400,7 +414,24 @@ bool TForm1::OpenFile(const std::string& path)
     // it back to the system.
     ::malloc_trim(0);
     MergeDone(merge, updatePath);
+    if (mergeLater)
+        MergeUpdateFile(updatePath);
     return true;
+}
+
+void TForm1::InstallTable(std::unique_ptr<TCsvData> table, TColumnWidths widths)
+{
+    Model->beginResetModel();
+    DetailGrid->setRowCount(0);
+    Csv.reset(table.release());
+    Model->Csv = Csv.get();
+    Model->Pictures.assign(Csv->Columns.size(), -1);
+    Model->endResetModel();
+    shownRow_ = nullptr;
+    widths_ = std::move(widths);
+    BuildColumns();
+    RefreshList();
+    ApplyColumnWidths(widths_.Widths());
 }
 
 std::optional<std::string> TForm1::RunOffUiThread(const QString& label, const std::function<void(TProgress&)>& work)
@@ -483,6 +514,8 @@ void TForm1::MergeDone(const TMergeOutcome& outcome, const std::string& updatePa
     }
     // A merge saves the whole table; without an update file nothing was saved.
     SettleSaveState();
+    if (outcome.Merged)
+        ReportBackup();
     if (outcome.Kept > 0)
         Platform::Ui().ShowMessage(KeptMessage(outcome.Kept, updatePath), "Datrova", Platform::MessageIcon::Warning,
                                    Platform::MessageButtons::Ok);
@@ -491,7 +524,13 @@ void TForm1::MergeDone(const TMergeOutcome& outcome, const std::string& updatePa
 void TForm1::MergeUpdateFile(const std::string& updatePath)
 {
     // The edit goes into the table the merge saves.
-    TakeEditedText();
+    if (!TakeEditedText())
+        return;
+    // A merge with rows to merge saves the table: it asks first, as a save does.
+    WaitForWork();
+    SettleSaveState();
+    if (HasUpdateFile(updatePath) && !MayOverwrite(true))
+        return;
     // The worker merges into the table while the list shows an empty one with the same columns,
     // so that painting never reads rows that the merge moves.
     TCsvData shown;
@@ -548,7 +587,6 @@ void TForm1::UpdatePictures()
 
 void TForm1::RefreshList()
 {
-    TakeEditedText();
     Model->Pictures.resize(Csv->Columns.size(), -1);
     for (std::size_t i = 0; i < Csv->Columns.size(); ++i)
         Model->Pictures[i] = Csv->Columns[i].Filter.empty() ? -1 : 0;
@@ -669,9 +707,8 @@ void TForm1::ApplyColumnWidths(const std::vector<int>& widths)
 
 void TForm1::ListViewColumnClick(int column)
 {
-    if (column < 0 || column >= static_cast<int>(Model->Pictures.size()))
+    if (column < 0 || column >= static_cast<int>(Model->Pictures.size()) || !TakeEditedText())
         return;
-    TakeEditedText();
     const int old = Model->Pictures[column];
     Model->Pictures[column] = old == 2 ? 1 : 2;
     for (std::size_t i = 0; i < Model->Pictures.size(); ++i)
@@ -717,18 +754,24 @@ void TForm1::BuildFilterMenu(int column)
 
 void TForm1::FilterValueClick(int column, const std::string& value)
 {
+    if (!TakeEditedText())
+        return;
     Csv->SetFilter(column, value);
     RefreshList();
 }
 
 void TForm1::FilterClearClick(int column)
 {
+    if (!TakeEditedText())
+        return;
     Csv->SetFilter(column, std::string());
     RefreshList();
 }
 
 void TForm1::FilterInputClick(int column)
 {
+    if (!TakeEditedText())
+        return;
     const std::optional<QString> typed = AskFilterText();
     if (!typed)
         return;
@@ -782,11 +825,21 @@ void TForm1::ListViewSelectItem()
 {
     if (!DetailGrid)
         return;
+    const int selected = SelectedIndex();
+    TCsvRow* row = selected >= 0 ? Csv->Visible[static_cast<std::size_t>(selected)] : nullptr;
+    if (DetailGrid->Editing()) {
+        // The grid goes on showing the edited row until the editor's text is in it.
+        if (row == shownRow_)
+            return;
+        if (!TakeEditedText()) {
+            SelectShownRow();
+            return;
+        }
+    }
+    shownRow_ = row;
     const int count = static_cast<int>(Csv->Columns.size());
     if (DetailGrid->rowCount() != count || (count > 0 && !DetailGrid->item(count - 1, 1)))
         BuildDetailRows();
-    const int selected = SelectedIndex();
-    const TCsvRow* row = selected >= 0 ? Csv->Visible[static_cast<std::size_t>(selected)] : nullptr;
     for (int i = 0; i < count; ++i) {
         // The grid keeps the field's bytes and reads only the lines it shows.
         TFieldItem* cell = DetailGrid->FieldItem(i);
@@ -801,13 +854,20 @@ void TForm1::ListViewSelectItem()
     DetailGrid->viewport()->update();
 }
 
+void TForm1::SelectShownRow()
+{
+    const auto at = std::find(Csv->Visible.begin(), Csv->Visible.end(), shownRow_);
+    if (shownRow_ && at != Csv->Visible.end())
+        ListView->selectRow(static_cast<int>(at - Csv->Visible.begin()));
+}
+
 void TForm1::GridEditSetEditText(int row, int column, const QString& value)
 {
     // An editor hands its text over when it loses the focus, also to the progress box of a save:
     // the table changes only once no work reads it.
     WaitForWork();
-    const int selected = SelectedIndex();
-    if (selected < 0 || column != 1 || row < 0 || row >= static_cast<int>(Csv->Columns.size()))
+    TCsvRow* target = shownRow_;
+    if (!target || column != 1 || row < 0 || row >= static_cast<int>(Csv->Columns.size()))
         return;
     const std::optional<std::string> text = Platform::Cp932::FromUtf8(value.toStdString());
     if (!text) {
@@ -815,11 +875,10 @@ void TForm1::GridEditSetEditText(int row, int column, const QString& value)
                                    Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
         return;
     }
-    TCsvRow* target = Csv->Visible[static_cast<std::size_t>(selected)];
     if (target->Field(static_cast<std::size_t>(row)) == *text)
         return;
     const std::string shownBefore(TColumnWidths::ShownPart(target->Field(static_cast<std::size_t>(row))));
-    Csv->SetField(*target, row, *text);
+    NoteEdit(target, static_cast<std::size_t>(row), Csv->SetField(*target, row, *text));
     widths_.Change(static_cast<std::size_t>(row), shownBefore, *text);
     {
         const QSignalBlocker block(DetailGrid->model());
@@ -827,21 +886,33 @@ void TForm1::GridEditSetEditText(int row, int column, const QString& value)
     }
     DetailGrid->GrowRows();
     DetailGrid->viewport()->update();
-    const QModelIndex changed = Model->index(selected, row);
-    emit Model->dataChanged(changed, changed);
+    // The list's cell, where the list shows the row (it is the selected one unless the program
+    // changed the selection meanwhile).
+    int visible = SelectedIndex();
+    if (visible < 0 || Csv->Visible[static_cast<std::size_t>(visible)] != target) {
+        const auto at = std::find(Csv->Visible.begin(), Csv->Visible.end(), target);
+        visible = at == Csv->Visible.end() ? -1 : static_cast<int>(at - Csv->Visible.begin());
+    }
+    if (visible >= 0) {
+        const QModelIndex changed = Model->index(visible, row);
+        emit Model->dataChanged(changed, changed);
+    }
     FitColumnWidths();
     MarkChanged();
 }
 
 void TForm1::ActionDeleteDataExecute()
 {
-    TakeEditedText();
+    if (!TakeEditedText())
+        return;
     const int selected = SelectedIndex();
     if (selected < 0)
         return;
+    TCsvRow* deleted = Csv->Visible[static_cast<std::size_t>(selected)];
     Model->beginResetModel();
-    widths_.Remove(*Csv->Visible[static_cast<std::size_t>(selected)]);
-    Csv->DeleteRow(Csv->Visible[static_cast<std::size_t>(selected)]);
+    widths_.Remove(*deleted);
+    NoteDelete(deleted);
+    Csv->DeleteRow(deleted);
     Model->endResetModel();
     const int count = static_cast<int>(Csv->Visible.size());
     if (count > 0)
@@ -855,13 +926,16 @@ void TForm1::ActionDeleteDataExecute()
 
 bool TForm1::Save()
 {
-    TakeEditedText();
+    if (!TakeEditedText())
+        return false;
     // Asked for while other work runs (a save among them), it waits for that work first, and
     // writes nothing when that work saved every change.
     WaitForWork();
     SettleSaveState();
     if (!ActionSave->isEnabled())
         return true;
+    if (!MayOverwrite(false))
+        return false;
     // The file is replaced atomically: a failed save leaves the previous file as it was.
     const std::uint64_t at = changes_;
     const std::optional<std::string> error = RunOffUiThread(Q("保存しています…"), [this, at](TProgress&) {
@@ -873,25 +947,174 @@ bool TForm1::Save()
         return false;
     }
     SettleSaveState();
+    ReportBackup();
     return true;
 }
 
-void TForm1::TakeEditedText()
+bool TForm1::MayOverwrite(bool merging)
 {
-    if (DetailGrid)
-        DetailGrid->EndEditing();
+    const std::string shown = Platform::Fs::Shown(Csv->FileName);
+    if (Csv->ChangedOnDisk()) {
+        switch (Platform::Ui().ShowMessage(
+            shown + Text(" は読み込んだ後でほかのプログラムに変更されています。\nファイルを読み込み直して、この画面での変更を加えますか？\n(「いいえ」: この画面の内容で上書きします)"),
+            "Datrova", Platform::MessageIcon::Question, Platform::MessageButtons::YesNoCancel)) {
+        case Platform::MessageResult::Yes:
+        case Platform::MessageResult::Ok:
+            if (!ReloadKeepingChanges())
+                return false;
+            break;
+        case Platform::MessageResult::No:
+            break;
+        default:
+            return false;
+        }
+    }
+    if (IsReadOnly(Csv->FileName)) {
+        const char* question = merging ? " は読み取り専用です。更新データをマージして上書きしますか？" : " は読み取り専用です。上書きしますか？";
+        if (Platform::Ui().ShowMessage(shown + Text(question), "Datrova", Platform::MessageIcon::Question,
+                                       Platform::MessageButtons::YesNoDefaultNo) != Platform::MessageResult::Yes)
+            return false;
+    }
+    return true;
+}
+
+bool TForm1::ReloadKeepingChanges()
+{
+    std::vector<TRowChange> changes;
+    changes.reserve(edited_.size());
+    for (const TEditedRow& row : edited_)
+        changes.push_back({row.Before(), row.Row ? std::optional<std::vector<std::string>>(row.Row->Fields) : std::nullopt});
+    auto fresh = std::make_unique<TCsvData>();
+    const std::string path = Csv->FileName;
+    const QFont font = ListView->font();
+    TColumnWidths widths;
+    std::size_t missed = 0;
+    std::vector<TCsvRow*> changed;
+    const std::optional<std::string> error = RunOffUiThread(Q("読み込んでいます…"), [&](TProgress& progress) {
+        fresh->LoadFromFile(path, [&progress](std::size_t done, std::size_t total) {
+            progress.Total.store(total);
+            progress.Done.store(done);
+        });
+        missed = ReplayChanges(*fresh, changes, &changed);
+        if (missed == 0)
+            widths.Measure(*fresh, font);
+    });
+    if (error) {
+        ShowError(*error);
+        return false;
+    }
+    if (missed > 0) {
+        Platform::Ui().ShowMessage(Text("ファイルを読み込み直すと、この画面での変更のうち ") + std::to_string(missed) +
+                                       Text(" 件を加えられません (ほかのプログラムがその行を変更または削除しています)。ファイルには何も書き込んでいません。"),
+                                   "Datrova", Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
+        return false;
+    }
+    // The columns keep their filters, and the list its selected row.
+    for (std::size_t c = 0; c < std::min(fresh->Columns.size(), Csv->Columns.size()); ++c)
+        fresh->Columns[c].Filter = Csv->Columns[c].Filter;
+    const std::optional<std::vector<std::string>> shown =
+        shownRow_ ? std::optional<std::vector<std::string>>(shownRow_->Fields) : std::nullopt;
+    InstallTable(std::move(fresh), std::move(widths));
+    // The changes are still to be saved, now as changes of the rows read again (which had the
+    // fields each change found, so the texts kept for them still hold).
+    for (std::size_t i = 0; i < edited_.size(); ++i)
+        edited_[i].Row = changed[i];
+    IndexEditedRows();
+    if (shown) {
+        const auto at = std::find_if(Csv->Visible.begin(), Csv->Visible.end(),
+                                     [&shown](const TCsvRow* row) { return row->Fields == *shown; });
+        if (at != Csv->Visible.end())
+            ListView->selectRow(static_cast<int>(at - Csv->Visible.begin()));
+    }
+    return true;
+}
+
+void TForm1::ReportBackup()
+{
+    if (!Csv->BackupFailure.empty())
+        Platform::Ui().ShowMessage(Text("ファイルは保存しましたが、バックアップを作成できませんでした: ") + Csv->BackupFailure, "Datrova",
+                                   Platform::MessageIcon::Warning, Platform::MessageButtons::Ok);
+}
+
+bool TForm1::TakeEditedText()
+{
+    return !DetailGrid || DetailGrid->EndEditing();
+}
+
+std::size_t TForm1::EditedPlace(TCsvRow* row)
+{
+    const auto [at, added] = editedAt_.try_emplace(row, edited_.size());
+    if (added)
+        edited_.push_back({row, {}, {}, 0});
+    edited_[at->second].Last = changes_ + 1;   // the change MarkChanged counts next
+    return at->second;
+}
+
+void TForm1::NoteEdit(TCsvRow* row, std::size_t column, std::string previous)
+{
+    TEditedRow& edited = edited_[EditedPlace(row)];
+    for (const auto& [changed, text] : edited.Saved)
+        if (changed == column)
+            return;   // the text of the last save is kept already
+    edited.Saved.emplace_back(column, std::move(previous));
+}
+
+void TForm1::NoteDelete(TCsvRow* row)
+{
+    TEditedRow& edited = edited_[EditedPlace(row)];
+    std::vector<std::string> fields = std::move(row->Fields);
+    for (auto& [column, text] : edited.Saved) {
+        if (fields.size() <= column)
+            fields.resize(column + 1);
+        fields[column] = std::move(text);
+    }
+    edited.Saved.clear();
+    edited.Deleted = std::move(fields);
+    edited.Row = nullptr;
+    editedAt_.erase(row);
+}
+
+std::vector<std::string> TForm1::TEditedRow::Before() const
+{
+    if (!Row)
+        return Deleted;
+    std::vector<std::string> fields = Row->Fields;
+    for (const auto& [column, text] : Saved) {
+        if (fields.size() <= column)
+            fields.resize(column + 1);
+        fields[column] = text;
+    }
+    return fields;
+}
+
+void TForm1::IndexEditedRows()
+{
+    editedAt_.clear();
+    for (std::size_t i = 0; i < edited_.size(); ++i)
+        if (edited_[i].Row)
+            editedAt_.emplace(edited_[i].Row, i);
 }
 
 void TForm1::MarkChanged()
 {
     ++changes_;
+    saveForEditor_ = false;
     ActionSave->setEnabled(true);
 }
 
 void TForm1::SettleSaveState()
 {
     const std::int64_t at = savedAt_.exchange(-1);
-    if (at >= 0 && static_cast<std::uint64_t>(at) == changes_)
+    if (at < 0)
+        return;
+    // The changes up to `at` are in the file: only rows changed since are still to be changed
+    // again on a file that another program writes. (A row changed while the save ran, which only
+    // the program itself can do, keeps its fields from before the save: the file read again then
+    // has other fields there, and the window says that the change could not be made.)
+    const auto saved = static_cast<std::uint64_t>(at);
+    std::erase_if(edited_, [saved](const TEditedRow& row) { return row.Last <= saved; });
+    IndexEditedRows();
+    if (saved == changes_)
         ActionSave->setEnabled(false);
 }
 
@@ -910,6 +1133,9 @@ void TForm1::ActionUpdateExecute()
 
 void TForm1::ActionOpenExecute()
 {
+    // The edit first, before the dialog takes the focus.
+    if (!TakeEditedText())
+        return;
     const std::optional<QString> name = AskOpenFileName();
     if (!name)
         return;
@@ -948,8 +1174,12 @@ void TForm1::SendToClient(const std::vector<std::string>& lines)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    // What the cell editor holds is a change like any other: the question below sees it.
-    TakeEditedText();
+    // What the cell editor holds is a change like any other: the question below sees it. A text
+    // that cannot go into the table keeps the window open.
+    if (!TakeEditedText()) {
+        event->ignore();
+        return;
+    }
     // A close that comes while work runs off the UI thread (a save, a merge, a load) waits for
     // it, so that the question below sees what that work saved. When the work failed, the window
     // stays and shows why.

@@ -6,6 +6,7 @@
 #include "datrova/ClientLink.h"
 #include "datrova/CsvData.h"
 #include "datrova/Folders.h"
+#include "datrova/TableChanges.h"
 
 #include <QAbstractTableModel>
 #include <QFont>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 class QAction;
 class QMenu;
@@ -101,7 +103,8 @@ public:
     QAction* ActionGet = nullptr;
 
     // Opens a table (code page 932 path): asks about unsaved changes first; a table that fails
-    // to load leaves the open one as it was. False when nothing was opened.
+    // to load leaves the open one as it was. False when nothing was opened. The client's update
+    // rows are merged at once, into a read-only table only when the player says so.
     bool OpenFile(const std::string& path);
     // Opens the first of the program's arguments (native, after its name) that is not empty and
     // does not begin with '-'.
@@ -118,14 +121,19 @@ public:
     void FormResize();
     // The selected item's visible row; -1 when none.
     int SelectedIndex() const;
+    // The detail grid shows the selected row. While a cell's editor keeps a text that the table
+    // cannot hold, the selection stays on the edited row.
     void ListViewSelectItem();
+    // A field of the row the detail grid shows (grid row `row`) takes the text of its cell.
     void GridEditSetEditText(int row, int column, const QString& value);
     void SendToClient(const std::vector<std::string>& lines);
 
     void ActionOpenExecute();
     void ActionSaveExecute();
-    // Saves the table on a worker thread (after a save that is running has ended); a failure
-    // shows its message and keeps the previous file. True when saved.
+    // Saves the table on a worker thread (after a save that is running has ended), once the
+    // player has agreed to write over a file that another program changed since it was read, or
+    // over a read-only one (MayOverwrite); a failure shows its message and keeps the previous
+    // file, and a backup that could not be made is reported. True when saved.
     bool Save();
     void ActionDeleteDataExecute();
     void ActionUpdateExecute();
@@ -159,15 +167,40 @@ private:
     void ShowError(const std::string& message);
     // Asks about unsaved changes: true when the caller may go on (saved or dropped).
     bool AskToSave();
+    // A field of the row changed from `previous`: the first change of each field since the last
+    // save keeps the text it had.
+    void NoteEdit(TCsvRow* row, std::size_t column, std::string previous);
+    // The row is about to be deleted: its fields as they were at the last save go with the note.
+    void NoteDelete(TCsvRow* row);
+    // The row's place in edited_, made when it has none.
+    std::size_t EditedPlace(TCsvRow* row);
     // A change of the table that a save has yet to write.
     void MarkChanged();
+    // editedAt_ anew from edited_.
+    void IndexEditedRows();
     // An open cell editor hands its text to its row now: every road that saves, replaces,
-    // reorders or ends the table (open, merge, save, delete, sort, filter, close) takes it
-    // first, while the grid still shows the row that was edited.
-    void TakeEditedText();
+    // reorders or ends the table (open, merge, save, delete, sort, filter, another row, close)
+    // takes it first, while the grid still shows the row that was edited. False when the text
+    // cannot go into the table: the player was told, the editor keeps the text, and the road
+    // goes no further.
+    bool TakeEditedText();
+    // The list selects the row the detail grid shows.
+    void SelectShownRow();
     // Once a save of the open table has ended: nothing is left to save when nothing changed
     // since it began.
     void SettleSaveState();
+    // Before the table is written over its file: when another program changed the file since it
+    // was read, asks whether to read it again and make this window's changes on it (done here)
+    // or to write over it; when the file is read-only, asks whether to write over it. False when
+    // nothing may be written.
+    bool MayOverwrite(bool merging);
+    // Reads the table's file again and makes the changes of this window on it; when some cannot
+    // be made (another program changed or deleted their rows), says so and keeps the table.
+    bool ReloadKeepingChanges();
+    // The table the window shows from now on, with its columns' widths.
+    void InstallTable(std::unique_ptr<TCsvData> table, TColumnWidths widths);
+    // Tells the player when the last save could not copy the previous file into the backup folder.
+    void ReportBackup();
     void UpdatePictures();
 
     // Progress of work off the UI thread: Done of Total, a busy bar while Total is 0.
@@ -212,6 +245,27 @@ private:
     // number in savedAt_ once it has written them (-1: no save ended since SettleSaveState).
     std::uint64_t changes_ = 0;
     std::atomic<std::int64_t> savedAt_{-1};
+    // The rows changed since the last save, to be changed again on a file that another program
+    // wrote meanwhile: the row (none once deleted), the text each changed field had at the last
+    // save (the row's other fields still have theirs), a deleted row's fields as they were then,
+    // and the number of the row's last change. Nothing of the row is copied: a field keeps the
+    // text its change replaced, a deleted row its fields.
+    struct TEditedRow {
+        TCsvRow* Row = nullptr;
+        std::vector<std::pair<std::size_t, std::string>> Saved;
+        std::vector<std::string> Deleted;
+        std::uint64_t Last = 0;
+
+        // The row's fields at the last save.
+        std::vector<std::string> Before() const;
+    };
+    std::vector<TEditedRow> edited_;
+    std::unordered_map<const TCsvRow*, std::size_t> editedAt_;   // a row's place in edited_
+    // 上書き保存 (enabled while the table holds a change no save has written) is enabled only
+    // for the edit in the open cell editor.
+    bool saveForEditor_ = false;
+    // The row the detail grid shows (of Csv's rows), or none.
+    TCsvRow* shownRow_ = nullptr;
 };
 
 }  // namespace Datrova

@@ -45,7 +45,8 @@ void TMultiLineInplaceEdit::keyPressEvent(QKeyEvent* event)
     if (IsEnter(key)) {
         if (!MultiLine) {
             emit Finished(true);
-            emit MoveCell(Qt::Key_Right);
+            if (!Refused)
+                emit MoveCell(Qt::Key_Right);
             return;
         }
         if (mods & (Qt::ShiftModifier | Qt::ControlModifier)) {
@@ -57,13 +58,15 @@ void TMultiLineInplaceEdit::keyPressEvent(QKeyEvent* event)
         return;
     }
     if (key == Qt::Key_Escape) {
+        Refused = false;
         setPlainText(EditStartText);
         emit Finished(false);
         return;
     }
     if (IsArrow(key) && (mods & Qt::ControlModifier)) {
         emit Finished(true);
-        emit MoveCell(key);
+        if (!Refused)
+            emit MoveCell(key);
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
@@ -81,9 +84,11 @@ QWidget* TMultiLineDelegate::createEditor(QWidget* parent, const QStyleOptionVie
         if (keep)
             emit self->commitData(editor);
         emit self->closeEditor(editor, QAbstractItemDelegate::NoHint);
-        self->grid_->setFocus();
+        if (!editor->Refused)
+            self->grid_->setFocus();
     });
     TMultiLineGrid* grid = grid_;
+    connect(editor, &QPlainTextEdit::modificationChanged, grid, &TMultiLineGrid::EditorChanged);
     connect(editor, &TMultiLineInplaceEdit::MoveCell, grid, [grid](int key) {
         const QModelIndex at = grid->currentIndex();
         int row = at.row(), column = at.column();
@@ -108,6 +113,7 @@ void TMultiLineDelegate::setEditorData(QWidget* editor, const QModelIndex& index
     const QString text = index.data(Qt::EditRole).toString();
     edit->EditStartText = text;
     edit->setPlainText(text);
+    edit->document()->setModified(false);
     // The editor opens without a selection, the caret after the text.
     edit->moveCursor(QTextCursor::End);
 }
@@ -115,9 +121,21 @@ void TMultiLineDelegate::setEditorData(QWidget* editor, const QModelIndex& index
 void TMultiLineDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
 {
     auto* edit = static_cast<TMultiLineInplaceEdit*>(editor);
+    edit->Refused = false;
     const QString text = edit->toPlainText();
     if (text == index.data(Qt::EditRole).toString())
         return;
+    if (const qsizetype at = grid_->UnheldAt(text); at >= 0) {
+        // The text stays in the editor, the character that cannot be held selected.
+        edit->Refused = true;
+        QTextCursor cursor = edit->textCursor();
+        cursor.setPosition(static_cast<int>(at));
+        const bool pair = text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate();
+        cursor.setPosition(static_cast<int>(at + (pair ? 2 : 1)), QTextCursor::KeepAnchor);
+        edit->setTextCursor(cursor);
+        emit grid_->EditRefused(index.row(), index.column(), at);
+        return;
+    }
     QString field = text;
     field.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     field.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -131,6 +149,11 @@ bool TMultiLineDelegate::eventFilter(QObject* object, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)
         return false;
+    if (event->type() == QEvent::FocusOut) {
+        const auto* edit = qobject_cast<const TMultiLineInplaceEdit*>(object);
+        if (edit && grid_->UnheldAt(edit->toPlainText()) >= 0)
+            return false;
+    }
     return QStyledItemDelegate::eventFilter(object, event);
 }
 
@@ -252,20 +275,47 @@ void TMultiLineGrid::GrowRows()
     }
 }
 
-bool TMultiLineGrid::EndEditing()
+qsizetype TMultiLineGrid::UnheldAt(const QString&) const
+{
+    return -1;
+}
+
+TMultiLineInplaceEdit* TMultiLineGrid::OpenEditor() const
 {
     if (state() != QAbstractItemView::EditingState)
-        return false;
-    auto* editor = qobject_cast<TMultiLineInplaceEdit*>(indexWidget(currentIndex()));
+        return nullptr;
+    // The current cell may have moved on from a cell whose editor keeps a refused text.
+    if (auto* editor = qobject_cast<TMultiLineInplaceEdit*>(indexWidget(currentIndex())))
+        return editor;
+    for (auto* open : findChildren<TMultiLineInplaceEdit*>())
+        if (open->isVisible())
+            return open;
+    return nullptr;
+}
+
+bool TMultiLineGrid::Editing() const
+{
+    return OpenEditor() != nullptr;
+}
+
+bool TMultiLineGrid::EndEditing()
+{
+    TMultiLineInplaceEdit* editor = OpenEditor();
     if (!editor)
-        for (auto* open : findChildren<TMultiLineInplaceEdit*>())
-            if (open->isVisible())
-                editor = open;
-    if (!editor)
-        return false;
+        return true;
     // The editor's own road: its text goes to the grid's owner, then the editor closes.
     emit editor->Finished(true);
-    return true;
+    return !editor->Refused;
+}
+
+void TMultiLineGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    if (auto* edit = qobject_cast<TMultiLineInplaceEdit*>(editor); edit && edit->Refused) {
+        edit->setFocus();
+        return;
+    }
+    QTableWidget::closeEditor(editor, hint);
+    emit EditorChanged(false);
 }
 
 void TMultiLineGrid::keyPressEvent(QKeyEvent* event)
@@ -412,6 +462,19 @@ int TQorGrid::MeasureCell(const QTableWidgetItem& cell) const
         return MeasureHeight(cell.text());
     const auto lines = static_cast<qint64>(field->Lines()->LineCount());
     return static_cast<int>(std::min<qint64>(lines * LineHeight(), std::numeric_limits<int>::max() / 2));
+}
+
+qsizetype TQorGrid::UnheldAt(const QString& text) const
+{
+    if (Platform::Cp932::FromUtf8(text.toStdString()))
+        return -1;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+        if (!Platform::Cp932::FromUtf8(text.mid(i, length).toStdString()))
+            return i;
+        i += length;
+    }
+    return 0;   // every character has a form, the whole has none: the text is held as a whole or not at all
 }
 
 int TQorGrid::MeasureHeight(const QString& text) const

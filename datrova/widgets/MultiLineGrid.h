@@ -21,7 +21,8 @@ class TMultiLineGrid;
 
 // The in-place editor. Enter adds a line (or, when not multi-line, moves to the next cell);
 // Shift+Enter or Ctrl+Enter ends editing with the typed text; Esc ends it with the text as it
-// was; Ctrl+arrow moves to the neighbouring cell; arrows alone move the caret.
+// was; Ctrl+arrow moves to the neighbouring cell; arrows alone move the caret. A text that the
+// grid cannot hold is never dropped: the editor stays open with it (Refused).
 class TMultiLineInplaceEdit : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -29,6 +30,8 @@ public:
 
     bool MultiLine = false;
     QString EditStartText;
+    // The last hand-over of the text was refused: the editor stays open with it.
+    bool Refused = false;
 
 signals:
     // Editing ends: keep the text, or go back to EditStartText.
@@ -53,7 +56,9 @@ public:
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 protected:
-    // Keys go to the editor's own table; focus leaving the editor ends editing with its text.
+    // Keys go to the editor's own table; focus leaving the editor ends editing with its text,
+    // unless the grid cannot hold that text (the editor then stays open, and says nothing until
+    // a road asks for the text).
     bool eventFilter(QObject* object, QEvent* event) override;
 
     TMultiLineGrid* grid_;
@@ -103,16 +108,33 @@ public:
     virtual int MeasureCell(const QTableWidgetItem& cell) const;
     // The text of a cell; its fields keep CR LF line breaks, shown as line breaks.
     static QString DisplayText(const QString& cellText);
+    // Where the first character of the text that a cell cannot hold starts; -1 when a cell can
+    // hold all of it (here any text can be held).
+    virtual qsizetype UnheldAt(const QString& text) const;
     // Ends an open editor as Shift+Enter does: its text is handed over (EditText, when it
-    // changed) before the editor closes. False when no editor was open.
+    // changed) before the editor closes. True when no editor is left open; false when the
+    // editor keeps a text that the grid cannot hold (EditRefused told why).
     bool EndEditing();
+    // A cell's editor is open.
+    bool Editing() const;
 
 signals:
     // A cell's text was changed by editing (the new text, line breaks as CR LF).
     void EditText(int row, int column, const QString& value);
+    // The editor's text could not be handed over: a cell cannot hold the character that starts
+    // at `position` of it. The editor stays open with the text, that character selected.
+    void EditRefused(int row, int column, qsizetype position);
+    // The open editor's text was edited (true: its document's modified mark); or the edits were
+    // undone, or the editor closed (false).
+    void EditorChanged(bool changed);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // An editor whose text was refused stays open.
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+
+private:
+    TMultiLineInplaceEdit* OpenEditor() const;
 };
 
 // Datrova's grid: the field column draws the colour markup, one line under the other.
@@ -125,6 +147,8 @@ public:
     int MeasureHeight(const QString& text) const override;
     // A field cell is measured by its count of lines, without making its text.
     int MeasureCell(const QTableWidgetItem& cell) const override;
+    // The fields are code page 932 text: a character without a form there cannot be held.
+    qsizetype UnheldAt(const QString& text) const override;
     // Where a cell's text of contentHeight pixels starts on screen when the part `shown` of the
     // cell is in view: at the cell's top, or, for a text taller than its row can grow, moved up
     // so that scrolling from the row's top to its bottom brings every line of it into view.

@@ -13,8 +13,8 @@
 #include "platform/Cp932.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -49,6 +49,9 @@ struct Compiled {
     pcre2_code* code = nullptr;
     uint32_t captureCount = 0;
     bool interpreted = false;  // searched by PCRE2's interpreter, never compiled to machine code
+    // The rightmost unit that every match holds (PCRE2's "last code unit"), in both ASCII cases.
+    bool hasRequired = false;
+    PCRE2_UCHAR required = 0, requiredOtherCase = 0;
     bool global = false;
     bool kanji = false;
     std::vector<ReplacePart> replacement;
@@ -291,85 +294,164 @@ const CompileContext g_compileContext;
 // ---------------------------------------------------------------------------------------
 // Which patterns are searched without the JIT
 //
-// PCRE2 10.42's compiled (JIT) search answers differently from its interpreter for three
-// kinds of pattern, found by comparing the two over random patterns and subjects:
+// PCRE2 10.42's compiled (JIT) search answers differently from its interpreter for these kinds of
+// pattern, found by comparing the two over random patterns and subjects and checked against the
+// JIT faults that later PCRE2 releases mended:
 //   - atomic groups, "(?>...)" and "(*atomic:...)": "(?>.+?)[^,]" misses ",b" in "a,b";
 //   - possessive quantifiers on a group, "(b)*+": a group keeps what an attempt at an earlier
 //     start position captured ("(b)*+x|c" on "b c" reports group 1 at "b");
 //   - backtracking control verbs, "(*ACCEPT)", "(*SKIP)", "(*PRUNE)", "(*THEN)"...: matches
 //     where the interpreter finds none ("A*(*SKIP)x|" on "bA c"), and an empty match that
-//     PCRE2_NOTEMPTY_ATSTART forbids ("(?=\W)(?:(*ACCEPT))x|!").
-// Everything else (lookarounds, possessive single items, captures, back references,
-// conditions, recursion, \K, branch resets, lazy quantifiers) answered alike. Such patterns
-// are searched by the interpreter, which answers as Perl does; every other pattern keeps the
-// JIT.
+//     PCRE2_NOTEMPTY_ATSTART forbids ("(?=\W)(?:(*ACCEPT))x|!");
+//   - a group with alternatives of different lengths followed by a repeated item, in a pattern
+//     that is not anchored: the JIT remembers where the repeat failed as if the repeat could
+//     only start further on in later attempts, and misses matches ("(a|)b*a" on "ca",
+//     "(?:The |)\s*\w+ hits" on "The hits", "(ba|b)b*ab" on "zbab");
+//   - subroutine calls and recursion, "(?1)", "(?&n)", "(?R)", "\g<1>": a call into a group with
+//     a possessive item, written or added by PCRE2 itself, fails ("(\d+,)x|(?1)" on "12,").
+// Such patterns are searched by the interpreter, which answers as Perl does; every other
+// pattern keeps the JIT. A search that the JIT gives up at its match limit, which it counts
+// otherwise than the interpreter, is searched again by the interpreter (Search).
 
+// The characters PCRE2 skips as blanks in extended mode: those of isspace() and the Unicode
+// pattern blanks (only 0x85 can be a unit of ours: a lone byte).
 bool IsSpace(PCRE2_UCHAR c)
 {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+    return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0x200E || c == 0x200F || c == 0x2028
+           || c == 0x2029;
 }
 
-// A cheap look at the text: false only when the pattern can hold none of the three (a "(*",
-// a "(?>", or a quantifier followed by "+", with blanks or comments between them, as PCRE2
-// allows in extended mode).
+// Where the empty quotes "\Q\E" and a lone "\E" at p[i] end (PCRE2 reads them as nothing);
+// i itself when there are none.
+std::size_t SkipEmptyQuotes(const std::vector<PCRE2_UCHAR>& p, std::size_t i, std::size_t end)
+{
+    while (i + 1 < end && p[i] == '\\') {
+        if (p[i + 1] == 'E')
+            i += 2;
+        else if (p[i + 1] == 'Q' && i + 3 < end && p[i + 2] == '\\' && p[i + 3] == 'E')
+            i += 4;
+        else
+            break;
+    }
+    return i;
+}
+
+bool IsQuantifierEnd(PCRE2_UCHAR c)
+{
+    return c == '*' || c == '+' || c == '?' || c == '}';
+}
+
+// A cheap look at the text: false only when the pattern can hold none of the kinds above. It
+// looks for "(*", "(?>", a call ("(?1)", "(?+1)", "(?-1)", "(?R)", "(?&", "(?P>", "\g<", "\g'"),
+// a quantifier followed by "+" (blanks, comments and empty quotes may stand between them in
+// extended mode), and a "|" in a pattern that also repeats something.
 bool MayNeedInterpreter(const std::vector<PCRE2_UCHAR>& p)
 {
-    bool comment = false, plus = false;
+    bool comment = false, plus = false, bar = false, repeat = false, quote = false;
     PCRE2_UCHAR previous = 0;  // the last unit that is not a blank
     for (std::size_t i = 0; i < p.size(); ++i) {
         const PCRE2_UCHAR c = p[i];
-        if (c == '(' && i + 1 < p.size()
-            && (p[i + 1] == '*' || (p[i + 1] == '?' && i + 2 < p.size() && p[i + 2] == '>')))
+        const PCRE2_UCHAR next = i + 1 < p.size() ? p[i + 1] : 0;
+        const PCRE2_UCHAR after = i + 2 < p.size() ? p[i + 2] : 0;
+        if (c == '(' && next == '*')
             return true;
+        if (c == '(' && next == '?'
+            && (after == '>' || after == 'R' || after == '&' || after == '+' || after == '-' || after == 'P'
+                || (after >= '0' && after <= '9')))
+            return true;
+        if (c == '\\' && next == 'g' && (after == '<' || after == '\''))
+            return true;
+        quote = quote || (c == '\\' && next == 'E');
         if (c == '+') {
-            if (previous == '*' || previous == '+' || previous == '?' || previous == '}')
+            if (IsQuantifierEnd(previous))
                 return true;
             plus = true;
         }
+        bar = bar || c == '|';
+        repeat = repeat || IsQuantifierEnd(c) || c == '{';
         comment = comment || c == '#';
         if (!IsSpace(c))
             previous = c;
     }
-    return comment && plus;
+    return ((comment || quote) && plus) || (bar && repeat);
 }
 
-// The items of the pattern as PCRE2 itself cuts them (each automatic callout names the item
-// that follows it): an item that opens an atomic group or a verb, or that closes a group (or
-// calls one) with a possessive quantifier, needs the interpreter.
-int CheckItem(pcre2_callout_enumerate_block* block, void* data)
+// The pattern's items as PCRE2 itself cuts them (each automatic callout names the item that
+// follows it: "(" or "(?:" opening a group, "|", ")" closing it with its quantifier, a
+// character with its quantifier...), read in order.
+struct ItemScan {
+    const std::vector<PCRE2_UCHAR>& p;
+    std::vector<bool> groupHasBar;  // the open groups, innermost last
+    bool afterAlternatives = false;  // a group with alternatives has closed before this item
+    bool found = false;
+};
+
+// Whether the item [begin, end) that closes a group has a possessive quantifier: one that ends in
+// "+" right after "*", "+", "?" or "}", blanks, comments and empty quotes left out.
+bool ClosesPossessively(const std::vector<PCRE2_UCHAR>& p, std::size_t begin, std::size_t end)
 {
-    const auto& p = *static_cast<const std::vector<PCRE2_UCHAR>*>(data);
-    const std::size_t begin = block->pattern_position;
-    const std::size_t end = std::min(p.size(), begin + block->next_item_length);
-    if (end - begin < 2 || (p[begin] != '(' && p[begin] != ')'))
-        return 0;
-    if (p[begin] == '(' && (p[begin + 1] == '*' || (p[begin + 1] == '?' && end - begin > 2 && p[begin + 2] == '>')))
-        return 1;
-    // The quantifier of a group comes with its closing parenthesis (or the call): blanks and
-    // comments left out, a possessive one ends in "+" right after "*", "+", "?" or "}".
     PCRE2_UCHAR previous = 0;
-    for (std::size_t i = begin + 1; i < end; ++i) {
+    for (std::size_t i = SkipEmptyQuotes(p, begin + 1, end); i < end; i = SkipEmptyQuotes(p, i + 1, end)) {
         const PCRE2_UCHAR c = p[i];
         if (c == '#') {
-            while (i < end && p[i] != '\n')
+            while (i + 1 < end && p[i + 1] != '\n')
                 ++i;
             continue;
         }
         if (c == '(' && i + 2 < end && p[i + 1] == '?' && p[i + 2] == '#') {
-            while (i < end && p[i] != ')')
+            while (i + 1 < end && p[i] != ')')
                 ++i;
             continue;
         }
         if (IsSpace(c))
             continue;
-        if (c == '+' && (previous == '*' || previous == '+' || previous == '?' || previous == '}'))
-            return 1;
+        if (c == '+' && IsQuantifierEnd(previous))
+            return true;
         previous = c;
+    }
+    return false;
+}
+
+int CheckItem(pcre2_callout_enumerate_block* block, void* data)
+{
+    ItemScan& scan = *static_cast<ItemScan*>(data);
+    const auto& p = scan.p;
+    const std::size_t begin = block->pattern_position;
+    const std::size_t end = std::min(p.size(), begin + block->next_item_length);
+    if (begin >= end)
+        return 0;
+    const PCRE2_UCHAR first = p[begin];
+    const PCRE2_UCHAR second = end - begin > 1 ? p[begin + 1] : 0;
+    const PCRE2_UCHAR third = end - begin > 2 ? p[begin + 2] : 0;
+    if (first == '(' && (second == '*' || (second == '?' && third == '>')))
+        return 1;  // a verb or an atomic group
+    if (first == '(' && second == '?'
+        && (third == 'R' || third == '&' || third == '+' || third == '-' || third == 'P' || (third >= '0' && third <= '9')))
+        return 1;  // a call ("(?P<n>" opens a group, but a group item is just "(?P<n>": no harm)
+    if (first == '\\' && second == 'g' && (third == '<' || third == '\''))
+        return 1;
+    if (first == ')' && ClosesPossessively(p, begin, end))
+        return 1;  // a possessive group
+    // A repeated item: one that holds a quantifier's sign after its first unit (a class or an
+    // escape that holds one counts too: that only sends more patterns to the interpreter).
+    if (scan.afterAlternatives && first != '(' && first != '|'
+        && std::any_of(p.begin() + static_cast<std::ptrdiff_t>(begin) + 1, p.begin() + static_cast<std::ptrdiff_t>(end),
+                       [](PCRE2_UCHAR c) { return c == '*' || c == '+' || c == '?' || c == '{'; }))
+        scan.found = true;
+    if (first == '(') {
+        scan.groupHasBar.push_back(false);
+    } else if (first == '|') {
+        if (!scan.groupHasBar.empty())
+            scan.groupHasBar.back() = true;
+    } else if (first == ')' && !scan.groupHasBar.empty()) {
+        scan.afterAlternatives = scan.afterAlternatives || scan.groupHasBar.back();
+        scan.groupHasBar.pop_back();
     }
     return 0;
 }
 
-bool NeedsInterpreter(const std::vector<PCRE2_UCHAR>& units, uint32_t flags)
+// Whether the pattern compiled as `code` must be searched by the interpreter.
+bool NeedsInterpreter(const std::vector<PCRE2_UCHAR>& units, uint32_t flags, const pcre2_code* code)
 {
     if (!MayNeedInterpreter(units))
         return false;
@@ -379,9 +461,15 @@ bool NeedsInterpreter(const std::vector<PCRE2_UCHAR>& units, uint32_t flags)
                                       &errorOffset, g_compileContext.Get());
     if (!items)
         return true;  // the items are unknown: the interpreter answers rightly for any pattern
-    const int found = pcre2_callout_enumerate(items, CheckItem, const_cast<std::vector<PCRE2_UCHAR>*>(&units));
+    ItemScan scan{units, {}, false, false};
+    const int found = pcre2_callout_enumerate(items, CheckItem, &scan);
     pcre2_code_free(items);
-    return found != 0;
+    if (found != 0)
+        return true;
+    // The JIT remembers where a repeat failed only in a pattern that is not anchored.
+    uint32_t options = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_ALLOPTIONS, &options);
+    return scan.found && (options & PCRE2_ANCHORED) == 0;
 }
 
 std::shared_ptr<const Compiled> Compile(std::string_view text, Kind kind)
@@ -432,10 +520,18 @@ std::shared_ptr<const Compiled> Compile(std::string_view text, Kind kind)
     if (!compiled->code)
         throw Error(PcreMessage(errorCode));
     // Without the JIT (not built, or refused) PCRE2 runs its interpreter.
-    compiled->interpreted = NeedsInterpreter(units, options.flags);
+    compiled->interpreted = NeedsInterpreter(units, options.flags, compiled->code);
     if (!compiled->interpreted)
         pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE);
     pcre2_pattern_info(compiled->code, PCRE2_INFO_CAPTURECOUNT, &compiled->captureCount);
+    uint32_t requiredType = 0, required = 0;
+    pcre2_pattern_info(compiled->code, PCRE2_INFO_LASTCODETYPE, &requiredType);
+    if (requiredType == 1 && pcre2_pattern_info(compiled->code, PCRE2_INFO_LASTCODEUNIT, &required) == 0) {
+        compiled->hasRequired = true;
+        compiled->required = static_cast<PCRE2_UCHAR>(required);
+        const bool letter = (required | 0x20) >= 'a' && (required | 0x20) <= 'z';
+        compiled->requiredOtherCase = static_cast<PCRE2_UCHAR>(letter ? required ^ 0x20 : required);
+    }
     if (kind == Kind::Subst)
         compiled->replacement = ParseReplacement(sections.replacement, kanji);
     return compiled;
@@ -443,6 +539,11 @@ std::shared_ptr<const Compiled> Compile(std::string_view text, Kind kind)
 
 // ---------------------------------------------------------------------------------------
 // The shared cache of compiled patterns
+//
+// Patterns in use stay compiled: when the cache is full, the pattern used longest ago goes. A
+// thread's matcher runs every pattern of the player's lists over every line, each in turn, so the
+// cache holds up to 4096 of them (a compiled pattern with its JIT code takes a few kilobytes); a
+// list that long cycles through the cache without compiling again.
 
 class PatternCache {
 public:
@@ -450,7 +551,10 @@ public:
     {
         std::shared_lock lock(mutex_);
         const auto it = map_.find(key);
-        return it == map_.end() ? nullptr : it->second;
+        if (it == map_.end())
+            return nullptr;
+        it->second.lastUse.store(++clock_, std::memory_order_relaxed);
+        return it->second.compiled;
     }
 
     void Put(const std::string& key, std::shared_ptr<const Compiled> compiled)
@@ -458,10 +562,11 @@ public:
         std::unique_lock lock(mutex_);
         if (capacity_ == 0)
             return;
-        if (map_.emplace(key, std::move(compiled)).second) {
-            order_.push_back(key);
-            Trim();
-        }
+        const auto [it, added] = map_.try_emplace(key);
+        if (added)
+            it->second.compiled = std::move(compiled);
+        it->second.lastUse.store(++clock_, std::memory_order_relaxed);
+        Trim();
     }
 
     int SetCapacity(int capacity)
@@ -474,18 +579,28 @@ public:
     }
 
 private:
+    struct Entry {
+        std::shared_ptr<const Compiled> compiled;
+        std::atomic<uint64_t> lastUse{0};
+    };
+
+    // Called with the lock held exclusively.
     void Trim()
     {
         while (map_.size() > capacity_) {
-            map_.erase(order_.front());
-            order_.pop_front();
+            auto oldest = map_.begin();
+            for (auto it = map_.begin(); it != map_.end(); ++it)
+                if (it->second.lastUse.load(std::memory_order_relaxed)
+                    < oldest->second.lastUse.load(std::memory_order_relaxed))
+                    oldest = it;
+            map_.erase(oldest);
         }
     }
 
     std::shared_mutex mutex_;
-    std::unordered_map<std::string, std::shared_ptr<const Compiled>> map_;
-    std::deque<std::string> order_;  // oldest first
-    std::size_t capacity_ = 256;
+    std::unordered_map<std::string, Entry> map_;
+    std::atomic<uint64_t> clock_{0};  // counts uses; an entry keeps the count of its last one
+    std::size_t capacity_ = 4096;
 };
 
 PatternCache g_cache;
@@ -507,6 +622,7 @@ struct Handle : BRegexpRecord {
     std::shared_ptr<const Compiled> compiled;
     pcre2_match_data* matchData = nullptr;
     uint32_t matchPairs = 0;
+    bool framesGrown = false;  // the interpreter searched a long subject with matchData
     std::vector<PCRE2_UCHAR> units;
     std::vector<std::size_t> offsets;  // byte offset of each unit, and of the end
     std::vector<const char*> starts, ends, pieceList;
@@ -583,20 +699,93 @@ Handle& Begin(BRegexpRecord** rx, const char* pattern, Kind kind, const char* fi
     return h;
 }
 
+// A subject longer than this many units is searched with care for what the interpreter keeps
+// after it and for what the JIT does not look for before it starts.
+constexpr std::size_t kLongSubject = 4096;
+
+// The stack that a JIT search is run again on when the one it starts with (32 KiB of the
+// machine's stack) runs out, which happens after some thousand repeats of a group: made for
+// that search and freed after it, so that no search keeps it. A repeat of a group takes up to
+// 64 bytes for each unit it repeats over (a group with captures); the client takes received lines
+// of up to 1 MiB, so 256 MiB lets such a search run over the longest line with room for groups
+// inside groups. Only the pages a search touches are taken from the system. Past it the search is
+// run by the interpreter, as before.
+constexpr std::size_t kJitStackBytes = std::size_t{256} << 20;
+
+int SearchOnOwnStack(const pcre2_code* code, const PCRE2_UCHAR* subject, std::size_t length, std::size_t start,
+                     uint32_t options, pcre2_match_data* data)
+{
+    pcre2_match_context* context = pcre2_match_context_create(nullptr);
+    pcre2_jit_stack* stack = pcre2_jit_stack_create(32 << 10, kJitStackBytes, nullptr);
+    int rc = PCRE2_ERROR_JIT_STACKLIMIT;
+    if (context && stack) {
+        pcre2_jit_stack_assign(context, nullptr, stack);
+        rc = pcre2_match(code, subject, length, start, options, data, context);
+    }
+    pcre2_jit_stack_free(stack);
+    pcre2_match_context_free(context);
+    return rc;
+}
+
 // Runs the pattern over `length` units from unit `start`: PCRE2's answer (a positive count on
-// a match, PCRE2_ERROR_NOMATCH); other errors throw.
+// a match, PCRE2_ERROR_NOMATCH); other errors throw. The answer is the interpreter's:
+//   - the JIT runs where it answers as the interpreter does (Compile); a JIT search that gives up
+//     at the JIT's match limit is run again by the interpreter, which counts its own;
+//   - a JIT search that runs out of stack is run again on a stack of its own (SearchOnOwnStack),
+//     and only when that runs out too by the interpreter, which needs no stack but keeps what it
+//     takes for its backtracking in the match data: after a long subject the handle lets it go
+//     (the entry points' FramesRelease);
+//   - over a long subject that lacks a unit every match holds the answer is "no match" at once,
+//     as the interpreter finds by looking for that unit first (the JIT looks only a few thousand
+//     units ahead, and a repeat that runs to the end at every start could take quadratic time).
 int Search(Handle& h, const PCRE2_UCHAR* units, std::size_t length, std::size_t start, uint32_t options)
 {
     static const PCRE2_UCHAR none = 0;
     const PCRE2_UCHAR* subject = length == 0 ? &none : units;
-    int rc = pcre2_match(h.compiled->code, subject, length, start, options, h.matchData, nullptr);
+    const Compiled& c = *h.compiled;
+    // PCRE2 runs a match that is anchored when it is called by the interpreter.
+    const bool jit = !c.interpreted && (options & PCRE2_ANCHORED) == 0;
+    if (jit && c.hasRequired && start < length && length - start > kLongSubject
+        && std::find(subject + start, subject + length, c.required) == subject + length
+        && std::find(subject + start, subject + length, c.requiredOtherCase) == subject + length)
+        return PCRE2_ERROR_NOMATCH;
+    int rc = pcre2_match(c.code, subject, length, start, options, h.matchData, nullptr);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
-        rc = pcre2_match(h.compiled->code, subject, length, start, options | PCRE2_NO_JIT, h.matchData,
-                         nullptr);
+        rc = SearchOnOwnStack(c.code, subject, length, start, options, h.matchData);
+    bool interpreted = !jit;
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT || (jit && rc == PCRE2_ERROR_MATCHLIMIT)) {
+        rc = pcre2_match(c.code, subject, length, start, options | PCRE2_NO_JIT, h.matchData, nullptr);
+        interpreted = true;
+    }
+    h.framesGrown = h.framesGrown || (interpreted && length > kLongSubject);
     if (rc < 0 && rc != PCRE2_ERROR_NOMATCH)
         throw Error(PcreMessage(rc));
     return rc;
 }
+
+// At the end of an entry point: the match data of a handle whose interpreter searched a long
+// subject is made anew, so that the memory the interpreter took for backtracking (some 200 bytes
+// for each unit it went into) goes back to the system.
+class FramesRelease {
+public:
+    explicit FramesRelease(Handle& h) : h_(h) {}
+    ~FramesRelease()
+    {
+        if (!h_.framesGrown)
+            return;
+        h_.framesGrown = false;
+        pcre2_match_data* fresh = pcre2_match_data_create(h_.matchPairs, nullptr);
+        if (fresh) {
+            pcre2_match_data_free(h_.matchData);
+            h_.matchData = fresh;
+        }
+    }
+    FramesRelease(const FramesRelease&) = delete;
+    FramesRelease& operator=(const FramesRelease&) = delete;
+
+private:
+    Handle& h_;
+};
 
 // Runs the pattern over the handle's subject from unit `start`: true on a match, false when
 // there is none.
@@ -682,6 +871,7 @@ int BMatch(const char* pattern, const char* first, const char* last, BRegexpReco
 {
     return Guarded(message, [&] {
         Handle& h = Begin(rx, pattern, Kind::Match, first, last);
+        const FramesRelease release(h);
         if (!Run(h, 0, 0))
             return 0;
         Record(h, first);
@@ -710,6 +900,7 @@ int BMatchKept(const char* pattern, intptr_t from, BRegexpRecord** rx, char* mes
     return Guarded(message, [&] {
         Handle& h = HandleOf(rx);
         const Compiled& c = Prepare(h, pattern, Kind::Match);
+        const FramesRelease release(h);
         if (!h.kept)
             throw Error("no kept text");
         const std::string& bytes = h.kept->bytes;
@@ -746,6 +937,7 @@ int BSubst(const char* pattern, const char* first, const char* last, BRegexpReco
 {
     return Guarded(message, [&] {
         Handle& h = Begin(rx, pattern, Kind::Subst, first, last);
+        const FramesRelease release(h);
         const Compiled& c = *h.compiled;
         h.out.clear();
         const std::size_t n = h.units.size();
@@ -792,6 +984,7 @@ int BSplit(const char* pattern, const char* first, const char* last, int limit,
 {
     return Guarded(message, [&] {
         Handle& h = Begin(rx, pattern, Kind::Match, first, last);
+        const FramesRelease release(h);
         const Compiled& c = *h.compiled;
         h.pieceList.clear();
         auto piece = [&](std::size_t b, std::size_t e) {

@@ -85,8 +85,9 @@ BREGEXP_API int BMatchKept(const char* pattern, intptr_t from, BRegexpRecord** r
 /* Releases a handle (null is allowed). */
 BREGEXP_API void BRegfree(BRegexpRecord* rx);
 
-/* How many compiled patterns the shared cache keeps (default 256); 0 keeps none, so only a
- * handle's own last pattern is reused. Answers the previous capacity. */
+/* How many compiled patterns the shared cache keeps (default 4096; when it is full the one used
+ * longest ago goes); 0 keeps none, so only a handle's own last pattern is reused. Answers the
+ * previous capacity. */
 BREGEXP_API int BRegexpCacheCapacity(int capacity);
 
 typedef int (*BMatchProc)(const char*, const char*, const char*, BRegexpRecord**, char*);

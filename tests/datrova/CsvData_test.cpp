@@ -1,6 +1,7 @@
 #include "datrova/CsvData.h"
 
 #include "datrova/FileLayer.h"
+#include "datrova/TableChanges.h"
 #include "platform/Fs.h"
 #include "tests/support/TestSupport.h"
 
@@ -535,4 +536,55 @@ TEST(CsvData, RecordsWiderThanTheTableAreLeftOut)
     TCsvData records;
     EXPECT_EQ(records.LoadRecords("a,1,x\r\nb,2,y,extra\r\n" + std::string(5000, ',') + "\r\nc\r\n", 3), 2u);
     EXPECT_EQ(RowsOf(records), (std::vector<Fields>{{"a", "1", "x"}, {"c", "", ""}}));
+}
+
+// The rows one window changed, changed again on the table as another program left it: each change
+// finds its own row by the row's fields before the change; a change whose row the other program
+// changed or deleted is counted and not made, and neither is one wider than the table.
+TEST(ReplayChanges, EachChangeFindsItsOwnRowByItsFieldsBefore)
+{
+    // The table on disk: "b" changed by the other program, "e" added, "d" deleted.
+    const std::string onDisk = "Datrova\r\na,1,x\r\nb,2,OTHER\r\nc,3,z\r\nc,3,z\r\ne,5,\r\n";
+    using After = std::optional<Fields>;
+    const struct {
+        const char* name;
+        std::vector<TRowChange> changes;
+        std::size_t missed;
+        std::vector<Fields> rows;
+        std::vector<int> changed;   // where the row each change changed stood before; -1: none
+    } cases[] = {
+        {"a field", {{{"a", "1", "x"}, After({"a", "1", "mine"})}}, 0,
+         {{"a", "1", "mine"}, {"b", "2", "OTHER"}, {"c", "3", "z"}, {"c", "3", "z"}, {"e", "5", ""}}, {0}},
+        {"a deleted row", {{{"a", "1", "x"}, std::nullopt}}, 0,
+         {{"b", "2", "OTHER"}, {"c", "3", "z"}, {"c", "3", "z"}, {"e", "5", ""}}, {-1}},
+        {"one of two equal rows, the first", {{{"c", "3", "z"}, After({"C", "3", "z"})}}, 0,
+         {{"a", "1", "x"}, {"b", "2", "OTHER"}, {"C", "3", "z"}, {"c", "3", "z"}, {"e", "5", ""}}, {2}},
+        {"both equal rows", {{{"c", "3", "z"}, std::nullopt}, {{"c", "3", "z"}, After({"c", "3", "y"})}}, 0,
+         {{"a", "1", "x"}, {"b", "2", "OTHER"}, {"c", "3", "y"}, {"e", "5", ""}}, {-1, 3}},
+        {"a row changed into what the next change looks for", {{{"a", "1", "x"}, After({"e", "5"})}, {{"e", "5"}, After({"e", "6"})}}, 0,
+         {{"e", "5", ""}, {"b", "2", "OTHER"}, {"c", "3", "z"}, {"c", "3", "z"}, {"e", "6", ""}}, {0, 4}},
+        {"missing and empty fields are the same", {{{"e", "5", "", ""}, After({"e", "5", "new"})}}, 0,
+         {{"a", "1", "x"}, {"b", "2", "OTHER"}, {"c", "3", "z"}, {"c", "3", "z"}, {"e", "5", "new"}}, {4}},
+        {"a row the other program changed", {{{"b", "2", "y"}, After({"b", "2", "mine"})}, {{"a", "1", "x"}, After({"A", "1", "x"})}}, 1,
+         {{"A", "1", "x"}, {"b", "2", "OTHER"}, {"c", "3", "z"}, {"c", "3", "z"}, {"e", "5", ""}}, {-1, 0}},
+        {"a row the other program deleted", {{{"d", "4", "w"}, std::nullopt}}, 1,
+         {{"a", "1", "x"}, {"b", "2", "OTHER"}, {"c", "3", "z"}, {"c", "3", "z"}, {"e", "5", ""}}, {-1}},
+        {"wider than the table", {{{"a", "1", "x"}, After({"a", "1", "x", "wide"})}}, 1,
+         {{"a", "1", "x"}, {"b", "2", "OTHER"}, {"c", "3", "z"}, {"c", "3", "z"}, {"e", "5", ""}}, {-1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCsvData table;
+        table.LoadFromText(onDisk);
+        std::vector<const TCsvRow*> before;
+        for (const auto& row : table.Rows)
+            before.push_back(row.get());
+        std::vector<TCsvRow*> changed;
+        EXPECT_EQ(ReplayChanges(table, c.changes, &changed), c.missed);
+        EXPECT_EQ(RowsOf(table), c.rows);
+        EXPECT_EQ(table.Visible.size(), table.Rows.size());
+        ASSERT_EQ(changed.size(), c.changed.size());
+        for (std::size_t i = 0; i < changed.size(); ++i)
+            EXPECT_EQ(changed[i], c.changed[i] < 0 ? nullptr : before[static_cast<std::size_t>(c.changed[i])]) << i;
+    }
 }

@@ -18,6 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <iterator>
+#include <chrono>
 #include <stdexcept>
 
 namespace TestSupport {
@@ -264,6 +267,19 @@ Unwritable::~Unwritable()
         SetImmutable(path_, false);
     else
         ::chmod(path_.c_str(), mode_);
+}
+
+bool WaitEnded(pid_t pid)
+{
+    for (int i = 0; i < 3000; ++i) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t name = stat.rfind(')');
+        if (name == std::string::npos || stat.compare(name + 2, 1, "Z") == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 } // namespace TestSupport

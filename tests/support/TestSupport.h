@@ -105,6 +105,10 @@ std::string ExecutableFolder();
 // program that has one; "" when none has.
 std::string StagedProgram(const std::string& name);
 
+// Waits until process `pid` has ended: a zombie its parent has not reaped yet, or gone. False
+// when it still runs after 30 s.
+bool WaitEnded(pid_t pid);
+
 // Starts Xvfb on a free display (it picks the number itself); answers ":n", or "" when it could
 // not. `pid` is the server's process whenever one was started, for the caller to end and reap.
 std::string StartXvfb(pid_t& pid);

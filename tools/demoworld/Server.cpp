@@ -2,6 +2,7 @@
 
 #include "platform/Cp932.h"
 #include "platform/Exception.h"
+#include "tools/demoworld/Loopback.h"
 
 #include <arpa/inet.h>
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <set>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,12 +59,6 @@ int NumberOrMinusOne(const std::string& text)
     int value = -1;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size() ? value : -1;
-}
-
-std::string ErrorText(int error)
-{
-    char buffer[256];
-    return ::strerror_r(error, buffer, sizeof buffer);
 }
 
 } // namespace
@@ -205,34 +199,9 @@ void Server::BuiltInAnswer(Session& session, const std::string& line) const
 void Server::Start(int port)
 {
     std::lock_guard lock(mutex_);
-    if (listener_ >= 0)
+    if (loopback_.listener >= 0)
         throw Exception("the demo world is already running");
-    if (port < 0 || port > 65535)
-        throw Exception("port out of range: " + std::to_string(port));
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw Exception("socket: " + ErrorText(errno));
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw Exception("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ErrorText(error));
-    }
-    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake_ < 0) {
-        const int error = errno;
-        ::close(fd);
-        throw Exception("eventfd: " + ErrorText(error));
-    }
-    listener_ = fd;
-    port_ = ntohs(address.sin_port);
+    loopback_ = ListenOnLoopback(port, 64);
     stopping_ = false;
     thread_ = std::jthread([this] { Run(); });
 }
@@ -241,7 +210,7 @@ void Server::Stop()
 {
     {
         std::lock_guard lock(mutex_);
-        if (listener_ < 0)
+        if (loopback_.listener < 0)
             return;
         stopping_ = true;
     }
@@ -252,16 +221,14 @@ void Server::Stop()
     for (auto& [id, client] : clients_)
         if (client->fd >= 0)
             End(id);
-    ::close(listener_);
-    ::close(wake_);
-    listener_ = wake_ = -1;
+    CloseListener(loopback_);
     changed_.notify_all();
 }
 
 int Server::Port() const
 {
     std::lock_guard lock(mutex_);
-    return port_;
+    return loopback_.port;
 }
 
 void Server::On(const std::string& command, Handler handler)
@@ -293,11 +260,8 @@ void Server::Trace(int client, TraceEvent::Kind kind, std::string_view text)
 
 void Server::Wake()
 {
-    const std::uint64_t one = 1;
     std::lock_guard lock(mutex_);
-    if (wake_ >= 0) {
-        [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
-    }
+    DemoWorld::Wake(loopback_.wake);
 }
 
 void Server::Run()
@@ -311,8 +275,8 @@ void Server::Run()
             std::lock_guard lock(mutex_);
             if (stopping_)
                 return;
-            fds.push_back({wake_, POLLIN, 0});
-            fds.push_back({listener_, POLLIN, 0});
+            fds.push_back({loopback_.wake, POLLIN, 0});
+            fds.push_back({loopback_.listener, POLLIN, 0});
             for (const auto& [id, client] : clients_) {
                 if (client->fd < 0)
                     continue;
@@ -325,10 +289,8 @@ void Server::Run()
             continue;  // EINTR; nothing else is expected of a poll on valid descriptors
 
         std::lock_guard lock(mutex_);
-        if (fds[0].revents) {
-            std::uint64_t count;
-            [[maybe_unused]] const ssize_t n = ::read(wake_, &count, sizeof count);
-        }
+        if (fds[0].revents)
+            TakeWake(loopback_.wake);
         if (fds[1].revents)
             Accept();
         for (std::size_t i = 0; i < ids.size(); ++i)
@@ -342,7 +304,7 @@ void Server::Run()
 void Server::Accept()
 {
     for (;;) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = ::accept4(loopback_.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR)
                 continue;

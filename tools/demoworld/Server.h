@@ -17,6 +17,7 @@
 // Texts are code page 932.
 #pragma once
 
+#include "tools/demoworld/Loopback.h"
 #include "tools/demoworld/Scenario.h"
 
 #include <chrono>
@@ -168,9 +169,7 @@ private:
     std::map<int, std::unique_ptr<Client>> clients_;
     std::vector<Received> lines_;
     int lastId_ = 0;
-    int port_ = 0;
-    int listener_ = -1;
-    int wake_ = -1;
+    TLoopbackListener loopback_;
     bool stopping_ = false;
     std::jthread thread_;
 };

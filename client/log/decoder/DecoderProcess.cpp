@@ -87,10 +87,19 @@ TDecoderProcess::~TDecoderProcess()
     Stop();
 }
 
-bool TDecoderProcess::Start()
+void TDecoderProcess::SetProgram(std::string program)
+{
+    if (program == program_)
+        return;
+    Stop();  // the next picture starts the program named now
+    unconfined_ = false;
+    program_ = std::move(program);
+}
+
+TDecoderProcess::TStart TDecoderProcess::Start()
 {
     if (program_.empty() || ::access(program_.c_str(), X_OK) != 0)
-        return false;
+        return TStart::Failed;
     // Everything the child needs is made before the fork: after it only calls that are safe
     // in a copy of a threaded process run.
     std::vector<std::string> keep;
@@ -110,12 +119,12 @@ bool TDecoderProcess::Start()
 
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return false;
+        return TStart::Failed;
     int report[2];  // the exec's failure, if any (closed on a successful exec)
     if (::pipe2(report, O_CLOEXEC) != 0) {
         ::close(pair[0]);
         ::close(pair[1]);
-        return false;
+        return TStart::Failed;
     }
     const int buffer = 4 << 20;  // as much as the system allows a user: pictures come in few pieces
     ::setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
@@ -143,11 +152,12 @@ bool TDecoderProcess::Start()
             ::sigaction(signal, &dfl, nullptr);
         const rlimit zero{0, 0}, cpu{life, life};
         bool limited = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::setrlimit(RLIMIT_CORE, &zero) == 0 &&
-            ::setrlimit(RLIMIT_FSIZE, &zero) == 0 && ::setrlimit(RLIMIT_CPU, &cpu) == 0;
+            ::setrlimit(RLIMIT_CPU, &cpu) == 0;
 #ifndef KARVEL_DECODER_SANITIZED
-        // (A sanitizer's shadow memory needs terabytes of address space.)
+        // (A sanitizer's shadow memory needs terabytes of address space, and ThreadSanitizer's
+        // runtime writes a file of its own as it starts, before the decoder shuts its doors.)
         const rlimit as{space, space};
-        limited = limited && ::setrlimit(RLIMIT_AS, &as) == 0;
+        limited = limited && ::setrlimit(RLIMIT_AS, &as) == 0 && ::setrlimit(RLIMIT_FSIZE, &zero) == 0;
 #else
         (void)space;
 #endif
@@ -174,7 +184,7 @@ bool TDecoderProcess::Start()
     if (pid < 0) {
         ::close(report[0]);
         ::close(pair[0]);
-        return false;
+        return TStart::Failed;
     }
     int error = 0;
     ssize_t got;
@@ -186,10 +196,18 @@ bool TDecoderProcess::Start()
     fd_ = pair[0];
     if (got > 0) {
         Stop();
-        return false;
+        return TStart::Failed;
     }
     ++starts_;
-    return true;
+    // Its doors shut, or its end: a decoder that leaves, dies or answers anything else before
+    // it is ready could not shut them (nor could the child above set its limits), and would
+    // not the next time either.
+    unsigned char ready = 0;
+    if (ReadAll(&ready, 1, NowMs() + limits_.wallMs) && ready == DecoderWire::kReady)
+        return TStart::Ready;
+    Stop();
+    unconfined_ = true;
+    return TStart::Unconfined;
 }
 
 void TDecoderProcess::Stop()
@@ -199,9 +217,12 @@ void TDecoderProcess::Stop()
         fd_ = -1;
     }
     if (pid_ > 0) {
+        // (A decoder that has already left keeps the status it left with.)
         ::kill(pid_, SIGKILL);
-        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
+        lastStatus_ = status;
         pid_ = 0;
     }
 }
@@ -246,24 +267,43 @@ TDecoderProcess::TAnswer TDecoderProcess::Decode(std::string_view file, int widt
     if (width <= 0 || height <= 0 || static_cast<std::uint64_t>(width) * height > DecoderWire::kMaxPixels ||
         file.size() > DecoderWire::kMaxFileBytes)
         return answer;  // Refused: never asked
-    if (pid_ == 0 && !Start()) {
-        answer.outcome = TOutcome::Missing;
+    if (unconfined_) {
+        answer.outcome = TOutcome::Unconfined;
         return answer;
     }
-    const long long deadline = NowMs() + limits_.wallMs;
+    unsigned char request[16];
+    PutLittle32(request, DecoderWire::kRequestMagic);
+    PutLittle32(request + 4, static_cast<std::uint32_t>(width));
+    PutLittle32(request + 8, static_cast<std::uint32_t>(height));
+    PutLittle32(request + 12, static_cast<std::uint32_t>(file.size()));
+    long long deadline = 0;
+    // A decoder that has died while it waited (or dies again before it takes the file) is
+    // started again once: the picture had no part in its end.
+    for (int attempt = 0;; ++attempt) {
+        if (pid_ == 0) {
+            const TStart started = Start();
+            if (started != TStart::Ready) {
+                answer.outcome = started == TStart::Unconfined ? TOutcome::Unconfined : TOutcome::Missing;
+                return answer;
+            }
+        }
+        deadline = NowMs() + limits_.wallMs;
+        unsigned char taken = 0;
+        if (WriteAll(request, sizeof request, deadline) && WriteAll(file.data(), file.size(), deadline) &&
+            ReadAll(&taken, 1, deadline) && taken == DecoderWire::kTaken)
+            break;
+        Stop();
+        if (attempt == 1) {
+            answer.outcome = TOutcome::Missing;
+            return answer;
+        }
+    }
     auto ended = [&] {
         Stop();
         ++ends_;
         answer.outcome = TOutcome::Ended;
         return std::move(answer);
     };
-    unsigned char request[16];
-    PutLittle32(request, DecoderWire::kRequestMagic);
-    PutLittle32(request + 4, static_cast<std::uint32_t>(width));
-    PutLittle32(request + 8, static_cast<std::uint32_t>(height));
-    PutLittle32(request + 12, static_cast<std::uint32_t>(file.size()));
-    if (!WriteAll(request, sizeof request, deadline) || !WriteAll(file.data(), file.size(), deadline))
-        return ended();
     unsigned char head[20];
     if (!ReadAll(head, sizeof head, deadline) || GetLittle32(head) != DecoderWire::kAnswerMagic)
         return ended();

@@ -5,13 +5,20 @@
 // The decoder is started with one socket as its standard input and output and nothing else
 // open (standard error goes to /dev/null), no new privileges, no core files, no files
 // written, an address space of `addressSpaceBytes` and `cpuSecondsLife` seconds of CPU in all;
-// it is killed with the thread that started it. Once it has loaded its decoders it shuts
-// itself off from opening files, making sockets and starting programs (a seccomp filter). It takes one request at a time: the file
-// and the size to decode it to; it answers that many pixels (premultiplied ARGB or RGB, 4
-// bytes each) and nothing else, or a refusal. Each picture may take `cpuSecondsPerPicture`
-// of CPU (the decoder's own soft limit) and `wallMs` in all (this side's deadline): past
-// either the decoder is ended, and started again for the next picture. A decoder near the end
-// of its CPU says so in its answer and leaves; the next picture starts a new one.
+// it is killed with the thread that started it. Once it has loaded its decoders it shuts its
+// doors (client/log/decoder/app/Confine.h: a session of its own, no view of the file system
+// and no network where the system allows, an allow-list of system calls) and says so with one
+// byte, DecoderWire::kReady. A decoder that ends, dies or answers anything else before it is
+// ready (in `wallMs`) could not shut them: that program is not started again
+// (TOutcome::Unconfined). It takes one request at a time: the file and the
+// size to decode it to; it says it has taken the whole request (DecoderWire::kTaken), then
+// answers that many pixels (premultiplied ARGB or RGB, 4 bytes each) and nothing else, or a
+// refusal. Each picture may take `cpuSecondsPerPicture` of CPU (the decoder's own CPU-time
+// timer) and `wallMs` in all (this side's deadline): past either the decoder is ended, and
+// started again for the next picture. A decoder that has died before it took a request (while
+// it waited, killed by someone or by the system's memory killer) costs nothing: it is started
+// again and given the request once more. A decoder near the end of its CPU says so in its
+// answer and leaves; the next picture starts a new one.
 //
 // Every call waits on its own thread (never the UI thread's): one TDecoderProcess belongs to
 // one thread.
@@ -35,6 +42,13 @@ constexpr std::uint32_t kRequestMagic = 0x3144504B;  // "KPD1"
 constexpr std::uint32_t kAnswerMagic = 0x3141504B;  // "KPA1"
 constexpr std::uint32_t kOk = 0, kRefused = 1;
 constexpr std::uint32_t kFlagAlpha = 1, kFlagRetiring = 2;
+// The decoder's one byte once its doors are shut, and its byte for each request it has taken
+// whole (before it decodes).
+constexpr unsigned char kReady = 'R', kTaken = 'T';
+// The threads a decoder runs at most: its own and the helpers Qt converts and scales large
+// pictures on.
+constexpr int kHelperThreads = 2;
+constexpr int kMaxThreads = 1 + kHelperThreads;
 // The largest file and picture a request may name.
 constexpr std::uint32_t kMaxFileBytes = 16u << 20;
 constexpr std::uint32_t kMaxPixels = 4u << 20;  // 2048 x 2048: LogBounds::kMaxPictureBytes
@@ -52,8 +66,9 @@ public:
     enum class TOutcome {
         Ok,       // the pixels came
         Refused,  // the decoder could not decode the file (not a picture it reads, broken)
-        Ended,    // the decoder died or was ended past a limit: the picture is not shown
-        Missing,  // the decoder could not be started
+        Ended,    // the decoder died or was ended past a limit while it decoded: not shown
+        Missing,  // the decoder could not be started (or died twice before it took the file)
+        Unconfined, // the decoder could not shut its doors: no decoder is started again
         Abandoned // the caller gave up (the process is ending): the decoder was ended
     };
     struct TAnswer {
@@ -74,14 +89,20 @@ public:
     TAnswer Decode(std::string_view file, int width, int height);
     // The running decoder's process id (0: none).
     pid_t Pid() const { return pid_; }
-    // Decoders started by this object, and those ended past a limit or dead.
+    // Decoder programs started by this object (ready or not), and those ended or dead while
+    // they decoded.
     std::size_t Starts() const { return starts_; }
     std::size_t Ends() const { return ends_; }
-    void SetProgram(std::string program) { program_ = std::move(program); }
+    // How the last decoder ended, as waitpid tells it (0: none has ended).
+    int LastStatus() const { return lastStatus_; }
+    // Another program: the running decoder is ended, and the next picture starts the new one
+    // (even where the last could not shut its doors).
+    void SetProgram(std::string program);
     void SetLimits(TDecoderLimits limits) { limits_ = limits; }
 
 private:
-    bool Start();
+    enum class TStart { Ready, Failed, Unconfined };
+    TStart Start();
     void Stop();
     bool WriteAll(const void* data, std::size_t size, long long deadlineMs);
     bool ReadAll(void* data, std::size_t size, long long deadlineMs);
@@ -91,6 +112,8 @@ private:
     pid_t pid_ = 0;
     int fd_ = -1;
     std::size_t starts_ = 0, ends_ = 0;
+    int lastStatus_ = 0;
+    bool unconfined_ = false;  // program_ could not shut its doors
 };
 
 } // namespace Qor

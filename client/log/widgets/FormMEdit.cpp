@@ -11,6 +11,7 @@
 #include "platform/Cp932.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -22,6 +23,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <functional>
 
 namespace Qor {
 
@@ -40,6 +44,62 @@ bool IsShiftEnter(const QKeyEvent* key)
     const Qt::KeyboardModifiers mods = key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
     return mods == Qt::ShiftModifier && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter);
 }
+
+// Until the editor has the keyboard, the keys of the application's other windows go to it:
+// until the window system's keyboard moves (to the editor, or wherever the player takes it), a
+// mouse button is pressed, or the editor closes.
+class TKeyTaker : public QObject {
+public:
+    TKeyTaker(QWidget* editor, std::function<void(const QKeyEvent&)> take)
+        : QObject(editor), editor_(editor), take_(std::move(take))
+    {
+        qApp->installEventFilter(this);
+        // The editor has the keyboard now, or the player has gone to another window.
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, &TKeyTaker::Stop);
+    }
+
+    void Stop()
+    {
+        qApp->removeEventFilter(this);
+        deleteLater();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::MouseButtonPress) {
+            Stop();  // the player has picked a window: the keys go where they go
+            return false;
+        }
+        if ((type != QEvent::KeyPress && type != QEvent::ShortcutOverride) || !watched->isWidgetType())
+            return false;
+        if (!editor_->isVisible()) {
+            Stop();  // closed, and not yet deleted
+            return false;
+        }
+        auto* widget = static_cast<QWidget*>(watched);
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (widget->window() == editor_ || QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
+            (key->modifiers() & Qt::AltModifier))
+            return false;
+        switch (key->key()) {
+        case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt: case Qt::Key_AltGr: case Qt::Key_Meta:
+            return false;
+        default:
+            break;
+        }
+        // Claimed before any shortcut of the other window, then typed into the editor.
+        key->accept();
+        if (type == QEvent::KeyPress)
+            take_(*key);
+        return true;
+    }
+
+private:
+    QWidget* editor_;
+    std::function<void(const QKeyEvent&)> take_;
+};
 
 } // namespace
 
@@ -240,6 +300,28 @@ void TFormMEdit::ShowEditor()
     raise();
     activateWindow();
     inputEdit->setFocus();
+    if (!isActiveWindow() && !keyTaker)
+        keyTaker = new TKeyTaker(this, [this](const QKeyEvent& key) { TakeKey(key); });
+}
+
+void TFormMEdit::TakeKey(const QKeyEvent& key)
+{
+    if (closed)
+        return;
+    if (key.key() == Qt::Key_Escape && !(key.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))) {
+        CancelExecute();  // the Cancel action's key
+        return;
+    }
+    QKeyEvent typed(QEvent::KeyPress, key.key(), key.modifiers(), key.nativeScanCode(), key.nativeVirtualKey(),
+                    key.nativeModifiers(), key.text(), key.isAutoRepeat(), key.count());
+    QApplication::sendEvent(inputEdit, &typed);
+}
+
+void TFormMEdit::StopTakingKeys()
+{
+    if (keyTaker)
+        static_cast<TKeyTaker*>(keyTaker.data())->Stop();
+    keyTaker = nullptr;
 }
 
 void TFormMEdit::Dispose()
@@ -271,7 +353,7 @@ void TFormMEdit::SendExecute()
             return;
         }
     }
-    owner->Send(classMEdit::WireText(text, signboard));
+    owner->SendText(text, signboard);
     sendCancelOnClose = false;
     close();
 }
@@ -283,6 +365,7 @@ void TFormMEdit::CancelExecute()
 
 void TFormMEdit::closeEvent(QCloseEvent* event)
 {
+    StopTakingKeys();
     if (!closed) {
         closed = true;
         if (owner) {

@@ -7,16 +7,24 @@
 // Send button) sends and closes; Esc, the Cancel button or the close box close without
 // sending, which aborts a signboard with ".!". A text with a line "." or ".!" is not sent in
 // signboard mode: the window names the line and stays open.
+//
+// An editor opens at once, but the window system gives it the keyboard a moment later. The
+// keys typed in between are the editor's: until the keyboard moves to another window (the
+// editor, as a rule), a mouse button is pressed or the editor closes, it takes every key that
+// the application's other windows would get (Alt combinations, and keys while a modal dialog
+// or a pop-up menu is up, aside), so none of them runs a game command and none is lost.
 #pragma once
 
 #include "client/log/MEdit.h"
 #include "client/log/widgets/TextWindows.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
 
 class QAction;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -74,6 +82,9 @@ private:
     void TagCancelExecute();
     void Edit1Click();
     bool PreviewHasFocus() const;
+    // A key meant for this editor that reached another window: typed here (Esc cancels).
+    void TakeKey(const QKeyEvent& key);
+    void StopTakingKeys();
 
     classMEdit* owner;  // null once the character let go of the window
     const classConfigEx& settings;
@@ -90,6 +101,7 @@ private:
     TSEdit* inputEdit = nullptr;
     QLabel* messageLabel = nullptr;
     QTimer* idle = nullptr;
+    QPointer<QObject> keyTaker;  // takes the keys of other windows until the keyboard moves
     std::unique_ptr<classTagToHtml> tagToHtml;
 };
 

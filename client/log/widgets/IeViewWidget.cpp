@@ -92,7 +92,10 @@ TIeViewWidget::TIeViewWidget(QWidget* parent)
     document()->setUndoRedoEnabled(false);
     layout_ = new TIeViewWidgetLayout(document());
     document()->setDocumentLayout(layout_);
-    pictures_.SetNamedSources([this] { return NamedPictures(); });
+    // The pictures in sight are those the view keeps first; a picture is seen as it is drawn.
+    pictures_.SetInSight([this] { return PicturesInSight(); });
+    pictures_.SetPixelRatio([this] { return devicePixelRatioF(); });
+    layout_->SetPictureDrawn([this](const QString& name) { pictures_.Drawn(name); });
     // Lines wrap at the width the viewport has while the vertical scroll bar shows, whether
     // it shows or not: the bar then never changes what the lines need, so it cannot come
     // and go by itself at the height where the lines fill the view.
@@ -105,7 +108,9 @@ TIeViewWidget::TIeViewWidget(QWidget* parent)
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
         if (!scrolling_)
             followEnd_ = value >= bar->maximum();
+        TPictureResources::SightChanged();
     });
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [] { TPictureResources::SightChanged(); });
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
         if (followEnd_ && bar->value() != maximum)
             ScrollTo(maximum);
@@ -252,12 +257,14 @@ QTextImageFormat TIeViewWidget::ImageFormatOf(const Html::Node& image)
     QTextImageFormat format;
     format.merge(FormatOf(*image.parent));
     const Html::Attribute* src = image.Find("src");
-    // A page from the web loads no picture: its paths are no business of the disk.
+    const int w = PixelAttribute(image, "width"), h = PixelAttribute(image, "height");
+    // A page from the web loads no picture: its paths are no business of the disk. Another
+    // picture is kept at the size it is shown at.
     if (src && !view_.IsWebPage())
-        format.setName(pictures_.NameOf(src->value));
-    if (const int w = PixelAttribute(image, "width"))
+        format.setName(pictures_.NameOf(src->value, QSize(w, h)));
+    if (w)
         format.setWidth(w);
-    if (const int h = PixelAttribute(image, "height"))
+    if (h)
         format.setHeight(h);
     return format;
 }
@@ -458,6 +465,25 @@ std::unordered_set<std::string> TIeViewWidget::NamedPictures() const
     return named;
 }
 
+std::unordered_set<QString> TIeViewWidget::PicturesInSight() const
+{
+    std::unordered_set<QString> names;
+    if (!isVisible() || window()->isMinimized())
+        return names;
+    const qreal top = verticalScrollBar()->value();
+    const auto [first, last] = layout_->BlocksBetween(top, top + viewport()->height());
+    if (first < 0)
+        return names;
+    for (QTextBlock block = document()->findBlockByNumber(first); block.isValid() && block.blockNumber() <= last;
+         block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.isImageFormat())
+                names.insert(format.toImageFormat().name());
+        }
+    return names;
+}
+
 void TIeViewWidget::Reset()
 {
     // A draw in pieces of the document before is over.
@@ -599,6 +625,29 @@ void TIeViewWidget::resizeEvent(QResizeEvent* event)
 {
     FollowWidth();
     QTextBrowser::resizeEvent(event);
+    TPictureResources::SightChanged();
+}
+
+void TIeViewWidget::showEvent(QShowEvent* event)
+{
+    QTextBrowser::showEvent(event);
+    // Minimising and restoring the window changes what is in sight too.
+    if (window() != this)
+        window()->installEventFilter(this);
+    TPictureResources::SightChanged();
+}
+
+void TIeViewWidget::hideEvent(QHideEvent* event)
+{
+    QTextBrowser::hideEvent(event);
+    TPictureResources::SightChanged();
+}
+
+bool TIeViewWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == window() && watched != this && event->type() == QEvent::WindowStateChange)
+        TPictureResources::SightChanged();
+    return QTextBrowser::eventFilter(watched, event);
 }
 
 void TIeViewWidget::focusInEvent(QFocusEvent* event)

@@ -80,6 +80,9 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // classIeView::Surface
@@ -112,6 +115,9 @@ private:
     void ForgetFormats();
     // The sources of the pictures the document's lines name.
     std::unordered_set<std::string> NamedPictures() const;
+    // The names of the pictures in the lines the viewport shows; none while the widget is
+    // hidden or its window minimised.
+    std::unordered_set<QString> PicturesInSight() const;
     QTextImageFormat ImageFormatOf(const Html::Node& image);
     QTextBlockFormat BlockFormat() const;
     void SelectionFromWidget();

@@ -288,6 +288,13 @@ qreal TIeViewWidgetLayout::TotalHeight() const
     return tops_[last] + heights_[last];
 }
 
+std::pair<int, int> TIeViewWidgetLayout::BlocksBetween(qreal top, qreal bottom) const
+{
+    if (heights_.empty())
+        return {-1, -1};
+    return {BlockAt(top), BlockAt(bottom)};
+}
+
 int TIeViewWidgetLayout::BlockAt(qreal y) const
 {
     if (heights_.empty())
@@ -641,23 +648,31 @@ void TIeViewWidgetLayout::draw(QPainter* painter, const PaintContext& context)
 namespace {
 
 // The picture of an image format, through the document's resources (and so through the
-// widget's loadResource for anything not put in them yet).
-QImage PictureOf(const QTextDocument* d, const QTextImageFormat& format)
+// widget's loadResource for anything not put in them yet), and its size: a picture that gave
+// its room leaves its size there in its place.
+struct TDrawnPicture {
+    QImage image;
+    QSize size;
+};
+TDrawnPicture PictureOf(const QTextDocument* d, const QTextImageFormat& format)
 {
     const QVariant data = d->resource(QTextDocument::ImageResource, QUrl(format.name()));
+    QImage image;
+    if (data.userType() == QMetaType::QSize)
+        return {QImage(), data.toSize()};
     if (data.userType() == QMetaType::QImage)
-        return data.value<QImage>();
-    if (data.userType() == QMetaType::QPixmap)
-        return data.value<QPixmap>().toImage();
-    if (data.userType() == QMetaType::QByteArray)
-        return QImage::fromData(data.toByteArray());
-    return {};
+        image = data.value<QImage>();
+    else if (data.userType() == QMetaType::QPixmap)
+        image = data.value<QPixmap>().toImage();
+    else if (data.userType() == QMetaType::QByteArray)
+        image = QImage::fromData(data.toByteArray());
+    return {image, image.size()};
 }
 
-QSizeF PictureSize(const QTextImageFormat& format, const QImage& picture)
+QSizeF PictureSize(const QTextImageFormat& format, const TDrawnPicture& picture)
 {
     const bool w = format.hasProperty(QTextFormat::ImageWidth), h = format.hasProperty(QTextFormat::ImageHeight);
-    const QSizeF natural = picture.isNull() ? QSizeF(16, 16) : QSizeF(picture.size());
+    const QSizeF natural = picture.size.isEmpty() ? QSizeF(16, 16) : QSizeF(picture.size);
     if (w && h)
         return {format.width(), format.height()};
     if (w)
@@ -690,9 +705,12 @@ void TIeViewWidgetLayout::drawInlineObject(QPainter* painter, const QRectF& rect
 {
     if (!format.isImageFormat())
         return;
-    const QImage picture = PictureOf(document(), format.toImageFormat());
+    const QTextImageFormat image = format.toImageFormat();
+    const QImage picture = PictureOf(document(), image).image;
     if (!picture.isNull())
         painter->drawImage(rect, picture);
+    if (pictureDrawn_)
+        pictureDrawn_(image.name());
 }
 
 } // namespace Qor

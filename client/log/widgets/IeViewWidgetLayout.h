@@ -23,7 +23,9 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QTextBlock;
@@ -93,6 +95,11 @@ public:
     // The height of the blocks before block `index` as the layout counts them (estimates for
     // blocks never laid out); lays out nothing.
     qreal HeightAbove(int index) const;
+    // The first and last block whose lines lie between `top` and `bottom` (document
+    // coordinates) as the layout counts them; lays out nothing. {-1, -1} for an empty document.
+    std::pair<int, int> BlocksBetween(qreal top, qreal bottom) const;
+    // Called as a picture is drawn (with its name), whether its picture is there or not.
+    void SetPictureDrawn(std::function<void(const QString&)> drawn) { pictureDrawn_ = std::move(drawn); }
 
     // How many times a block was laid out, by every layout of this thread (a test hook).
     static std::uint64_t& LaidOutBlocks();
@@ -146,6 +153,7 @@ private:
     std::optional<double> fixedLine_;
     mutable QRectF dirty_;
     mutable QTimer frame_;
+    std::function<void(const QString&)> pictureDrawn_;
 };
 
 } // namespace Qor

@@ -74,7 +74,7 @@ std::size_t OtherCost(PictureFile::TFormat format, std::string_view bytes, QSize
 } // namespace PictureHeader
 
 
-TDecodePlan PlanDecode(const std::string& bytes)
+TDecodePlan PlanDecode(const std::string& bytes, QSize shown)
 {
     TDecodePlan plan;
     const PictureFile::TFormat format = PictureFile::Sniff(bytes);
@@ -86,14 +86,24 @@ TDecodePlan PlanDecode(const std::string& bytes)
     plan.declared = QSize(declared.width, declared.height);
     if (!declared.Valid() || (format == PictureFile::TFormat::Jpeg && !frame))
         return plan;
+    // At the size it is shown at, never larger than its own; a side not given follows its shape.
+    plan.target = plan.declared;
+    const int w = plan.declared.width(), h = plan.declared.height();
+    if (shown.width() > 0 && shown.height() > 0)
+        plan.target = QSize(std::min(shown.width(), w), std::min(shown.height(), h));
+    else if (shown.width() > 0 && shown.width() < w)
+        plan.target = QSize(shown.width(), std::max(1, static_cast<int>(std::lround(
+                                                           static_cast<double>(h) * shown.width() / w))));
+    else if (shown.height() > 0 && shown.height() < h)
+        plan.target = QSize(std::max(1, static_cast<int>(std::lround(static_cast<double>(w) * shown.height() / h))),
+                            shown.height());
     // A larger picture is kept scaled down to fit, keeping its shape.
     const double maxPixels = static_cast<double>(LogBounds::kMaxPictureBytes / 4);
-    const double pixels = static_cast<double>(PictureHeader::Pixels(plan.declared));
-    plan.target = plan.declared;
+    const double pixels = static_cast<double>(PictureHeader::Pixels(plan.target));
     if (pixels > maxPixels) {
         const double scale = std::sqrt(maxPixels / pixels);
-        plan.target = QSize(std::max(1, static_cast<int>(plan.declared.width() * scale)),
-                            std::max(1, static_cast<int>(plan.declared.height() * scale)));
+        plan.target = QSize(std::max(1, static_cast<int>(plan.target.width() * scale)),
+                            std::max(1, static_cast<int>(plan.target.height() * scale)));
     }
     if (frame) {
         // Where the decoder's memory does not fit, a smaller scale may.
@@ -200,7 +210,7 @@ TPictureDecodeGate::TPictureDecodeGate()
 }
 
 bool TPictureDecodeGate::Submit(std::shared_ptr<const std::string> bytes, Done done, const std::atomic<bool>& abandon,
-                                NoRoom noRoom)
+                                NoRoom noRoom, QSize shown)
 {
     const std::size_t size = bytes ? bytes->size() : 0;
     std::unique_lock lock(mutex_);
@@ -210,17 +220,17 @@ bool TPictureDecodeGate::Submit(std::shared_ptr<const std::string> bytes, Done d
     });
     if (abandon.load())
         return false;
-    return Queue({std::move(bytes), std::move(done), std::move(noRoom), &abandon}, lock);
+    return Queue({std::move(bytes), std::move(done), std::move(noRoom), &abandon, shown}, lock);
 }
 
 bool TPictureDecodeGate::TrySubmit(std::shared_ptr<const std::string> bytes, Done done, NoRoom noRoom,
-                                   const std::atomic<bool>* abandon)
+                                   const std::atomic<bool>* abandon, QSize shown)
 {
     const std::size_t size = bytes ? bytes->size() : 0;
     std::unique_lock lock(mutex_);
     if (!queue_.empty() && queuedBytes_ + size > LogBounds::kMaxDecodeQueueBytes)
         return false;
-    return Queue({std::move(bytes), std::move(done), std::move(noRoom), abandon}, lock);
+    return Queue({std::move(bytes), std::move(done), std::move(noRoom), abandon, shown}, lock);
 }
 
 void TPictureDecodeGate::Abandoned()
@@ -316,6 +326,12 @@ std::size_t TPictureDecodeGate::ReservedBytes() const
     return reserved_;
 }
 
+std::size_t TPictureDecodeGate::ComingBytes() const
+{
+    std::lock_guard lock(mutex_);
+    return coming_;
+}
+
 std::size_t TPictureDecodeGate::PeakBytes() const
 {
     std::lock_guard lock(mutex_);
@@ -380,7 +396,7 @@ void TPictureDecodeGate::Run(std::size_t slot)
         QImage image;
         std::shared_ptr<THeld> held = std::make_shared<THeld>(0);
         bool abandoned = job.abandon && job.abandon->load();
-        const TDecodePlan plan = job.bytes && !abandoned ? PlanDecode(*job.bytes) : TDecodePlan{};
+        const TDecodePlan plan = job.bytes && !abandoned ? PlanDecode(*job.bytes, job.shown) : TDecodePlan{};
         bool noRoom = false;
         if (plan.decodable) {
             std::size_t decoding = 0;
@@ -411,7 +427,9 @@ void TPictureDecodeGate::Run(std::size_t slot)
                     decoder.SetLimits(PictureDecoderLimits());
                 }
                 TDecoderProcess::TOutcome outcome = TDecoderProcess::TOutcome::Refused;
+                const std::size_t startsBefore = decoder.Starts();
                 image = DecodePlanned(decoder, *job.bytes, plan, &outcome);
+                starts_ += decoder.Starts() - startsBefore;
                 {
                     std::lock_guard lock(mutex_);
                     pids_[slot] = decoder.Pid();
@@ -422,6 +440,9 @@ void TPictureDecodeGate::Run(std::size_t slot)
                 } else if (outcome == TDecoderProcess::TOutcome::Missing) {
                     ++missing_;
                     Tell(TNotice::Missing);
+                } else if (outcome == TDecoderProcess::TOutcome::Unconfined) {
+                    ++unconfined_;
+                    Tell(TNotice::Unconfined);
                 }
                 const std::size_t bytes = image.isNull() ? 0 : static_cast<std::size_t>(image.sizeInBytes());
                 held = std::make_shared<THeld>(bytes, plan.pictureBytes);

@@ -51,8 +51,10 @@ struct TDecodePlan {
     std::size_t cost = 0;    // the memory the decode takes at its peak
     std::size_t pictureBytes = 0;  // the memory of the picture kept (target size, 4 bytes a pixel)
 };
-// Reads only the header of the file, with our own code.
-TDecodePlan PlanDecode(const std::string& bytes);
+// Reads only the header of the file, with our own code. The picture is kept at the size it is
+// `shown` at (a side of 0 or less is not given: the picture's own, or as its shape gives it),
+// never larger than the file's own.
+TDecodePlan PlanDecode(const std::string& bytes, QSize shown = {});
 // Decodes as planned, in `decoder`'s process (premultiplied ARGB, or RGB without alpha); a
 // null image when it was not decoded, and why in `outcome`.
 QImage DecodePlanned(TDecoderProcess& decoder, const std::string& bytes, const TDecodePlan& plan,
@@ -104,11 +106,12 @@ public:
     // call. Without `noRoom` the picture is decoded whatever the pictures kept (its view then
     // keeps it only where there is room). `abandon` must live until `done` or `noRoom` is
     // dropped (a view keeps it in what they hold).
+    // The picture is decoded at the size it is `shown` at (PlanDecode).
     bool Submit(std::shared_ptr<const std::string> bytes, Done done, const std::atomic<bool>& abandon,
-                NoRoom noRoom = nullptr);
+                NoRoom noRoom = nullptr, QSize shown = {});
     // Queues a decode without waiting: false when the queue is full.
     bool TrySubmit(std::shared_ptr<const std::string> bytes, Done done, NoRoom noRoom = nullptr,
-                   const std::atomic<bool>* abandon = nullptr);
+                   const std::atomic<bool>* abandon = nullptr, QSize shown = {});
     // A view has set its flag: its queued jobs go at once (their files with them) and a
     // Submit of it waiting for room returns.
     void Abandoned();
@@ -122,6 +125,9 @@ public:
     // Decodes under way and queued, and the memory reserved for those under way.
     std::size_t Decoding() const;
     std::size_t ReservedBytes() const;
+    // The pictures of decodes under way and decoded ones not kept yet, as planned: what a
+    // picture must fit beside with those kept.
+    std::size_t ComingBytes() const;
     // The largest sum of kept and reserved bytes seen, and how many decodes ran at once at
     // most, since the last reset.
     std::size_t PeakBytes() const;
@@ -129,12 +135,15 @@ public:
     void ResetPeaks();
     // Pictures refused for their cost since the start; decodes run since the start; pictures
     // not decoded since the start because no room was left beside those kept; decodes ended
-    // past a decoder's limit (or by its death); pictures not decoded for want of a decoder.
+    // past a decoder's limit (or by its death while it decoded); pictures not decoded for want
+    // of a decoder, and for want of one that could shut its doors; decoder programs started.
     std::size_t Refused() const { return refused_.load(); }
     std::size_t Decoded() const { return decoded_.load(); }
     std::size_t NoRoomCount() const { return noRoom_.load(); }
     std::size_t Ended() const { return ended_.load(); }
     std::size_t Missing() const { return missing_.load(); }
+    std::size_t Unconfined() const { return unconfined_.load(); }
+    std::size_t Starts() const { return starts_.load(); }
     // The process ids of the decoders running now.
     std::vector<int> DecoderPids() const;
 
@@ -143,6 +152,7 @@ public:
         Cost,     // a picture would cost more than LogBounds::kMaxDecodeBytes to decode
         Limit,    // a decoder was ended past its limits while it decoded a picture
         Missing,  // the decoder program could not be started
+        Unconfined, // the decoder could not shut its doors: no picture can be shown safely
     };
     // Called on a decoding thread the first time each notice is due after it is set; it must
     // not wait for the UI thread (SetNotice waits for it).
@@ -154,6 +164,7 @@ private:
         Done done;
         NoRoom noRoom;
         const std::atomic<bool>* abandon = nullptr;  // and the view it names
+        QSize shown;
     };
     TPictureDecodeGate();
     void Run(std::size_t slot);
@@ -179,10 +190,12 @@ private:
     std::atomic<std::size_t> noRoom_{0};
     std::atomic<std::size_t> ended_{0};
     std::atomic<std::size_t> missing_{0};
+    std::atomic<std::size_t> unconfined_{0};
+    std::atomic<std::size_t> starts_{0};
     std::vector<const std::atomic<bool>*> decodingViews_;  // the view of each decode under way
     std::vector<int> pids_;                                // of the running decoders
     std::function<void(TNotice)> notice_;
-    bool told_[3] = {false, false, false};
+    bool told_[4] = {false, false, false, false};
 };
 
 } // namespace Qor

@@ -316,8 +316,9 @@ TFormMain* Start()
     };
     classPrivMessage::SetWindowFactory(TFormPriv::Factory(services));
     classMEdit::SetWindowFactory(TFormMEdit::Factory(services));
-    // A picture too costly to decode, a decoder ended past its limits and a decoder that
-    // cannot start are each told once, in the log of the character in front.
+    // A picture too costly to decode, a decoder ended past its limits, a decoder that cannot
+    // start and one that cannot shut its doors are each told once, in the log of the character
+    // in front.
     TPictureDecodeGate::Instance().SetNotice([](TPictureDecodeGate::TNotice notice) {
         Platform::Dispatcher* dispatcher = Platform::Dispatcher::Installed();
         if (!dispatcher)
@@ -335,6 +336,9 @@ TFormMain* Start()
             break;
         case TPictureDecodeGate::TNotice::Missing:
             text = "画像を展開するプログラム bin/KarvelPictureDecoder を起動できないため、画像を表示しません。";
+            break;
+        case TPictureDecodeGate::TNotice::Unconfined:
+            text = "このシステムでは画像を安全に展開できないため、画像を表示しません。";
             break;
         }
         dispatcher->Post([message = Platform::Cp932::FromUtf8OrThrow(text)] {

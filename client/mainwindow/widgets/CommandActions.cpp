@@ -295,6 +295,19 @@ void TCommandActions::RegisterGameKeyWindow(std::function<QWidget*()> window)
     gameWindowGetters_.push_back(std::move(window));
 }
 
+bool TCommandActions::IsGameKeyWindow(const QWidget* window) const
+{
+    if (!window)
+        return false;
+    for (const QPointer<QWidget>& w : gameWindows_)
+        if (w && w->window() == window)
+            return true;
+    for (const auto& get : gameWindowGetters_)
+        if (QWidget* made = get(); made && made->window() == window)
+            return true;
+    return false;
+}
+
 void TCommandActions::Refresh()
 {
     for (const TActionRow& row : ActionTable()) {

@@ -61,6 +61,8 @@ public:
     void RegisterGameKeyWindow(QWidget* window);
     // A game-key window made and freed later (the eagle-eye window): asked for at each key.
     void RegisterGameKeyWindow(std::function<QWidget*()> window);
+    // The top-level window holds a game-key window.
+    bool IsGameKeyWindow(const QWidget* window) const;
 
     // Re-applies every rule now (also runs on a 200 ms timer and on the state signals).
     void Refresh();

@@ -457,6 +457,12 @@ void classToolBarCollection::CreateBar(int index)
             qApp->removeEventFilter(commands);
             qApp->installEventFilter(commands);
         }
+        // Alt acts from every window whose keys are game keys (the map and eagle-eye windows)
+        // as from the main window.
+        menu->AltWindows = [&form = owner_.Form()](const QWidget* window) {
+            const TCommandActions* commands = form.Commands();
+            return window == &form || (commands && commands->IsGameKeyWindow(window));
+        };
         bar = menu;
     } else {
         auto* buttons = new TDockButtonBar;
@@ -824,10 +830,8 @@ void classDockingControl::UpdateMenuKeys()
             continue;
         auto* key = new QShortcut(mnemonic, &form_);
         connect(key, &QShortcut::activated, this, [this, i] {
-            TDockMenuBar* menuBar = MenuBar();
-            QToolButton* b = menuBar ? menuBar->Button(i) : nullptr;
-            if (b && b->isVisibleTo(menuBar) && b->isEnabled())
-                b->showMenu();
+            if (TDockMenuBar* menuBar = MenuBar())
+                menuBar->OpenMenuFromKeyboard(menuBar->Button(i));
         });
         menuKeys_.emplace_back(key);
     }

@@ -481,7 +481,10 @@ protected:
     }
 
     // Serves the main thread's queue until `done`.
-    bool Until(const std::function<bool()>& done) { return ui_.ServeWhileWaitingFor(done, Patience); }
+    bool Until(const std::function<bool()>& done, std::chrono::milliseconds patience = Patience)
+    {
+        return ui_.ServeWhileWaitingFor(done, patience);
+    }
 
     void Start() { thread_ = std::make_unique<classPersonalThread>(common_.get()); }
 
@@ -506,13 +509,13 @@ protected:
 
     // Everything pushed before has been processed, the after-batch steps included: two rounds
     // of "#lag" (the second is read only once the batch of the first is through).
-    void Barrier(DemoWorld::Server* world = nullptr)
+    void Barrier(DemoWorld::Server* world = nullptr, std::chrono::milliseconds patience = Patience)
     {
         DemoWorld::Server& w = world ? *world : world_;
         for (int round = 0; round < 2; ++round) {
             const int before = SentCount(w, "#end-lag");
             Push({"#lag"}, &w);
-            ASSERT_TRUE(Until([&] { return SentCount(w, "#end-lag") > before; }));
+            ASSERT_TRUE(Until([&] { return SentCount(w, "#end-lag") > before; }, patience));
         }
     }
 
@@ -1122,13 +1125,56 @@ TEST_F(ThreadTest, SoundsAndTheTaskBarNotices)
     EXPECT_GT(rec_.Count("Flash"), flashes);
 }
 
+// A player's patterns with counted quantifiers and escapes fire on every line they match: the
+// digits of "{1,3}" and the argument of "\x41" are no text that a line must contain.
+TEST_F(ThreadTest, PatternsWithCountsAndEscapesFireOnEveryLineTheyMatch)
+{
+    {
+        classMultiLockWriteKey<classConfig::TStringList> sounds(config_->Sound->SoundRegexp);
+        *sounds = {"sounds", "/\\x41BC/", "/\\d{25}/"};
+        classMultiLockWriteKey<classConfig::TStringList> files(config_->Sound->SoundFile);
+        *files = {"files", "abc.wav", "digits.wav"};
+        classMultiLockWriteKey<classConfig::TStringList> deleted(config_->Log->LogDeleteRegexp);
+        deleted->push_back("/^\\d{1,3}$/");
+        classMultiLockWriteKey<classConfig::TStringList> quiet(config_->TaskBarFlash->NotFlashRegexp);
+        quiet->push_back("/[0-9]{4}/");
+    }
+    main_.foreground = false;  // every notice flashes
+    LogIn();
+
+    struct Case {
+        std::string line;
+        const char* sound;  // the file it plays, or none
+        int flashes;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"Bob > ABC", "abc.wav", 1, true},
+        {"Bob > " + std::string(25, '7'), "digits.wav", 0, true},  // four digits: quiet
+        {"42", nullptr, 0, false},                // deleted: no notice either
+        {"Bob > year 2025", nullptr, 0, true},    // quiet
+        {"Bob > year 25", nullptr, 1, true},
+    };
+    for (const Case& c : cases) {
+        const int flashes = rec_.Count("Flash");
+        const int sounds = c.sound ? rec_.Count(std::string("Sound:") + c.sound) : 0;
+        Push({c.line});
+        Barrier();
+        EXPECT_EQ(rec_.Count("Flash") - flashes, c.flashes) << c.line;
+        if (c.sound) {
+            EXPECT_EQ(rec_.Count(std::string("Sound:") + c.sound) - sounds, 1) << c.line;
+        }
+        EXPECT_EQ(Logged(c.line.substr(c.line.rfind(' ') + 1) + "<"), c.logged) << c.line;
+    }
+}
+
 // A pattern of the player's that cannot be applied to a line (a search past the match limit, a
 // pattern the matcher refuses in a list that is not checked on load) counts as not matching:
 // every line is handled, and the player is told once per pattern, with its file.
 TEST_F(ThreadTest, APlayersPatternThatCannotBeAppliedNeverCostsALine)
 {
     // Questions are left out of the log; the second pattern backtracks past the match limit on
-    // the line, the first one does not (the line lacks its "?").
+    // the line (the JIT's and the interpreter's), the first one does not (the line lacks its "?").
     dir_.Write("Config/LogDeleteRegexp.ini", "desc\r\n/^(\\w+ ?)+\\?$/i\r\n/^(\\w+ ?)+$/i\r\n");
     dir_.Write("Config/NotFlashRegexp.ini", "desc\r\n/(/\r\n");
     config_->Reload();
@@ -1137,8 +1183,9 @@ TEST_F(ThreadTest, APlayersPatternThatCannotBeAppliedNeverCostsALine)
     ASSERT_EQ(line.size(), 301u);
     Push({line});
     Barrier();
+    // Each line costs both searches that give up: the JIT's, then the interpreter's.
     Push(std::vector<std::string>(20, line));
-    Barrier();
+    Barrier(nullptr, 12 * Patience);
 
     EXPECT_EQ(LoggedCount("Announcement from the keeper"), 21);
     EXPECT_EQ(LoggedCount(Sjis("テキストを分析中に例外が発生しました。")), 0);

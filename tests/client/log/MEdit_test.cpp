@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <random>
 #include <functional>
 #include <memory>
 #include <string>
@@ -157,7 +159,7 @@ public:
     // What the window's Send and close do.
     void SendAndClose(const std::string& text)
     {
-        owner.Send(classMEdit::WireText(text, signboard));
+        owner.SendText(text, signboard);
         CloseWindow(false);
     }
     void CloseWindow(bool sendCancel)
@@ -279,6 +281,7 @@ TEST_F(SignboardTest, ClosingWithoutSendingAbortsAndTheServersCloseSendsNothing)
     EXPECT_FALSE(Blocked());
     ASSERT_TRUE(ServerHas(1));
     EXPECT_EQ(ServerLines(), Names{".!"});
+    FromServer("#.");  // the server takes the abort
 
     // Opened again, and closed by the server: freed without a word to the server.
     FromServer("#m-edit");
@@ -326,6 +329,53 @@ TEST_F(SignboardTest, AnEndedConnectionClosesTheSignboardAndKeepsItsText)
     EXPECT_TRUE(ServerLines().empty()) << "nothing is sent, not even the abort line";
 }
 
+// A "#." that answers nothing the character sent is the world ending the signboard itself: it
+// closes the editor the world asked for, and what the player wrote waits on the clipboard. An
+// editor the Write command opened ahead of the world's request is not one the world knows yet.
+TEST_F(SignboardTest, TheWorldsOwnCloseEndsOnlyAnEditorItKnowsAndKeepsItsText)
+{
+    struct Case {
+        const char* road;
+        bool openedAhead;     // the Write command opened it; the world's request comes later
+        const char* written;
+        bool kept;            // the text goes to the clipboard and the log says so
+    };
+    const Case cases[] = {
+        {"the world asked, a text written", false, "half a sign", true},
+        {"the world asked, blanks only", false, " \r\n", false},
+        {"opened ahead of the world's request", true, "early", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.road);
+        Platform::Ui().SetClipboardText("before");
+        const std::size_t logged = common_->htmlLog->BufferedLines().size();
+        if (c.openedAhead)
+            Edit().OpenForWrite(true);
+        else
+            FromServer("#m-edit");
+        ASSERT_EQ(editors_.size(), 1u);
+        FakeEditor* editor = editors_[0];
+        editor->text = c.written;
+        if (c.openedAhead) {
+            FromServer("#.");
+            EXPECT_EQ(Edit().Window(), editor) << "a close from before the request leaves the editor alone";
+            EXPECT_TRUE(Blocked());
+            FromServer("#m-edit");
+            EXPECT_EQ(Edit().Window(), editor);
+        }
+        FromServer("#.");
+        EXPECT_TRUE(editors_.empty());
+        EXPECT_FALSE(Blocked());
+        EXPECT_EQ(Platform::Ui().ClipboardText(), c.kept ? c.written : "before");
+        const auto lines = common_->htmlLog->BufferedLines();
+        ASSERT_EQ(lines.size(), logged + (c.kept ? 1 : 0));
+        if (c.kept) {
+            EXPECT_NE(lines.back().find("class_system_ng"), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(ServerLines().empty()) << "nothing is sent";
+}
+
 // The Write command opens the editor before the server asks. The server's "#m-edit" that
 // answers its "write" opens nothing, also when it comes after the player has sent or closed
 // that editor; any request after the answer, or when no "write" went out, opens the editor.
@@ -365,6 +415,277 @@ TEST_F(SignboardTest, TheServersAnswerToTheWriteCommandOpensNoSecondEditor)
         FromServer("#.");  // the server ends the exchange; nothing is due any more
         EXPECT_TRUE(editors_.empty());
         EXPECT_FALSE(Blocked());
+    }
+}
+
+// ---- a world far away: every order of its answers and the player's keys ------------------------------
+
+// The world as the client's lines reach it, answering each in order: "write" opens a signboard
+// ("#m-edit"), its lines are the text, "." ends it and ".!" gives it up (both answered "#.").
+// Its answers wait on their way until the test delivers them, as from a world far away.
+class FarWorld : public classSendTrace {
+public:
+    struct Answer {
+        std::string line;       // "#m-edit" or "#."
+        bool ownRequest;        // a request the client did not open an editor ahead of
+    };
+
+    void TraceSend(const std::string& text) override
+    {
+        for (std::size_t start = 0, lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1)
+            Take(text.substr(start, lf - start));
+    }
+    void TraceSendSecret(const std::string& text) override { TraceSend(text); }
+
+    void Take(const std::string& line)
+    {
+        if (writing) {
+            if (line == "." || line == ".!") {
+                writing = false;
+                if (line == ".")
+                    boards.push_back(board);
+                onTheWay.push_back({"#.", false});
+            } else {
+                board += line + "\n";
+            }
+        } else if (line == "write") {
+            writing = true;
+            board.clear();
+            onTheWay.push_back({"#m-edit", nextWriteIsOwn});
+        } else {
+            commands.push_back(line);
+        }
+        nextWriteIsOwn = false;
+    }
+
+    bool writing = false;
+    bool nextWriteIsOwn = false;  // the next "write" was typed as a line, not the Write command
+    std::string board;
+    std::vector<std::string> boards;    // every signboard written, its lines ended by LF
+    std::vector<std::string> commands;  // lines taken as commands
+    std::deque<Answer> onTheWay;
+};
+
+// One road of the player and the world. Its steps:
+//   S  the Write command (the S key): "write" goes out, the editor opens at once
+//   a..z, |  a letter or a line break typed into the editor
+//   R  Shift+Enter: the text goes out with its end line, the editor closes
+//   X  Esc: ".!" goes out, the editor closes
+//   W  "write" typed as a line of the input line; the player then waits for the world's editor
+//   D  the world's next answer arrives
+// A step that the player would not take at that moment (S while an editor is open, a letter
+// with none, D with nothing on its way) is passed over. What must hold at every step: at most
+// one editor; the character is blocked exactly while it is open; the editor the player is
+// writing in stays open with every key they typed (no answer closes or replaces it, no key
+// reaches the game keys); a request that answers the Write command opens nothing. At the end,
+// once every answer has come: every text the player sent is a signboard, whole; no line of a
+// text reached the world as a command; neither the world nor the client waits for a text.
+class LateAnswersTest : public SignboardTest {
+protected:
+    void TearDown() override
+    {
+        common_->connection->SetSendTrace(nullptr);
+        SignboardTest::TearDown();
+    }
+
+    // A new world and a new editor link on the same connection, for the next road.
+    void NewRoad()
+    {
+        common_->medit.reset(new classMEdit(common_.get()));
+        world_ = std::make_unique<FarWorld>();
+        common_->connection->SetSendTrace(world_.get());
+        writingIn_ = nullptr;
+        awaitingOwn_ = false;
+        typed_.clear();
+        sent_.clear();
+        violations_ = 0;
+    }
+
+    FakeEditor* Open() const { return editors_.empty() ? nullptr : editors_.back(); }
+
+    // Takes one step; false when the player would not take it now.
+    bool Step(char step)
+    {
+        if (!writingIn_ && Open() && !awaitingOwn_) {
+            Violation("an editor opened that the player did not ask for");
+            return false;
+        }
+        if (awaitingOwn_ && Open()) {
+            awaitingOwn_ = false;  // the world's own request opened it: the player writes in it
+            writingIn_ = Open();
+            typed_.clear();
+        }
+        switch (step) {
+        case 'S':
+            if (writingIn_ || awaitingOwn_)
+                return false;
+            {
+                // What the command does: "write" goes out unless the character is blocked.
+                const bool sent = !Blocked() && common_->connection->Send("write\n") == 0;
+                Edit().OpenForWrite(sent);
+            }
+            writingIn_ = Open();
+            typed_.clear();
+            if (!writingIn_)
+                Violation("the Write command opened no editor");
+            return true;
+        case 'W':
+            if (writingIn_ || awaitingOwn_ || Blocked())
+                return false;
+            world_->nextWriteIsOwn = true;
+            common_->connection->Send("write\n");
+            awaitingOwn_ = true;
+            return true;
+        case 'R':
+        case 'X':
+            if (!writingIn_)
+                return false;
+            if (step == 'R') {
+                sent_.push_back(classMEdit::WireText(typed_, true));
+                sent_.back().resize(sent_.back().size() - 2);  // the end line is the world's
+                writingIn_->SendAndClose(typed_);
+            } else {
+                writingIn_->CloseWindow(true);
+            }
+            writingIn_ = nullptr;
+            return true;
+        case 'D': {
+            if (world_->onTheWay.empty())
+                return false;
+            const FarWorld::Answer answer = world_->onTheWay.front();
+            world_->onTheWay.pop_front();
+            const std::size_t before = editors_.size();
+            if (answer.line == "#m-edit")
+                Edit().Open();
+            else
+                Edit().Close();
+            if (answer.line == "#m-edit" && !answer.ownRequest && editors_.size() > before)
+                Violation("the answer to the Write command opened a second editor");
+            if (answer.ownRequest && !Open())
+                Violation("the world's own request opened no editor");
+            return true;
+        }
+        default:
+            if (!writingIn_)
+                return false;
+            if (!Open()) {
+                Violation("a key typed for the editor reached the game keys");
+                return false;
+            }
+            typed_ += step == '|' ? std::string("\r\n") : std::string(1, step);
+            writingIn_->text = typed_;
+            return true;
+        }
+    }
+
+    void Violation(const std::string& what)
+    {
+        ++violations_;
+        ADD_FAILURE() << what;
+    }
+
+    void Check()
+    {
+        if (editors_.size() > 1)
+            Violation("more than one editor");
+        if (Blocked() != Edit().IsOpen())
+            Violation("the character is blocked while no editor is open, or not blocked while one is");
+        if (writingIn_ && Open() != writingIn_)
+            Violation("the editor the player writes in was closed or replaced");
+        else if (writingIn_ && writingIn_->text != typed_)
+            Violation("the editor lost what the player typed");
+    }
+
+    // Plays the steps, then the end: the player sends what they were writing, the answers come
+    // (an editor the world opens on its own gets a line and is sent).
+    void Play(const std::string& steps)
+    {
+        std::string taken;
+        for (char step : steps) {
+            if (Step(step)) {
+                taken += step;
+                Check();
+            }
+            if (violations_ > 0) {
+                ADD_FAILURE() << "the road taken: " << taken;
+                return;
+            }
+        }
+        for (int rounds = 0; rounds < 1000 && (writingIn_ || awaitingOwn_ || !world_->onTheWay.empty()); ++rounds) {
+            for (char step : std::string(writingIn_ ? "zR" : "D")) {
+                if (Step(step))
+                    taken += step;
+                Check();
+            }
+            if (violations_ > 0) {
+                ADD_FAILURE() << "the road taken: " << taken;
+                return;
+            }
+        }
+        EXPECT_EQ(world_->boards, sent_) << "every text sent is a signboard, whole; the road: " << taken;
+        EXPECT_TRUE(world_->commands.empty()) << "no line of a text reached the world as a command; the road: "
+                                             << taken;
+        EXPECT_FALSE(world_->writing) << taken;
+        EXPECT_FALSE(Edit().IsOpen()) << taken;
+        EXPECT_FALSE(Blocked()) << taken;
+    }
+
+    // A road of the player and the world, drawn from the seed.
+    static std::string Road(unsigned seed, int length)
+    {
+        std::mt19937 random(seed);
+        const std::string steps = "SSSWRRXXDDDDDDDDD";
+        std::string road;
+        for (int i = 0; i < length; ++i) {
+            const char step = steps[random() % steps.size()];
+            road += step;
+            // The player types a few keys between the others.
+            for (unsigned keys = random() % 4; keys > 0; --keys)
+                road += static_cast<char>(random() % 5 == 0 ? '|' : 'a' + random() % 26);
+        }
+        return road;
+    }
+
+    std::unique_ptr<FarWorld> world_;
+    FakeEditor* writingIn_ = nullptr;  // the editor the player writes in
+    bool awaitingOwn_ = false;         // the player typed "write" and waits for the world's editor
+    std::string typed_;                // what they typed into it
+    std::vector<std::string> sent_;    // every text sent, as the world must take it
+    int violations_ = 0;               // of the road being played
+};
+
+TEST_F(LateAnswersTest, FixedRoads)
+{
+    struct Case {
+        const char* road;
+        const char* steps;
+    };
+    const Case cases[] = {
+        {"a world 1.5 s away: the late answers of a cancelled editor, then the second editor's text",
+         "SXSDDlostRDD"},
+        {"a world 0.4 s away, keys 120 ms apart: the answers come between the keys", "SXSlDoDsDtRD"},
+        {"the answers of a sent editor come while the next one is open", "SabRSDcDdRDD"},
+        {"every answer in time", "SDabRDSDXD"},
+        {"a line typed as \"write\": the world's own request opens the editor", "SXWDDDabR"},
+        {"the world answers the second Write command before the player is done", "SXSDDDab|cRD"},
+        // Found by the random roads (seeds 1 and 4).
+        {"the \"#.\" of a sent text arrives after the next Write command", "SobpRDSD"},
+        {"the request answering a cancelled editor's Write command arrives after the cancel",
+         "SbeDg|gu|eyha|uRSt|XDD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.road);
+        NewRoad();
+        Play(c.steps);
+    }
+}
+
+TEST_F(LateAnswersTest, RandomRoads)
+{
+    for (unsigned seed = 1; seed <= 1000 && !HasFailure(); ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        NewRoad();
+        Play(Road(seed, 30));
     }
 }
 

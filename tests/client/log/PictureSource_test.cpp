@@ -32,9 +32,9 @@ TEST(PictureLoader, StartsItsThreadWithTheFirstPictureOnly)
     std::mutex mutex;
     std::condition_variable answered;
     std::vector<std::pair<std::string, bool>> answers;
-    const auto done = [&](const std::string& src, PictureSource::TFileBytes bytes) {
+    const auto done = [&](const std::string&, const std::string& src, classPictureLoader::TLoaded loaded) {
         std::lock_guard lock(mutex);
-        answers.emplace_back(src, bytes != nullptr);
+        answers.emplace_back(src, loaded.bytes != nullptr);
         answered.notify_all();
     };
 

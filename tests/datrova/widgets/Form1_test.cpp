@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstring>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <fstream>
@@ -45,9 +46,35 @@ using TestSupport::TempDir;
 
 namespace {
 
-Platform::HeadlessUiHooks& Desktop()
+// The desktop of these tests: every box is kept; a question takes the next of `answers`, and
+// `answer` once they are used up.
+class ScriptedDesktop : public Platform::HeadlessUiHooks {
+public:
+    std::deque<Platform::MessageResult> answers;
+
+    Platform::MessageResult ShowMessage(const std::string& text, const std::string& caption, Platform::MessageIcon icon,
+                                        Platform::MessageButtons buttons) override
+    {
+        const Platform::MessageResult usual = answer;
+        if (buttons != Platform::MessageButtons::Ok && !answers.empty()) {
+            answer = answers.front();
+            answers.pop_front();
+        }
+        const Platform::MessageResult result = HeadlessUiHooks::ShowMessage(text, caption, icon, buttons);
+        answer = usual;
+        return result;
+    }
+};
+
+ScriptedDesktop& Desktop()
 {
-    return dynamic_cast<Platform::HeadlessUiHooks&>(Platform::Ui());
+    if (auto* scripted = dynamic_cast<ScriptedDesktop*>(&Platform::Ui()))
+        return *scripted;
+    auto made = std::make_unique<ScriptedDesktop>();
+    made->quiet = true;
+    ScriptedDesktop& desktop = *made;
+    Platform::InstallUiHooks(std::move(made));
+    return desktop;
 }
 
 QString U(const char* utf8)
@@ -145,11 +172,59 @@ TMultiLineInplaceEdit* OpenEditor(TForm1& form)
     return nullptr;
 }
 
+// Types into the open cell editor: ASCII as keys, anything else as the input method's text.
+void TypeInto(QWidget* editor, const QString& text)
+{
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const bool ascii = text[from].unicode() < 0x80;
+        qsizetype to = from;
+        while (to < text.size() && (text[to].unicode() < 0x80) == ascii)
+            ++to;
+        if (ascii) {
+            QTest::keyClicks(editor, text.mid(from, to - from));
+        } else {
+            QInputMethodEvent typed;
+            typed.setCommitString(text.mid(from, to - from));
+            QApplication::sendEvent(editor, &typed);
+        }
+        from = to;
+    }
+}
+
+// The list's row whose first field is `name`; -1 when none.
+int RowNamed(const TForm1& form, const std::string& name)
+{
+    for (int r = 0; r < form.Model->rowCount(); ++r)
+        if (form.Csv->Visible[static_cast<std::size_t>(r)]->Field(0) == name)
+            return r;
+    return -1;
+}
+
+// Selects the list's row whose first field is `name`, opens the editor of its field `field` in
+// the detail grid with Enter (the caret after the text) and types `text` into it.
+TMultiLineInplaceEdit* TypeIntoCell(TForm1& form, const std::string& name, int field, const QString& text)
+{
+    const int row = RowNamed(form, name);
+    if (row < 0)
+        return nullptr;
+    ClickRow(form, row);
+    TQorGrid* grid = form.DetailGrid;
+    grid->setFocus();
+    grid->setCurrentCell(field, 1);
+    QTest::keyClick(grid, Qt::Key_Return);
+    TMultiLineInplaceEdit* editor = OpenEditor(form);
+    if (editor)
+        TypeInto(editor, text);
+    return editor;
+}
+
 class FormTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         Desktop().shown.clear();
+        Desktop().answers.clear();
         Desktop().answer = Platform::MessageResult::Ok;
         // The program folder of the tests, as the program finds it.
         ::setenv("KARVEL_ROOT", dir.Path().c_str(), 1);
@@ -631,9 +706,6 @@ TEST_F(FormTest, ACloseDuringASaveWaitsForItAndAsksOnlyAboutWhatIsStillUnsaved)
     }
 }
 
-// An editor still open when 上書き保存 starts hands its text over once it loses the focus to the
-// progress box: the edit waits for the save, which writes the table as it was when it began, and
-// the edit stays, marked unsaved, so a close asks about it.
 // What the player typed into a cell and has not ended yet is part of the table on every road
 // that saves, replaces, reorders or ends it: the editor hands its text to its own row first.
 // The text is typed with the keyboard into the grid's editor, then the road is taken.
@@ -813,8 +885,354 @@ TEST_F(FormTest, AnOpenCellEditorsTextIsTakenFirstOnEveryRoad)
     }
 }
 
-// Opening a table with the client's update file merges and saves on a worker: the window goes
-// on serving its events meanwhile.
+// A text typed into a cell with a character that code page 932 lacks cannot go into the table:
+// every road that takes the editor's text shows the warning and stops there, with the whole text
+// still in the editor and that character selected, so the player can change it; once changed,
+// nothing of what was typed is lost.
+TEST_F(FormTest, ATextTheTableCannotHoldStopsEveryRoadAndStaysInTheEditor)
+{
+    const QString typed = U("LONG NOTE typed by the player €");
+    const std::string water = Sjis("水鏡");
+    auto fileMenu = [this] { return form->menuBar()->actions().at(0)->menu(); };
+    const struct {
+        const char* name;
+        std::function<void()> road;
+        std::function<void()> stopped;   // what shows that the road went no further
+    } roads[] = {
+        {"close (Alt+F4)", [&] { EXPECT_FALSE(form->close()); }, [&] { EXPECT_TRUE(form->isVisible()); }},
+        {"menu 終了", [&] {
+             fileMenu()->popup(form->mapToGlobal(QPoint(0, 0)));
+             EXPECT_TRUE(Choose(fileMenu(), U("終了(&X)")));
+         },
+         [&] { EXPECT_TRUE(form->isVisible()); }},
+        {"tool bar 上書き保存", [&] { ClickToolButton(*form, form->ActionSave); },
+         [&] { EXPECT_EQ(dir.Read("bin/Data/t.csv"), Spells); }},
+        {"menu 上書き保存", [&] {
+             fileMenu()->popup(form->mapToGlobal(QPoint(0, 0)));
+             EXPECT_TRUE(Choose(fileMenu(), U("上書き保存(&S)")));
+         },
+         [&] { EXPECT_EQ(dir.Read("bin/Data/t.csv"), Spells); }},
+        {"merge", [&] {
+             dir.Write("bin/Data/t.udt", Sjis("風読み,5,西の浜\r\n"));
+             ClickToolButton(*form, form->ActionUpdate);
+         },
+         [&] {
+             EXPECT_EQ(dir.Read("bin/Data/t.udt"), Sjis("風読み,5,西の浜\r\n"));
+             EXPECT_EQ(form->Model->rowCount(), 4);
+         }},
+        {"open the table again", [&] {
+             form->openName = QString::fromStdString(dir.Path()) + QStringLiteral("bin/Data/t.csv");
+             ClickToolButton(*form, form->ActionOpen);
+         },
+         [&] { EXPECT_EQ(form->Csv->Visible.size(), 4u); }},
+        {"sort", [&] { ClickHeader(*form, 1); }, [&] { EXPECT_EQ(form->Model->Pictures[1], -1); }},
+        {"filter", [&] { ASSERT_TRUE(Choose(RightClickHeader(*form, 2), U("東の丘"))); },
+         [&] {
+             EXPECT_EQ(form->Csv->Columns[2].Filter, "");
+             EXPECT_EQ(form->Model->rowCount(), 4);
+         }},
+        {"delete", [&] { ClickToolButton(*form, form->ActionDeleteData); },
+         [&] { EXPECT_EQ(form->Model->rowCount(), 4); }},
+        {"another row", [&] { ClickRow(*form, form->SelectedIndex() == 0 ? 1 : 0); },
+         [&] { EXPECT_EQ(form->Csv->Visible[static_cast<std::size_t>(form->SelectedIndex())]->Field(0), water); }},
+        {"Shift+Enter", [&] { QTest::keyClick(OpenEditor(*form), Qt::Key_Return, Qt::ShiftModifier); }, [] {}},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        std::filesystem::remove_all(dir.Path() + "bin/Data");
+        form = MakeForm(link);
+        ASSERT_TRUE(form->OpenFile(Table(Spells)));
+        TMultiLineInplaceEdit* editor = TypeIntoCell(*form, water, 2, typed);
+        ASSERT_NE(editor, nullptr);
+        Desktop().shown.clear();
+        Desktop().answer = Platform::MessageResult::Cancel;
+
+        road.road();
+        road.stopped();
+        ASSERT_EQ(Desktop().shown.size(), 1u);
+        EXPECT_EQ(Desktop().shown[0].text,
+                  Sjis("この文字列はこの表の文字コードで表せません。選択した文字を直してください (入力した文字列はそのまま残っています)。"));
+        EXPECT_EQ(Desktop().shown[0].icon, Platform::MessageIcon::Warning);
+        ASSERT_EQ(OpenEditor(*form), editor);
+        EXPECT_EQ(editor->toPlainText(), U("南の森") + typed);
+        EXPECT_EQ(editor->textCursor().selectedText(), U("€"));
+        EXPECT_EQ(form->Csv->Visible[static_cast<std::size_t>(form->SelectedIndex())]->Field(2), Sjis("南の森"));
+
+        // The player types over the character, ends the edit and closes the window, saving.
+        TypeInto(editor, U("E"));
+        QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+        EXPECT_EQ(OpenEditor(*form), nullptr);
+        Desktop().answer = Platform::MessageResult::Yes;
+        EXPECT_TRUE(form->close());
+        EXPECT_NE(dir.Read("bin/Data/t.csv").find(Sjis("水鏡,3,\"南の森LONG NOTE typed by the player E\"\r\n")), std::string::npos);
+    }
+}
+
+// The edit in the cell editor that is still open may be the only change: 上書き保存 shows that
+// there is something to save (tool bar and menu), and saving takes the editor's text first.
+// Esc takes the edit back, and with it the mark.
+TEST_F(FormTest, AnEditInTheOpenCellEditorEnablesSaveAndTheSaveTakesIt)
+{
+    QToolBar* bar = form->findChild<QToolBar*>();
+    auto fileMenu = [this] { return form->menuBar()->actions().at(0)->menu(); };
+    const struct {
+        const char* name;
+        std::function<void()> save;
+    } roads[] = {
+        {"tool bar", [&] {
+             ASSERT_TRUE(form->findChild<QToolBar*>()->widgetForAction(form->ActionSave)->isEnabled());
+             ClickToolButton(*form, form->ActionSave);
+         }},
+        {"menu", [&] {
+             fileMenu()->popup(form->mapToGlobal(QPoint(0, 0)));
+             ASSERT_TRUE(ItemOf(fileMenu(), U("上書き保存(&S)"))->isEnabled());
+             EXPECT_TRUE(Choose(fileMenu(), U("上書き保存(&S)")));
+         }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        std::filesystem::remove_all(dir.Path() + "bin/Data");
+        form = MakeForm(link);
+        ASSERT_TRUE(form->OpenFile(Table(Spells)));
+        bar = form->findChild<QToolBar*>();
+        TMultiLineInplaceEdit* editor = TypeIntoCell(*form, Sjis("水鏡"), 2, U("の奥"));
+        ASSERT_NE(editor, nullptr);
+        EXPECT_TRUE(form->ActionSave->isEnabled());
+        EXPECT_TRUE(bar->widgetForAction(form->ActionSave)->isEnabled());
+
+        road.save();
+        EXPECT_EQ(OpenEditor(*form), nullptr);
+        EXPECT_NE(dir.Read("bin/Data/t.csv").find(Sjis("水鏡,3,南の森の奥")), std::string::npos);
+        EXPECT_EQ(dir.Read("bin/Data/backup/t.csv"), Spells);
+        EXPECT_FALSE(form->ActionSave->isEnabled());
+        EXPECT_TRUE(Desktop().shown.empty());
+    }
+
+    // Typed, then taken back with Esc: nothing to save again.
+    TMultiLineInplaceEdit* editor = TypeIntoCell(*form, Sjis("土壁"), 1, QStringLiteral("0"));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(form->ActionSave->isEnabled());
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_FALSE(form->ActionSave->isEnabled());
+    EXPECT_TRUE(form->close());
+    EXPECT_TRUE(Desktop().shown.empty());
+}
+
+// Two windows on one table: A saves its edit, then B, which read the table before, saves its own.
+// B's save asks first: "はい" reads the table again and makes B's changes on it (A's edit stays),
+// "いいえ" writes B's table over it, Cancel writes nothing. Changes that the table read again
+// cannot take (A changed the same row) are not made on it: B says so and keeps its own table. A
+// merge into a table changed on disk asks the same. Writing over a read-only table, by a save or
+// a merge, asks too.
+TEST_F(FormTest, ASaveOverATableChangedOnDiskAsksFirst)
+{
+    using Platform::MessageResult;
+    const std::string changedQuestion =
+        Sjis(" は読み込んだ後でほかのプログラムに変更されています。\nファイルを読み込み直して、この画面での変更を加えますか？\n(「いいえ」: この画面の内容で上書きします)");
+    const std::string editA = Sjis("火花,12,東の丘A"), editB = Sjis("水鏡,3,南の森B"), sameRowB = Sjis("火花,12,東の丘B");
+    const std::string merged = Sjis("風読み,5,西の浜");
+    auto has = [this](const std::string& line) { return dir.Read("bin/Data/t.csv").find(line) != std::string::npos; };
+    const struct {
+        const char* name;
+        bool sameRow;                            // B edits the row A edited
+        std::deque<MessageResult> answers;       // B's boxes, in order
+        std::function<void(TForm1&)> bRoad;      // how B writes
+        std::vector<std::string> inFile, notInFile;
+        bool bStillChanged;                      // B's 上書き保存 stays enabled
+        std::size_t boxes;
+    } cases[] = {
+        {"save, reload and keep", false, {MessageResult::Yes}, [](TForm1& b) { ClickToolButton(b, b.ActionSave); },
+         {editA, editB}, {}, false, 1},
+        {"another row deleted and the row changed again, reload and keep", false, {MessageResult::Yes},
+         [](TForm1& b) {
+             ClickRow(b, RowNamed(b, Sjis("土壁")));
+             ClickToolButton(b, b.ActionDeleteData);
+             TMultiLineInplaceEdit* editor = TypeIntoCell(b, Sjis("水鏡"), 1, QStringLiteral("3"));
+             ASSERT_NE(editor, nullptr);
+             QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+             ClickToolButton(b, b.ActionSave);
+         },
+         {editA, Sjis("水鏡,33,南の森B")}, {Sjis("土壁"), editB}, false, 1},
+        {"save, overwrite", false, {MessageResult::No}, [](TForm1& b) { ClickToolButton(b, b.ActionSave); },
+         {editB}, {editA}, false, 1},
+        {"save, cancel", false, {MessageResult::Cancel}, [](TForm1& b) { ClickToolButton(b, b.ActionSave); },
+         {editA}, {editB}, true, 1},
+        {"close, save, reload and keep", false, {MessageResult::Yes, MessageResult::Yes},
+         [](TForm1& b) { EXPECT_TRUE(b.close()); }, {editA, editB}, {}, false, 2},
+        {"the same row, reload", true, {MessageResult::Yes}, [](TForm1& b) { ClickToolButton(b, b.ActionSave); },
+         {editA}, {sameRowB}, true, 2},
+        {"merge, reload and keep", false, {MessageResult::Yes}, [&](TForm1& b) {
+             dir.Write("bin/Data/t.udt", merged + "\r\n");
+             ClickToolButton(b, b.ActionUpdate);
+         },
+         {editA, editB, merged}, {}, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir.Path() + "bin/Data");
+        Desktop().shown.clear();
+        const std::string path = Table(Spells);
+        form = MakeForm(link);   // B
+        ASSERT_TRUE(form->OpenFile(path));
+        {
+            auto a = MakeForm(link);
+            ASSERT_TRUE(a->OpenFile(path));
+            TMultiLineInplaceEdit* editor = TypeIntoCell(*a, Sjis("火花"), 2, QStringLiteral("A"));
+            ASSERT_NE(editor, nullptr);
+            QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+            ClickToolButton(*a, a->ActionSave);
+            ASSERT_TRUE(has(editA));
+        }
+        TMultiLineInplaceEdit* editor = TypeIntoCell(*form, Sjis(c.sameRow ? "火花" : "水鏡"), 2, QStringLiteral("B"));
+        ASSERT_NE(editor, nullptr);
+        QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+        Desktop().answers = c.answers;
+        c.bRoad(*form);
+        ASSERT_EQ(Desktop().shown.size(), c.boxes);
+        const auto& asked = Desktop().shown[c.boxes == 2 && !c.sameRow ? 1 : 0];
+        EXPECT_EQ(asked.text, Platform::Fs::Shown(path) + changedQuestion);
+        EXPECT_EQ(asked.buttons, Platform::MessageButtons::YesNoCancel);
+        if (c.sameRow) {
+            EXPECT_EQ(Desktop().shown[1].text,
+                      Sjis("ファイルを読み込み直すと、この画面での変更のうち 1 件を加えられません (ほかのプログラムがその行を変更または削除しています)。ファイルには何も書き込んでいません。"));
+        }
+        for (const std::string& line : c.inFile)
+            EXPECT_TRUE(has(line)) << line;
+        for (const std::string& line : c.notInFile)
+            EXPECT_FALSE(has(line)) << line;
+        EXPECT_EQ(form->ActionSave->isEnabled(), c.bStillChanged);
+        if (form->isVisible()) {
+            // What B shows is what it has: its own edit, and A's once it read the table again.
+            std::vector<std::string> lines;
+            for (const TCsvRow* row : form->Csv->Visible)
+                lines.push_back(row->Field(0) + "," + row->Field(1) + "," + row->Field(2));
+            for (const std::string& line : c.inFile) {
+                if (line != editA || !c.bStillChanged) {
+                    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+                }
+            }
+            if (c.sameRow) {
+                EXPECT_NE(std::find(lines.begin(), lines.end(), sameRowB), lines.end());
+            }
+            // After a save, the row B edited is still selected (a merge shows the table anew,
+            // with nothing selected).
+            if (std::string_view(c.name).rfind("merge", 0) != 0) {
+                ASSERT_GE(form->SelectedIndex(), 0);
+                EXPECT_EQ(form->Csv->Visible[static_cast<std::size_t>(form->SelectedIndex())]->Field(0),
+                          Sjis(c.sameRow ? "火花" : "水鏡"));
+            }
+        }
+    }
+
+    // A table the player made read-only: "いいえ" (the default) writes nothing, "はい" writes over
+    // it and it stays read-only.
+    std::filesystem::remove_all(dir.Path() + "bin/Data");
+    Desktop().shown.clear();
+    const std::string path = Table(Spells);
+    form = MakeForm(link);
+    ASSERT_TRUE(form->OpenFile(path));
+    const std::string native = dir.Path() + "bin/Data/t.csv";
+    std::filesystem::permissions(native, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+    TMultiLineInplaceEdit* editor = TypeIntoCell(*form, Sjis("水鏡"), 2, QStringLiteral("B"));
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    Desktop().answers = {MessageResult::No};
+    ClickToolButton(*form, form->ActionSave);
+    ASSERT_EQ(Desktop().shown.size(), 1u);
+    EXPECT_EQ(Desktop().shown[0].text, Platform::Fs::Shown(path) + Sjis(" は読み取り専用です。上書きしますか？"));
+    EXPECT_EQ(Desktop().shown[0].buttons, Platform::MessageButtons::YesNoDefaultNo);
+    EXPECT_EQ(dir.Read("bin/Data/t.csv"), Spells);
+    EXPECT_TRUE(form->ActionSave->isEnabled());
+    Desktop().answers = {MessageResult::Yes};
+    ClickToolButton(*form, form->ActionSave);
+    EXPECT_EQ(Desktop().shown.size(), 2u);
+    EXPECT_TRUE(has(editB));
+    EXPECT_FALSE(form->ActionSave->isEnabled());
+
+    // Opened with the client's update rows beside it, a read-only table is merged into (and so
+    // written over) only when the player says so; until then the rows stay in the update file.
+    dir.Write("bin/Data/t.udt", merged + "\r\n");
+    Desktop().shown.clear();
+    Desktop().answers = {MessageResult::No};
+    form = MakeForm(link);
+    ASSERT_TRUE(form->OpenFile(path));
+    ASSERT_EQ(Desktop().shown.size(), 1u);
+    EXPECT_EQ(Desktop().shown[0].text, Platform::Fs::Shown(path) + Sjis(" は読み取り専用です。更新データをマージして上書きしますか？"));
+    EXPECT_EQ(Desktop().shown[0].buttons, Platform::MessageButtons::YesNoDefaultNo);
+    EXPECT_FALSE(has(merged));
+    EXPECT_EQ(dir.Read("bin/Data/t.udt"), merged + "\r\n");
+    EXPECT_EQ(form->Model->rowCount(), 4);
+    Desktop().answers = {MessageResult::Yes};
+    ClickToolButton(*form, form->ActionUpdate);
+    EXPECT_EQ(Desktop().shown.size(), 2u);
+    EXPECT_TRUE(has(merged));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "bin/Data/t.udt"));
+    EXPECT_EQ(form->Model->rowCount(), 5);
+    EXPECT_EQ(std::filesystem::status(native).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+}
+
+// When the backup folder cannot take the previous table (a file where the folder should be, or a
+// folder that refuses writes, as one made immutable), the save still writes the table, and the
+// player is told that no backup was made; so is a merge, which saves too.
+TEST_F(FormTest, ABackupThatCannotBeMadeIsReported)
+{
+    class RefusingBackup : public TFileLayer {
+        bool WriteAtomic(const std::string& path, std::string_view bytes, unsigned mode) override
+        {
+            if (path.find("backup") == std::string::npos)
+                return TFileLayer::WriteAtomic(path, bytes, mode);
+            errno = EPERM;
+            return false;
+        }
+    } refusing;
+    const struct {
+        const char* name;
+        std::function<void()> block;
+        int error;
+    } blocks[] = {
+        {"a file named backup", [&] { dir.Write("bin/Data/backup", "not a folder"); }, ENOTDIR},
+        {"a folder that refuses writes", [&] { TFileLayer::Install(&refusing); }, EPERM},
+    };
+    const struct {
+        const char* name;
+        std::function<void()> road;
+        std::string saved;
+    } roads[] = {
+        {"上書き保存", [&] {
+             ClickRow(*form, 0);
+             ClickToolButton(*form, form->ActionDeleteData);
+             ClickToolButton(*form, form->ActionSave);
+         },
+         ""},
+        {"merge", [&] {
+             dir.Write("bin/Data/t.udt", Sjis("風読み,5,西の浜\r\n"));
+             ClickToolButton(*form, form->ActionUpdate);
+         },
+         Sjis("風読み,5,西の浜")},
+    };
+    for (const auto& block : blocks)
+        for (const auto& road : roads) {
+            SCOPED_TRACE(std::string(block.name) + ", " + road.name);
+            std::filesystem::remove_all(dir.Path() + "bin/Data");
+            form = MakeForm(link);
+            ASSERT_TRUE(form->OpenFile(Table(Spells)));
+            block.block();
+            Desktop().shown.clear();
+            road.road();
+            TFileLayer::Install(nullptr);
+            EXPECT_NE(dir.Read("bin/Data/t.csv"), Spells);
+            EXPECT_NE(dir.Read("bin/Data/t.csv").find(road.saved), std::string::npos);
+            EXPECT_FALSE(form->ActionSave->isEnabled());
+            ASSERT_EQ(Desktop().shown.size(), 1u);
+            EXPECT_EQ(Desktop().shown[0].icon, Platform::MessageIcon::Warning);
+            EXPECT_EQ(Desktop().shown[0].text, Sjis("ファイルは保存しましたが、バックアップを作成できませんでした: ") +
+                                                   Platform::Fs::Shown(folder + "bin\\Data\\backup\\t.csv") + " (" +
+                                                   std::strerror(block.error) + ")");
+        }
+}
+
 // A table on a read-only file system without an update file beside it: nothing to merge, so
 // opening and merging show no box; only a save can fail there, and says so.
 TEST_F(FormTest, ATableOnAReadOnlyFileSystemOpensAndMergesWithoutABox)
@@ -837,6 +1255,8 @@ TEST_F(FormTest, ATableOnAReadOnlyFileSystemOpensAndMergesWithoutABox)
     EXPECT_TRUE(form->ActionSave->isEnabled());
 }
 
+// Opening a table with the client's update file merges and saves on a worker: the window goes
+// on serving its events meanwhile.
 TEST_F(FormTest, OpeningWithAnUpdateFileMergesOffTheUiThread)
 {
     const std::string path = Table(Spells);

@@ -322,7 +322,9 @@ TEST(FormMainManyFiles, AStopWhileTheFilesMoveInEndsWithTheCancelReportAndTheNex
         ASSERT_TRUE(WaitUntil([&] { return moving; }, 120000));
         WaitUntil([&] { return fs::exists(root + "chip") && !fs::is_empty(root + "chip"); }, 10000);
         form.ButtonCancel->click();
-        ASSERT_TRUE(WaitUntil([&] { return form.IsFinished(); }));
+        // Before it ends, the run removes the files it unpacked and did not move: as many as the
+        // unpacking wrote, so the end is given the unpacking's time (a busy disk takes minutes).
+        ASSERT_TRUE(WaitUntil([&] { return form.IsFinished(); }, 120000));
     }
     std::size_t installed = 0;
     if (fs::exists(root + "chip"))
@@ -337,7 +339,6 @@ TEST(FormMainManyFiles, AStopWhileTheFilesMoveInEndsWithTheCancelReportAndTheNex
         EXPECT_EQ(unew.ReadString("Schedule1", "Date", ""), installedDate);
     }
     EXPECT_TRUE(fs::is_empty(dir.Path() + "tmp")) << "a work folder was left";
- std::cerr << installed << "\n";
     // The next check (the client's update-check action) finds that update again.
     {
         TFormMain form(TSwitches::Parse({"-c"}), root + "bin/", dispatcher, {}, 0);

@@ -1,14 +1,19 @@
 // KarvelPictureDecoder: decodes the pictures a world names, for the client, in a process of its
 // own (client/log/decoder/DecoderProcess.h tells how the client starts and limits it).
 //
-// Standard input and output are one socket to the client. A request is a file and the size
-// to decode it to; the answer is that many pixels or a refusal, never a text of the file. The
-// decoder is chosen by the file's first bytes among PNG, JPEG, GIF and BMP, and nothing else
-// reads a file. Before each picture the process gives itself the picture's CPU time (past it
-// the system ends it); once its plugins are loaded it can open no file or socket and start no
-// program.
+// Standard input and output are one socket to the client. Once its plugins are loaded it
+// shuts its doors (Confine.h) and says it is ready; a decoder that cannot shut them leaves
+// before it reads anything. A request is a file and the size to decode it to; the decoder
+// says it has taken it, then answers that many pixels or a refusal, never a text of the file.
+// The reader is chosen by the file's first bytes among PNG, JPEG, GIF and BMP, and nothing
+// else reads a file. Each picture may take the CPU time it is given (a timer on the process's
+// CPU clock: past it SIGXCPU ends the process).
 #include "client/log/decoder/DecoderProcess.h"
 #include "client/log/decoder/PictureFile.h"
+#include "client/log/decoder/app/Confine.h"
+#ifdef KARVEL_DECODER_TEST_ROADS
+#include "tests/client/log/widgets/DecoderRoads.h"
+#endif
 
 #include <QBuffer>
 #include <QByteArray>
@@ -16,24 +21,17 @@
 #include <QImageReader>
 #include <QImageWriter>
 
+#include <algorithm>
 #include <cerrno>
-#include <cmath>
+#include <csignal>
 #include <cstdlib>
-#include <cstring>
+#include <ctime>
 #include <string>
-#include <vector>
 
 #include <malloc.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-
-#include <cstddef>
 
 namespace {
 
@@ -141,40 +139,14 @@ void LoadDecoders()
     QImageReader(&in, "gif").read();
 }
 
-// From here on the process can open no file, make no socket and start no program: those
-// calls fail (the kernel's seccomp filter; the client has set no new privileges). Threads may
-// still start (Qt converts and scales large pictures on a few).
-bool ShutTheDoors()
+// What a picture decodes to, or a null image (also when the decoder's memory ran out).
+QImage DecodeOrNothing(std::string file, QSize target)
 {
-#if defined(__x86_64__)
-    constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
-#else
-    return false;
-#endif
-    const int denied[] = {
-#ifdef SYS_open
-        SYS_open,
-#endif
-#ifdef SYS_creat
-        SYS_creat,
-#endif
-        SYS_openat, SYS_openat2, SYS_socket, SYS_connect, SYS_execve, SYS_execveat,
-    };
-    std::vector<sock_filter> filter{
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-    };
-    for (const int nr : denied) {
-        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1));
-        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES));
+    try {
+        return Decode(std::move(file), target);
+    } catch (const std::bad_alloc&) {
+        return {};
     }
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 } // namespace
@@ -190,41 +162,42 @@ int main(int argc, char** argv)
     // Pictures of some MiB go back in few pieces.
     const int buffer = 4 << 20;
     ::setsockopt(1, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    if (!ShutTheDoors())
-        return 3;
     rlimit cpu{};
     ::getrlimit(RLIMIT_CPU, &cpu);
+    // Each picture's CPU time, counted on the process's CPU clock (all its threads).
+    sigevent pastIt{};
+    pastIt.sigev_notify = SIGEV_SIGNAL;
+    pastIt.sigev_signo = SIGXCPU;
+    timer_t pictureTimer{};
+    if (::timer_create(CLOCK_PROCESS_CPUTIME_ID, &pastIt, &pictureTimer) != 0 || !DecoderConfine::ShutTheDoors())
+        ::_exit(DecoderConfine::kExitUnconfined);
+    if (!WriteAll(&DecoderWire::kReady, 1))
+        ::_exit(0);
 
     for (;;) {
         unsigned char request[16];
         if (!ReadAll(request, sizeof request))
-            return 0;  // the client has gone
+            ::_exit(0);  // the client has gone
         const std::uint32_t width = GetLittle32(request + 4), height = GetLittle32(request + 8),
                             length = GetLittle32(request + 12);
         if (GetLittle32(request) != DecoderWire::kRequestMagic || width == 0 || height == 0 ||
             static_cast<std::uint64_t>(width) * height > DecoderWire::kMaxPixels || length > DecoderWire::kMaxFileBytes)
-            return 2;
+            ::_exit(2);
         std::string file(length, '\0');
-        if (!ReadAll(file.data(), file.size()))
-            return 0;
-        // This picture's CPU time: past it SIGXCPU ends the process.
-        const double used = CpuSeconds();
-        if (cpu.rlim_max != RLIM_INFINITY) {
-            rlimit picture{std::min<rlim_t>(static_cast<rlim_t>(std::ceil(used)) + perPicture, cpu.rlim_max), cpu.rlim_max};
-            ::setrlimit(RLIMIT_CPU, &picture);
-        }
-        QImage image;
-        try {
-            image = Decode(std::move(file), QSize(static_cast<int>(width), static_cast<int>(height)));
-        } catch (const std::bad_alloc&) {
-            image = QImage();
-        // A large picture's memory goes back to the system; after a small one the heap is kept
-        // as it is (trimming it each time cost more than the decode).
-        if (::mallinfo2().fordblks > (64u << 20))
-            ::malloc_trim(0);
-        }
-        const bool ok = !image.isNull() && image.width() == static_cast<int>(width) &&
-            image.height() == static_cast<int>(height) && image.depth() == 32;
+        if (!ReadAll(file.data(), file.size()) || !WriteAll(&DecoderWire::kTaken, 1))
+            ::_exit(0);
+        itimerspec picture{};
+        picture.it_value.tv_sec = perPicture;
+        ::timer_settime(pictureTimer, 0, &picture, nullptr);
+        const QSize target(static_cast<int>(width), static_cast<int>(height));
+#ifdef KARVEL_DECODER_TEST_ROADS
+        QImage image = DecoderRoads::IsRoad(file) ? DecoderRoads::Try(file) : DecodeOrNothing(std::move(file), target);
+#else
+        QImage image = DecodeOrNothing(std::move(file), target);
+#endif
+        const itimerspec off{};
+        ::timer_settime(pictureTimer, 0, &off, nullptr);
+        const bool ok = !image.isNull() && image.size() == target && image.depth() == 32;
         const bool retiring =
             cpu.rlim_max != RLIM_INFINITY && CpuSeconds() + perPicture + 1 >= static_cast<double>(cpu.rlim_max);
         unsigned char answer[20];
@@ -235,14 +208,14 @@ int main(int argc, char** argv)
         PutLittle32(answer + 16, (ok && image.hasAlphaChannel() ? DecoderWire::kFlagAlpha : 0) |
                                      (retiring ? DecoderWire::kFlagRetiring : 0));
         if (!WriteAll(answer, sizeof answer))
-            return 0;
+            ::_exit(0);
         if (ok) {
             // 32 bits a pixel: the rows follow each other without a gap.
             if (!WriteAll(image.constBits(), static_cast<std::size_t>(image.width()) * image.height() * 4))
-                return 0;
+                ::_exit(0);
         }
         if (retiring)
-            return 0;
+            ::_exit(0);
         image = QImage();
         // A large picture's memory goes back to the system; after a small one the heap is kept
         // as it is (trimming it each time cost more than the decode).

@@ -12,10 +12,10 @@
 #include "tests/client/ClientTestFixture.h"
 #include "tests/client/StubMainWindow.h"
 #include "tests/client/log/widgets/ServeUntil.h"
+#include "tests/support/Pictures.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QImage>
@@ -140,17 +140,6 @@ private:
     std::thread thread_;
 };
 
-std::string PngBytes(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
-
 // A main window that says the application is minimised, or not.
 using FakeMainWindow = TestSupport::StubMainWindow;
 
@@ -203,7 +192,9 @@ protected:
 QImage Shown(TFormImage* w, const std::string& src)
 {
     TIeViewWidget* view = w->View();
-    const QUrl name(view->Pictures().NameOf(src));
+    // The name the document gives it at the size the window shows it at, or asked for now.
+    const QString shown = view->Pictures().NameShown(src);
+    const QUrl name(shown.isEmpty() ? view->Pictures().NameOf(src) : shown);
     view->document()->resource(QTextDocument::ImageResource, name);  // asks for it, as drawing does
     LogTest::ServeUntil(nullptr, [&] { return view->Pictures().Pending() == 0; }, Patience);
     for (int i = 0; i < 10; ++i)
@@ -213,7 +204,7 @@ QImage Shown(TFormImage* w, const std::string& src)
 
 TEST_F(FormImageTest, TheWindowTakesThePicturesSizeAndItsHtml)
 {
-    dir_.Write("pics/pic.png", PngBytes(8, 8));
+    dir_.Write("pics/pic.png", TestSupport::Png(8, 8));
     struct Case {
         std::string src;
         int width, height;
@@ -276,8 +267,8 @@ TEST_F(FormImageTest, ATagLargerThanTheScreenGivesAWindowThatFitsIt)
 // in quick turns) is counted once in the pictures the process keeps.
 TEST_F(FormImageTest, APictureNamedAgainWhileItDecodesIsCountedOnce)
 {
-    dir_.Write("big.png", PngBytes(4000, 4000));
-    dir_.Write("small.png", PngBytes(8, 8));
+    dir_.Write("big.png", TestSupport::Png(4000, 4000));
+    dir_.Write("small.png", TestSupport::Png(8, 8));
     TPictureDecodeGate& gate = TPictureDecodeGate::Instance();
     for (int round = 0; round < 4; ++round) {
         Shown(Show("small.png", -1, -1), "small.png");
@@ -299,8 +290,8 @@ TEST_F(FormImageTest, APictureNamedAgainWhileItDecodesIsCountedOnce)
 
 TEST_F(FormImageTest, OnlyRegularFilesOfTheProgramFolderAreShown)
 {
-    dir_.Write("pic.png", PngBytes(8, 8));
-    dir_.Write("sub/inner.png", PngBytes(3, 3));
+    dir_.Write("pic.png", TestSupport::Png(8, 8));
+    dir_.Write("sub/inner.png", TestSupport::Png(3, 3));
     const std::string fifo = dir_.Path() + "fifo.png";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(::symlink("/dev/zero", (dir_.Path() + "zero.png").c_str()), 0);
@@ -308,7 +299,7 @@ TEST_F(FormImageTest, OnlyRegularFilesOfTheProgramFolderAreShown)
     dir_.Write("big.png", std::string((16u << 20) + 1, 'x'));
     const std::string absolute = dir_.Path() + "pic.png";
     TestSupport::TempDir other;
-    other.Write("pic.png", PngBytes(8, 8));
+    other.Write("pic.png", TestSupport::Png(8, 8));
     struct Case {
         std::string src;
         QSize size;
@@ -351,7 +342,7 @@ TEST_F(FormImageTest, OnlyRegularFilesOfTheProgramFolderAreShown)
 
 TEST_F(FormImageTest, ItOpensAndChangesWithoutTakingTheFocus)
 {
-    dir_.Write("pic.png", PngBytes(8, 8));
+    dir_.Write("pic.png", TestSupport::Png(8, 8));
     const std::string path = dir_.Path() + "pic.png";
 
     services_.mainWindow = &player_;
@@ -407,7 +398,7 @@ TEST_F(FormImageTest, ANewWindowOpensWhereTheLastOneWasClosed)
 
 TEST_F(FormImageTest, AWebPictureIsDownloadedOffTheUiThreadAndShown)
 {
-    const std::string png = PngBytes(12, 6);
+    const std::string png = TestSupport::Png(12, 6);
     LoopbackHttp http({{"/p.png", LoopbackHttp::Ok(png)}});
     const std::string src = http.Url("/p.png") + "?a=1&b=2";
 
@@ -425,7 +416,7 @@ TEST_F(FormImageTest, AWebPictureIsDownloadedOffTheUiThreadAndShown)
 
 TEST(PictureFetcher, OnlyWebAddressesWithinTheLimits)
 {
-    const std::string png = PngBytes(4, 4);
+    const std::string png = TestSupport::Png(4, 4);
     LoopbackHttp http({
         {"/p.png", LoopbackHttp::Ok(png)},
         {"/big", LoopbackHttp::Ok(std::string(5000, 'x'))},

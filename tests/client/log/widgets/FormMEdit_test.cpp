@@ -166,6 +166,7 @@ TEST_F(FormMEditTest, ClosingWithoutSendingAbortsExactlyOnce)
         EXPECT_FALSE(Blocked()) << c.how;
         ++expected;
         EXPECT_EQ(ServerLines(expected), Names(expected, ".!")) << c.how;
+        FromServer("#.");  // the server takes the abort
     }
 
     // The server's "#." closes an open editor without a word to the server.

@@ -10,11 +10,11 @@
 #include "client/log/widgets/IeViewWidgetLayout.h"
 
 #include "platform/Fs.h"
+#include "tests/support/Pictures.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
-#include <QBuffer>
 #include <QEventLoop>
 #include <QImage>
 #include <QKeyEvent>
@@ -90,15 +90,8 @@ public:
     std::string Picture(int w, int h)
     {
         const std::string name = "pictures/p" + std::to_string(w) + "x" + std::to_string(h) + ".png";
-        if (made_.insert(name).second) {
-            QImage image(w, h, QImage::Format_RGB32);
-            image.fill(QColor(40 + w % 200, 90, 160));
-            QByteArray bytes;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            image.save(&buffer, "PNG");
-            root_.Write(name, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-        }
+        if (made_.insert(name).second)
+            root_.Write(name, TestSupport::Png(w, h, QColor(40 + w % 200, 90, 160)));
         return name;
     }
 

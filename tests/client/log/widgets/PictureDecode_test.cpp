@@ -2,14 +2,23 @@
 // process's gate of decodes.
 #include "client/log/LogBounds.h"
 #include "client/log/widgets/PictureDecode.h"
+#include "tests/client/log/widgets/DecoderRoads.h"
+#include "tests/support/Pictures.h"
+#include "tests/support/TestSupport.h"
 
-#include <QBuffer>
 #include <QImage>
-#include <QImageWriter>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,70 +28,40 @@
 #include <cstdint>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace Qor;
+using TestSupport::DeclaringJpeg;
+using TestSupport::DeclaringPng;
+using TestSupport::Encode;
+using TestSupport::Gradient;
+using TestSupport::ScanBombJpeg;
+using TestSupport::WithTexts;
+
+// A sanitizer's runtime needs terabytes of address space (the decoder runs without that limit
+// there), and ThreadSanitizer's keeps a thread of its own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KARVEL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KARVEL_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KARVEL_TEST_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KARVEL_TEST_THREAD_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
 constexpr std::size_t MiB = 1u << 20;
-
-std::string Encode(const QImage& image, const char* format, bool progressive = false)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setProgressiveScanWrite(progressive);
-    EXPECT_TRUE(writer.write(image));
-    return bytes.toStdString();
-}
-
-QImage Gradient(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgb(x * 255 / width, y * 255 / height, 90));
-    return image;
-}
-
-// A PNG of 64 x 64 whose header is made to declare `width` x `height` (its checksum made
-// again, so that the header reads as sound).
-std::string DeclaringPng(std::uint32_t width, std::uint32_t height)
-{
-    std::string png = Encode(Gradient(64, 64), "png");
-    for (int i = 0; i < 4; ++i) {
-        png[16 + i] = static_cast<char>(width >> (24 - 8 * i));
-        png[20 + i] = static_cast<char>(height >> (24 - 8 * i));
-    }
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t at = 12; at < 12 + 4 + 13; ++at) {  // the chunk's type and data
-        crc ^= static_cast<unsigned char>(png[at]);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    crc ^= 0xFFFFFFFFu;
-    for (int i = 0; i < 4; ++i)
-        png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
-    return png;
-}
-
-// A JPEG of 64 x 64 (4:2:0) whose frame header is made to declare `width` x `height`.
-std::string DeclaringJpeg(bool progressive, int width, int height)
-{
-    std::string jpeg = Encode(Gradient(64, 64), "jpeg", progressive);
-    const std::size_t sof = jpeg.find(progressive ? "\xFF\xC2" : "\xFF\xC0");
-    EXPECT_NE(sof, std::string::npos);
-    jpeg[sof + 5] = static_cast<char>(height >> 8);
-    jpeg[sof + 6] = static_cast<char>(height & 0xFF);
-    jpeg[sof + 7] = static_cast<char>(width >> 8);
-    jpeg[sof + 8] = static_cast<char>(width & 0xFF);
-    return jpeg;
-}
 
 TEST(PictureDecode, JpegFrameHeader)
 {
@@ -175,6 +154,41 @@ TEST(PictureDecode, PlansAgainstTheBudget)
     EXPECT_EQ(scaled.size(), alphaPlan.target);
     EXPECT_EQ(scaled.format(), QImage::Format_ARGB32_Premultiplied);
     EXPECT_TRUE(DecodePlanned(decoder, DeclaringJpeg(true, 24000, 24000), PlanDecode(DeclaringJpeg(true, 24000, 24000))).isNull());
+}
+
+// A picture is planned at the size its line shows it at: never larger than its own, one side
+// given keeps its shape, and the largest picture kept still bounds it. Its cost follows.
+TEST(PictureDecode, PlansThePictureAtTheSizeItIsShown)
+{
+    const std::string wide = DeclaringPng(4000, 2000), jpeg = DeclaringJpeg(false, 4000, 2000);
+    struct TCase {
+        const char* what;
+        const std::string* bytes;
+        QSize shown, target;
+    };
+    const TCase cases[] = {
+        {"not given: its own size, within the largest kept", &wide, QSize(), QSize(2896, 1448)},
+        {"both sides", &wide, QSize(8, 8), QSize(8, 8)},
+        {"the width alone keeps the shape", &wide, QSize(100, 0), QSize(100, 50)},
+        {"the height alone keeps the shape", &wide, QSize(0, 30), QSize(60, 30)},
+        {"a side larger than its own is its own", &wide, QSize(5000, 10), QSize(4000, 10)},
+        {"larger than the largest kept", &wide, QSize(4000, 2000), QSize(2896, 1448)},
+        {"a side of one pixel", &wide, QSize(1, 0), QSize(1, 1)},
+        {"a JPEG: decoded small by eighths", &jpeg, QSize(50, 25), QSize(50, 25)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TDecodePlan plan = PlanDecode(*c.bytes, c.shown);
+        ASSERT_TRUE(plan.decodable);
+        EXPECT_EQ(plan.target, c.target);
+        EXPECT_EQ(plan.pictureBytes, static_cast<std::size_t>(c.target.width()) * c.target.height() * 4);
+    }
+    EXPECT_LT(PlanDecode(jpeg, QSize(50, 25)).cost, PlanDecode(jpeg).cost / 8) << "libjpeg scales while it decodes";
+    // What the decoder answers is the size planned.
+    TDecoderProcess decoder(PictureDecoderProgram(), PictureDecoderLimits());
+    const std::string png = Encode(Gradient(300, 200), "png");
+    const TDecodePlan plan = PlanDecode(png, QSize(30, 0));
+    EXPECT_EQ(DecodePlanned(decoder, png, plan).size(), QSize(30, 20));
 }
 
 // Many decodes from many threads at once: at most a few run together, their memory stays in
@@ -351,37 +365,10 @@ TEST(PictureDecode, AViewThatGoesHasNothingMoreDecoded)
 
 // ---- the decoder process ----
 
-std::string Crc(const std::string& typeAndData)
-{
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const char c : typeAndData) {
-        crc ^= static_cast<unsigned char>(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    crc ^= 0xFFFFFFFFu;
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<char>(crc >> (24 - 8 * i));
-    return out;
-}
-
 // A PNG of 16 x 16 with `chunks` zTXt chunks of `textBytes` each after its header.
 std::string TextPng(int chunks, std::size_t textBytes)
 {
-    const std::string png = Encode(Gradient(16, 16), "png");
-    QByteArray deflated = qCompress(QByteArray(static_cast<qsizetype>(textBytes), 't'), 9);
-    deflated.remove(0, 4);
-    const std::string typeAndData = "zTXt" + std::string("Comment\0\0", 9) + deflated.toStdString();
-    const std::size_t length = typeAndData.size() - 4;
-    std::string chunk(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        chunk[i] = static_cast<char>(length >> (24 - 8 * i));
-    chunk += typeAndData + Crc(typeAndData);
-    std::string out = png.substr(0, 33);
-    for (int i = 0; i < chunks; ++i)
-        out += chunk;
-    return out + png.substr(33);
+    return WithTexts(Encode(Gradient(16, 16), "png"), chunks, textBytes);
 }
 
 // What the file is, read by our own code: the format by its bytes, the declared size, and
@@ -485,11 +472,19 @@ TEST(PictureDecoder, AnswersPixelsOnlyUnderItsLimits)
     // What the decoder's process holds and runs under.
     const pid_t pid = decoder.Pid();
     ASSERT_GT(pid, 0);
+    // Its socket and /dev/null, and nothing else but the wake-ups Qt made for its threads.
     std::vector<std::string> fds;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-        fds.push_back(entry.path().filename().string());
+    std::size_t wakeUps = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        const std::string target = std::filesystem::read_symlink(entry.path()).string();
+        if (target == "anon_inode:[eventfd]")
+            ++wakeUps;
+        else
+            fds.push_back(entry.path().filename().string() + " " + target.substr(0, target.find(':')));
+    }
     std::sort(fds.begin(), fds.end());
-    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(fds, (std::vector<std::string>{"0 socket", "1 socket", "2 /dev/null"}));
+    EXPECT_LE(wakeUps, static_cast<std::size_t>(DecoderWire::kMaxThreads));
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string all((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
     EXPECT_NE(all.find("NoNewPrivs:\t1"), std::string::npos);
@@ -497,7 +492,7 @@ TEST(PictureDecoder, AnswersPixelsOnlyUnderItsLimits)
     rlimit cpu{}, space{};
     ASSERT_EQ(prlimit(pid, RLIMIT_CPU, nullptr, &cpu), 0);
     EXPECT_EQ(cpu.rlim_max, static_cast<rlim_t>(LogBounds::kDecoderCpuSecondsLife));
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#ifndef KARVEL_TEST_SANITIZED
     ASSERT_EQ(prlimit(pid, RLIMIT_AS, nullptr, &space), 0);
     EXPECT_EQ(space.rlim_max, static_cast<rlim_t>(LogBounds::kDecoderAddressSpaceBytes));
 #endif
@@ -511,16 +506,7 @@ TEST(PictureDecoder, EndedPastItsLimitsAndStartedAgain)
     limits.cpuSecondsPerPicture = 1;
     TDecoderProcess decoder(PictureDecoderProgram(), limits);
     // A progressive JPEG of 2048 x 2048 whose last scan comes 20,000 times.
-    QImage flat(2048, 2048, QImage::Format_RGB32);
-    flat.fill(QColor(40, 90, 160));
-    const std::string jpeg = Encode(flat, "jpeg", true);
-    const std::size_t eoi = jpeg.rfind("\xFF\xD9"), last = jpeg.rfind("\xFF\xDA");
-    const std::size_t table = jpeg.rfind("\xFF\xC4", last), before = jpeg.rfind("\xFF\xDA", last - 1);
-    const std::size_t from = table != std::string::npos && table > before ? table : last;
-    std::string scans = jpeg.substr(0, eoi);
-    for (int i = 0; i < 20000; ++i)
-        scans += jpeg.substr(from, eoi - from);
-    scans += jpeg.substr(eoi);
+    const std::string scans = ScanBombJpeg(2048, 20000);
     const TDecodePlan plan = PlanDecode(scans);
     ASSERT_TRUE(plan.decodable);
     const TDecoderProcess::TAnswer ended = decoder.Decode(scans, plan.target.width(), plan.target.height());
@@ -542,6 +528,325 @@ TEST(PictureDecoder, EndedPastItsLimitsAndStartedAgain)
     EXPECT_EQ(missing.Decode(png, 30, 20).outcome, TDecoderProcess::TOutcome::Missing);
     TDecoderProcess notAProgram("/etc/hostname", limits);
     EXPECT_EQ(notAProgram.Decode(png, 30, 20).outcome, TDecoderProcess::TOutcome::Missing);
+}
+
+// ---- the decoder's doors ----
+
+#ifdef KARVEL_TEST_THREAD_SANITIZER
+constexpr std::size_t kSanitizerThreads = 1;  // its runtime's own
+#else
+constexpr std::size_t kSanitizerThreads = 0;
+#endif
+
+// KarvelPictureDecoderProbe, built beside the tests: the decoder with the roads of
+// DecoderRoads.h, on a machine that claims 64 CPUs.
+std::string ProbeProgram()
+{
+    return TestSupport::ExecutableFolder() + "KarvelPictureDecoderProbe";
+}
+
+std::size_t Threads(pid_t pid)
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+        ++count;
+    return count;
+}
+
+// Whether this system lets a process of this user make a user, mount and network namespace
+// (tried in a child of its own).
+bool NamespacesAllowed()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) == 0 ||
+                        ::unshare(CLONE_NEWNS | CLONE_NEWNET) == 0
+                    ? 0
+                    : 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string Namespace(pid_t pid, const char* kind)
+{
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + kind).string();
+}
+
+// What a road came to in the decoder: the call's result and errno, or the signal that ended
+// the process.
+struct TRoadEnd {
+    bool answered = false;
+    int result = 0, error = 0;
+    int signal = 0;
+};
+
+TRoadEnd TryRoad(TDecoderProcess& decoder, const std::string& request)
+{
+    TRoadEnd end;
+    const TDecoderProcess::TAnswer answer = decoder.Decode(request, 1, 2);
+    if (answer.outcome == TDecoderProcess::TOutcome::Ok) {
+        std::int32_t got[2];
+        std::memcpy(got, answer.pixels.get(), sizeof got);
+        end.answered = true;
+        end.result = got[0];
+        end.error = got[1];
+    } else if (answer.outcome == TDecoderProcess::TOutcome::Ended && WIFSIGNALED(decoder.LastStatus())) {
+        end.signal = WTERMSIG(decoder.LastStatus());
+    }
+    return end;
+}
+
+const std::uint64_t g_clientSecret = 0x5EC2E75EC2E75EC2ull;
+
+// Code that a hostile picture runs in the decoder, once its doors are shut, is refused every
+// road out: it can open, change or make no file, reach no network, signal, trace or read no
+// other process, start no process or program, raise no limit, and a call by another
+// architecture's numbers ends it. Decoding still works, and the process stands alone.
+TEST(PictureDecoder, EveryRoadOutIsShutBehindItsDoors)
+{
+    using DecoderRoads::TRoad;
+    TestSupport::TempDir dir;
+    dir.Write("secret.txt", "the player's own");
+    const std::string secret = dir.Path() + "secret.txt";
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const std::string moved = dir.Path() + "moved.txt", made = dir.Path() + "made";
+    const long long self = ::getpid();
+    struct TCase {
+        const char* what;
+        TRoad road;
+        long long number;
+        std::string path, other;
+        bool ends;  // the process is ended, not answered
+    };
+    const std::string address = std::to_string(reinterpret_cast<std::uintptr_t>(&g_clientSecret));
+    const std::string none;
+    const TCase cases[] = {
+        {"io_uring", TRoad::IoUring, 0, none, none, false},
+        {"open a file", TRoad::Open, 0, secret, none, false},
+        {"openat a file", TRoad::OpenAt, 0, secret, none, false},
+        {"a socket", TRoad::Socket, 0, none, none, false},
+        {"connect to 127.0.0.1", TRoad::Connect, 9, none, none, false},
+        {"unlink", TRoad::Unlink, 0, secret, none, false},
+        {"rename", TRoad::Rename, 0, secret, moved, false},
+        {"truncate", TRoad::Truncate, 0, secret, none, false},
+        {"chmod", TRoad::Chmod, 0, secret, none, false},
+        {"symlink", TRoad::Symlink, 0, secret, made, false},
+        {"mkdir", TRoad::Mkdir, 0, none, made, false},
+        {"kill the client", TRoad::Kill, self, none, none, false},
+        {"trace the client", TRoad::Ptrace, self, none, none, false},
+        {"read the client's memory", TRoad::ReadMemory, self, none, address, false},
+        {"raise its CPU limit", TRoad::RaiseCpuLimit, 0, none, none, false},
+        {"fork", TRoad::Fork, 0, none, none, false},
+        {"clone", TRoad::Clone, 0, none, none, false},
+        {"vfork", TRoad::Vfork, 0, none, none, false},
+        {"execve", TRoad::Execve, 0, none, none, false},
+        {"an x32 system call", TRoad::X32, 0, none, none, true},
+    };
+    TDecoderProcess decoder(ProbeProgram(), PictureDecoderLimits());
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TRoadEnd end = TryRoad(decoder, DecoderRoads::Request(c.road, c.number, c.path, c.other));
+        if (c.ends) {
+            EXPECT_FALSE(end.answered) << "returned " << end.result << ", errno " << end.error;
+            EXPECT_EQ(end.signal, SIGSYS);
+        } else {
+            EXPECT_TRUE(end.answered) << "ended by signal " << end.signal;
+            EXPECT_EQ(end.result, -1);
+            EXPECT_EQ(end.error, EPERM);
+        }
+    }
+    EXPECT_EQ(dir.Read("secret.txt"), "the player's own");
+    struct stat info {};
+    ASSERT_EQ(::stat(secret.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(moved)));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(made)));
+
+    // Pictures still decode, in a process that stands alone.
+    const std::string png = Encode(Gradient(30, 20), "png");
+    ASSERT_EQ(decoder.Decode(png, 30, 20).outcome, TDecoderProcess::TOutcome::Ok);
+    const pid_t pid = decoder.Pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::getsid(pid), pid) << "a session of its own";
+    EXPECT_EQ(::getpgid(pid), pid);
+    EXPECT_LE(Threads(pid), static_cast<std::size_t>(DecoderWire::kMaxThreads) + kSanitizerThreads);
+    if (NamespacesAllowed()) {
+        EXPECT_NE(Namespace(pid, "net"), Namespace(::getpid(), "net"));
+        EXPECT_NE(Namespace(pid, "mnt"), Namespace(::getpid(), "mnt"));
+        const std::filesystem::path root = "/proc/" + std::to_string(pid) + "/root";
+        EXPECT_TRUE(std::filesystem::is_empty(root)) << "no view of the file system";
+    }
+}
+
+// On a machine of 64 CPUs (as the probe believes) a large picture the plan allows decodes: Qt
+// converts and scales it on the decoder's few helpers, not a thread a CPU whose stacks would
+// not fit in its address space.
+TEST(PictureDecoder, ALargePictureDecodesWhateverTheCpus)
+{
+    TDecoderProcess decoder(ProbeProgram(), PictureDecoderLimits());
+    const TRoadEnd cpus = TryRoad(decoder, DecoderRoads::Request(DecoderRoads::TRoad::Cpus));
+    ASSERT_TRUE(cpus.answered);
+    EXPECT_EQ(cpus.result, 64) << "the machine the probe believes it runs on";
+    QImage flat(3000, 3000, QImage::Format_RGB32);
+    flat.fill(QColor(30, 120, 60));
+    const std::string png = Encode(flat, "png");
+    const TDecodePlan plan = PlanDecode(png);
+    ASSERT_TRUE(plan.decodable);
+    ASSERT_LT(plan.target.width(), 3000) << "converted and scaled in the decoder";
+    const TDecoderProcess::TAnswer answer = decoder.Decode(png, plan.target.width(), plan.target.height());
+    ASSERT_EQ(answer.outcome, TDecoderProcess::TOutcome::Ok);
+    EXPECT_EQ(QSize(answer.width, answer.height), plan.target);
+    EXPECT_EQ(decoder.Ends(), 0u);
+    EXPECT_LE(Threads(decoder.Pid()), static_cast<std::size_t>(DecoderWire::kMaxThreads) + kSanitizerThreads);
+}
+
+// Where the system refuses namespaces the decoder goes on behind its filter alone. The inner
+// run of this test is started by the outer one in a user namespace that may make no more.
+TEST(PictureDecoder, WithoutNamespacesTheFilterAloneHolds)
+{
+    if (std::getenv("KARVEL_TEST_NO_NAMESPACES")) {
+        ASSERT_FALSE(NamespacesAllowed()) << "the outer run took them away";
+        TestSupport::TempDir dir;
+        dir.Write("secret.txt", "the player's own");
+        TDecoderProcess decoder(ProbeProgram(), PictureDecoderLimits());
+        for (const auto road : {DecoderRoads::TRoad::OpenAt, DecoderRoads::TRoad::Unlink}) {
+            const TRoadEnd end = TryRoad(decoder, DecoderRoads::Request(road, 0, dir.Path() + "secret.txt"));
+            EXPECT_TRUE(end.answered);
+            EXPECT_EQ(end.error, EPERM);
+        }
+        const TRoadEnd socket = TryRoad(decoder, DecoderRoads::Request(DecoderRoads::TRoad::Socket));
+        EXPECT_EQ(socket.error, EPERM);
+        EXPECT_EQ(dir.Read("secret.txt"), "the player's own");
+        ASSERT_EQ(decoder.Decode(Encode(Gradient(30, 20), "png"), 30, 20).outcome, TDecoderProcess::TOutcome::Ok);
+        EXPECT_EQ(Namespace(decoder.Pid(), "net"), Namespace(::getpid(), "net")) << "none was had";
+        std::ifstream status("/proc/" + std::to_string(decoder.Pid()) + "/status");
+        const std::string all((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+        EXPECT_NE(all.find("Seccomp:\t2"), std::string::npos);
+        return;
+    }
+    if (!NamespacesAllowed() || ::access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "this system refuses namespaces already: the other tests run without them";
+    QProcess inner;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("KARVEL_TEST_NO_NAMESPACES", "1");
+    inner.setProcessEnvironment(environment);
+    inner.setProcessChannelMode(QProcess::MergedChannels);
+    const QString self = QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string());
+    inner.start("/usr/bin/unshare",
+                {"--user", "--map-root-user", "/bin/sh", "-c",
+                 "for kind in user mnt net; do echo 0 > /proc/sys/user/max_${kind}_namespaces || exit 90; done; "
+                 "exec \"$0\" --gtest_filter=PictureDecoder.WithoutNamespacesTheFilterAloneHolds",
+                 self});
+    ASSERT_TRUE(inner.waitForFinished(120000));
+    const QByteArray output = inner.readAll();
+    EXPECT_EQ(inner.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+// What the gate told the player, and the pictures it handed back.
+struct TGateWatch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<TPictureDecodeGate::TNotice, int> told;
+    int answered = 0, shown = 0;
+
+    TGateWatch()
+    {
+        TPictureDecodeGate::Instance().SetNotice([this](TPictureDecodeGate::TNotice notice) {
+            std::lock_guard lock(mutex);
+            ++told[notice];
+        });
+    }
+    ~TGateWatch() { TPictureDecodeGate::Instance().SetNotice(nullptr); }
+    TPictureDecodeGate::Done Done()
+    {
+        return [this](QImage image, std::shared_ptr<TPictureDecodeGate::THeld>) {
+            std::lock_guard lock(mutex);
+            ++answered;
+            shown += image.isNull() ? 0 : 1;
+            changed.notify_all();
+        };
+    }
+    bool WaitAnswered(int count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(120), [&] { return answered == count; });
+    }
+};
+
+// A decoder that starts but cannot shut its doors (here: one that leaves at once, one that
+// answers something else than ready, one killed by a signal before it is ready) is told once,
+// and no decoder starts again for the next pictures; a decoder that can comes back with the
+// program.
+TEST(PictureDecodeGate, ADecoderThatCannotShutItsDoorsIsToldOnce)
+{
+    TestSupport::TempDir dir;
+    dir.Write("babbler", "#!/bin/sh\nprintf X\nexec sleep 60\n");
+    dir.Write("crasher", "#!/bin/sh\nkill -SEGV $$\n");
+    const std::string babbler = dir.Path() + "babbler", crasher = dir.Path() + "crasher";
+    ASSERT_EQ(::chmod(babbler.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(crasher.c_str(), 0755), 0);
+    const std::string png = Encode(Gradient(30, 20), "png");
+    TPictureDecodeGate& gate = TPictureDecodeGate::Instance();
+    for (const std::string& program : {std::string("/bin/false"), babbler, crasher}) {
+        SCOPED_TRACE(program);
+        TGateWatch watch;
+        const std::size_t startsBefore = gate.Starts(), endedBefore = gate.Ended(),
+                          unconfinedBefore = gate.Unconfined();
+        SetPictureDecoderProgram(program);
+        std::atomic<bool> abandon{false};
+        constexpr int kPictures = 10;
+        for (int i = 0; i < kPictures; ++i)
+            ASSERT_TRUE(gate.Submit(std::make_shared<const std::string>(png), watch.Done(), abandon));
+        ASSERT_TRUE(watch.WaitAnswered(kPictures));
+        EXPECT_EQ(watch.shown, 0);
+        EXPECT_EQ(gate.Unconfined() - unconfinedBefore, static_cast<std::size_t>(kPictures));
+        EXPECT_LE(gate.Starts() - startsBefore, LogBounds::kMaxDecodesAtOnce) << "no start a picture";
+        EXPECT_EQ(gate.Ended(), endedBefore) << "no picture passed a limit";
+        std::lock_guard lock(watch.mutex);
+        EXPECT_EQ(watch.told, (std::map<TPictureDecodeGate::TNotice, int>{{TPictureDecodeGate::TNotice::Unconfined, 1}}));
+    }
+    SetPictureDecoderProgram("");
+    TGateWatch watch;
+    std::atomic<bool> abandon{false};
+    ASSERT_TRUE(gate.Submit(std::make_shared<const std::string>(png), watch.Done(), abandon));
+    ASSERT_TRUE(watch.WaitAnswered(1));
+    EXPECT_EQ(watch.shown, 1);
+}
+
+// A decoder that dies while it waits for a picture (killed, or by the system's memory killer)
+// is started again and the next picture is decoded; nothing is told, for no picture passed a
+// limit.
+TEST(PictureDecodeGate, ADecoderThatDiedWhileItWaitedIsStartedAgain)
+{
+    TPictureDecodeGate& gate = TPictureDecodeGate::Instance();
+    const auto png = std::make_shared<const std::string>(Encode(Gradient(30, 20), "png"));
+    std::atomic<bool> abandon{false};
+    {
+        TGateWatch warm;  // both threads' decoders started
+        for (int i = 0; i < 8; ++i)
+            ASSERT_TRUE(gate.Submit(png, warm.Done(), abandon));
+        ASSERT_TRUE(warm.WaitAnswered(8));
+    }
+    const std::vector<int> pids = gate.DecoderPids();
+    ASSERT_FALSE(pids.empty());
+    for (const int pid : pids) {
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(TestSupport::WaitEnded(pid));
+    }
+    TGateWatch watch;
+    const std::size_t endedBefore = gate.Ended(), startsBefore = gate.Starts();
+    constexpr int kPictures = 4;
+    for (int i = 0; i < kPictures; ++i)
+        ASSERT_TRUE(gate.Submit(png, watch.Done(), abandon));
+    ASSERT_TRUE(watch.WaitAnswered(kPictures));
+    EXPECT_EQ(watch.shown, kPictures);
+    EXPECT_EQ(gate.Ended(), endedBefore);
+    EXPECT_GE(gate.Starts() - startsBefore, 1u);
+    std::lock_guard lock(watch.mutex);
+    EXPECT_TRUE(watch.told.empty());
 }
 
 } // namespace

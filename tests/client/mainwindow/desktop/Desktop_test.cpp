@@ -3,8 +3,9 @@
 // at the first start and when the window manager frames it late, the captions the window
 // manager shows are the windows' own texts, the map window stays above the main window while
 // the settings make the main window its owner, and a flat caption of the menu bar is flat again
-// after its menu closed. With the demo world on loopback: where the keys go after the player's
-// clicks, menus and windows.
+// after its menu closed, and the keyboard's 終了 ends the staged client cleanly with the places
+// stored. With the demo world on loopback: where the keys go after the player's clicks, menus
+// and windows, and the main window's menus reached by Alt from the map window.
 #include "client/mainwindow/widgets/ClientStartUp.h"
 #include "client/mainwindow/widgets/CommandActions.h"
 #include "client/mainwindow/widgets/Docking.h"
@@ -550,6 +551,15 @@ TEST_F(DesktopTest, TheMapWindowsPlaceStaysThroughHidingShowingAndTheExit)
 
 // A flat caption of the menu bar is flat again once its menu has closed, whether the menu was
 // opened by the mouse or by keys and closed by a pick or by Esc, and the mouse went elsewhere.
+// The menu bar's caption of a menu, by the menu's name; null without one.
+QToolButton* Caption(TDockMenuBar& bar, const char* menu)
+{
+    for (int i = 0; i < bar.ButtonCount(); ++i)
+        if (bar.Button(i)->menu()->objectName() == QLatin1String(menu))
+            return bar.Button(i);
+    return nullptr;
+}
+
 TEST_F(DesktopTest, AFlatCaptionOfTheMenuBarComesBackFlatWhenItsMenuCloses)
 {
     if (::access("/usr/bin/xdotool", X_OK) != 0)
@@ -561,10 +571,7 @@ TEST_F(DesktopTest, AFlatCaptionOfTheMenuBarComesBackFlatWhenItsMenuCloses)
     ASSERT_TRUE(QTest::qWaitForWindowActive(form));
     TDockMenuBar* menu = DockingControl->MenuBar();
     ASSERT_TRUE(menu && DockingControl->ToolBars().Looks(0)->flat);
-    QToolButton* disp = nullptr;
-    for (int i = 0; i < menu->ButtonCount(); ++i)
-        if (menu->Button(i)->menu()->objectName() == QLatin1String("MenuDisp"))
-            disp = menu->Button(i);
+    QToolButton* disp = Caption(*menu, "MenuDisp");
     ASSERT_TRUE(disp);
     QMenu* dispMenu = disp->menu();
     QAction* toggleMap = form->Commands()->Action(TActionId::DispMap);
@@ -816,27 +823,46 @@ TEST_F(DesktopTest, TheMapWindowIsPlacedWhenItsFrameComesLate)
     EXPECT_GE(positions.FormMap->Left, screen.left());
 }
 
-// The top of a top-level window's frame on the root window, as the X server and the window
-// manager's extents give it; nullopt while the window is not framed.
-std::optional<int> FrameTopOnRoot(xcb_connection_t* c, xcb_window_t window)
+// A top-level window's frame on the root window, as the X server and the window manager's
+// extents give it; nullopt while the window is not framed (no title bar above it).
+std::optional<QRect> FrameOnRoot(xcb_connection_t* c, xcb_window_t window)
 {
     const char* name = "_NET_FRAME_EXTENTS";
     auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
     if (!atom)
         return std::nullopt;
-    std::optional<int> top;
+    std::optional<QRect> frame;
     auto* extents = xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr);
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     auto* at = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, screen->root, 0, 0), nullptr);
-    if (extents && at && extents->format == 32 && xcb_get_property_value_length(extents) >= 16) {
+    auto* size = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    if (extents && at && size && extents->format == 32 && xcb_get_property_value_length(extents) >= 16) {
         const auto* e = static_cast<const std::uint32_t*>(xcb_get_property_value(extents));
         if (e[2] > 0)
-            top = at->dst_y - static_cast<int>(e[2]);
+            frame = QRect(at->dst_x, at->dst_y, size->width, size->height)
+                        .adjusted(-static_cast<int>(e[0]), -static_cast<int>(e[2]), static_cast<int>(e[1]),
+                                  static_cast<int>(e[3]));
     }
+    std::free(size);
     std::free(at);
     std::free(extents);
     std::free(atom);
-    return top;
+    return frame;
+}
+
+std::optional<int> FrameTopOnRoot(xcb_connection_t* c, xcb_window_t window)
+{
+    const std::optional<QRect> frame = FrameOnRoot(c, window);
+    return frame ? std::optional<int>(frame->top()) : std::nullopt;
+}
+
+// The size of a window's client area, as the X server has it.
+QSize ClientSize(xcb_connection_t* c, xcb_window_t window)
+{
+    auto* size = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    const QSize s = size ? QSize(size->width, size->height) : QSize();
+    std::free(size);
+    return s;
 }
 
 // A desktop whose window manager comes up after the client (a session that starts it late): the
@@ -888,6 +914,150 @@ TEST_F(DesktopTest, TheMapWindowsTitleBarIsOnTheScreenWhenTheWindowManagerStarts
     ASSERT_TRUE(shown) << "the client showed no map window";
     ASSERT_TRUE(framed) << "the window manager framed no map window";
     EXPECT_TRUE(onScreen) << "the map window's frame starts at y " << (top ? *top : -9999);
+}
+
+// The shown windows of a process whose title matches `name` (xdotool's search).
+std::vector<xcb_window_t> WindowsOf(pid_t pid, const char* name)
+{
+    std::vector<xcb_window_t> found;
+    const std::string command = "/usr/bin/xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" +
+                                name + "' 2>/dev/null";
+    if (FILE* out = ::popen(command.c_str(), "r")) {
+        unsigned long id = 0;
+        while (std::fscanf(out, "%lu", &id) == 1)
+            found.push_back(static_cast<xcb_window_t>(id));
+        ::pclose(out);
+    }
+    return found;
+}
+
+// A program started with its standard output and errors going to `log`.
+pid_t SpawnLogged(const std::string& program, const std::string& log)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// A press of the left button at `from`, moved in steps to `to`, released there.
+bool DragWithTheMouse(const QPoint& from, const QPoint& to)
+{
+    if (!PointerTo(from) || !Xdo({"mousedown", "1"}))
+        return false;
+    for (int step = 1; step <= 6; ++step) {
+        const QPoint at = from + (to - from) * step / 6;
+        Xdo({"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y())});
+        QTest::qWait(60);
+    }
+    return Xdo({"mouseup", "1"});
+}
+
+// Waits until a window's frame has not changed for half a second (the window manager and the
+// window's own size rule have answered a drag); the frame then.
+std::optional<QRect> SettledFrame(xcb_connection_t* c, xcb_window_t window)
+{
+    std::optional<QRect> last = FrameOnRoot(c, window);
+    auto since = std::chrono::steady_clock::now();
+    const bool settled = WaitQt([&] {
+        const std::optional<QRect> now = FrameOnRoot(c, window);
+        if (now != last) {
+            last = now;
+            since = std::chrono::steady_clock::now();
+        }
+        return last && std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(500);
+    }, std::chrono::milliseconds(10000));
+    return settled ? last : std::nullopt;
+}
+
+// The keyboard's roads through the menu bar's menus (a test program of their own in the test
+// list, so that neither takes half its time-out under the address checker).
+class DesktopMenuKeysTest : public DesktopTest {};
+
+// 終了 from the keyboard as a player types it (a lone Alt, F for ファイル, X for 終了) ends the
+// program on its own with status 0, with no report of the address checker in a sanitizer
+// build; the places it stores at the exit are in the positions file: the main window's frame
+// where the player dragged it by its title bar, the map window's width after a drag of its
+// corner. The next start keeps them, and its keyboard exit is as clean.
+TEST_F(DesktopMenuKeysTest, TheKeyboardsExitEndsTheProgramAndStoresThePlaces)
+{
+    const std::string karvel = TestSupport::StagedProgram("Karvel");
+    if (karvel.empty() || ::access("/usr/bin/xdotool", X_OK) != 0)
+        GTEST_SKIP() << "no staged client or xdotool";
+    const std::string display = std::getenv("DISPLAY");
+    TestSupport::TempDir runtime;
+    ::chmod(runtime.Path().c_str(), 0700);
+    const std::string oldRuntime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    std::optional<QPoint> mainPlace;
+    std::optional<int> mapWidth;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the player moves the windows" : "started again");
+        const std::string log = root_.Path() + "client.log";
+        const pid_t client = SpawnLogged(karvel, log);
+        xcb_window_t main = 0, map = 0;
+        const bool shown = WaitQt([&] {
+            const auto mains = WindowsOf(client, "^Karvel$");
+            const auto maps = WindowsOf(client, "^Area Name");
+            main = mains.size() == 1 ? mains.front() : 0;
+            map = maps.size() == 1 ? maps.front() : 0;
+            return main && map && FrameOnRoot(c, main) && FrameOnRoot(c, map);
+        }, std::chrono::milliseconds(60000));
+        std::optional<QRect> mainFrame = shown ? SettledFrame(c, main) : std::nullopt;
+        std::optional<QRect> mapFrame = shown ? SettledFrame(c, map) : std::nullopt;
+        if (shown && mainFrame && mapFrame && round == 0) {
+            // The map window's lower right corner 120 pixels to the right, then the main
+            // window by its title bar (which gives it the keyboard again).
+            const QPoint corner = mapFrame->bottomRight() - QPoint(1, 1);
+            EXPECT_TRUE(DragWithTheMouse(corner, corner + QPoint(120, 20)));
+            mapFrame = SettledFrame(c, map);
+            const QPoint title(mainFrame->center().x(), mainFrame->top() + 8);
+            EXPECT_TRUE(DragWithTheMouse(title, title + QPoint(60, 90)));
+            mainFrame = SettledFrame(c, main);
+        }
+        if (shown && mainFrame && mapFrame) {
+            if (round == 0) {
+                mainPlace = mainFrame->topLeft();
+                mapWidth = ClientSize(c, map).width();
+            }
+            ASSERT_TRUE(Xdo({"key", "--delay", "250", "Alt_L", "f", "x"}));
+        }
+        int status = 0;
+        const bool ended = WaitQt([&] { return ::waitpid(client, &status, WNOHANG) == client; },
+                                  std::chrono::milliseconds(60000));
+        if (!ended) {
+            ::kill(client, SIGKILL);
+            ::waitpid(client, nullptr, 0);
+        }
+        const std::string output = root_.Read("client.log");
+        ASSERT_TRUE(shown && mainFrame && mapFrame) << "the client's windows did not come: " << output;
+        ASSERT_TRUE(ended) << "the client did not end: " << output;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                    : "status " + std::to_string(WEXITSTATUS(status)))
+            << ": " << output;
+        EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+        EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
+        EXPECT_EQ(output.find("deleted directly"), std::string::npos) << output;
+        classPosMemory positions;
+        positions.SaveOnDestroy = false;
+        ASSERT_TRUE(mainPlace && mapWidth);
+        EXPECT_EQ(positions.FormMain->Left, mainPlace->x());
+        EXPECT_EQ(positions.FormMain->Top, mainPlace->y());
+        EXPECT_EQ(positions.FormMap->Width, *mapWidth);
+        EXPECT_GT(positions.FormMap->Width, 417 + 60) << "the drag widened the map window";
+    }
+    xcb_disconnect(c);
+    if (oldRuntime.empty())
+        ::unsetenv("XDG_RUNTIME_DIR");
+    else
+        ::setenv("XDG_RUNTIME_DIR", oldRuntime.c_str(), 1);
 }
 
 // Waits until the window manager has handled every request the client made so far (a window
@@ -1366,6 +1536,157 @@ TEST_F(DesktopPlayTest, TheMapWindowShownAgainAfterASettingsReloadIsActivated)
         ASSERT_TRUE(WindowManagerRoundTrip());
         EXPECT_TRUE(form->isActiveWindow()) << "the reload leaves the keyboard where it was";
         hideAndShow();
+    }
+    ClientStartUp::Finish();
+}
+
+std::string ActiveName()
+{
+    QWidget* active = QApplication::activeWindow();
+    return active ? active->metaObject()->className() : "none";
+}
+
+// The player clicks the map window's title bar: the window manager gives it the keyboard.
+void ActivateByTitleBar(QWidget& window)
+{
+    const QRect frame = TWhenFramed::FrameOf(&window);
+    EXPECT_TRUE(PointerTo(QPoint(frame.center().x(), frame.top() + (window.geometry().top() - frame.top()) / 2)));
+    EXPECT_TRUE(Xdo({"click", "1"}));
+    EXPECT_TRUE(WaitQt([&] { return QApplication::activeWindow() == &window; }, std::chrono::milliseconds(5000)))
+        << "active: " << ActiveName();
+}
+
+// The menu of the main window's menu bar that is open, by its name ("" for none).
+std::string OpenMenuName()
+{
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return menu ? menu->objectName().toStdString() : std::string();
+}
+
+class DesktopMenuKeysPlayTest : public DesktopPlayTest {
+protected:
+    // H, typed now, is the game key "hi" of the window that has the keyboard.
+    void ExpectTheGameKeys()
+    {
+        Keys({"h"});
+        EXPECT_EQ(Sent({"hi"}), Lines{"hi"}) << "focus in " << FocusName();
+        EXPECT_EQ(Received(), Lines{});
+    }
+};
+
+// With the map window active, Alt and a letter open the main window's menu as they do in the
+// main window, whether Alt is tapped alone before the letter or held with it: never a game key
+// of the map window. Esc closes the menu, and the keys are the map window's again.
+TEST_F(DesktopMenuKeysPlayTest, AltAndALetterInTheMapWindowOpenTheMainWindowsMenu)
+{
+    TFormMain* form = StartInWorld();
+    ASSERT_TRUE(form);
+    TFormMap* map = MapCommands::FormMap();
+    ASSERT_TRUE(map);
+    ASSERT_TRUE(WaitQt([&] { return Managed(*map) && Managed(*form); }, std::chrono::milliseconds(10000)));
+    struct Case {
+        std::initializer_list<const char*> keys;
+        const char* menu;
+    };
+    const Case cases[] = {
+        {{"Alt_L", "d"}, "MenuDisp"},    {{"Alt_L", "f"}, "MenuFile"},    {{"Alt_L", "a"}, "MenuAction"},
+        {{"Alt_L", "c"}, "MenuCharacter"}, {{"Alt_L", "o"}, "MenuControl"}, {{"Alt_L", "t"}, "MenuTool"},
+        {{"Alt_L", "m"}, "MenuMagic"},   {{"alt+o"}, "MenuControl"},      {{"alt+m"}, "MenuMagic"},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const char* key : c.keys)
+            name += std::string(name.empty() ? "" : ", ") + key;
+        SCOPED_TRACE(name);
+        ActivateByTitleBar(*map);
+        PlayerKeys keys(c.keys);
+        EXPECT_TRUE(keys.Finished());
+        EXPECT_TRUE(WaitQt([&] { return OpenMenuName() == c.menu; }, std::chrono::milliseconds(5000)))
+            << "open: " << OpenMenuName() << "; focus in " << FocusName();
+        EXPECT_EQ(Received(), Lines{});
+        Keys({"Escape"});
+        EXPECT_TRUE(WaitQt([&] { return !QApplication::activePopupWidget(); }));
+        EXPECT_TRUE(WaitQt([&] { return QApplication::activeWindow() == map; }, std::chrono::milliseconds(5000)));
+        ExpectTheGameKeys();
+    }
+
+    // A lone Alt, and the player goes back to the map window with the mouse instead of a
+    // letter: the menu bar's keys are over, the map window's keys are its game keys.
+    ActivateByTitleBar(*map);
+    PlayerKeys alt({"Alt_L"});
+    EXPECT_TRUE(alt.Finished());
+    EXPECT_TRUE(WaitQt([&] { return QApplication::activeWindow() == form; }, std::chrono::milliseconds(5000)));
+    ActivateByTitleBar(*map);
+    ExpectTheGameKeys();
+    ClientStartUp::Finish();
+}
+
+// The map window shown by マップ of the keyboard's menu gets the keyboard, as it does when
+// Shift+F5 or the mouse shows it. The keyboard's road is a lone Alt, D for 表示 and Return: the
+// menu opens with its first item, マップ, highlighted.
+TEST_F(DesktopMenuKeysPlayTest, TheMapWindowShownByEveryRoadGetsTheKeyboard)
+{
+    TFormMain* form = StartInWorld();
+    ASSERT_TRUE(form);
+    TFormMap* map = MapCommands::FormMap();
+    QAction* dispMap = form->Commands()->Action(TActionId::DispMap);
+    TDockMenuBar* bar = DockingControl->MenuBar();
+    ASSERT_TRUE(map && dispMap && bar);
+    QToolButton* disp = Caption(*bar, "MenuDisp");
+    ASSERT_TRUE(disp);
+    QMenu* dispMenu = disp->menu();
+    ASSERT_TRUE(WaitQt([&] { return Managed(*map) && Managed(*form); }, std::chrono::milliseconds(10000)));
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+    };
+    const Case cases[] = {
+        {"Shift+F5", [] { Keys({"shift+F5"}); }},
+        {"a lone Alt, D, Return",
+         [] {
+             // (A menu left open would hold the test in its loop for good: it closes after a
+             // while.)
+             QTimer stray;
+             stray.setSingleShot(true);
+             QObject::connect(&stray, &QTimer::timeout, [] {
+                 if (QWidget* popup = QApplication::activePopupWidget())
+                     popup->close();
+             });
+             stray.start(8000);
+             PlayerKeys keys({"Alt_L", "d", "Return"});
+             EXPECT_TRUE(keys.Finished());
+         }},
+        {"the mouse: 表示, マップ",
+         [&] {
+             // The caption runs its menu in a loop of its own: a timer clicks the item once it
+             // is open.
+             QTimer poll;
+             QObject::connect(&poll, &QTimer::timeout, [&] {
+                 if (!dispMenu->isVisible())
+                     return;
+                 poll.stop();
+                 ClickAt(dispMenu->mapToGlobal(dispMenu->actionGeometry(dispMap).center()));
+             });
+             poll.start(20);
+             ClickAt(Centre(disp));
+             EXPECT_TRUE(WaitQt([&] { return !poll.isActive() && !dispMenu->isVisible(); }));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RaiseMain(*form);
+        form->EditDummy()->setFocus(Qt::OtherFocusReason);
+        if (dispMap->isChecked())
+            dispMap->trigger();  // hidden
+        ASSERT_TRUE(WaitQt([&] { return !map->isVisible(); }));
+        ASSERT_TRUE(WindowManagerRoundTrip());
+        Received();
+        c.show();
+        EXPECT_TRUE(WaitQt([&] { return map->isVisible() && QApplication::activeWindow() == map; },
+                           std::chrono::milliseconds(5000)))
+            << "shown " << map->isVisible() << "; active: " << ActiveName();
+        EXPECT_EQ(Received(), (Lines{"#enter-win", "#map"}));
+        ExpectTheGameKeys();
     }
     ClientStartUp::Finish();
 }

@@ -42,6 +42,8 @@
 #include "platform/Cp932.h"
 #include "platform/qt/QtDispatcher.h"
 #include "tests/client/ClientProgramFolder.h"
+#include "tests/client/DemoWorldClient.h"
+#include "tests/support/Pictures.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
 #include "tools/demoworld/Play.h"
@@ -50,10 +52,8 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
-#include <QBuffer>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QScreen>
 #include <QTextDocument>
 #include <QListView>
@@ -63,6 +63,7 @@
 
 #include <malloc.h>
 
+#include <csignal>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -177,16 +178,8 @@ public:
     void SetUp() override
     {
         env_ = std::make_unique<TestSupport::ClientTestEnvironment>(root_.Path(), "Karvel test hostile batches");
-        DemoWorld::InstallPlay(server_);
-        server_.Start(0);
-        TestSupport::RegisterCharacter(root_, "a", server_.Port());
-        form_ = ClientStartUp::Start();
+        form_ = TestSupport::StartInTheDemoWorld(root_, server_);
         ASSERT_TRUE(form_);
-        form_->CharacterMenuClick(0);
-        ASSERT_TRUE(WaitQt([&] {
-            auto state = server_.State(1);
-            return state && state->connected && state->stage == DemoWorld::Stage::InWorld;
-        }));
         character_ = SelectCharacters->Get(0);
         ASSERT_TRUE(character_);
         // The connection thread's hand-offs, counted on their way to the dispatcher.
@@ -512,14 +505,9 @@ void CheckLog(HostileBatchesTest& t, const TCost& cost, bool cut)
 WebFixture::TWebServer& PictureServer()
 {
     static WebFixture::TWebServer* server = [] {
-        QImage image(4000, 4000, QImage::Format_ARGB32);
-        image.fill(Qt::darkGreen);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
         auto* web = new WebFixture::TWebServer;
-        web->SetHandler([png = bytes.toStdString()](const WebFixture::TRequest&) { return WebFixture::TReply::Ok(png); });
+        web->SetHandler([png = TestSupport::Png(4000, 4000, Qt::darkGreen, QImage::Format_ARGB32)](
+                            const WebFixture::TRequest&) { return WebFixture::TReply::Ok(png); });
         return web;
     }();
     return *server;
@@ -577,32 +565,6 @@ struct TPeakMemory {
 };
 TPeakMemory g_peak;
 
-// A progressive JPEG of 64 x 64 whose frame header declares `width` x `height`: its scans
-// hold far fewer blocks than the frame, as a hostile file's would.
-std::string ProgressiveJpeg(int width, int height)
-{
-    QImage image(64, 64, QImage::Format_RGB32);
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-            image.setPixel(x, y, qRgb(x * 4, y * 4, 128));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setProgressiveScanWrite(true);
-    EXPECT_TRUE(writer.write(image));
-    std::string jpeg = bytes.toStdString();
-    const std::size_t sof = jpeg.find("\xFF\xC2");
-    EXPECT_NE(sof, std::string::npos) << "written progressive";
-    if (sof == std::string::npos)
-        return jpeg;
-    jpeg[sof + 5] = static_cast<char>(height >> 8);
-    jpeg[sof + 6] = static_cast<char>(height & 0xFF);
-    jpeg[sof + 7] = static_cast<char>(width >> 8);
-    jpeg[sof + 8] = static_cast<char>(width & 0xFF);
-    return jpeg;
-}
-
 // The gate's count of decodes before a row of pictures.
 std::size_t g_decodedBefore = 0;
 
@@ -612,15 +574,11 @@ std::size_t g_decodedBefore = 0;
 WebFixture::TWebServer& HostilePictureServer()
 {
     static WebFixture::TWebServer* server = [] {
-        QImage image(3072, 3072, QImage::Format_ARGB32);
-        image.fill(QColor(10, 120, 30, 200));
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
         auto* web = new WebFixture::TWebServer;
-        web->SetHandler([huge = ProgressiveJpeg(24000, 24000), prog = ProgressiveJpeg(2000, 2000),
-                         rgba = png.toStdString()](const WebFixture::TRequest& request) {
+        web->SetHandler([huge = TestSupport::DeclaringJpeg(true, 24000, 24000),
+                         prog = TestSupport::DeclaringJpeg(true, 2000, 2000),
+                         rgba = TestSupport::Png(3072, 3072, QColor(10, 120, 30, 200), QImage::Format_ARGB32)](
+                            const WebFixture::TRequest& request) {
             if (request.target.rfind("/huge", 0) == 0)
                 return WebFixture::TReply::Ok(huge);
             if (request.target.rfind("/prog", 0) == 0)
@@ -634,101 +592,24 @@ WebFixture::TWebServer& HostilePictureServer()
 
 // ---- what a world's picture files can hold beyond their pixels ----
 
-std::uint32_t Crc32(std::string_view bytes)
-{
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const char c : bytes) {
-        crc ^= static_cast<unsigned char>(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
-
-std::string Big32(std::uint32_t value)
-{
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<char>(value >> (24 - 8 * i));
-    return out;
-}
-
-std::string Encoded(const QImage& image, const char* format, bool progressive = false)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setProgressiveScanWrite(progressive);
-    EXPECT_TRUE(writer.write(image));
-    return bytes.toStdString();
-}
-
-QImage Gradient(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgb(x * 255 / width, y * 255 / height, 90));
-    return image;
-}
-
-// A PNG of 1 x 1 that holds `chunks` zTXt chunks, each of `textBytes` of text deflated to a
-// few KB.
-std::string TextBombPng(int chunks, std::size_t textBytes)
-{
-    QImage pixel(1, 1, QImage::Format_RGB32);
-    pixel.fill(Qt::red);
-    const std::string png = Encoded(pixel, "png");
-    QByteArray deflated = qCompress(QByteArray(static_cast<qsizetype>(textBytes), 'a'), 9);
-    deflated.remove(0, 4);  // qCompress's length before the zlib stream
-    const std::string data = std::string("Comment\0\0", 9) + deflated.toStdString();
-    const std::string type = "zTXt";
-    const std::string chunk = Big32(static_cast<std::uint32_t>(data.size())) + type + data + Big32(Crc32(type + data));
-    const std::size_t afterHeader = 8 + 12 + 13;  // the signature and IHDR
-    return png.substr(0, afterHeader) + Times(static_cast<std::size_t>(chunks), chunk) + png.substr(afterHeader);
-}
-
-// A JPEG of 64 x 64 that holds `count` comments of 65,533 bytes each.
-std::string CommentBombJpeg(int count)
-{
-    const std::string jpeg = Encoded(Gradient(64, 64), "jpeg");
-    const std::string comment = std::string("\xFF\xFE\xFF\xFF", 4) + std::string(65533, 'c');
-    return jpeg.substr(0, 2) + Times(static_cast<std::size_t>(count), comment) + jpeg.substr(2);
-}
-
-// A progressive JPEG of 4096 x 4096 in one colour whose last scan comes again `repeats`
-// times: each repeat is some 40 bytes of the file and a pass over every block of the frame.
-std::string ScanBombJpeg(int repeats)
-{
-    QImage image(4096, 4096, QImage::Format_RGB32);
-    image.fill(QColor(40, 90, 160));
-    const std::string jpeg = Encoded(image, "jpeg", true);
-    const std::size_t eoi = jpeg.rfind("\xFF\xD9");
-    const std::size_t lastScan = jpeg.rfind("\xFF\xDA");
-    const std::size_t before = jpeg.rfind("\xFF\xDA", lastScan - 1);
-    const std::size_t table = jpeg.rfind("\xFF\xC4", lastScan);
-    EXPECT_NE(eoi, std::string::npos);
-    EXPECT_NE(lastScan, std::string::npos);
-    // The scan's own Huffman table goes with it.
-    const std::size_t from = table != std::string::npos && table > before ? table : lastScan;
-    const std::string scan = jpeg.substr(from, eoi - from);
-    return jpeg.substr(0, eoi) + Times(static_cast<std::size_t>(repeats), scan) + jpeg.substr(eoi);
-}
-
-// A web server on loopback with the files of the rows below: "/ztxt…" TextBombPng, "/com…"
-// CommentBombJpeg (8 MiB), "/scans…" ScanBombJpeg, "/big…" a picture of 64 x 64 padded to
-// 16,000,000 bytes, "/normal…" a PNG of 32 x 32.
+// A web server on loopback with the files of the rows below: "/ztxt…" a PNG of 1 x 1 holding
+// 160 MB of zTXt text, "/com…" a JPEG of 8 MiB of comments, "/scans…" a progressive JPEG of
+// 4096 x 4096 with 20,000 scans, "/big.png?…" a picture of 64 x 64 padded to 16,000,000 bytes
+// (one answer shared by every request: the server's copies are no part of the client's
+// memory), "/normal…" a PNG of 32 x 32.
 WebFixture::TWebServer& BombServer()
 {
     static WebFixture::TWebServer* server = [] {
-        std::string big = Encoded(Gradient(64, 64), "png");
+        using namespace TestSupport;
+        std::string big = Encode(Gradient(64, 64), "png");
         big.resize(16000000, '\0');
         auto* web = new WebFixture::TWebServer;
-        web->SetHandler([ztxt = TextBombPng(20, 8000000), com = CommentBombJpeg(128), scans = ScanBombJpeg(20000),
-                         big = std::move(big), normal = Encoded(Gradient(32, 32), "png")](const WebFixture::TRequest& request) {
+        web->Script("/big.png", WebFixture::TReply::Ok(std::move(big)));
+        web->SetHandler([ztxt = WithTexts(Png(1, 1), 20, 8000000), com = CommentBombJpeg(128),
+                         scans = ScanBombJpeg(4096, 20000),
+                         normal = Encode(Gradient(32, 32), "png")](const WebFixture::TRequest& request) {
             for (const auto& [prefix, body] : {std::pair<const char*, const std::string*>{"/ztxt", &ztxt},
-                                               {"/com", &com}, {"/scans", &scans}, {"/big", &big}})
+                                               {"/com", &com}, {"/scans", &scans}})
                 if (request.target.rfind(prefix, 0) == 0)
                     return WebFixture::TReply::Ok(*body);
             return WebFixture::TReply::Ok(normal);
@@ -741,7 +622,9 @@ WebFixture::TWebServer& BombServer()
 // The picture a view shows for `src` once loading it has ended (an empty image for none).
 QImage ViewPicture(TIeViewWidget& view, const std::string& src)
 {
-    const QUrl name(view.Pictures().NameOf(src));
+    // The name the document gives it at the size its line shows it at, or asked for now.
+    const QString shown = view.Pictures().NameShown(src);
+    const QUrl name(shown.isEmpty() ? view.Pictures().NameOf(src) : shown);
     view.document()->resource(QTextDocument::ImageResource, name);  // asks for it, as drawing does
     WaitQt([&] { return view.Pictures().Pending() == 0; }, std::chrono::seconds(60));
     QApplication::processEvents();
@@ -761,6 +644,8 @@ void ClosePrivWindows(HostileBatchesTest& t)
 // The process-wide allocation limit of Qt's image readers when the test began.
 int g_allocationLimitAtStart = -1;
 std::size_t g_endedBefore = 0;
+std::size_t g_startsBefore = 0;
+long g_limitToldBefore = 0;
 std::string g_normalSrc;
 
 // Draws every private window's view until the pictures they asked for have come.
@@ -1169,7 +1054,7 @@ const THostileRow kRows[] = {
          char line[256];
          for (int i = 0; i < 32; ++i) {
              std::snprintf(line, sizeof line, "[B%02d] > big%02d /*img=%s*/\n", i, i,
-                           BombServer().Url("/big" + std::to_string(i) + ".png").c_str());
+                           BombServer().Url("/big.png?" + std::to_string(i)).c_str());
              out += line;
          }
          return out;
@@ -1226,6 +1111,54 @@ const THostileRow kRows[] = {
          EXPECT_EQ(t.LogCount(Platform::Cp932::FromUtf8OrThrow("画像の展開が制限")), 1) << "the player is told once";
          // The next picture has a decoder again.
          const std::string after = BombServer().Url("/normal-after-scans.png");
+         EXPECT_TRUE(t.SendAndWaitForNextLine("Bob > /*img=" + after + "*/\n"));
+         ASSERT_TRUE(PicturesSettle(t));
+         EXPECT_EQ(ViewPicture(t.LogView(), after).size(), QSize(32, 32));
+     }},
+    {"the decoders killed while they waited, then a picture", nullptr,
+     [](HostileBatchesTest& t) {
+         g_limitToldBefore = t.LogCount(Platform::Cp932::FromUtf8OrThrow("画像の展開が制限"));
+         ASSERT_FALSE(TPictureDecodeGate::Instance().DecoderPids().empty());
+         for (const int pid : TPictureDecodeGate::Instance().DecoderPids()) {
+             ASSERT_EQ(::kill(pid, SIGKILL), 0);
+             ASSERT_TRUE(TestSupport::WaitEnded(pid));
+         }
+         g_endedBefore = TPictureDecodeGate::Instance().Ended();
+     },
+     [](HostileBatchesTest& t, const TCost&) {
+         const std::string after = BombServer().Url("/normal-after-kill.png");
+         EXPECT_TRUE(t.SendAndWaitForNextLine("Bob > /*img=" + after + "*/\n"));
+         ASSERT_TRUE(PicturesSettle(t));
+         EXPECT_EQ(ViewPicture(t.LogView(), after).size(), QSize(32, 32)) << "decoded by a decoder started again";
+         EXPECT_EQ(TPictureDecodeGate::Instance().Ended(), g_endedBefore);
+         EXPECT_EQ(t.LogCount(Platform::Cp932::FromUtf8OrThrow("画像の展開が制限")), g_limitToldBefore)
+             << "no picture passed a limit";
+     }},
+    {"pictures while the decoder cannot shut its doors", nullptr,
+     [](HostileBatchesTest& t) {
+         g_limitToldBefore = t.LogCount(Platform::Cp932::FromUtf8OrThrow("画像の展開が制限"));
+         SetPictureDecoderProgram("/bin/false");  // starts, and leaves before it is ready
+         g_endedBefore = TPictureDecodeGate::Instance().Ended();
+         g_startsBefore = TPictureDecodeGate::Instance().Starts();
+     },
+     [](HostileBatchesTest& t, const TCost&) {
+         const std::string unsafe = Platform::Cp932::FromUtf8OrThrow("このシステムでは画像を安全に展開できないため");
+         std::string lines;
+         for (int i = 0; i < 10; ++i)
+             lines += "Bob > /*img=" + BombServer().Url("/normal-unsafe" + std::to_string(i) + ".png") + "*/\n";
+         EXPECT_TRUE(t.SendAndWaitForNextLine(lines));
+         ASSERT_TRUE(PicturesSettle(t));
+         EXPECT_TRUE(ViewPicture(t.LogView(), BombServer().Url("/normal-unsafe9.png")).isNull());
+         EXPECT_TRUE(WaitQt([&] { return t.LogCount(unsafe) > 0; }));
+         EXPECT_EQ(t.LogCount(unsafe), 1) << "the player is told once";
+         EXPECT_GE(TPictureDecodeGate::Instance().Unconfined(), 1u);
+         EXPECT_LE(TPictureDecodeGate::Instance().Starts() - g_startsBefore, LogBounds::kMaxDecodesAtOnce)
+             << "no decoder started a picture";
+         EXPECT_EQ(TPictureDecodeGate::Instance().Ended(), g_endedBefore);
+         EXPECT_EQ(t.LogCount(Platform::Cp932::FromUtf8OrThrow("画像の展開が制限")), g_limitToldBefore);
+         // A decoder that can shut them is used again.
+         SetPictureDecoderProgram("");
+         const std::string after = BombServer().Url("/normal-after-unsafe.png");
          EXPECT_TRUE(t.SendAndWaitForNextLine("Bob > /*img=" + after + "*/\n"));
          ASSERT_TRUE(PicturesSettle(t));
          EXPECT_EQ(ViewPicture(t.LogView(), after).size(), QSize(32, 32));

@@ -99,6 +99,12 @@ protected:
     {
         form.CharacterMenuClick(n);
         WaitInWorld(client);
+        // The world's answers to the log-in's switches are taken too (the connection thread
+        // reads them after the world has them): the walk's dialect comes with them, and a key
+        // pressed before would walk in the other one.
+        classCharacter* character = SelectCharacters->Get(n);
+        ASSERT_TRUE(character);
+        ASSERT_TRUE(WaitQt([&] { return character->common->moveCommand->ExMoveRecv(); }));
         form.Commands()->Refresh();
     }
 
@@ -275,13 +281,12 @@ TEST_F(KeysTest, AfterTheMenuBarTheFocusGoesBackWhereItWas)
     QTimer::singleShot(0, [&] {
         ASSERT_TRUE(WaitQt([] { return QApplication::activePopupWidget() != nullptr; }));
         QWidget* menu = QApplication::activePopupWidget();
-        Tap(*menu, Qt::Key_Down);
-        Tap(*menu, Qt::Key_Down);
+        Tap(*menu, Qt::Key_Down);  // from the first character, highlighted as the menu opened
         Tap(*menu, Qt::Key_Return);
         picked = true;
     });
     Tap(form, Qt::Key_C, Qt::NoModifier, QStringLiteral("c"));
-    ASSERT_TRUE(picked);
+    ASSERT_TRUE(WaitQt([&] { return picked; }));
     WaitInWorld(2);
     EXPECT_EQ(SelectCharacters->Count(), 2);
     EXPECT_FALSE(menuBar->Navigating());

@@ -1,0 +1,30 @@
+// How KarvelPictureDecoder shuts its doors once its readers are loaded, before it reads the
+// first byte of a world's picture. From then on code that a hostile file runs in it (a fault
+// of a picture library) finds a process that can do little but what decoding needs:
+//
+// - a session and process group of its own (a signal to the client's group never reaches it,
+//   nor one to its group the client), and its working folder "/";
+// - where the system lets it (a user namespace of its own, or a process that may make mount
+//   and network namespaces), no view of the file system (its root an empty read-only file
+//   system) and no network (a network namespace of its own, without a device that is up);
+//   where the system refuses namespaces it goes on with the rest;
+// - Qt's helper threads, started now and kept: no thread or process can start later;
+// - a seccomp allow-list, installed for every thread: reading its request, writing its answer,
+//   memory (never executable), waiting, the clocks, its CPU-time timer, a signal to its own
+//   threads, and its end. Every other call fails with EPERM: opening or changing any file by
+//   its name, sockets, io_uring, signals to other processes, tracing, new processes and
+//   programs, namespaces and limits. A call made through another architecture's numbers (x32,
+//   i386) ends the process.
+#pragma once
+
+namespace Qor::DecoderConfine {
+
+// The exit code of a decoder that could not shut its doors.
+constexpr int kExitUnconfined = 3;
+
+// Shuts the doors; false when a step that must hold did not (the filter, the helpers, the
+// session): the process must then decode nothing. `isolated` tells whether the namespaces
+// were had too.
+bool ShutTheDoors(bool* isolated = nullptr);
+
+} // namespace Qor::DecoderConfine
