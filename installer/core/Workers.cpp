@@ -455,20 +455,25 @@ void UninstallWorker(ProgressSink& sink)
                 failure.Note(store, errno);
         }
         sink.DetailId(2406);
-        // The entry goes last of all that a later run needs: while it stands, the uninstall can be
-        // run again.
-        if (!DeleteRegistryTree(RegRoot::LocalMachine, UninstallKeyFor(guid)))
+        // The entry goes last of all that a later run needs, and only once everything before it
+        // went: while it stands, the uninstall can be run again and finishes what this one could
+        // not.
+        if (!failure.Failed() && !DeleteRegistryTree(RegRoot::LocalMachine, UninstallKeyFor(guid)))
             failure.Note(store, errno);
         // An emptied store is gone by now; the settings folder the install made goes when it is
         // empty too.
         if (ini.Switch(Sections::UnInstall, "InstConfigHomeMade"))
             RemoveFolderIfDirectory(ResolveFolderCode('@'));
 
-        if (!ini.UnInstallExtDllName(3).empty())
-            CallUninstallModule(ini, 3, dataFolder, install, 2003);
-        for (int nn = 1; nn <= 3; ++nn)
-            if (const auto name = ini.UnInstallExtDllName(nn); IsBareModuleName(name))
-                RemoveFile(dataFolder + "/" + name);
+        // The last module and the modules' files belong to a finished uninstall: a later run
+        // calls them.
+        if (!failure.Failed()) {
+            if (!ini.UnInstallExtDllName(3).empty())
+                CallUninstallModule(ini, 3, dataFolder, install, 2003);
+            for (int nn = 1; nn <= 3; ++nn)
+                if (const auto name = ini.UnInstallExtDllName(nn); IsBareModuleName(name))
+                    RemoveFile(dataFolder + "/" + name);
+        }
     }
     if (!State().Aborted() && failure.Failed()) {
         state.InstallFailedFolder = failure.folder;

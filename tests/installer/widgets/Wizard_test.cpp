@@ -950,56 +950,73 @@ TEST_F(EndToEnd, InstallAgainThenUninstallLeavesNoFolders)
         EXPECT_EQ(after[k], v) << k;
 }
 
-// The store cannot be written while Karvel is uninstalled (its folder read-only): the uninstall
-// removes what it can, then says that it did not finish, naming the store's folder and the
-// system's reason, and keeps the entry. Setting up meanwhile finds the entry's installation gone
-// and goes on to its wizard (it starts no uninstaller). Once the store can be written again, the
-// uninstaller run again finishes: the entry goes, and what stays is what any uninstall leaves.
-TEST_F(EndToEnd, AnUninstallThatCannotWriteTheStoreSaysSoAndALaterRunFinishesIt)
+// A folder the uninstall must write cannot be written (read-only): the store's folder, or a
+// folder of installed files. The uninstall removes what it can, then says that it did not finish,
+// naming that folder and the system's reason, and keeps the entry. With the store stuck, setting
+// up meanwhile finds the entry's installation gone and goes on to its wizard (it starts no
+// uninstaller). Once the folder can be written again, the uninstaller run again finishes: the
+// entry goes, and what stays is what any uninstall leaves.
+TEST_F(EndToEnd, AnUninstallThatCannotWriteAFolderSaysSoAndALaterRunFinishesIt)
 {
     const auto before = Tree();
-    Run(package, "", [](SetupWizard& w) { Install(w); });
-    ASSERT_EQ(boxes.Boxes().size(), 0u) << LastBox();
-    const std::string store = home + "/.config/LW-Vensar/registry";
-    auto locked = std::make_unique<TestSupport::Unwritable>(store);
-    if (!locked->Ok())
-        GTEST_SKIP() << locked->Reason();
+    const struct Case {
+        const char* name;
+        std::string folder;
+        bool installationGone;  // every installed file went: a setup meanwhile installs anew
+    } cases[] = {
+        {"the store", home + "/.config/LW-Vensar/registry", true},
+        {"installed files", Installed() + "/Skins/Default", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.Script({});
+        const std::size_t shown = boxes.Boxes().size();
+        Run(package, "", [](SetupWizard& w) { Install(w); });
+        ASSERT_EQ(boxes.Boxes().size(), shown) << LastBox();
+        auto locked = std::make_unique<TestSupport::Unwritable>(c.folder);
+        if (!locked->Ok())
+            GTEST_SKIP() << locked->Reason();
 
-    Run(Data() + "/vnuninst", "-UnInstall/" + Guid(), [](SetupWizard& w) {
-        w.NextButton()->click();
-        EXPECT_EQ(w.NextButton()->text(), QStringLiteral("閉じる"));
-        EXPECT_EQ(Find<QLabel>(w.Page(SetupWizard::Finish), 1051)->text(), QStringLiteral("アンインストールを中止"));
-        w.NextButton()->click();
-    });
-    ASSERT_EQ(boxes.Boxes().size(), 1u);
-    // Root is stopped by the folder's immutable flag, anyone else by its missing write bit.
-    const int why = ::geteuid() == 0 ? EPERM : EACCES;
-    EXPECT_EQ(LastBox(), LoadText(2514) + "\r\n" + FormatText(2513, {store, Platform::Cp932::SystemErrorText(why)}));
-    EXPECT_FALSE(fs::exists(Installed() + "/Karvel"));
-    EXPECT_TRUE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(Guid()), "UninstallString"));
+        Run(Data() + "/vnuninst", "-UnInstall/" + Guid(), [](SetupWizard& w) {
+            w.NextButton()->click();
+            EXPECT_EQ(w.NextButton()->text(), QStringLiteral("閉じる"));
+            EXPECT_EQ(Find<QLabel>(w.Page(SetupWizard::Finish), 1051)->text(), QStringLiteral("アンインストールを中止"));
+            w.NextButton()->click();
+        });
+        ASSERT_EQ(boxes.Boxes().size(), shown + 1);
+        // Root is stopped by the folder's immutable flag, anyone else by its missing write bit.
+        const int why = ::geteuid() == 0 ? EPERM : EACCES;
+        EXPECT_EQ(LastBox(), LoadText(2514) + "\r\n" + FormatText(2513, {c.folder, Platform::Cp932::SystemErrorText(why)}));
+        EXPECT_FALSE(fs::exists(Installed() + "/Karvel"));
+        EXPECT_EQ(fs::exists(Installed() + "/Skins/Default/Index.txt"), !c.installationGone);
+        EXPECT_TRUE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(Guid()), "UninstallString"));
 
-    // Setting up meanwhile: the wizard opens (here cancelled at once); no uninstaller starts.
-    bool wizardShown = false;
-    boxes.Script({BoxAnswer::Yes});
-    Run(package, "", [&](SetupWizard& w) {
-        wizardShown = true;
-        w.CancelButton()->click();
-    });
-    EXPECT_TRUE(wizardShown);
-    ASSERT_EQ(boxes.Boxes().size(), 2u);
-    EXPECT_EQ(LastBox(), LoadText(2331));
+        if (c.installationGone) {
+            // Setting up meanwhile: the wizard opens (here cancelled at once); no uninstaller starts.
+            bool wizardShown = false;
+            boxes.Script({BoxAnswer::Yes});
+            Run(package, "", [&](SetupWizard& w) {
+                wizardShown = true;
+                w.CancelButton()->click();
+            });
+            EXPECT_TRUE(wizardShown);
+            ASSERT_EQ(boxes.Boxes().size(), shown + 2);
+            EXPECT_EQ(LastBox(), LoadText(2331));
+        }
 
-    // The store can be written again: the uninstaller finishes.
-    locked.reset();
-    boxes.Script({});
-    Run(Data() + "/vnuninst", "-UnInstall/" + Guid(), [](SetupWizard& w) {
-        w.NextButton()->click();
-        EXPECT_EQ(w.NextButton()->text(), QStringLiteral(" 完了 "));
-        w.NextButton()->click();
-    });
-    EXPECT_EQ(boxes.Boxes().size(), 2u) << LastBox();
-    EXPECT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(Guid()), "UninstallString"));
-    EXPECT_EQ(Added(before, Tree()), LeftByUninstall());
+        // The folder can be written again: the uninstaller finishes.
+        locked.reset();
+        boxes.Script({});
+        const std::size_t told = boxes.Boxes().size();
+        Run(Data() + "/vnuninst", "-UnInstall/" + Guid(), [](SetupWizard& w) {
+            w.NextButton()->click();
+            EXPECT_EQ(w.NextButton()->text(), QStringLiteral(" 完了 "));
+            w.NextButton()->click();
+        });
+        EXPECT_EQ(boxes.Boxes().size(), told) << LastBox();
+        EXPECT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(Guid()), "UninstallString"));
+        EXPECT_EQ(Added(before, Tree()), LeftByUninstall());
+    }
 }
 
 // KarvelSetup killed at its wizard (the package's files written, the README copied) leaves its
