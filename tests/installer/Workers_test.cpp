@@ -396,6 +396,41 @@ TEST_F(WorkersTest, AReadOnlyInstalledFileIsMarkedAndStillRemoved)
     EXPECT_FALSE(fs::exists(install + "/rw.txt"));
 }
 
+// An installed file that cannot be deleted (its folder read-only) ends the uninstall unfinished:
+// the entry stays, and so do the modules, the last of which is not called yet. Run again once the
+// folder can be written, the uninstall finishes, calls the last module once and removes it.
+TEST_F(WorkersTest, AnUnfinishedUninstallKeepsWhatALaterRunNeeds)
+{
+    BuildPackage(BaseIni("InstFileCopyGo=1\r\nInstFileWriteNg=3\r\n",
+                         "UnInstallExtDllName03=mods\\un3.so\r\nUnInstallExtDllFunc03=ok_entry\r\n"),
+                 [&] {
+                     auto files = DefaultFiles();
+                     files.push_back({"mods/un3.so", Module()});
+                     return files;
+                 }());
+    ASSERT_EQ(RunInstall(), EndCode::Done);
+    ASSERT_TRUE(fs::exists(DataFolder() + "/un3.so"));
+    State().UninstallDataFolder = DataFolder();
+    auto locked = std::make_unique<TestSupport::Unwritable>(install + "/data/sub");
+    if (!locked->Ok())
+        GTEST_SKIP() << locked->Reason();
+
+    EXPECT_EQ(RunUninstall(), EndCode::UninstallFailed);
+    EXPECT_EQ(State().InstallFailedFolder, install + "/data/sub");
+    EXPECT_TRUE(fs::exists(install + "/data/sub/c.txt"));
+    EXPECT_FALSE(fs::exists(install + "/data/a.txt"));
+    EXPECT_TRUE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "UninstallString"));
+    EXPECT_TRUE(CallsOf(2003).empty());
+    EXPECT_TRUE(fs::exists(DataFolder() + "/un3.so"));
+
+    locked.reset();
+    EXPECT_EQ(RunUninstall(), EndCode::Done);
+    EXPECT_FALSE(fs::exists(install + "/data"));
+    EXPECT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "UninstallString"));
+    EXPECT_EQ(CallsOf(2003).size(), 1u);
+    EXPECT_FALSE(fs::exists(DataFolder() + "/un3.so"));
+}
+
 TEST_F(WorkersTest, AnEmptyGuidIsRefusedByBothWorkers)
 {
     BuildPackage(BaseIni());
