@@ -208,7 +208,8 @@ private:
     {
         Fd dir = OpenFolderBelow(root_, folder, true);
         if (dir.get() < 0) {
-            detail_ = "cannot open the folder of " + relative + ": " + std::strerror(errno);
+            writeError_ = errno;
+            detail_ = "cannot open the folder of " + relative + ": " + std::strerror(writeError_);
             return Status::WriteFailed;
         }
         const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -224,7 +225,8 @@ private:
             }
         }
         if (file.get() < 0) {
-            detail_ = "cannot create " + relative + ": " + std::strerror(errno);
+            writeError_ = errno;
+            detail_ = "cannot create " + relative + ": " + std::strerror(writeError_);
             return Status::WriteFailed;
         }
         if (written_.insert(relative).second) {
@@ -258,14 +260,16 @@ private:
                 if (w < 0 && errno == EINTR)
                     continue;
                 if (w <= 0) {
-                    detail_ = "cannot write " + relative + ": " + std::strerror(errno);
+                    writeError_ = w < 0 ? errno : ENOSPC;
+                    detail_ = "cannot write " + relative + ": " + std::strerror(writeError_);
                     return Status::WriteFailed;
                 }
                 done += static_cast<std::size_t>(w);
             }
         }
         if (::fchmod(file.get(), options_.fileMode) != 0) {
-            detail_ = "cannot set the mode of " + relative;
+            writeError_ = errno;
+            detail_ = "cannot set the mode of " + relative + ": " + std::strerror(writeError_);
             return Status::WriteFailed;
         }
         return Status::Ok;
@@ -281,6 +285,8 @@ private:
         Result r;
         r.status = status;
         r.detail = std::move(detail);
+        if (status == Status::WriteFailed)
+            r.systemError = writeError_;
         return r;
     }
 
@@ -288,6 +294,7 @@ private:
     int root_;
     std::size_t entries_ = 0;
     std::string detail_;
+    int writeError_ = 0;
     std::set<std::string> written_;
     std::vector<Written> created_;
     Result result_;
@@ -301,7 +308,8 @@ Result Extract(const std::string& archivePath, const std::string& targetFolder, 
     Fd root(::open(targetFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0) {
         failed.status = Status::WriteFailed;
-        failed.detail = "cannot open the target folder: " + std::string(std::strerror(errno));
+        failed.systemError = errno;
+        failed.detail = "cannot open the target folder: " + std::string(std::strerror(failed.systemError));
         return failed;
     }
 

@@ -57,6 +57,7 @@ struct Result {
     std::string detail;               // what went wrong (English, for logs), empty on success
     std::vector<std::string> files;   // code page 932 names written, relative, '/'-separated
     std::uint64_t bytes = 0;          // bytes written
+    int systemError = 0;              // the errno of a WriteFailed (0: none)
 };
 
 // Expands the archive at `archivePath` (native) into the existing folder `targetFolder`

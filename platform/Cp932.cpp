@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <cstring>
 #include <stdexcept>
 
 namespace Platform::Cp932 {
@@ -191,4 +194,36 @@ std::string FromUtf8OrThrow(std::string_view utf8)
     return *r;
 }
 
+
+std::string SystemErrorText(int error)
+{
+    char buffer[256];
+    // The GNU strerror_r answers a pointer that may or may not be the buffer.
+    const std::string text = ::strerror_r(error, buffer, sizeof buffer);
+    if (IsAscii(text))
+        return text;
+    const char* codeset = ::nl_langinfo(CODESET);
+    if (codeset && *codeset) {
+        const iconv_t cd = iconv_open("CP932", codeset);
+        if (cd != reinterpret_cast<iconv_t>(-1)) {
+            std::string out(text.size() * 2 + 8, '\0');
+            char* src = const_cast<char*>(text.data());
+            std::size_t srcLeft = text.size();
+            char* dst = out.data();
+            std::size_t dstLeft = out.size();
+            const std::size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+            iconv_close(cd);
+            if (r != static_cast<std::size_t>(-1) && srcLeft == 0) {
+                out.resize(out.size() - dstLeft);
+                return out;
+            }
+        }
+    }
+    std::string english = "error " + std::to_string(error);
+    if (const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {
+        english = ::strerror_l(error, c);
+        ::freelocale(c);
+    }
+    return english;
+}
 } // namespace Platform::Cp932

@@ -82,6 +82,11 @@ std::optional<std::string> FromUtf8(std::string_view utf8);
 // For showing text: never fails; bytes that do not convert become U+FFFD.
 std::string ToDisplay(std::string_view cp932);
 
+// The system's text for an errno value (strerror in the locale the program runs in, "No space
+// left on device" in the C locale), in code page 932; the C locale's text where the locale's text
+// has no code page 932 form.
+std::string SystemErrorText(int error);
+
 // For texts written in the sources as UTF-8 literals; throws std::invalid_argument when
 // the text has a character that code page 932 lacks.
 std::string FromUtf8OrThrow(std::string_view utf8);

@@ -34,6 +34,12 @@ const std::string kConfig = "Config";
 const std::string kUpdateExists = "UpdateExists";
 const std::string kLastUpdate = "LastUpdate";
 
+// The system's text of an error, or empty for none.
+std::string SystemReason(int error)
+{
+    return error != 0 ? Platform::Cp932::SystemErrorText(error) : std::string();
+}
+
 bool StartsWith(const std::string& text, const std::string& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -179,7 +185,7 @@ void GetWorkFolder(Platform::THeldFolder& folder)
         throw Exception(T("テンポラリフォルダが正しく設定されていません"));
     Platform::RemoveAbandonedFolders(base, WorkFolderPrefix);
     if (!folder.Create(base, WorkFolderPrefix))
-        throw Exception(T("テンポラリファイルが作れません"));
+        throw Exception(T("テンポラリファイルが作れません：") + Platform::Cp932::SystemErrorText(errno));
 }
 
 void RemoveAbandonedWorkFolders()
@@ -194,7 +200,8 @@ void EmptyFolder(const std::string& nativeFolder)
     std::filesystem::remove_all(nativeFolder, ec);  // removes links, never what they point at
 }
 
-bool MoveFileReplacing(const std::string& nativeSource, const std::string& nativeTarget, bool flush, bool* copied)
+bool MoveFileReplacing(const std::string& nativeSource, const std::string& nativeTarget, bool flush, bool* copied,
+                       Platform::THeldFolder* notes)
 {
     ::chmod(nativeSource.c_str(), 0644);
     if (::rename(nativeSource.c_str(), nativeTarget.c_str()) == 0)
@@ -206,8 +213,10 @@ bool MoveFileReplacing(const std::string& nativeSource, const std::string& nativ
     if (in < 0)
         return false;
     Platform::TAtomicFile out(nativeTarget, InstallTemporaryTag);
-    if (!out.Create()) {
+    if (!out.Create(notes)) {
+        const int saved = errno;
         ::close(in);
+        errno = saved;
         return false;
     }
     bool ok = true;
@@ -227,13 +236,17 @@ bool MoveFileReplacing(const std::string& nativeSource, const std::string& nativ
             break;
         }
     }
-    ::close(in);
     ok = ok && out.Finish(0644, flush) && out.Commit(flush);
+    const int saved = errno;
+    ::close(in);
     if (ok) {
         ::unlink(nativeSource.c_str());
         if (copied)
             *copied = true;
+    } else {
+        out.Discard();
     }
+    errno = saved;
     return ok;
 }
 
@@ -391,10 +404,32 @@ bool classUpdateRun::CheckUpdates()
     return complete;
 }
 
-void classUpdateRun::Fail(const TUpdateSource& source, const std::string& name)
+void classUpdateRun::Fail(const TUpdateSource& source, const std::string& name, const std::string& reason)
 {
     failedTitles_.push_back(source.title);
+    failedReasons_.push_back(reason);
     view_.SetStatus(name + T(" の更新に失敗しました。"));
+}
+
+std::string classUpdateRun::FailureText() const
+{
+    std::string text;
+    if (!failedTitles_.empty()) {
+        text = T("更新できなかったデータがあります。");
+        for (std::size_t i = 0; i < failedTitles_.size(); ++i) {
+            text += "\n" + failedTitles_[i];
+            // What the system said (a full disk, a folder that may not be written).
+            if (i < failedReasons_.size() && !failedReasons_[i].empty())
+                text += T("（") + failedReasons_[i] + T("）");
+        }
+    }
+    if (!recordFailure_.empty()) {
+        if (!text.empty())
+            text += "\n\n";
+        text += T("更新の結果を unew.ini に記録できませんでした。次の更新チェックでも同じ更新が見つかります。\n") +
+                recordFailure_;
+    }
+    return text;
 }
 
 std::unique_ptr<TMemIniFile> classUpdateRun::LoadPermit() const
@@ -415,39 +450,33 @@ std::unique_ptr<TMemIniFile> classUpdateRun::LoadPermit() const
     return permit;
 }
 
-void classUpdateRun::RemoveAbandonedInstallTemporaries(const TMemIniFile& permit) const
-{
-    for (const std::string& target : permit.ReadSection("Permit Ext")) {
-        try {
-            const std::string folder = rootFolder_ + (target == "\\" ? "" : target);
-            if (Platform::Fs::IsDirectory(folder))
-                Platform::RemoveAbandonedTemporariesIn(Platform::Fs::Native(folder), InstallTemporaryTag);
-        } catch (const std::exception&) {
-            // A name without a native form: no run installed there.
-        }
-    }
-}
-
 void classUpdateRun::RunUpdate()
 {
     const std::vector<bool> checked = view_.CheckedLines();
     failedTitles_.clear();
+    failedReasons_.clear();
     recordFailure_.clear();
     runFailed_ = false;
     Platform::THeldFolder work;
     try {
         const std::unique_ptr<TMemIniFile> permit = LoadPermit();
-        RemoveAbandonedInstallTemporaries(*permit);
         GetWorkFolder(work);
+        work_ = &work;
         RunSources(checked, *permit, work.Path());
     } catch (const std::exception& e) {
-        // The run as a whole could not start (work folder, permit ini): every checked source failed.
+        // The run as a whole could not start (work folder, permit ini): every checked source
+        // failed, for the reason the exception gives.
         std::cerr << "KarvelUpdate: " << Platform::Cp932::ToDisplay(e.what()) << "\n";
         view_.SetStatus(e.what());
+        failedTitles_.clear();
+        failedReasons_.clear();
         for (std::size_t i = 0; i < sources_.size() && i < checked.size(); ++i)
-            if (checked[i])
+            if (checked[i]) {
                 failedTitles_.push_back(sources_[i].title);
+                failedReasons_.push_back(e.what());
+            }
     }
+    work_ = nullptr;
 
     // End steps: always.
     view_.SetStatus(T("テンポラリファイルの削除中です。"));
@@ -462,18 +491,7 @@ void classUpdateRun::RunUpdate()
     runFailed_ = !cancelled && failed;
 
     if (runFailed_) {
-        std::string text;
-        if (!failedTitles_.empty()) {
-            text = T("更新できなかったデータがあります。");
-            for (const std::string& title : failedTitles_)
-                text += "\n" + title;
-        }
-        if (!recordFailure_.empty()) {
-            if (!text.empty())
-                text += "\n\n";
-            text += T("更新の結果を unew.ini に記録できませんでした。次の更新チェックでも同じ更新が見つかります。\n") +
-                    recordFailure_;
-        }
+        const std::string text = FailureText();
         if (switches_.c)
             std::cerr << Platform::Cp932::ToDisplay(text) << "\n";
         else
@@ -500,7 +518,7 @@ void classUpdateRun::RunSources(const std::vector<bool>& checked, const TMemIniF
             return;
         if (!download.ok) {
             std::cerr << "KarvelUpdate: " << url << ": " << download.error << "\n";
-            Fail(source, name);
+            Fail(source, name, SystemReason(download.systemError));
             continue;
         }
 
@@ -518,7 +536,7 @@ void classUpdateRun::RunSources(const std::vector<bool>& checked, const TMemIniF
             std::cerr << "KarvelUpdate: " << url << ": " << Platform::Archive::Describe(unpacked.status) << ": "
                       << unpacked.detail << "\n";
             EmptyFolder(now);
-            Fail(source, name);
+            Fail(source, name, SystemReason(unpacked.systemError));
             continue;
         }
 
@@ -529,7 +547,7 @@ void classUpdateRun::RunSources(const std::vector<bool>& checked, const TMemIniF
         if (Cancelled)
             return;
         if (!placed) {
-            Fail(source, name);
+            Fail(source, name, SystemReason(installError_));
             continue;
         }
         const std::time_t date = download.date ? download.date : source.checkDate;
@@ -553,6 +571,7 @@ bool classUpdateRun::InstallFiles(const std::string& sourceFolder, const std::st
 
     const std::string source = Platform::Fs::FromNative(sourceFolder);
     bool ok = true;
+    installError_ = 0;
     auto serve = [&](const std::string& target) {
         for (const std::string& pattern : CommaText::Split(permit.ReadString("Permit Ext", target, ""))) {
             if (Cancelled)
@@ -570,8 +589,11 @@ bool classUpdateRun::InstallFiles(const std::string& sourceFolder, const std::st
     // the source as installed.
     if (copiedAcross_) {
         const int fd = ::open(Platform::Fs::Native(rootFolder_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 || ::syncfs(fd) != 0)
+        if (fd < 0 || ::syncfs(fd) != 0) {
+            if (installError_ == 0)
+                installError_ = errno;
             ok = false;
+        }
         if (fd >= 0)
             ::close(fd);
     }
@@ -584,8 +606,11 @@ bool classUpdateRun::MoveMatchingFiles(const std::string& sourceFolder, const st
     classFileFind find;
     if (find.Find(sourceFolder + pattern, faAnyFile) <= 0)
         return true;  // nothing of this pattern
-    if (!Platform::Fs::MakeDirectories(targetFolder))
+    if (!Platform::Fs::MakeDirectories(targetFolder)) {
+        if (installError_ == 0)
+            installError_ = errno;
         return false;
+    }
     // The target is read once: many files go into one folder.
     Platform::Fs::TNativeFolder target(targetFolder);
     bool ok = true;
@@ -602,10 +627,13 @@ bool classUpdateRun::MoveMatchingFiles(const std::string& sourceFolder, const st
             continue;
         }
         const std::string placed = target.Entry(name);
-        if (MoveFileReplacing(Platform::Fs::Native(sourceFolder + name), placed, false, &copiedAcross_))
+        if (MoveFileReplacing(Platform::Fs::Native(sourceFolder + name), placed, false, &copiedAcross_, work_)) {
             target.Added(placed.substr(target.Path().size()));
-        else
+        } else {
+            if (installError_ == 0)
+                installError_ = errno;
             ok = false;
+        }
     }
     return ok;
 }

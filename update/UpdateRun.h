@@ -93,6 +93,8 @@ public:
     // The run reached its end steps, but a source failed or its result was not recorded.
     bool RunFailed() const { return runFailed_; }
     const std::vector<std::string>& FailedTitles() const { return failedTitles_; }
+    // Why each failed title failed, where the system said why (its text, code page 932), else empty.
+    const std::vector<std::string>& FailedReasons() const { return failedReasons_; }
     // Why the run's results could not be written to unew.ini; empty when the last write brought
     // every change of this run to the file.
     const std::string& RecordFailure() const { return recordFailure_; }
@@ -106,10 +108,12 @@ public:
     // cancel and without a transport failure.
     bool CheckUpdates();
     // Moves what the permit ini allows from `sourceFolder` (native) into the client's
-    // folders; false when a permitted file could not be placed.
+    // folders; false when a permitted file could not be placed (InstallError() then holds the
+    // system's error where there is one).
     bool InstallFiles(const std::string& sourceFolder, const std::string& options, const TMemIniFile& permit);
     bool MoveMatchingFiles(const std::string& sourceFolder, const std::string& targetFolder,
                            const std::string& pattern);
+    int InstallError() const { return installError_; }
     // Sends the macro, starting the client when no server answers; shows the box on failure.
     bool NotifyClient(const std::string& macro);
 
@@ -122,9 +126,10 @@ private:
     void RunSources(const std::vector<bool>& checked, const TMemIniFile& permit, const std::string& work);
     // KarvelUpdate.ini, or the built-in list when the file is not there (it could not be written).
     std::unique_ptr<TMemIniFile> LoadPermit() const;
-    // Removes the temporaries that killed runs left in the folders the permit list names.
-    void RemoveAbandonedInstallTemporaries(const TMemIniFile& permit) const;
-    void Fail(const TUpdateSource& source, const std::string& name);
+    // Marks the source failed; `reason` is the system's text of why, or empty.
+    void Fail(const TUpdateSource& source, const std::string& name, const std::string& reason);
+    // The text of the box after a run that did not complete.
+    std::string FailureText() const;
 
     TSwitches switches_;
     std::string ownFolder_;
@@ -138,6 +143,9 @@ private:
     std::unique_ptr<classWinInet> inet_;
     std::vector<TUpdateSource> sources_;
     std::vector<std::string> failedTitles_;
+    std::vector<std::string> failedReasons_;
+    int installError_ = 0;                     // the first system error of InstallFiles
+    Platform::THeldFolder* work_ = nullptr;   // the run's work folder while it installs
     bool updatesExist_ = false;
     bool updateDone_ = false;
     bool runFailed_ = false;
@@ -165,20 +173,23 @@ bool WriteDefaultPermitIni(const std::string& path);
 // The work folders are "KarvelUpdateTmp." and six letters or digits under $TMPDIR or /tmp.
 inline constexpr std::string_view WorkFolderPrefix = "KarvelUpdateTmp.";
 // A file copied into the program folder from another file system is written beside its target
-// under this tag until it is renamed over it.
+// under this tag until it is renamed over it; the run notes its name down in its work folder
+// first, so that the sweep of a killed run's work folder takes it too.
 inline constexpr std::string_view InstallTemporaryTag = ".karvel-update-";
 // Makes a fresh private work folder, held by `folder` for the run, after removing the work
 // folders that killed runs left; throws Exception with the user's message when it cannot.
 void GetWorkFolder(Platform::THeldFolder& folder);
-// Removes the work folders that no running updater holds.
+// Removes what killed runs of ours left (Platform::RemoveAbandonedFolders): their work folders
+// and the temporaries they noted down beside targets in the program folder.
 void RemoveAbandonedWorkFolders();
 // Removes the folder and everything below it, never following a link.
 void EmptyFolder(const std::string& nativeFolder);
 // Moves a file into place: rename, or across file systems a copy beside the target that is
-// renamed over it. The file ends with mode 0644. With `flush` the copy and the rename reach the
-// disk before the call returns; without, `*copied` is set after a copy, for one flush of the
-// whole file system later (many small files cost a flush each otherwise).
+// renamed over it (its name noted down in `notes` first, when given). The file ends with mode
+// 0644. With `flush` the copy and the rename reach the disk before the call returns; without,
+// `*copied` is set after a copy, for one flush of the whole file system later (many small files
+// cost a flush each otherwise). False with errno set.
 bool MoveFileReplacing(const std::string& nativeSource, const std::string& nativeTarget, bool flush = true,
-                       bool* copied = nullptr);
+                       bool* copied = nullptr, Platform::THeldFolder* notes = nullptr);
 
 } // namespace KarvelUpdate

@@ -37,6 +37,7 @@ THttpResult classWinInet::Perform(const std::string& url, long deadlineS, bool d
     request.limits.maxBytes = dateOnly ? 0 : limits_.maxDownloadBytes;
     bool cut = false;         // a date request: the first body byte ends it
     bool writeFailed = false;
+    int writeError = 0;
     request.body = [&](std::string_view piece) {
         if (dateOnly) {
             cut = true;
@@ -48,6 +49,7 @@ THttpResult classWinInet::Perform(const std::string& url, long deadlineS, bool d
                 continue;
             if (w <= 0) {
                 writeFailed = true;
+                writeError = w < 0 ? errno : ENOSPC;
                 return false;
             }
             done += static_cast<std::size_t>(w);
@@ -75,7 +77,8 @@ THttpResult classWinInet::Perform(const std::string& url, long deadlineS, bool d
     } else if (h.tooLarge) {
         r.error = "the download passes its size cap";
     } else if (writeFailed) {
-        r.error = "cannot write the download";
+        r.error = std::string("cannot write the download: ") + std::strerror(writeError);
+        r.systemError = writeError;
     } else {
         r.transportFailure = true;
         r.timedOut = h.timedOut;
@@ -97,14 +100,16 @@ THttpResult classWinInet::Download(const std::string& url, const std::string& na
     THttpResult r;
     const int fd = ::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        r.error = std::string("cannot create the download file: ") + std::strerror(errno);
+        r.systemError = errno;
+        r.error = std::string("cannot create the download file: ") + std::strerror(r.systemError);
         return r;
     }
     r = Perform(url, limits_.downloadDeadlineS, false, fd, cancelled);
     // A download lives only until it is unpacked: it is not flushed to the disk.
     if (::close(fd) != 0 && r.ok) {
         r.ok = false;
-        r.error = "cannot write the download";
+        r.systemError = errno;
+        r.error = std::string("cannot write the download: ") + std::strerror(r.systemError);
     }
     if (!r.ok)
         ::unlink(nativePath.c_str());

@@ -48,6 +48,7 @@ struct THttpResult {
     std::time_t date = 0;      // the final answer's Last-Modified, 0 when it gave none
     std::uint64_t bytes = 0;   // body bytes saved (downloads)
     std::string error;         // what went wrong, for status texts and logs (ASCII)
+    int systemError = 0;       // the errno of a download file that could not be made or written
 };
 
 class classWinInet {

@@ -104,14 +104,19 @@ std::optional<std::map<std::string, unsigned>> FileModes(const std::string& arch
 
 } // namespace
 
-int ExpandArchive(std::string_view archivePath, std::string_view targetFolder, int& error, std::string* detail)
+int ExpandArchive(std::string_view archivePath, std::string_view targetFolder, int& error, std::string* detail,
+                  int* systemError)
 {
     error = 0;
+    if (systemError)
+        *systemError = 0;
     std::string why;
     int err = 0;
     const int made = CreateFolderChain(targetFolder, true, err);
     if (made != 0 && made != Code::FolderExists) {
         error = static_cast<int>(Platform::Archive::Status::WriteFailed);
+        if (systemError)
+            *systemError = err;
         return Failed;
     }
     const auto archive = NativePath(archivePath);
@@ -135,6 +140,8 @@ int ExpandArchive(std::string_view archivePath, std::string_view targetFolder, i
         *detail = result.detail;
     if (result.status != Platform::Archive::Status::Ok) {
         error = static_cast<int>(result.status);
+        if (systemError)
+            *systemError = result.systemError;
         return Failed;
     }
     for (const auto& name : result.files) {

@@ -14,8 +14,9 @@ namespace Installer {
 
 // Expands `archivePath` into `targetFolder` (made with its parents when missing): 0, or -492
 // with the extractor's status number in `error` (1 unreadable, 2 refused, 3 too large, 4 not
-// written, 6 a name without a code page 932 form).
+// written, 6 a name without a code page 932 form); for 4, `systemError` gets the system's error
+// (a full disk).
 int ExpandArchive(std::string_view archivePath, std::string_view targetFolder, int& error,
-                  std::string* detail = nullptr);
+                  std::string* detail = nullptr, int* systemError = nullptr);
 
 } // namespace Installer

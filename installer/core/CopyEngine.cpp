@@ -120,6 +120,7 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         if (t == Code::PathNotFound || t == Code::FileNotFound) {
             if (CreateFolderChain(install, true, err) != 0) {
                 sysError = err;
+                state.InstallFailedFolder = FolderOf(install);
                 return CopyResult::InstallFolderCreate;
             }
             createdInstallFolder = true;
@@ -155,6 +156,7 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
 
     std::vector<bool> copied(files.Count(), false);
     int result = CopyResult::Ok;
+    std::string failedFolder;  // the folder a failed copy or folder could not write
     for (std::size_t i = 1; i < files.Count() && result == 0 && !State().Aborted(); ++i) {
         ListRecord& r = files[i];
         const std::string relative = rel(r);
@@ -167,6 +169,7 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
             if (t == -2) {
                 if (CreateFolderChain(target, true, err) != 0) {
                     sysError = err;
+                    failedFolder = FolderOf(target);
                     result = CopyResult::FolderCreate;
                     break;
                 }
@@ -291,6 +294,7 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
                 break;
             }
             sysError = err;
+            failedFolder = FolderOf(target);
             r.state = 'B';
             if (onFailure == OnFailure::Defer) {
                 result = CopyResult::DeferFailed;
@@ -310,28 +314,46 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
             result = CopyResult::ExtensionFault;
     }
 
-    auto rollBack = [&] {
-        for (std::size_t i = 1; i < files.Count(); ++i) {
-            if (files[i].kind == '1' && files[i].state == 'N') {
-                const std::string folder = install + "/" + rel(files[i]);
-                int err = 0;
-                DeleteTree(folder, true, std::nullopt, err);
-                RemoveFolder(folder, err);
-            }
-        }
+    // Puts the install folder back as it was; what cannot be put back is noted in `failure`.
+    auto rollBack = [&](StepFailure& failure) {
         for (std::size_t i = 1; i < files.Count(); ++i)
-            if (copied[i] && files[i].state != 'U')
-                RemoveFile(install + "/" + rel(files[i]));
+            if (copied[i] && files[i].state != 'U') {
+                const std::string file = install + "/" + rel(files[i]);
+                if (!RemoveFileReporting(file))
+                    failure.Note(FolderOf(file), errno);
+            }
         for (std::size_t j = 1; j < backup.Count(); ++j) {
             if (backup[j].state != 'U')
                 continue;
             int err = 0;
-            CopyFileKeepMode(job.backupFolder + backupRel(backup[j]), std::string(backup[j].Path()), err);
+            const std::string original(backup[j].Path());
+            if (CopyFileKeepMode(job.backupFolder + backupRel(backup[j]), original, err) != 0)
+                failure.Note(FolderOf(original), err);
+        }
+        // The folders the copy made go with all in them, deepest first; then the install folder
+        // when the copy made it.
+        std::vector<std::string> made;
+        for (std::size_t i = 1; i < files.Count(); ++i)
+            if (files[i].kind == '1' && files[i].state == 'N')
+                made.push_back(install + "/" + WithoutTrailingSeparator(rel(files[i])));
+        std::stable_sort(made.begin(), made.end(), [](const std::string& a, const std::string& b) {
+            return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+        });
+        for (const std::string& folder : made) {
+            int err = 0;
+            DeleteTree(folder, true, std::nullopt, err);
+            if (RemoveFolder(folder, err) != 0 && err != ENOENT)
+                failure.Note(FolderOf(folder), err);
         }
         if (createdInstallFolder) {
             int err = 0;
-            RemoveFolder(install, err);
+            if (RemoveFolder(install, err) != 0 && err != ENOENT)
+                failure.Note(FolderOf(install), err);
         }
+    };
+    auto reportRollBack = [&](const StepFailure& failure) {
+        state.RollbackFailedFolder = failure.folder;
+        state.RollbackLastError = failure.error;
     };
 
     if (result == 0 && !State().Aborted()) {
@@ -342,7 +364,11 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         ListRecord::SetField(files[0].installedPath, install + "/");
     }
     if (result != 0 || State().Aborted()) {
-        rollBack();
+        StepFailure failure;
+        rollBack(failure);
+        reportRollBack(failure);
+        if (result != 0)
+            state.InstallFailedFolder = failedFolder;
         return result;
     }
 
@@ -383,28 +409,54 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
     RewriteSetupIni();
 
     // The uninstall data, the store's values and the launchers: the uninstaller needs the
-    // first two and removes the third, so a failure of any undoes them all and the copy.
+    // first two and removes the third, so a failure of any undoes them all and the copy. What an
+    // earlier installation of this product left there (its uninstall data, its entry, its
+    // launchers) is put back as it was.
     const std::string setupCopy = dataFolder + "/setup.ini";
     const std::string uninstaller = dataFolder + "/vnuninst";
     const std::string list = dataFolder + "/instcopy.list";
-    // What an earlier installation of this product left is not ours to remove on failure.
-    const bool hadSetup = Exists(setupCopy), hadUninstaller = Exists(uninstaller), hadList = Exists(list);
+    const std::string keptData = WithTrailingSeparator(
+        job.dataBackupFolder.empty() ? WithoutTrailingSeparator(job.backupFolder) + ".data" : job.dataBackupFolder);
+    struct DataFile {
+        std::string path, kept;
+        bool had = false;
+    };
+    std::vector<DataFile> dataFiles;
+    for (const std::string* f : {&setupCopy, &uninstaller, &list})
+        dataFiles.push_back({*f, keptData + FileNamePart(*f).value_or(*f), Exists(*f)});
     RegistryJournal journal;
+    bool dataTouched = false;
     auto undo = [&](int code, int err, const std::string& folder) {
+        StepFailure failure;
         if (job.shortcuts)
-            job.shortcuts->RemoveMade();
-        journal.Undo();
-        if (!hadSetup)
-            RemoveFile(setupCopy);
-        if (!hadUninstaller)
-            RemoveFile(uninstaller);
-        if (!hadList)
-            RemoveFile(list);
-        rollBack();
-        sysError = err;
+            job.shortcuts->RemoveMade(failure);
+        if (!journal.Undo())
+            failure.Note(Cp932Path(RegistryFolder()).value_or(RegistryFolder()), errno);
+        for (const DataFile& f : dataFiles) {
+            if (!dataTouched)
+                break;
+            int e = 0;
+            if (f.had ? CopyFileKeepMode(f.kept, f.path, e) != 0 : !RemoveFileReporting(f.path))
+                failure.Note(dataFolder, f.had ? e : errno);
+        }
+        rollBack(failure);
+        reportRollBack(failure);
+        sysError = err != 0 ? err : EIO;
         state.InstallFailedFolder = folder;
         return code;
     };
+    {
+        // An earlier installation's uninstall data are kept aside first.
+        int err = 0;
+        for (const DataFile& f : dataFiles) {
+            if (!f.had)
+                continue;
+            const int made = CreateFolderChain(keptData, true, err);
+            if ((made != 0 && made != Code::FolderExists) || CopyFileKeepMode(f.path, f.kept, err, false) != 0)
+                return undo(CopyResult::UninstallDataFailed, err, WithoutTrailingSeparator(keptData));
+        }
+    }
+    dataTouched = true;
     {
         int err = 0;
         bool ok = true;

@@ -40,6 +40,7 @@ struct CopyJob {
     RecordTable* newFiles = nullptr;  // the expanded work folder (record 0 its root)
     RecordTable* backup = nullptr;    // the install folder before (may be empty)
     std::string backupFolder;    // where the backup copies lie, with '/'
+    std::string dataBackupFolder;  // where an earlier installation's uninstall data are kept meanwhile
     ExtensionHelper* perFile = nullptr;  // the per-file module, or none
     ProgressSink* sink = nullptr;
     ShortcutMaker* shortcuts = nullptr;  // the launchers of State()'s choices, or none
@@ -49,8 +50,11 @@ struct CopyJob {
 // UninstallDataFolderFor(State().InstallGuid). After the copy come, in this order, the uninstall
 // data, the product's values and the uninstall entry in the store, and the launchers: each is
 // needed by what follows it or by the uninstall, so a failure of any undoes all of them and the
-// copy, and names the folder it could not write in State().InstallFailedFolder. Answers a
-// CopyResult code; sysError holds the saved system error of a failure.
+// copy, and names the folder it could not write in State().InstallFailedFolder. What an earlier
+// installation left (its uninstall data, its entry, launchers it had made or the user had
+// edited) comes back as it was; what the roll-back cannot put back is named in
+// State().RollbackFailedFolder. Answers a CopyResult code; sysError holds the saved system
+// error of a failure.
 int CopyInstallFiles(const CopyJob& job, int& sysError);
 
 } // namespace Installer

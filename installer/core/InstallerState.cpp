@@ -47,6 +47,8 @@ void InstallerState::Reset()
     InstallLastError = 0;
     RebootRequired = false;
     InstallFailedFolder.clear();
+    RollbackFailedFolder.clear();
+    RollbackLastError = 0;
 }
 
 void InstallerState::Abort()

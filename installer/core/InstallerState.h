@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <stop_token>
 #include <string>
 
@@ -59,6 +60,10 @@ struct InstallerState {
     // The folder that a failed step could not write (code page 932), shown with its end
     // message; written by the worker before its end code, read by the UI thread after it.
     std::string InstallFailedFolder;
+    // What a failed install could not put back as it was (the first folder and its system
+    // error); empty when the roll-back finished. Written and read as InstallFailedFolder.
+    std::string RollbackFailedFolder;
+    std::atomic<int> RollbackLastError{0};
 
     // Back to the state of a fresh run (tests run several installs in one process).
     void Reset();
@@ -86,6 +91,21 @@ std::string UninstallDataFolderFor(const std::string& guid);
 // The key of the uninstall entry below HKLM.
 std::string UninstallKeyFor(const std::string& guid);
 
+// The first failure of a run that goes on after it: the folder it could not write (code page
+// 932) and the system's error.
+struct StepFailure {
+    std::string folder;
+    int error = 0;
+    void Note(const std::string& where, int systemError)
+    {
+        if (error != 0)
+            return;
+        folder = where;
+        error = systemError != 0 ? systemError : EIO;
+    }
+    bool Failed() const { return error != 0; }
+};
+
 // What the workers tell the progress dialog. Status and DetailId are posted; DetailText
 // returns once the dialog has taken the text; End is called once, as the worker's last act.
 class ProgressSink {
@@ -107,8 +127,10 @@ public:
     virtual bool CreateDesktopShortcuts() = 0;
     virtual bool CreateGroupShortcuts() = 0;
     virtual bool CreateStartUpShortcuts() = 0;
-    // Removes the launchers and folders that the calls above made (a failed installation).
-    virtual void RemoveMade() {}
+    // Takes back what the calls above did (a failed installation): removes the launchers and
+    // folders they made and puts back as they were the launchers they replaced. What cannot be
+    // taken back is noted in `failure`.
+    virtual void RemoveMade(StepFailure& failure) { (void)failure; }
 
     std::string FailedFolder;
     int FailedError = 0;

@@ -168,6 +168,53 @@ bool DesktopLaunchers::Fail(const std::string& folder, int error)
     return false;
 }
 
+std::optional<DesktopLaunchers::Replaced> DesktopLaunchers::KeepAsItIs(const std::string& file)
+{
+    const auto native = NativePath(file);
+    if (!native) {
+        errno = EILSEQ;
+        return std::nullopt;
+    }
+    // Launchers are small; one larger than this is none of ours, and is not replaced.
+    constexpr off_t MaxLauncherBytes = 1 << 20;
+    const int fd = ::open(native->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    Replaced r;
+    r.file = file;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && (!S_ISREG(st.st_mode) || st.st_size > MaxLauncherBytes)) {
+        errno = S_ISREG(st.st_mode) ? EFBIG : EINVAL;
+        ok = false;
+    }
+    if (ok) {
+        r.mode = st.st_mode & 07777;
+        r.times[0] = st.st_atim;
+        r.times[1] = st.st_mtim;
+        r.bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (ok && done < r.bytes.size()) {
+            const ssize_t n = ::read(fd, r.bytes.data() + done, r.bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0)
+                    errno = EIO;
+                ok = false;
+            } else {
+                done += static_cast<std::size_t>(n);
+            }
+        }
+    }
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    if (!ok)
+        return std::nullopt;
+    return r;
+}
+
 bool DesktopLaunchers::MakeFamily(SetupIni::Family family, const std::string& folder, unsigned mode)
 {
     const InstallerState& s = State();
@@ -209,10 +256,20 @@ bool DesktopLaunchers::MakeFamily(SetupIni::Family family, const std::string& fo
             continue;   // an item no launcher can express
         const std::string file = where + "/" + item.name + ".desktop";
         const bool existed = ListFolder(file) == 0;
+        // A launcher that is there (an earlier installation's, which the user may have edited)
+        // is kept as it is, to be put back should the installation fail.
+        std::optional<Replaced> before;
+        if (existed) {
+            before = KeepAsItIs(file);
+            if (!before)
+                return Fail(where, errno);
+        }
         errno = 0;
         if (!WriteLauncher(item, where, s.InstallFolder, mode))
             return Fail(where, errno);
-        if (!existed)
+        if (before)
+            replaced_.push_back(std::move(*before));
+        else
             madeFiles_.push_back(file);
     }
     return true;
@@ -239,20 +296,32 @@ bool DesktopLaunchers::CreateStartUpShortcuts()
     return MakeFamily(SetupIni::Family::StartUp, ResolveFolderCode(State().AllUsers ? 'E' : '9'), 0644);
 }
 
-void DesktopLaunchers::RemoveMade()
+void DesktopLaunchers::RemoveMade(StepFailure& failure)
 {
+    // What was replaced comes back as it was, the newest first.
+    for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
+        const auto native = NativePath(it->file);
+        const bool ok = native && Platform::ReplaceFile(*native, it->bytes, it->mode)
+                        && ::utimensat(AT_FDCWD, native->c_str(), it->times, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!ok)
+            failure.Note(FolderOf(it->file), native ? errno : EILSEQ);
+    }
     for (const std::string& file : madeFiles_)
-        RemoveFile(file);
+        if (!RemoveFileReporting(file))
+            failure.Note(FolderOf(file), errno);
     // Deepest first; a folder that holds anything else stays.
     std::vector<std::string> folders = madeFolders_;
     std::stable_sort(folders.begin(), folders.end(),
                      [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     for (const std::string& f : folders) {
         int err = 0;
-        RemoveFolder(f, err);
+        const int r = RemoveFolder(f, err);
+        if (r != 0 && r != Code::FolderNotEmpty && err != ENOENT)
+            failure.Note(FolderOf(f), err);
     }
     madeFiles_.clear();
     madeFolders_.clear();
+    replaced_.clear();
 }
 
 } // namespace Installer

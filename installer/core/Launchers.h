@@ -5,6 +5,7 @@
 #include "installer/core/InstallerState.h"
 #include "installer/core/SetupIni.h"
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,19 +36,31 @@ bool WriteLauncher(const SetupIni::ShortcutItem& item, const std::string& folder
                    unsigned mode);
 
 // The launchers of the description at State().SetupIniPath, for State()'s choices. It keeps
-// the files and folders it made (not those it found), for RemoveMade.
+// the files and folders it made, and the launchers it replaced as they were (bytes, mode and
+// times: an earlier installation's, perhaps edited by the user), for RemoveMade.
 class DesktopLaunchers final : public ShortcutMaker {
 public:
     bool CreateDesktopShortcuts() override;
     bool CreateGroupShortcuts() override;
     bool CreateStartUpShortcuts() override;
-    void RemoveMade() override;
+    void RemoveMade(StepFailure& failure) override;
 
 private:
     bool MakeFamily(SetupIni::Family family, const std::string& folder, unsigned mode);
     bool Fail(const std::string& folder, int error);
 
+    struct Replaced;
+    // The launcher as it is now; none (errno set) when it cannot be read.
+    static std::optional<Replaced> KeepAsItIs(const std::string& file);
+
+    struct Replaced {
+        std::string file;   // code page 932
+        std::string bytes;
+        unsigned mode = 0;
+        struct timespec times[2] = {};  // last access, last modification
+    };
     std::vector<std::string> madeFiles_, madeFolders_;
+    std::vector<Replaced> replaced_;
 };
 
 } // namespace Installer

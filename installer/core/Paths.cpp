@@ -3,6 +3,7 @@
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
 
+#include <cerrno>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -110,6 +111,24 @@ void RemoveFile(std::string_view path)
         return;
     if (const auto n = NativePath(path))
         ::unlink(n->c_str());
+}
+
+bool RemoveFileReporting(std::string_view path)
+{
+    if (path.empty())
+        return true;
+    const auto n = NativePath(path);
+    if (!n) {
+        errno = EILSEQ;
+        return false;
+    }
+    return ::unlink(n->c_str()) == 0 || errno == ENOENT;
+}
+
+std::string FolderOf(std::string_view path)
+{
+    const std::size_t sep = FindLastSeparator(path);
+    return std::string(sep == std::string_view::npos ? path : path.substr(0, sep == 0 ? 1 : sep));
 }
 
 std::optional<std::string> NativePath(std::string_view path)

@@ -47,5 +47,11 @@ std::optional<std::string> Cp932Path(std::string_view native);
 
 // Removes the file of a path, if there is one; a failure is not an error (nothing to clean up).
 void RemoveFile(std::string_view path);
+// The same where a file left behind matters: true when the file is gone (or was never there),
+// false with errno set when it stays.
+bool RemoveFileReporting(std::string_view path);
+
+// The folder part of a path (before its last separator); the path itself when it has none.
+std::string FolderOf(std::string_view path);
 
 } // namespace Installer

@@ -210,17 +210,20 @@ public:
     }
 
     // A root without keys has no file; a store without files goes whole (its lock, its folder
-    // and the product folder above it, when those hold nothing else).
-    void RemoveWhenEmpty(RegRoot root) const
+    // and the product folder above it, when those hold nothing else). False (errno set) when the
+    // root's file could not be removed; the rest is tidying.
+    bool RemoveWhenEmpty(RegRoot root) const
     {
-        ::unlink((folder_ + "/" + FileName(root)).c_str());
+        if (::unlink((folder_ + "/" + FileName(root)).c_str()) != 0 && errno != ENOENT)
+            return false;
         struct stat st {};
         for (RegRoot r : {RegRoot::LocalMachine, RegRoot::CurrentUser, RegRoot::Users})
             if (::lstat((folder_ + "/" + FileName(r)).c_str(), &st) == 0)
-                return;
+                return true;
         ::unlink((folder_ + "/.lock").c_str());
         if (::rmdir(folder_.c_str()) == 0)
             ::rmdir(folder_.substr(0, folder_.rfind('/')).c_str());
+        return true;
     }
 
 private:
@@ -320,10 +323,8 @@ bool DeleteRegistryValue(RegRoot root, std::string_view subkey, std::string_view
     if (!removed)
         return true;
     std::erase_if(sections, [](const Section& s) { return s.values.empty(); });
-    if (sections.empty()) {
-        lock.RemoveWhenEmpty(root);
-        return true;
-    }
+    if (sections.empty())
+        return lock.RemoveWhenEmpty(root);
     return lock.Write(root, sections);
 }
 
@@ -336,15 +337,20 @@ RegWrite RegistryJournal::Write(RegRoot root, std::string_view subkey, std::stri
     return result;
 }
 
-void RegistryJournal::Undo()
+bool RegistryJournal::Undo()
 {
+    // Every change is put back that can be; the first failure's errno stays.
+    int failed = 0;
     for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
-        if (it->before)
-            SetRegistryValue(it->root, it->subkey, it->name, *it->before);
-        else
-            DeleteRegistryValue(it->root, it->subkey, it->name);
+        errno = 0;
+        const bool ok = it->before ? SetRegistryValue(it->root, it->subkey, it->name, *it->before) != RegWrite::StoreFailed
+                                   : DeleteRegistryValue(it->root, it->subkey, it->name);
+        if (!ok && failed == 0)
+            failed = errno != 0 ? errno : EIO;
     }
     changes_.clear();
+    errno = failed;
+    return failed == 0;
 }
 
 std::optional<RegValue> ReadRegistryValue(RegRoot root, std::string_view subkey, std::string_view name)
@@ -389,17 +395,17 @@ std::optional<RegValue> ReadRegistryValue(RegRoot root, std::string_view subkey,
     return std::nullopt;
 }
 
-void DeleteRegistryTree(RegRoot root, std::string_view subkey)
+bool DeleteRegistryTree(RegRoot root, std::string_view subkey)
 {
     const auto key = Cp::ToUtf8(subkey);
     if (!key)
-        return;
+        return true;  // a key no store can hold is not there
     const std::string k = NormalKey(*key);
     if (k.empty())
-        return;
+        return true;
     Locked lock(false);
     if (!lock.Ok())
-        return;
+        return errno == ENOENT;  // no store: nothing to delete
     auto sections = lock.Read(root);
     const std::size_t before = sections.size();
     std::erase_if(sections, [&](const Section& s) {
@@ -407,11 +413,10 @@ void DeleteRegistryTree(RegRoot root, std::string_view subkey)
         return SameKey(sk, k) || (sk.size() > k.size() && sk[k.size()] == '\\' && SameKey(sk.substr(0, k.size()), k));
     });
     if (sections.size() == before)
-        return;
+        return true;
     if (sections.empty())
-        lock.RemoveWhenEmpty(root);
-    else
-        lock.Write(root, sections);
+        return lock.RemoveWhenEmpty(root);
+    return lock.Write(root, sections);
 }
 
 std::vector<std::string> RegistryKeys(RegRoot root)

@@ -49,7 +49,8 @@ class RegistryJournal {
 public:
     RegWrite Write(RegRoot root, std::string_view subkey, std::string_view name, const RegValue& value);
     // Puts back every value written, newest first (a value that was not there goes again).
-    void Undo();
+    // False (errno set to the first failure's) when the store did not take every one back.
+    bool Undo();
 
 private:
     struct Change {
@@ -60,8 +61,9 @@ private:
     std::vector<Change> changes_;
 };
 
-// Deletes the key with all its subkeys. An empty subkey deletes nothing.
-void DeleteRegistryTree(RegRoot root, std::string_view subkey);
+// Deletes the key with all its subkeys. An empty subkey deletes nothing. False (errno set) when
+// the store holds the key and cannot be written; a missing store or key is no failure.
+bool DeleteRegistryTree(RegRoot root, std::string_view subkey);
 
 // The key paths below `subkey` that hold values (tests, the uninstall check).
 std::vector<std::string> RegistryKeys(RegRoot root);

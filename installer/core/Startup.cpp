@@ -37,6 +37,30 @@ bool IsStampedCopy()
     return slot && (*slot)[0] != SlotPlaceholder;
 }
 
+// Whether the installation of an uninstall entry is provably gone: its instcopy.list lists
+// installed files, and none of them is there any more (an uninstall that could not remove the
+// entry left it so). An entry whose list cannot be read counts as an installation.
+bool InstallationGone(const std::string& key)
+{
+    const auto location = ReadRegistryValue(RegRoot::LocalMachine, key, "UnInstallLocation");
+    if (!location || location->data.empty())
+        return false;
+    RecordTable table;
+    int err = 0;
+    if (ReadRecordFile(JoinFolder(location->data, "instcopy.list"), sizeof(ListRecord), table, err) != 0)
+        return false;
+    bool listed = false;
+    for (std::size_t i = 1; i < table.Count(); ++i) {
+        const ListRecord& r = table[i];
+        if (r.kind != '2' || r.state == 'Z' || r.InstalledPath().empty())
+            continue;
+        listed = true;
+        if (ListFolder(r.InstalledPath()) == 0)
+            return false;
+    }
+    return listed;
+}
+
 } // namespace
 
 StartMode ModeOf(std::string_view commandLine)
@@ -255,10 +279,12 @@ int RunInstallChecks(bool preview)
         Box(2214, Caption::Error, BoxStyle::Warning);
         return CheckResult::Space;
     }
-    // 14. An installed newer version.
+    // 14. An installed newer version. An entry whose installation is gone (an uninstall that
+    // could not remove it) stands for nothing: the install goes on and replaces it.
     const std::string key = UninstallKeyFor(state.InstallGuid);
     state.InstalledVersionFound = false;
-    if (const auto v = ReadRegistryValue(RegRoot::LocalMachine, key, "DisplayVersion")) {
+    const bool gone = InstallationGone(key);
+    if (const auto v = gone ? std::nullopt : ReadRegistryValue(RegRoot::LocalMachine, key, "DisplayVersion")) {
         state.InstalledVersionFound = true;
         const std::string text = v->data.substr(0, Platform::Cp932::SafeCut(v->data, 255));
         if (InstalledIsNewer(text, state.VersionMajor, state.VersionMinor)) {
@@ -267,7 +293,7 @@ int RunInstallChecks(bool preview)
         }
     }
     // 15. An earlier installation is removed first by its own uninstaller.
-    if (setup.InstPgmUninst()) {
+    if (setup.InstPgmUninst() && !gone) {
         if (const auto loc = ReadRegistryValue(RegRoot::LocalMachine, key, "UnInstallLocation"); loc && !loc->data.empty()) {
             if (setup.InstUninstInfo())
                 Box(2215, Caption::Confirmation, BoxStyle::Question);

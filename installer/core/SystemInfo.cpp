@@ -3,6 +3,7 @@
 #include "installer/core/FileOps.h"
 #include "installer/core/FolderCodes.h"
 #include "installer/core/Paths.h"
+#include "platform/AtomicFile.h"
 #include "platform/Fs.h"
 
 #include <cerrno>
@@ -135,7 +136,7 @@ int GetDriveFreeSpace(std::string_view path, std::uint64_t requiredKb, std::uint
 namespace {
 
 std::mutex g_tempMutex;
-std::string g_tempNative;  // with trailing '/'
+Platform::THeldFolder g_temp;
 std::string g_tempCp932;
 bool g_atExitSet = false;
 
@@ -146,25 +147,27 @@ void RemoveAtExit()
 
 } // namespace
 
+std::string TemporaryBase()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string folder = (base && *base == '/') ? std::string(base) : std::string("/tmp");
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder + "/";
+}
+
 std::string TempFolder()
 {
     std::lock_guard lock(g_tempMutex);
     if (!g_tempCp932.empty())
         return g_tempCp932;
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = (base && *base == '/') ? std::string(base) : std::string("/tmp");
-    while (tmpl.size() > 1 && tmpl.back() == '/')
-        tmpl.pop_back();
-    tmpl += "/vensar-XXXXXX";
-    if (!mkdtemp(tmpl.data()))
+    if (!g_temp.Create(TemporaryBase(), TempFolderPrefix))
         return {};
-    chmod(tmpl.c_str(), 0700);
-    auto cp = Cp932Path(tmpl + "/");
+    auto cp = Cp932Path(g_temp.Path());
     if (!cp) {
-        rmdir(tmpl.c_str());
+        g_temp.Remove();
         return {};
     }
-    g_tempNative = tmpl + "/";
     g_tempCp932 = *cp;
     if (!g_atExitSet) {
         std::atexit(RemoveAtExit);
@@ -181,13 +184,15 @@ std::string TempFolderStripped()
 void RemoveTempFolder()
 {
     std::lock_guard lock(g_tempMutex);
-    if (g_tempCp932.empty())
-        return;
-    int err = 0;
-    DeleteTree(g_tempCp932, true, std::nullopt, err);
-    rmdir(g_tempNative.c_str());
+    g_temp.Remove();
     g_tempCp932.clear();
-    g_tempNative.clear();
+}
+
+void RemoveAbandonedTemporaries()
+{
+    const std::string base = TemporaryBase();
+    Platform::RemoveAbandonedFolders(base, TempFolderPrefix);
+    Platform::RemoveAbandonedFolders(base, ReadmeFolderPrefix);
 }
 
 // ---- protected folders ----

@@ -26,15 +26,26 @@ int GetSystemPath(int kind, std::string& out, std::size_t capacity, int& sysErro
 int GetDriveFreeSpace(std::string_view path, std::uint64_t requiredKb, std::uint64_t& freeKb,
                       std::uint64_t& totalKb, int& sysError);
 
-// The run's private temporary folder (code page 932, ending with '/'): made with mkdtemp
-// under $TMPDIR (else /tmp), mode 0700, on first use, and removed with everything in it at
-// exit. Whatever the installer keeps in a temporary or current folder goes here. Empty when
-// it cannot be made.
+// The folder temporary folders are made in: $TMPDIR when it is an absolute path, else /tmp
+// (native, ending with '/').
+std::string TemporaryBase();
+// What the run's private temporary folder and the README's copy are named: the prefix and six
+// random letters or digits.
+inline constexpr const char* TempFolderPrefix = "vensar-";
+inline constexpr const char* ReadmeFolderPrefix = "vensar-readme-";
+// The run's private temporary folder (code page 932, ending with '/'): a Platform::THeldFolder
+// made under TemporaryBase(), mode 0700, on first use, held for the run and removed with
+// everything in it at exit. Whatever the installer keeps in a temporary or current folder goes
+// here. Empty when it cannot be made.
 std::string TempFolder();
 // The same without its trailing separator.
 std::string TempFolderStripped();
 // Removes the private folder now; the next TempFolder() makes a new one (tests, exit).
 void RemoveTempFolder();
+// Removes what killed runs of the installer left in TemporaryBase(): their private folders and
+// README copies, by the rules of Platform::RemoveAbandonedFolders (ours, marked, held by no
+// run, unchanged for a while); nothing that only looks like them.
+void RemoveAbandonedTemporaries();
 
 // 1 when the uninstaller must never empty or remove this folder: an empty or relative path,
 // "/", $HOME and every folder above it, each folder code's folder, the XDG base and user

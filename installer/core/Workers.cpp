@@ -80,7 +80,8 @@ void WarnBox(int textId, const std::vector<FormatValue>& values, unsigned icon)
 RunPaths RunPathsFor(const std::string& guid)
 {
     const std::string temp = TempFolder();
-    return {temp + guid + "/", temp + guid + ".list1", temp + guid + ".list2", temp + guid + ".back/"};
+    return {temp + guid + "/", temp + guid + ".list1", temp + guid + ".list2", temp + guid + ".back/",
+            temp + guid + ".data/"};
 }
 
 void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
@@ -98,6 +99,9 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
     bool perFileLoaded = false;
 
     auto go = [&](bool flag) { return endCode == EndCode::Done && !(flag && State().Aborted()); };
+    state.InstallFailedFolder.clear();
+    state.RollbackFailedFolder.clear();
+    state.RollbackLastError = 0;
 
     if (!guidOk || install.empty())
         endCode = 2507;  // no installation identifier: it would name every product's data
@@ -111,6 +115,7 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
             if (copied != 0 && copied != Code::FileNotFound) {
                 endCode = 2501;
                 lastError = err;
+                state.InstallFailedFolder = FolderOf(state.ArchivePath);
             }
             if (go(false)) {
                 const auto slot = ReadStampSlot(state.ProgramPath, 1);
@@ -125,9 +130,13 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
             int err = 0;
             DeleteTree(paths.workFolder, true, std::nullopt, err);
             RemoveFolder(paths.workFolder, err);
-            if (ExpandArchive(state.ArchivePath, paths.workFolder, err) != 0) {
+            int systemError = 0;
+            if (ExpandArchive(state.ArchivePath, paths.workFolder, err, nullptr, &systemError) != 0) {
                 endCode = 2504;
-                lastError = err;
+                lastError = systemError != 0 ? systemError : err;
+                // A full disk or a folder that may not be written: which, and why.
+                if (systemError != 0)
+                    state.InstallFailedFolder = WithoutTrailingSeparator(paths.workFolder);
             }
         }
         // 4. Extension 02 after the expansion.
@@ -164,6 +173,8 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
             if (r != 0 && r != Code::PathNotFound) {
                 endCode = 2507;
                 lastError = err;
+                if (r == Code::BackupFailed)
+                    state.InstallFailedFolder = WithoutTrailingSeparator(paths.backupFolder);
             }
         }
         if (go(true)) {
@@ -206,6 +217,7 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
             job.newFiles = &newFiles;
             job.backup = &backup;
             job.backupFolder = paths.backupFolder;
+            job.dataBackupFolder = paths.dataBackupFolder;
             job.perFile = perFileLoaded ? &perFile : nullptr;
             job.sink = &sink;
             job.shortcuts = shortcuts;  // 11. the launchers come with the copy's last steps
@@ -234,22 +246,27 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
     RemoveFile(paths.list1);
     RemoveFile(paths.list2);
     int err = 0;
-    DeleteTree(paths.backupFolder, true, std::nullopt, err);
-    RemoveFolder(paths.backupFolder, err);
+    for (const std::string& kept : {paths.backupFolder, paths.dataBackupFolder}) {
+        DeleteTree(kept, true, std::nullopt, err);
+        RemoveFolder(kept, err);
+    }
     perFile.Close();
     if (State().Aborted())
         endCode = EndCode::Aborted;
     if (endCode != EndCode::Done && guidOk) {
-        // The staged uninstaller of a run that did not finish goes; so do folders left empty.
+        // The staged uninstaller of a run that did not finish goes; so do the folders it left
+        // empty, unless an earlier installation's uninstall data are there.
         RemoveFile(dataFolder + "/MoveFile/instAbYzk");
-        RemoveFolder(dataFolder + "/MoveFile", err);
-        RemoveFolder(dataFolder, err);
+        if (ListFolder(dataFolder + "/instcopy.list") != 0) {
+            RemoveFolder(dataFolder + "/MoveFile", err);
+            RemoveFolder(dataFolder, err);
+        }
     }
     state.InstallLastError = lastError;
     sink.End(endCode);
 }
 
-int RemoveInstalledFiles(const std::string& listPath)
+int RemoveInstalledFiles(const std::string& listPath, StepFailure* failure)
 {
     RecordTable table;
     int err = 0;
@@ -264,10 +281,15 @@ int RemoveInstalledFiles(const std::string& listPath)
         struct stat st;
         if (path.empty() || !native || lstat(native->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        if (::unlink(native->c_str()) != 0 && r.copyResult == 'R') {
+        if (::unlink(native->c_str()) == 0 || errno == ENOENT)
+            continue;
+        if (r.copyResult == 'R') {
             ClearReadOnly(path);
-            ::unlink(native->c_str());
+            if (::unlink(native->c_str()) == 0 || errno == ENOENT)
+                continue;
         }
+        if (failure)
+            failure->Note(FolderOf(path), errno);
     }
     return 0;
 }
@@ -305,7 +327,7 @@ namespace {
 
 // Deletes our launcher files of one family and answers the folders they lay in.
 void DeleteLaunchers(const SetupIni& ini, SetupIni::Family family, int count, const std::string& folder,
-                     std::vector<std::string>* groupFolders)
+                     std::vector<std::string>* groupFolders, StepFailure& failure)
 {
     for (int nn = 1; nn <= count; ++nn) {
         const auto item = ini.Shortcut(family, nn);
@@ -322,7 +344,8 @@ void DeleteLaunchers(const SetupIni& ini, SetupIni::Family family, int count, co
             groupFolders->push_back(where);
         if (item.name.empty() || !IsBareModuleName(item.name))
             continue;
-        RemoveFile(where + "/" + item.name + ".desktop");
+        if (!RemoveFileReporting(where + "/" + item.name + ".desktop"))
+            failure.Note(where, errno);
     }
 }
 
@@ -362,6 +385,11 @@ void UninstallWorker(ProgressSink& sink)
     if (const auto v = ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "InstallLocation"))
         install = WithoutTrailingSeparator(v->data.substr(0, Platform::Cp932::SafeCut(v->data, 255)));
     State().PauseUnlessAborted(2000);
+    // A step that cannot remove what it must goes on with the rest, and the run ends failed,
+    // naming the first folder it could not write: a later run finishes it.
+    StepFailure failure;
+    state.InstallFailedFolder.clear();
+    state.InstallLastError = 0;
 
     if (!State().Aborted() && !ini.UnInstallExtDllName(1).empty()) {
         const int answer = CallUninstallModule(ini, 1, dataFolder, install, 2001);
@@ -385,7 +413,7 @@ void UninstallWorker(ProgressSink& sink)
         if (group > 0 && groupPath.size() > 5 && IsProtectedFolder(groupPath) == 0) {
             // Our launchers only; then the group's folders, deepest first, when empty.
             std::vector<std::string> folders{groupPath};
-            DeleteLaunchers(ini, SetupIni::Family::Group, group, groupPath, &folders);
+            DeleteLaunchers(ini, SetupIni::Family::Group, group, groupPath, &folders, failure);
             std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
                 return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
             });
@@ -397,21 +425,21 @@ void UninstallWorker(ProgressSink& sink)
         }
         const std::string menuTop = WithoutTrailingSeparator(SetupPath(ini.InstStartMenuTopPath()));
         if (menu > 0 && !menuTop.empty())
-            DeleteLaunchers(ini, SetupIni::Family::StartMenu, menu, menuTop, nullptr);
+            DeleteLaunchers(ini, SetupIni::Family::StartMenu, menu, menuTop, nullptr, failure);
         // The menu folder the install made goes too, after every launcher of ours in it, when
         // nothing else is in it: whether the launchers were a group's, start-menu items or both.
         if ((group > 0 || menu > 0) && !menuTop.empty() && ini.Switch(Sections::StartMenu, "InstStartMenuTopMade"))
             RemoveFolderIfDirectory(menuTop);
         if (const auto d = SetupPath(ini.InstDeskTopPathName()); desk > 0 && !d.empty())
-            DeleteLaunchers(ini, SetupIni::Family::Desktop, desk, WithoutTrailingSeparator(d), nullptr);
+            DeleteLaunchers(ini, SetupIni::Family::Desktop, desk, WithoutTrailingSeparator(d), nullptr, failure);
         if (const auto s = SetupPath(ini.InstStartUpPathName()); startUp > 0 && !s.empty())
-            DeleteLaunchers(ini, SetupIni::Family::StartUp, startUp, WithoutTrailingSeparator(s), nullptr);
+            DeleteLaunchers(ini, SetupIni::Family::StartUp, startUp, WithoutTrailingSeparator(s), nullptr, failure);
 
         if (!ini.UnInstallExtDllName(2).empty())
             CallUninstallModule(ini, 2, dataFolder, install, 2002);
 
         sink.DetailId(2404);
-        RemoveInstalledFiles(dataFolder + "/instcopy.list");
+        RemoveInstalledFiles(dataFolder + "/instcopy.list", &failure);
         sink.DetailId(2405);
         RemoveInstalledFolders(dataFolder + "/instcopy.list");
 
@@ -419,26 +447,72 @@ void UninstallWorker(ProgressSink& sink)
             int err = 0;
             DeleteTree(install, true, std::nullopt, err);
         }
+        const std::string store = Cp932Path(RegistryFolder()).value_or(RegistryFolder());
         const int regCount = ini.UnInstallUserRegCount();
         for (int nn = 1; nn <= regCount; ++nn) {
             const std::string subkey = ini.UnInstallUserRegSubkey(nn);
-            if (!subkey.empty())
-                DeleteRegistryTree(RootOfCode(ini.UnInstallUserRegBase(nn)), subkey);
+            if (!subkey.empty() && !DeleteRegistryTree(RootOfCode(ini.UnInstallUserRegBase(nn)), subkey))
+                failure.Note(store, errno);
         }
         sink.DetailId(2406);
-        DeleteRegistryTree(RegRoot::LocalMachine, UninstallKeyFor(guid));
+        // The entry goes last of all that a later run needs, and only once everything before it
+        // went: while it stands, the uninstall can be run again and finishes what this one could
+        // not.
+        if (!failure.Failed() && !DeleteRegistryTree(RegRoot::LocalMachine, UninstallKeyFor(guid)))
+            failure.Note(store, errno);
         // An emptied store is gone by now; the settings folder the install made goes when it is
         // empty too.
         if (ini.Switch(Sections::UnInstall, "InstConfigHomeMade"))
             RemoveFolderIfDirectory(ResolveFolderCode('@'));
 
-        if (!ini.UnInstallExtDllName(3).empty())
-            CallUninstallModule(ini, 3, dataFolder, install, 2003);
-        for (int nn = 1; nn <= 3; ++nn)
-            if (const auto name = ini.UnInstallExtDllName(nn); IsBareModuleName(name))
-                RemoveFile(dataFolder + "/" + name);
+        // The last module and the modules' files belong to a finished uninstall: a later run
+        // calls them.
+        if (!failure.Failed()) {
+            if (!ini.UnInstallExtDllName(3).empty())
+                CallUninstallModule(ini, 3, dataFolder, install, 2003);
+            for (int nn = 1; nn <= 3; ++nn)
+                if (const auto name = ini.UnInstallExtDllName(nn); IsBareModuleName(name))
+                    RemoveFile(dataFolder + "/" + name);
+        }
+    }
+    if (!State().Aborted() && failure.Failed()) {
+        state.InstallFailedFolder = failure.folder;
+        state.InstallLastError = failure.error;
+        sink.End(EndCode::UninstallFailed);
+        return;
     }
     sink.End(State().Aborted() ? EndCode::Aborted : EndCode::Done);
+}
+
+namespace {
+
+// The folder a step could not write, and why, as the failure texts show it.
+std::string WhereAndWhy(int textId, const std::string& folder, int error)
+{
+    return "\r\n" + FormatText(textId, std::vector<FormatValue>{folder, Platform::Cp932::SystemErrorText(error)});
+}
+
+} // namespace
+
+std::string InstallFailureText(int endCode)
+{
+    const InstallerState& s = State();
+    std::string text = LoadText(endCode);
+    if (!s.InstallFailedFolder.empty())
+        text += WhereAndWhy(2513, s.InstallFailedFolder, s.InstallLastError.load());
+    if (!s.RollbackFailedFolder.empty())
+        text += WhereAndWhy(2515, s.RollbackFailedFolder, s.RollbackLastError.load());
+    return text + Platform::Cp932::Text("\r\n ステータスコード ( ") + std::to_string(s.InstallSubStatus.load()) + " : "
+           + std::to_string(s.InstallLastError.load()) + " )";
+}
+
+std::string UninstallFailureText(int endCode)
+{
+    const InstallerState& s = State();
+    std::string text = LoadText(endCode);
+    if (!s.InstallFailedFolder.empty())
+        text += WhereAndWhy(2513, s.InstallFailedFolder, s.InstallLastError.load());
+    return text;
 }
 
 std::jthread StartInstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)

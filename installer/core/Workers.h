@@ -13,7 +13,11 @@ namespace Installer {
 
 // Install end codes besides the catalogue's text numbers.
 namespace EndCode {
-enum : int { Done = 1, Aborted = 2 };
+enum : int {
+    Done = 1,
+    Aborted = 2,
+    UninstallFailed = 2514,  // something could not be removed: State().InstallFailedFolder says where
+};
 }
 
 // The paths of a run below the private temporary folder.
@@ -21,6 +25,7 @@ struct RunPaths {
     std::string workFolder;    // <temp><GUID>/
     std::string list1, list2;  // <temp><GUID>.list1 / .list2
     std::string backupFolder;  // <temp><GUID>.back/
+    std::string dataBackupFolder;  // <temp><GUID>.data/: an earlier installation's uninstall data
 };
 RunPaths RunPathsFor(const std::string& guid);
 
@@ -30,12 +35,19 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts);
 // The removal of an installation from its uninstall data (State().UninstallDataFolder).
 void UninstallWorker(ProgressSink& sink);
 
+// The text the wizard shows after a worker's end code other than Done and Aborted: the
+// catalogue's text; the folder a step could not write with the system's reason; for an install,
+// what its roll-back could not put back, and the status codes.
+std::string InstallFailureText(int endCode);
+std::string UninstallFailureText(int endCode);
+
 // Start the workers on a thread of their own.
 std::jthread StartInstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts);
 std::jthread StartUninstallWorker(ProgressSink& sink);
 
-// The parts of the uninstall that work from instcopy.list.
-int RemoveInstalledFiles(const std::string& listPath);
+// The parts of the uninstall that work from instcopy.list. A file that is there and cannot be
+// deleted is noted in `failure`.
+int RemoveInstalledFiles(const std::string& listPath, StepFailure* failure = nullptr);
 int RemoveInstalledFolders(const std::string& listPath);
 
 } // namespace Installer

@@ -102,6 +102,8 @@ int RunInstaller(const std::string& commandLine, Platform::Dispatcher& dispatche
     InstallerState& s = State();
     // A termination signal is a Cancel: the run ends through its own clean-up.
     TerminationWatch termination;
+    // What killed runs left in the temporary folder (the expanded package, README copies).
+    RemoveAbandonedTemporaries();
     const StartMode mode = ModeOf(commandLine);
     s.OsCode = DetectOsVersion();
     s.CommandLine = commandLine;

@@ -41,6 +41,7 @@
 #include <thread>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <memory>
 #include <unistd.h>
@@ -67,11 +68,12 @@ bool OpenReadme(const std::string& path)
     if (OpenerOverride())
         return OpenerOverride()(path);
     // The desktop's opener takes the copy; when it cannot start, or ends with an error (no
-    // viewer took the file), the copy goes, also after the wizard has closed.
+    // viewer took the file), the copy goes with its folder, also after the wizard has closed.
     auto failedAtOnce = std::make_shared<bool>(false);
     Platform::OpenWithDesktop(QString::fromStdString(path), [path, failedAtOnce] {
         *failedAtOnce = true;
-        ::unlink(path.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(std::filesystem::path(path).parent_path(), ec);
     });
     return !*failedAtOnce;
 }
@@ -257,8 +259,8 @@ SetupWizard::SetupWizard(Platform::Dispatcher& dispatcher, QWidget* parent) : QD
 SetupWizard::~SetupWizard()
 {
     // The README stays only for the viewer it was handed to.
-    if (!readmeHandedOver_ && !State().ReadmePath.empty()) {
-        ::unlink(State().ReadmePath.c_str());
+    if (!readmeHandedOver_) {
+        readme_.Remove();
         State().ReadmePath.clear();
     }
     if (State().WizardFrame == this)
@@ -455,19 +457,21 @@ void SetupWizard::WriteReadme()
     const auto readme = ReadResource(State().ProgramPath, 504);
     if (!readme || readme->size() <= 12)
         return;
-    // The viewer reads UTF-8; the file stays for it after the installer ends.
+    // The viewer reads UTF-8. The copy lies in a folder of its own that the run holds; handed to
+    // a viewer, it stays after the installer ends, until a later run's sweep finds it unchanged
+    // for a while.
     const std::string utf8 = Platform::Cp932::ToDisplay(*readme);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vensar-readme-XXXXXX.txt";
-    const int fd = ::mkstemps(pattern.data(), 4);
-    if (fd < 0)
+    if (!readme_.Create(TemporaryBase(), ReadmeFolderPrefix))
         return;
-    const bool ok = ::write(fd, utf8.data(), utf8.size()) == static_cast<ssize_t>(utf8.size());
-    ::close(fd);
+    const std::string path = readme_.Path() + "README.txt";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && ::write(fd, utf8.data(), utf8.size()) == static_cast<ssize_t>(utf8.size());
+    if (fd >= 0 && ::close(fd) != 0)
+        ok = false;
     if (ok)
-        State().ReadmePath = pattern;
+        State().ReadmePath = path;
     else
-        ::unlink(pattern.c_str());
+        readme_.Remove();
 }
 
 void SetupWizard::ShowPage(int index)
@@ -716,15 +720,9 @@ void SetupWizard::InstallStep()
         failed = true;
     } else if (result != 1) {
         failed = true;
-        // A step that could not write a folder says which, and why.
-        std::string where;
-        if (!s.InstallFailedFolder.empty())
-            where = "\r\n" + FormatText(2513, {s.InstallFailedFolder, std::string(std::strerror(s.InstallLastError.load()))});
-        CenteredMessageBox(this, this, 0, 0, Caption::Error,
-                           LoadText(result) + where + Platform::Cp932::FromUtf8OrThrow("\r\n ステータスコード ( ")
-                               + std::to_string(s.InstallSubStatus.load()) + " : "
-                               + std::to_string(s.InstallLastError.load()) + " )",
-                           BoxStyle::Question);
+        // A step that could not write a folder says which, and why; so does a roll-back that
+        // could not put everything back.
+        CenteredMessageBox(this, this, 0, 0, Caption::Error, InstallFailureText(result), BoxStyle::Question);
     }
     if (failed || installCancelled_) {
         QWidget* page = pages_[Finish];
@@ -803,6 +801,8 @@ void SetupWizard::OnCancel()
         if (pages_[Finish] && index_ == Finish && Checked(pages_[Finish], 1151) && ok && !State().ReadmePath.empty()) {
             // Without a viewer to take it, the copy is removed with the wizard.
             readmeHandedOver_ = OpenReadme(State().ReadmePath);
+            if (readmeHandedOver_)
+                readme_.Release();
         }
         QDialog::done(1);
         return;
@@ -838,20 +838,28 @@ void SetupWizard::OnStart()
     bool ok = false;
     if (UninstallDataUntouched()) {
         s.ClearAbort();
-        ProgressDialog progress(this, dispatcher_);
-        std::atomic<bool> finished{false};
-        std::jthread worker;
-        try {
-            worker = std::jthread([&] {
-                UninstallWorker(progress);
-                finished = true;
-                dispatcher_.Notify();
-            });
-            ok = progress.exec() == 1;
-            dispatcher_.ServeWhileWaiting([&] { return finished.load(); });
-        } catch (const std::system_error& e) {
-            CenteredMessageBox(this, this, 0, 0, Caption::Error, FormatText(2337, {e.code().value()}), BoxStyle::Question);
+        int result = 0;
+        {
+            ProgressDialog progress(this, dispatcher_);
+            std::atomic<bool> finished{false};
+            std::jthread worker;
+            try {
+                worker = std::jthread([&] {
+                    UninstallWorker(progress);
+                    finished = true;
+                    dispatcher_.Notify();
+                });
+                result = progress.exec();
+                dispatcher_.ServeWhileWaiting([&] { return finished.load(); });
+            } catch (const std::system_error& e) {
+                CenteredMessageBox(this, this, 0, 0, Caption::Error, FormatText(2337, {e.code().value()}),
+                                   BoxStyle::Question);
+            }
         }
+        ok = result == EndCode::Done;
+        // Something could not be removed: which folder, and why; the entry stays for a later run.
+        if (result != 0 && result != EndCode::Done && result != EndCode::Aborted)
+            CenteredMessageBox(this, this, 0, 0, Caption::Error, UninstallFailureText(result), BoxStyle::Warning);
     } else {
         CenteredMessageBox(this, this, 0, 0, Caption::Warning, LoadText(2217), BoxStyle::Warning);
     }

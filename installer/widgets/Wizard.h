@@ -3,6 +3,8 @@
 // page(2)->findChild<QLineEdit*>("1111") is the install-folder field.
 #pragma once
 
+#include "platform/AtomicFile.h"
+
 #include <QDialog>
 #include <QImage>
 #include <QIcon>
@@ -93,6 +95,7 @@ private:
     bool installCancelled_ = false;
     bool stepFailed_ = false;
     bool readmeHandedOver_ = false;
+    Platform::THeldFolder readme_;  // the README's copy, held until a viewer takes it
     std::vector<std::string> created_;
     QPushButton* back_ = nullptr;
     QPushButton* next_ = nullptr;

@@ -70,16 +70,10 @@ protected:
         Sandbox::SetUp();
         Platform::Clock::Install(&clock);
         Installer::InstallBoxes(&boxes);
-        Installer::State().Reset();
         install = home + "/Apps/Karvel";
         guid = "{5A1D-TEST}";
-        auto& s = Installer::State();
-        s.ProgramPath = work + "package";
-        s.SetupIniPath = Installer::TempFolder() + "Setup.ini";
-        s.ArchivePath = Installer::TempFolder() + "InsPm.dat";
-        s.InstallFolder = install;
-        s.InstallGuid = guid;
-        s.UserName = "tester";
+        ResetState();
+        Installer::State().UserName = "tester";
         moduleLog = work + "module.log";
         Set("VN_MODULE_LOG", moduleLog);
     }
@@ -89,6 +83,19 @@ protected:
         Platform::Clock::Install(nullptr);
         Installer::State().Reset();
         Sandbox::TearDown();
+    }
+
+    // The state of a fresh run with the package, the description and the install folder of the
+    // fixture.
+    void ResetState()
+    {
+        auto& s = Installer::State();
+        s.Reset();
+        s.ProgramPath = work + "package";
+        s.SetupIniPath = Installer::TempFolder() + "Setup.ini";
+        s.ArchivePath = Installer::TempFolder() + "InsPm.dat";
+        s.InstallFolder = install;
+        s.InstallGuid = guid;
     }
 
     static std::string BaseIni(const std::string& copyBase = "InstFileCopyGo=1\r\nInstFileWriteNg=3\r\n",

@@ -223,12 +223,7 @@ TEST_F(EngineTest, FailuresAndCancelRollBack)
         SCOPED_TRACE(c.name);
         fs::remove_all(install);
         fs::remove_all(DataFolder());
-        State().Reset();
-        State().ProgramPath = work + "package";
-        State().SetupIniPath = TempFolder() + "Setup.ini";
-        State().ArchivePath = TempFolder() + "InsPm.dat";
-        State().InstallFolder = install;
-        State().InstallGuid = guid;
+        ResetState();
         MakeExistingInstall();
         // A private file and a program: a rollback gives back their modes too.
         chmod((install + "/data/a.txt").c_str(), 0600);

@@ -125,3 +125,41 @@ TEST_F(RegistryTest, AStoreThatCannotBeMadeSaysWhy)
     EXPECT_EQ(error, EPERM) << std::strerror(error);
     EXPECT_EQ(SetRegistryValue(RegRoot::LocalMachine, "Software\\LW", "v", RegValue{false, "x"}), RegWrite::Written);
 }
+
+// A store that cannot be written says so when a key is to go or a value to be put back: the key
+// stays for a later try. A key or a store that is not there is nothing to fail on.
+TEST_F(RegistryTest, ADeleteOrAnUndoTheStoreCannotTakeSaysWhy)
+{
+    const std::string folder = RegistryFolder();
+    const std::string mine = Uninstall + "{MINE}";
+    struct Case {
+        const char* name;
+        bool otherKey;  // the store keeps another key (rewritten), or none (its file removed)
+    } cases[] = {{"among other keys", true}, {"the last key", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home + "/.config");
+        EXPECT_TRUE(DeleteRegistryTree(RegRoot::LocalMachine, mine));  // no store at all
+        ASSERT_TRUE(WriteRegistryString(RegRoot::LocalMachine, mine, "A", "1"));
+        if (c.otherKey) {
+            ASSERT_TRUE(WriteRegistryString(RegRoot::LocalMachine, Uninstall + "{THEIRS}", "B", "2"));
+        }
+        RegistryJournal journal;
+        ASSERT_EQ(journal.Write(RegRoot::LocalMachine, mine, "A", RegValue{false, "changed"}), RegWrite::Written);
+        auto locked = std::make_unique<TestSupport::Unwritable>(folder);
+        if (!locked->Ok())
+            GTEST_SKIP() << locked->Reason();
+        const int expected = ::geteuid() == 0 ? EPERM : EACCES;
+        errno = 0;
+        EXPECT_FALSE(journal.Undo());
+        EXPECT_EQ(errno, expected) << std::strerror(errno);
+        errno = 0;
+        EXPECT_FALSE(DeleteRegistryTree(RegRoot::LocalMachine, mine));
+        EXPECT_EQ(errno, expected) << std::strerror(errno);
+        EXPECT_TRUE(DeleteRegistryTree(RegRoot::LocalMachine, Uninstall + "{NONE}"));  // nothing to change
+        locked.reset();
+        ASSERT_TRUE(ReadRegistryValue(RegRoot::LocalMachine, mine, "A"));
+        EXPECT_TRUE(DeleteRegistryTree(RegRoot::LocalMachine, mine));
+        EXPECT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, mine, "A"));
+    }
+}

@@ -263,3 +263,51 @@ TEST_F(StartupTest, AnEarlierInstallationIsRemovedByItsOwnUninstaller)
 }
 
 } // namespace
+
+namespace {
+
+// An entry whose installation is gone (an uninstall that could not remove the entry left it so)
+// stands in the way of no setup: neither its newer version nor its uninstaller counts. While one
+// file of the installation is there, both do.
+TEST_F(StartupTest, AnEntryWhoseInstallationIsGoneStandsInTheWayOfNoSetup)
+{
+    const std::string ini = Ini("InstallGUID={5A1D-TEST}\r\n",
+                                "InstFolderBase=4\r\nInstFolderNext=Karvel\r\nInstFileCopyGo=1\r\nInstPgmUninst=1\r\n",
+                                "[Vensar-UnInstall]\r\nUnInstallSetup=1\r\n");
+    Package(ini);
+    ASSERT_EQ(RunInstall(), EndCode::Done);
+    // The installed uninstaller stands in as a script that notes that it was started.
+    WriteFile(DataFolder() + "/vnuninst", "#!/bin/sh\ntouch \"" + work + "started\"\n");
+    fs::permissions(DataFolder() + "/vnuninst", fs::perms::owner_all);
+    std::vector<std::string> installed;
+    for (const auto& e : fs::recursive_directory_iterator(install))
+        if (e.is_regular_file())
+            installed.push_back(e.path().string());
+    ASSERT_EQ(installed.size(), DefaultFiles().size());
+
+    // A newer version is installed: refused, while any of its files is there.
+    WriteRegistryString(RegRoot::LocalMachine, UninstallKeyFor(guid), "DisplayVersion", "3-0-1");
+    for (std::size_t i = 0; i + 1 < installed.size(); ++i)
+        fs::remove(installed[i]);
+    EXPECT_EQ(RunInstallChecks(false), CheckResult::Newer);
+    EXPECT_EQ(boxes.Boxes().back().text, LoadText(2122));
+    // The same version: its uninstaller is started first.
+    WriteRegistryString(RegRoot::LocalMachine, UninstallKeyFor(guid), "DisplayVersion", "2-10");
+    EXPECT_EQ(RunInstallChecks(false), CheckResult::Newer);
+    for (int i = 0; i < 500 && !fs::exists(work + "started"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(work + "started"));
+    fs::remove(work + "started");
+
+    // Its last file is gone too: the setup goes on, whatever the entry says.
+    fs::remove(installed.back());
+    for (const char* version : {"3-0-1", "2-10"}) {
+        WriteRegistryString(RegRoot::LocalMachine, UninstallKeyFor(guid), "DisplayVersion", version);
+        const std::size_t shown = boxes.Boxes().size();
+        EXPECT_EQ(RunInstallChecks(false), CheckResult::Go) << version;
+        EXPECT_EQ(boxes.Boxes().size(), shown) << version;
+        EXPECT_FALSE(State().InstalledVersionFound);
+    }
+}
+
+} // namespace

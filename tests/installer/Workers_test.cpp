@@ -13,6 +13,8 @@
 #include <archive_entry.h>
 #include <locale.h>
 #include <condition_variable>
+#include <cstdlib>
+#include <unistd.h>
 #include <future>
 #include <thread>
 #include <tuple>
@@ -79,12 +81,7 @@ TEST_F(WorkersTest, ExtensionStagesAndArchiveChecks)
         fs::remove_all(install);
         fs::remove_all(DataFolder());
         fs::remove(moduleLog);
-        State().Reset();
-        State().ProgramPath = work + "package";
-        State().SetupIniPath = TempFolder() + "Setup.ini";
-        State().ArchivePath = TempFolder() + "InsPm.dat";
-        State().InstallFolder = install;
-        State().InstallGuid = guid;
+        ResetState();
         // Module 01 is written at start-up.
         State().ExtensionPaths[0] = TempFolder() + "one.so";
         WriteFile(State().ExtensionPaths[0], m);
@@ -223,12 +220,7 @@ TEST_F(WorkersTest, UninstallRemovesExactlyWhatWasInstalled)
         SCOPED_TRACE(c.name);
         fs::remove_all(home);
         fs::create_directories(home);
-        State().Reset();
-        State().ProgramPath = work + "package";
-        State().SetupIniPath = TempFolder() + "Setup.ini";
-        State().ArchivePath = TempFolder() + "InsPm.dat";
-        State().InstallFolder = install;
-        State().InstallGuid = guid;
+        ResetState();
         State().GroupName = "Karvel Games";
         State().MakeDesktop = State().MakeStartMenu = true;
         WriteRegistryString(RegRoot::CurrentUser, "Software\\LW\\Karvel", "Kept", "until uninstall");
@@ -404,6 +396,41 @@ TEST_F(WorkersTest, AReadOnlyInstalledFileIsMarkedAndStillRemoved)
     EXPECT_FALSE(fs::exists(install + "/rw.txt"));
 }
 
+// An installed file that cannot be deleted (its folder read-only) ends the uninstall unfinished:
+// the entry stays, and so do the modules, the last of which is not called yet. Run again once the
+// folder can be written, the uninstall finishes, calls the last module once and removes it.
+TEST_F(WorkersTest, AnUnfinishedUninstallKeepsWhatALaterRunNeeds)
+{
+    BuildPackage(BaseIni("InstFileCopyGo=1\r\nInstFileWriteNg=3\r\n",
+                         "UnInstallExtDllName03=mods\\un3.so\r\nUnInstallExtDllFunc03=ok_entry\r\n"),
+                 [&] {
+                     auto files = DefaultFiles();
+                     files.push_back({"mods/un3.so", Module()});
+                     return files;
+                 }());
+    ASSERT_EQ(RunInstall(), EndCode::Done);
+    ASSERT_TRUE(fs::exists(DataFolder() + "/un3.so"));
+    State().UninstallDataFolder = DataFolder();
+    auto locked = std::make_unique<TestSupport::Unwritable>(install + "/data/sub");
+    if (!locked->Ok())
+        GTEST_SKIP() << locked->Reason();
+
+    EXPECT_EQ(RunUninstall(), EndCode::UninstallFailed);
+    EXPECT_EQ(State().InstallFailedFolder, install + "/data/sub");
+    EXPECT_TRUE(fs::exists(install + "/data/sub/c.txt"));
+    EXPECT_FALSE(fs::exists(install + "/data/a.txt"));
+    EXPECT_TRUE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "UninstallString"));
+    EXPECT_TRUE(CallsOf(2003).empty());
+    EXPECT_TRUE(fs::exists(DataFolder() + "/un3.so"));
+
+    locked.reset();
+    EXPECT_EQ(RunUninstall(), EndCode::Done);
+    EXPECT_FALSE(fs::exists(install + "/data"));
+    EXPECT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "UninstallString"));
+    EXPECT_EQ(CallsOf(2003).size(), 1u);
+    EXPECT_FALSE(fs::exists(DataFolder() + "/un3.so"));
+}
+
 TEST_F(WorkersTest, AnEmptyGuidIsRefusedByBothWorkers)
 {
     BuildPackage(BaseIni());
@@ -507,12 +534,7 @@ TEST_F(WorkersTest, ACancelCutsEveryPauseOfTheWorkers)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(install);
-        State().Reset();
-        State().ProgramPath = work + "package";
-        State().SetupIniPath = TempFolder() + "Setup.ini";
-        State().ArchivePath = TempFolder() + "InsPm.dat";
-        State().InstallFolder = install;
-        State().InstallGuid = guid;
+        ResetState();
         BuildPackage(BaseIni());
         StopOnlyClock stopOnly(c.passing);
         Platform::Clock::Install(&stopOnly);
@@ -582,12 +604,7 @@ TEST_F(WorkersTest, AStepTheUninstallNeedsFailsTheInstallationAndRollsItBack)
         SCOPED_TRACE(c.name);
         fs::remove_all(home);
         fs::create_directories(home + "/Desktop");
-        State().Reset();
-        State().ProgramPath = work + "package";
-        State().SetupIniPath = TempFolder() + "Setup.ini";
-        State().ArchivePath = TempFolder() + "InsPm.dat";
-        State().InstallFolder = install;
-        State().InstallGuid = guid;
+        ResetState();
         State().GroupName = "Karvel Games";
         State().MakeDesktop = State().MakeStartMenu = true;
         if (c.earlierEntry) {
@@ -630,4 +647,176 @@ TEST_F(WorkersTest, AStepTheUninstallNeedsFailsTheInstallationAndRollsItBack)
         }
         EXPECT_FALSE(fs::exists(home + "/Desktop/Karvel.desktop"));
     }
+}
+
+namespace {
+
+// A tree as TreeHash gives it, without the store (whose files are rewritten when a value is put
+// back: compared by their content instead), and long contents (the uninstaller program) as their
+// size and CRC, so that a difference shows in a few lines.
+std::map<std::string, std::string> TreeWithoutStore(const std::map<std::string, std::string>& tree)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& [k, v] : tree)
+        if (k.rfind("/.config/LW-Vensar", 0) != 0)
+            out.emplace(k, v.size() <= 200 ? v
+                                           : v.substr(0, 60) + "... " + std::to_string(v.size()) + " bytes, CRC "
+                                                 + std::to_string(Crc32(v)));
+    return out;
+}
+
+} // namespace
+
+// Version 1 is installed (with a file version 2 lacks) and the user edited its desktop launcher;
+// version 2's install then fails at each later step in turn: its uninstall data, the store, its
+// launchers. Each time everything comes back as it was, byte for byte: the installed files, the
+// uninstall data (setup.ini, instcopy.list, the stamped vnuninst), the store's entry and values,
+// the edited launcher. The uninstall afterwards works from version 1's data and removes all of
+// version 1, its extra file too. A roll-back that cannot put something back says so.
+TEST_F(WorkersTest, AFailedReinstallPutsBackEverythingItReplaced)
+{
+    const std::string store = home + "/.config/LW-Vensar/registry";
+    const std::string apps = home + "/.local/share/applications";
+    const std::string launchers =
+        "[Vensar-StartMenu]\r\nInstStartItemCount=1\r\nInstStartItem01_Name=Karvel\r\nInstStartItem01_Obj=bin\\karvel\r\n"
+        "InstDeskTopItemCount=1\r\nInstDeskTopItemName01=Karvel\r\nInstDeskTopItemObj01=bin\\karvel\r\n";
+    auto ini = [&](const char* major) {
+        std::string text = BaseIni("InstFileCopyGo=1\r\nInstFileWriteNg=3\r\nInstInfoRegWrite=1\r\nInstInfoRegCount=1\r\n"
+                                   "InstInfoRegTopKey01=2\r\nInstInfoRegSubKey01=Software\\LW\\Karvel\r\n"
+                                   "InstInfoRegValueName01=Path\r\n")
+                           + launchers;
+        text.replace(text.find("InstVerMajor=2"), 14, std::string("InstVerMajor=") + major);
+        return text;
+    };
+    auto version2 = DefaultFiles();
+    for (auto& f : version2)
+        f.body += "-v2";
+    auto version1 = DefaultFiles();
+    version1.push_back({"data/only-v1.txt", "only in version 1"});
+
+    struct Case {
+        const char* name;
+        int subStatus;
+        std::string named;       // the folder the failure names
+        bool rollBackFails;      // the uninstall data cannot be put back either
+    };
+    const Case cases[] = {
+        {"uninstall data", CopyResult::UninstallDataFailed, DataFolder(), false},
+        {"store", CopyResult::RegistryFailed, store, false},
+        {"launchers", CopyResult::LaunchersFailed, apps + "/Karvel Games", false},
+        {"launchers, and setup.ini cannot be put back", CopyResult::LaunchersFailed, apps + "/Karvel Games", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home);
+        fs::create_directories(home + "/Desktop");
+        auto prepare = [&] {
+            ResetState();
+            State().GroupName = "Karvel Games";
+            State().MakeDesktop = State().MakeStartMenu = true;
+        };
+        prepare();
+        BuildPackage(ini("1"), version1);
+        {
+            DesktopLaunchers made;
+            ASSERT_EQ(RunInstall(&made), EndCode::Done);
+        }
+        const std::string desktop = home + "/Desktop/Karvel.desktop";
+        WriteFile(desktop, ReadFile(desktop) + "Comment=my own words\n");
+        const auto before = TreeHash(home);
+        const std::string hklm = ReadFile(store + "/HKLM.ini"), hkcu = ReadFile(store + "/HKCU.ini");
+
+        prepare();
+        BuildPackage(ini("3"), version2);
+        std::unique_ptr<TestSupport::Unwritable> locked;
+        int renames = 0;
+        if (c.subStatus == CopyResult::UninstallDataFailed) {
+            // The disk fills as version 2's uninstaller is put in place.
+            Sys::SetInjector([&](Sys::Op op, const std::string& p) {
+                return op == Sys::Op::Rename && p == DataFolder() + "/vnuninst" && ++renames == 1 ? ENOSPC : 0;
+            });
+        } else if (c.subStatus == CopyResult::RegistryFailed) {
+            locked = std::make_unique<TestSupport::Unwritable>(store);
+        } else {
+            locked = std::make_unique<TestSupport::Unwritable>(apps + "/Karvel Games");
+            if (c.rollBackFails)
+                Sys::SetInjector([&](Sys::Op op, const std::string& p) {
+                    return op == Sys::Op::Rename && p == DataFolder() + "/setup.ini" && ++renames == 2 ? EIO : 0;
+                });
+        }
+        if (locked && !locked->Ok())
+            GTEST_SKIP() << locked->Reason();
+        DesktopLaunchers second;
+        const int end = RunInstall(&second);
+        Sys::SetInjector({});
+        locked.reset();
+
+        EXPECT_EQ(end, 2511);
+        EXPECT_EQ(State().InstallSubStatus.load(), c.subStatus);
+        EXPECT_EQ(State().InstallFailedFolder, c.named);
+        if (c.rollBackFails) {
+            EXPECT_EQ(State().RollbackFailedFolder, DataFolder());
+            EXPECT_EQ(State().RollbackLastError.load(), EIO);
+            EXPECT_NE(InstallFailureText(end).find(FormatText(2515, {DataFolder(), Platform::Cp932::SystemErrorText(EIO)})),
+                      std::string::npos);
+            continue;
+        }
+        EXPECT_TRUE(State().RollbackFailedFolder.empty()) << State().RollbackFailedFolder;
+        EXPECT_EQ(TreeWithoutStore(TreeHash(home)), TreeWithoutStore(before));
+        EXPECT_EQ(ReadFile(store + "/HKLM.ini"), hklm);
+        EXPECT_EQ(ReadFile(store + "/HKCU.ini"), hkcu);
+
+        // The uninstall works from version 1's data and takes all of version 1.
+        State().UninstallDataFolder = DataFolder();
+        EXPECT_EQ(RunUninstall(), EndCode::Done);
+        for (const auto& f : version1)
+            EXPECT_FALSE(fs::exists(install + "/" + f.name)) << f.name;
+        EXPECT_FALSE(fs::exists(desktop));
+        EXPECT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "DisplayName"));
+    }
+}
+
+// The disk that receives the installation fills during the copy (a small file system of its
+// own): the installation is rolled back, and the end message names the folder and gives the
+// system's words for a full disk, not only status numbers.
+TEST_F(WorkersTest, AFullDiskIsNamedWithTheSystemsWords)
+{
+    if (const char* disk = std::getenv("VN_SMALL_DISK")) {
+        // Inside: the install folder lies on the small file system.
+        install = std::string(disk) + "/Karvel";
+        State().InstallFolder = install;
+        auto files = DefaultFiles();
+        std::string big(1 << 20, '\0');
+        for (std::size_t i = 0; i < big.size(); ++i)
+            big[i] = static_cast<char>((i * 2654435761u) >> 13);
+        files.push_back({"data/big.bin", big});
+        BuildPackage(BaseIni("InstFileCopyGo=1\r\nInstFileWriteNg=3\r\n"), files);
+        const int end = RunInstall();
+        EXPECT_EQ(end, 2511);
+        EXPECT_EQ(State().InstallLastError.load(), ENOSPC);
+        EXPECT_EQ(State().InstallFailedFolder, install + "/data");
+        const std::string text = InstallFailureText(end);
+        EXPECT_NE(text.find(FormatText(2513, {install + "/data", Platform::Cp932::SystemErrorText(ENOSPC)})),
+                  std::string::npos)
+            << Platform::Cp932::ToDisplay(text);
+        EXPECT_TRUE(State().RollbackFailedFolder.empty());
+        EXPECT_FALSE(fs::exists(install));
+        return;
+    }
+    // Outside: the same test again, in a mount namespace of its own with a small file system.
+    const std::string disk = work + "disk";
+    fs::create_directories(disk);
+    const std::string unshare = ::geteuid() == 0 ? "-m" : "-Urm";
+    const std::string mount = "mount -t tmpfs -o size=256k tmpfs \"$0\"";
+    if (std::system(("unshare " + unshare + " sh -c '" + mount + "' '" + disk + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no file system of our own can be mounted here (unshare " << unshare << ", mount -t tmpfs)";
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    const std::string command = "VN_SMALL_DISK='" + disk + "' unshare " + unshare + " sh -c '" + mount + " && exec \"$@\"' '"
+                                + disk + "' '" + self + "' --gtest_filter=WorkersTest.AFullDiskIsNamedWithTheSystemsWords > '"
+                                + work + "inside.log' 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string log = ReadFile(work + "inside.log");
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SKIPPED"), std::string::npos) << log;
 }

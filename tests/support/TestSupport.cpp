@@ -215,6 +215,26 @@ bool SetImmutable(const std::string& path, bool on)
 
 } // namespace
 
+void MakeOld(const std::string& path, std::time_t seconds)
+{
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = std::time(nullptr) - seconds;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    // Children first: a folder's time changes while the walk lists it only for changes of its
+    // entries, which setting times does not make.
+    std::error_code ec;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        for (const auto& e : std::filesystem::directory_iterator(path, ec))
+            MakeOld(e.path().string(), seconds);
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+bool GiveToOtherUser(const std::string& path)
+{
+    return ::geteuid() == 0 && ::lchown(path.c_str(), OtherUser, OtherUser) == 0;
+}
+
 Unwritable::Unwritable(std::string path) : path_(std::move(path))
 {
     struct stat st {};

@@ -84,6 +84,15 @@ private:
     std::optional<std::string> saved_;
 };
 
+// Sets the modification (and access) time of `path` and of everything below it, links
+// themselves and never what they point at, to `seconds` before now: what a run left long ago.
+void MakeOld(const std::string& path, std::time_t seconds);
+
+// The user id that owns no test file (nobody); files are given to it to stand for another
+// user's, which only root can do (false otherwise).
+inline constexpr uid_t OtherUser = 65534;
+bool GiveToOtherUser(const std::string& path);
+
 // Seconds since the epoch of a local date and time (for clocks set to a given day).
 std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second);
 

@@ -8,6 +8,7 @@
 #include "installer/widgets/InstallerMain.h"
 #include "installer/widgets/ProgressDialog.h"
 #include "installer/widgets/Wizard.h"
+#include "platform/AtomicFile.h"
 #include "platform/Cp932.h"
 #include "platform/qt/QtDispatcher.h"
 #include "tests/installer/EngineFixture.h"
@@ -23,9 +24,16 @@
 #include <QTreeWidget>
 
 #include <csignal>
+#include <fnmatch.h>
+#include <fstream>
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
 #include <cstring>
 #include <set>
 #include <sys/wait.h>
+
+extern char** environ;
 
 using namespace Installer;
 using namespace InstallerTest;
@@ -776,11 +784,63 @@ TEST_F(EndToEnd, SettingUpAgainRunsTheInstalledUninstallerFirst)
     fs::rename(uninstaller + ".real", uninstaller);
 }
 
+namespace {
+
+// The names in backquotes of README.md's list of what stays after an uninstall.
+std::vector<std::string> ReadmeStaysNames()
+{
+    std::ifstream in(TestSupport::SourceDir() + "/README.md");
+    std::string line, list;
+    bool inList = false;
+    while (std::getline(in, line)) {
+        if (line == "After an uninstall exactly this stays:")
+            inList = true;
+        else if (inList && line.rfind("## ", 0) == 0)
+            break;
+        else if (inList)
+            list += line + "\n";
+    }
+    std::vector<std::string> names;
+    for (std::size_t at = list.find('`'); at != std::string::npos; at = list.find('`', at)) {
+        const std::size_t end = list.find('`', at + 1);
+        if (end == std::string::npos)
+            break;
+        names.push_back(list.substr(at + 1, end - at - 1));
+        at = end + 1;
+    }
+    return names;
+}
+
+// Whether one of `names` names `relative` (a path below the install folder): the path itself, a
+// pattern it matches, or a folder ("x/", perhaps a pattern) the path lies in.
+bool NamesWhatStays(const std::vector<std::string>& names, const std::string& relative)
+{
+    for (const std::string& name : names) {
+        if (name.empty() || name[0] == '~' || name[0] == '$' || name[0] == '/')
+            continue;
+        if (fnmatch(name.c_str(), relative.c_str(), FNM_PATHNAME) == 0)
+            return true;
+        if (name.back() != '/')
+            continue;
+        // The path's first components, as many as the folder's.
+        std::size_t cut = 0;
+        for (long i = std::count(name.begin(), name.end(), '/'); i > 0 && cut != std::string::npos; --i)
+            cut = relative.find('/', cut == 0 ? 0 : cut + 1);
+        if (cut != std::string::npos && fnmatch(name.c_str(), relative.substr(0, cut + 1).c_str(), FNM_PATHNAME) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 // What a player does on a desktop that has no menu folder and no settings folder yet and whose
-// opener shows no README (xdg-open fails): install with the README ticked, run Karvel once, set
-// up again (the installed uninstaller starts), uninstall. Afterwards the sandbox holds what
-// README.md's "Installing" says stays: the uninstall data and the install folder with what
-// Karvel wrote; no registry store, no settings folder, no menu folder, no README copy.
+// opener shows no README (xdg-open fails): install with the README ticked, let KarvelUpdate bring
+// what updates bring before Karvel first runs, run Karvel once, set up again (the installed
+// uninstaller starts), uninstall. Afterwards the sandbox holds what README.md's "Installing" says
+// stays: the uninstall data and the install folder with what Karvel, Datrova and the updates
+// wrote; no registry store, no settings folder, no menu folder, no README copy. Every file (and
+// empty folder) left in the install folder is one that list names.
 TEST_F(EndToEnd, AfterTheUninstallOnlyWhatTheReadmeNamesStays)
 {
     fs::remove(home + "/.local/share/applications");
@@ -804,7 +864,17 @@ TEST_F(EndToEnd, AfterTheUninstallOnlyWhatTheReadmeNamesStays)
         w.CancelButton()->click();
     });
     ASSERT_EQ(boxes.Boxes().size(), 0u) << LastBox();
+    // What updates placed, as KarvelUpdate places them (the settings it writes lie in the program
+    // folder while Karvel has not made Config/ yet).
+    const std::vector<std::string> updated{"KarvelUpdate.ini", "chip/demo-field.bmp", "chip/デモ.txt",
+                                           "sound/bgm/demo-scale.mid", "sound/bgm/デモ.txt"};
+    for (const std::string& f : updated) {
+        fs::create_directories(fs::path(Installed() + "/" + f).parent_path());
+        WriteFile(Installed() + "/" + f, "placed by an update");
+    }
     const std::set<std::string> runFiles = RunKarvelOnce();
+    for (const std::string& f : updated)
+        EXPECT_TRUE(runFiles.count(f)) << f;
     // Datrova saved an installed table (the version before went to backup/), and the client kept
     // spell records beside it that Datrova has not merged yet.
     const std::string tables = Installed() + "/bin/Data/";
@@ -845,6 +915,15 @@ TEST_F(EndToEnd, AfterTheUninstallOnlyWhatTheReadmeNamesStays)
     // The test's own private temporary folder is the test's, not the installer's.
     std::erase_if(found, [](const std::string& p) { return p.rfind("$TMPDIR/vensar-", 0) == 0 && p.find("readme") == std::string::npos; });
     EXPECT_EQ(found, expected);
+
+    const std::vector<std::string> named = ReadmeStaysNames();
+    ASSERT_FALSE(named.empty()) << "README.md's list of what stays was not found below " << TestSupport::SourceDir();
+    for (auto& e : fs::recursive_directory_iterator(Installed())) {
+        if (e.is_directory() && !fs::is_empty(e.path()))
+            continue;
+        const std::string relative = fs::relative(e.path(), Installed()).string() + (e.is_directory() ? "/" : "");
+        EXPECT_TRUE(NamesWhatStays(named, relative)) << relative << " stays, and README.md does not say so";
+    }
 }
 
 // Install, install again over it, uninstall: nothing is left but the uninstall data and the
@@ -869,6 +948,175 @@ TEST_F(EndToEnd, InstallAgainThenUninstallLeavesNoFolders)
     EXPECT_EQ(extra, expected);
     for (const auto& [k, v] : before)
         EXPECT_EQ(after[k], v) << k;
+}
+
+// A folder the uninstall must write cannot be written (read-only): the store's folder, or a
+// folder of installed files. The uninstall removes what it can, then says that it did not finish,
+// naming that folder and the system's reason, and keeps the entry. With the store stuck, setting
+// up meanwhile finds the entry's installation gone and goes on to its wizard (it starts no
+// uninstaller). Once the folder can be written again, the uninstaller run again finishes: the
+// entry goes, and what stays is what any uninstall leaves.
+TEST_F(EndToEnd, AnUninstallThatCannotWriteAFolderSaysSoAndALaterRunFinishesIt)
+{
+    const auto before = Tree();
+    const struct Case {
+        const char* name;
+        std::string folder;
+        bool installationGone;  // every installed file went: a setup meanwhile installs anew
+    } cases[] = {
+        {"the store", home + "/.config/LW-Vensar/registry", true},
+        {"installed files", Installed() + "/Skins/Default", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.Script({});
+        const std::size_t shown = boxes.Boxes().size();
+        Run(package, "", [](SetupWizard& w) { Install(w); });
+        ASSERT_EQ(boxes.Boxes().size(), shown) << LastBox();
+        auto locked = std::make_unique<TestSupport::Unwritable>(c.folder);
+        if (!locked->Ok())
+            GTEST_SKIP() << locked->Reason();
+
+        Run(Data() + "/vnuninst", "-UnInstall/" + Guid(), [](SetupWizard& w) {
+            w.NextButton()->click();
+            EXPECT_EQ(w.NextButton()->text(), QStringLiteral("閉じる"));
+            EXPECT_EQ(Find<QLabel>(w.Page(SetupWizard::Finish), 1051)->text(), QStringLiteral("アンインストールを中止"));
+            w.NextButton()->click();
+        });
+        ASSERT_EQ(boxes.Boxes().size(), shown + 1);
+        // Root is stopped by the folder's immutable flag, anyone else by its missing write bit.
+        const int why = ::geteuid() == 0 ? EPERM : EACCES;
+        EXPECT_EQ(LastBox(), LoadText(2514) + "\r\n" + FormatText(2513, {c.folder, Platform::Cp932::SystemErrorText(why)}));
+        EXPECT_FALSE(fs::exists(Installed() + "/Karvel"));
+        EXPECT_EQ(fs::exists(Installed() + "/Skins/Default/Index.txt"), !c.installationGone);
+        EXPECT_TRUE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(Guid()), "UninstallString"));
+
+        if (c.installationGone) {
+            // Setting up meanwhile: the wizard opens (here cancelled at once); no uninstaller starts.
+            bool wizardShown = false;
+            boxes.Script({BoxAnswer::Yes});
+            Run(package, "", [&](SetupWizard& w) {
+                wizardShown = true;
+                w.CancelButton()->click();
+            });
+            EXPECT_TRUE(wizardShown);
+            ASSERT_EQ(boxes.Boxes().size(), shown + 2);
+            EXPECT_EQ(LastBox(), LoadText(2331));
+        }
+
+        // The folder can be written again: the uninstaller finishes.
+        locked.reset();
+        boxes.Script({});
+        const std::size_t told = boxes.Boxes().size();
+        Run(Data() + "/vnuninst", "-UnInstall/" + Guid(), [](SetupWizard& w) {
+            w.NextButton()->click();
+            EXPECT_EQ(w.NextButton()->text(), QStringLiteral(" 完了 "));
+            w.NextButton()->click();
+        });
+        EXPECT_EQ(boxes.Boxes().size(), told) << LastBox();
+        EXPECT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(Guid()), "UninstallString"));
+        EXPECT_EQ(Added(before, Tree()), LeftByUninstall());
+    }
+}
+
+// KarvelSetup killed at its wizard (the package's files written, the README copied) leaves its
+// private folder and its README's folder in the temporary folder. A later run removes them once
+// they have been left for a while, and nothing that only looks like them: a user's folders under
+// such names, what a run still running holds, what a run left only just now, another user's.
+TEST_F(EndToEnd, WhatKilledRunsLeftInTheTemporaryFolderGoesWithALaterRun)
+{
+    const std::string tmp = std::string(std::getenv("TMPDIR")) + "/";
+    auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(tmp))
+            out.insert(e.path().filename().string());
+        return out;
+    };
+    // Starts the package and answers once its wizard is up, with the names it added.
+    auto start = [&](pid_t& pid) {
+        const auto known = names();
+        std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).rfind("QT_QPA_PLATFORM=", 0) != 0)
+                env.push_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = package;
+        char* argv[] = {program.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        std::vector<std::string> added;
+        for (int i = 0; i < 3000 && added.size() < 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            added.clear();
+            for (const std::string& n : names())
+                if (!known.count(n) && (n.rfind("vensar-readme-", 0) != 0 || fs::exists(tmp + n + "/README.txt")))
+                    added.push_back(n);
+        }
+        EXPECT_EQ(added.size(), 2u) << "the package's wizard did not come up";
+        return added;
+    };
+    auto kill = [](pid_t pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    };
+    constexpr std::time_t longAgo = Platform::AbandonedAfterSeconds + 60;
+
+    std::vector<std::string> killed, stay;
+    for (int run = 0; run < 3; ++run) {
+        pid_t pid = -1;
+        const auto left = start(pid);
+        kill(pid);
+        killed.insert(killed.end(), left.begin(), left.end());
+    }
+    ASSERT_EQ(killed.size(), 6u);
+    pid_t freshPid = -1, livePid = -1;
+    const auto fresh = start(freshPid);
+    kill(freshPid);
+    const auto live = start(livePid);
+    struct Ender {
+        pid_t pid;
+        ~Ender()
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } ender{livePid};
+    stay.insert(stay.end(), fresh.begin(), fresh.end());
+    stay.insert(stay.end(), live.begin(), live.end());
+    for (const std::string& n : live)
+        TestSupport::MakeOld(tmp + n, longAgo);
+    for (const std::string& n : killed)
+        TestSupport::MakeOld(tmp + n, longAgo);
+    // Another user's, as only root can make it.
+    if (TestSupport::GiveToOtherUser(tmp + killed.back())) {
+        stay.push_back(killed.back());
+        killed.pop_back();
+    }
+    // A user's own folders under such names.
+    for (const char* own : {"vensar-backup/notes.txt", "vensar-readme-mynote/README.txt"}) {
+        fs::create_directories(fs::path(tmp + own).parent_path());
+        WriteFile(tmp + own, "the user's");
+        TestSupport::MakeOld(fs::path(tmp + own).parent_path().string(), longAgo);
+        stay.push_back(fs::path(own).parent_path().string());
+    }
+    const auto before = names();
+
+    Run(package, "", [](SetupWizard& w) { Install(w); });
+    EXPECT_EQ(boxes.Boxes().size(), 0u) << LastBox();
+    auto expected = before;
+    for (const std::string& n : killed)
+        expected.erase(n);
+    EXPECT_EQ(names(), expected);
+    for (const std::string& n : stay)
+        EXPECT_TRUE(expected.count(n)) << n;
+    EXPECT_EQ(ReadFile(tmp + "vensar-backup/notes.txt"), "the user's");
 }
 
 TEST_F(EndToEnd, ACancelDuringTheCopyLeavesOnlyTheUninstallDataFolder)

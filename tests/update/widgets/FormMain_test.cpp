@@ -21,6 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -186,7 +190,12 @@ TEST_P(FormMainTest, StartLogicAsTheFixtureAndTheListenerSawIt)
     locks.clear();
     if (row.box) {
         ASSERT_EQ(ui.shown.size(), 1u);
-        EXPECT_EQ(ui.shown[0].text.rfind(Sjis(row.box), 0), 0u) << ui.shown[0].text;
+        // %s: what the system said of the folder it could not write (the immutable flag stops
+        // root, the missing write bit anyone else).
+        std::string box = Sjis(row.box);
+        if (const auto at = box.find("%s"); at != std::string::npos)
+            box.replace(at, 2, std::strerror(::geteuid() == 0 ? EPERM : EACCES));
+        EXPECT_EQ(ui.shown[0].text.rfind(box, 0), 0u) << ui.shown[0].text;
         EXPECT_EQ(ui.shown[0].caption, "Karvel Update");
     } else if (row.act != Act::StaysOpen) {
         EXPECT_TRUE(ui.shown.empty());
@@ -226,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
             2, {kCancel}, false, "2026/03/10", "1"},
         Row{"u_update_into_unwritable_folder", {"-u"}, true, "2026/03/03", "0", Download::Archive,
             Act::UpdateWhenListed, 2, {kCancel}, false, nullptr, nullptr, true,
-            "更新できなかったデータがあります。\nマップチップ\n\n更新の結果を unew.ini に記録できませんでした。"},
+            "更新できなかったデータがあります。\nマップチップ（%s）\n\n更新の結果を unew.ini に記録できませんでした。"},
         Row{"u_closed_without_updating", {"-u"}, true, "2026/03/03", "0", Download::Archive, Act::CloseWhenListed,
             1, {kCancel}, false, "2026/03/10", "1"},
         Row{"u_cancel_in_slow_download", {"-u"}, true, "2026/03/03", "0", Download::Slow, Act::CancelInDownload, 2,

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -95,6 +97,19 @@ protected:
         return {"unshare", "-m", "sh", "-c", mount + " && exec \"$@\"", folder};
     }
 
+    // The words that run a program with an empty file system of `kib` KiB mounted over `folder`
+    // in a mount namespace of its own (with a user namespace of its own where we are not root),
+    // gone with the program; empty when that cannot be done here.
+    static std::vector<std::string> SmallFileSystem(const std::string& folder, int kib)
+    {
+        const std::string mount = "mount -t tmpfs -o size=" + std::to_string(kib) + "k tmpfs \"$0\"";
+        const std::string unshare = ::geteuid() == 0 ? "-m" : "-Urm";
+        const std::string probe = "unshare " + unshare + " sh -c '" + mount + " && touch \"$0/probe\"' '" + folder + "' 2>/dev/null";
+        if (std::system(probe.c_str()) != 0)
+            return {};
+        return {"unshare", unshare, "sh", "-c", mount + " && exec \"$@\"", folder};
+    }
+
     pid_t Start(const std::vector<std::string>& switches, const std::string& display = {})
     {
         const std::string program = StagedUpdater().string();
@@ -126,6 +141,20 @@ protected:
         EXPECT_EQ(::posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         return pid;
+    }
+    // Runs the program with `switches` to its end and answers the one macro it sent to the client
+    // (empty when it did not end or sent none).
+    std::string RunForItsReport(const std::vector<std::string>& switches)
+    {
+        TestSupport::IpcListener listener(dir_.Path() + "karvel/" + MacroSocket::SocketName(Root()));
+        const pid_t pid = Start(switches);
+        if (!WaitForExit(pid, 30s)) {
+            ADD_FAILURE() << "the program did not end";
+            return {};
+        }
+        if (!listener.WaitForMacros(1) || listener.Macros().size() != 1)
+            return {};
+        return listener.Macros()[0];
     }
     // What the last program started wrote to its standard error.
     std::string Stderr() const { return dir_.Read("stderr"); }
@@ -251,10 +280,12 @@ TEST_F(ProgramTest, AnUpdateThatCannotBeWrittenOrRecordedIsNoCompletedUpdate)
         bool readOnlyMount;  // the program folder, as a read-only mount
         bool unewImmutable;
         bool placed;
-        const char* told;
+        std::string told;
     };
     const Case cases[] = {
-        {"read-only program folder", true, false, false, "更新できなかったデータがあります。\nchips\n"},
+        // The title with what the system said.
+        {"read-only program folder", true, false, false,
+         "更新できなかったデータがあります。\nchips（" + std::string(std::strerror(EROFS)) + "）\n"},
         {"unew.ini cannot be replaced", false, true, true, "更新の結果を unew.ini に記録できませんでした。"},
     };
     for (const Case& c : cases) {
@@ -294,6 +325,36 @@ TEST_F(ProgramTest, AnUpdateThatCannotBeWrittenOrRecordedIsNoCompletedUpdate)
     }
 }
 
+// A disk that fills during the update, where the download goes or where the files are placed:
+// the run fails, the client hears so, and the player reads the system's words for a full disk
+// beside the title, not only that the title failed.
+TEST_F(ProgramTest, AFullDiskIsNamedAsTheReason)
+{
+    ASSERT_TRUE(fs::exists(StagedUpdater())) << StagedUpdater();
+    web_.Script("/chip.zip", TReply::Ok(dir_.Read("chip.zip"), 1'760'000'000));
+    const std::string unew = dir_.Read("root/unew.ini");
+    for (const std::string full : {"tmp", "root/chip"}) {
+        SCOPED_TRACE(full);
+        fs::remove_all(Root() + "chip");
+        fs::create_directories(dir_.Path() + full);
+        wrapper_ = SmallFileSystem(dir_.Path() + full, 128);  // the archive holds some 300 KB
+        if (wrapper_.empty())
+            GTEST_SKIP() << "no file system of our own can be mounted here (unshare -m or -Urm, mount -t tmpfs)";
+        EXPECT_EQ(RunForItsReport({"-c", "-w", "-a", "-u"}), "Command=UpdateCancel\r\n");
+        // The title's line ends with what the system said, wherever the disk filled (the work
+        // folder, the download, the files beside their targets).
+        const std::string told = Stderr();
+        const std::size_t line = told.find("更新できなかったデータがあります。\nchips（");
+        ASSERT_NE(line, std::string::npos) << told;
+        const std::string title = told.substr(line, told.find('\n', told.find("chips（", line)) - line);
+        EXPECT_NE(title.find(std::string(std::strerror(ENOSPC)) + "）"), std::string::npos) << title;
+        EXPECT_EQ(dir_.Read("root/unew.ini").find("\r\nDate="), std::string::npos);  // not recorded as installed
+        EXPECT_TRUE(fs::is_empty(dir_.Path() + "tmp"));
+        EXPECT_TRUE(!fs::exists(Root() + "chip") || fs::is_empty(Root() + "chip"));
+        dir_.Write("root/unew.ini", unew);
+    }
+}
+
 // A folder on /dev/shm, removed with everything in it when the object goes; Path() is empty
 // when /dev/shm is no file system of its own beside `other`.
 class ShmFolder {
@@ -328,8 +389,8 @@ std::vector<std::string> Entries(const std::string& folder)
 }
 
 // A run killed while it copies a large file in from another file system leaves its temporary
-// beside the target and its work folder: the next run removes both, and nothing that a running
-// updater holds or that is not ours.
+// beside the target and its work folder: a run once they have been left for a while removes
+// both, and nothing that a running updater holds or that is not ours.
 TEST_F(ProgramTest, WhatAKilledInstallLeftIsRemovedByTheNextRunAndNothingElse)
 {
     ASSERT_TRUE(fs::exists(StagedUpdater())) << StagedUpdater();
@@ -373,8 +434,12 @@ TEST_F(ProgramTest, WhatAKilledInstallLeftIsRemovedByTheNextRunAndNothingElse)
     Platform::THeldFolder running;
     ASSERT_TRUE(running.Create(shm.Path(), KarvelUpdate::WorkFolderPrefix));
     Platform::TAtomicFile writing(Root() + "chip/other.bmp", KarvelUpdate::InstallTemporaryTag);
-    ASSERT_TRUE(writing.Create());
+    ASSERT_TRUE(writing.Create(&running));
     const std::string writingName = fs::path(writing.Temporary()).filename().string();
+    // All of it was left long ago: only the lock keeps what runs.
+    constexpr std::time_t kLongAgo = Platform::AbandonedAfterSeconds + 60;
+    TestSupport::MakeOld(shm.Path(), kLongAgo);
+    TestSupport::MakeOld(Root() + "chip", kLongAgo);
 
     TestSupport::IpcListener listener(dir_.Path() + "karvel/" + MacroSocket::SocketName(Root()));
     const pid_t second = Start({"-c", "-w", "-a", "-u"});
@@ -387,6 +452,60 @@ TEST_F(ProgramTest, WhatAKilledInstallLeftIsRemovedByTheNextRunAndNothingElse)
     EXPECT_EQ(Entries(Root() + "chip"), (std::vector<std::string>{writingName, "表.bmp", notOurs}));
     EXPECT_EQ(Entries(shm.Path()), std::vector<std::string>{fs::path(running.Path()).parent_path().filename().string()});
     EXPECT_NE(killedWork, Entries(shm.Path())[0]);
+}
+
+// What only looks like a killed run's leftovers stays, through a whole update run: a user's
+// folder and file under our names, a folder an older updater (which held no lock and left no
+// mark) left, a folder another program is writing, and, as root, another user's folder and
+// temporary under our names, marked as ours.
+TEST_F(ProgramTest, AnUpdateTakesNothingThatOnlyLooksLikeWhatAKilledRunLeft)
+{
+    ASSERT_TRUE(fs::exists(StagedUpdater())) << StagedUpdater();
+    web_.Script("/chip.zip", TReply::Ok(dir_.Read("chip.zip"), 1'760'000'000));
+    const std::string tmp = dir_.Path() + "tmp/";
+    const std::string prefix(KarvelUpdate::WorkFolderPrefix);
+    const std::string tag(KarvelUpdate::InstallTemporaryTag);
+    dir_.Write("tmp/" + prefix + "backup/notes.txt", "the user's notes");
+    dir_.Write("tmp/" + prefix + "old123/download-0", "an older updater's download");
+    dir_.Write("root/chip/mynotes" + tag + "backup", "the user's notes");
+    // Another program writes into a folder of such a name while the updater runs.
+    dir_.Write("tmp/" + prefix + "writer/part", "");
+    const int writer = ::open((tmp + prefix + "writer/part").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    std::vector<std::string> stay = {prefix + "backup", prefix + "old123", prefix + "writer"};
+    std::vector<std::string> chip = {"mynotes" + tag + "backup", "表.bmp"};
+    // Another user's, as only root can make them: a folder with our mark and a temporary it noted.
+    {
+        Platform::THeldFolder theirs;
+        ASSERT_TRUE(theirs.Create(tmp, prefix));
+        const std::string temporary = Root() + "chip/x.bmp" + tag + "Other1";
+        ASSERT_TRUE(theirs.NoteOutside(temporary));
+        dir_.Write("root/chip/x.bmp" + tag + "Other1", "another user's");
+        const std::string name = fs::path(theirs.Path()).parent_path().filename().string();
+        const std::string path = theirs.Path();
+        theirs.Release();
+        if (TestSupport::GiveToOtherUser(path) && TestSupport::GiveToOtherUser(temporary)) {
+            stay.push_back(name);
+            chip.push_back("x.bmp" + tag + "Other1");
+        } else {
+            fs::remove_all(path);
+            fs::remove(temporary);
+        }
+    }
+    TestSupport::MakeOld(tmp, Platform::AbandonedAfterSeconds + 60);
+    TestSupport::MakeOld(Root() + "chip", Platform::AbandonedAfterSeconds + 60);
+    std::sort(stay.begin(), stay.end());
+    std::sort(chip.begin(), chip.end());
+
+    EXPECT_EQ(RunForItsReport({"-c", "-w", "-a", "-u"}), "Command=UpdateComplete\r\n");
+    EXPECT_EQ(Entries(tmp), stay);
+    EXPECT_EQ(Entries(Root() + "chip"), chip);
+    EXPECT_EQ(dir_.Read("tmp/" + prefix + "backup/notes.txt"), "the user's notes");
+    EXPECT_EQ(dir_.Read("root/chip/mynotes" + tag + "backup"), "the user's notes");
+    // The writer goes on writing where it was.
+    EXPECT_EQ(::write(writer, "more", 4), 4);
+    ::close(writer);
+    EXPECT_EQ(dir_.Read("tmp/" + prefix + "writer/part"), "more");
 }
 
 // A private X server for the program's windows, and a look at them from outside.
