@@ -262,8 +262,11 @@ void TForm1::LoadPage(const std::string& url)
             std::unique_ptr<Qor::classHtmlDocument> document;
         };
         auto handOver = std::make_shared<THandOver>();
-        if (page.ok && loader->IsLatest(page.generation)) {
-            auto document = Qor::classIeView::MakeWebDocument(page.html);
+        std::unique_ptr<Qor::classHtmlDocument> document;
+        if (page.ok && loader->IsLatest(page.generation))
+            document = Qor::classIeView::MakeWebDocument(page.html);
+        {
+            // Taken also without a document: the hand-over itself was made on this thread.
             std::lock_guard<std::mutex> hold(handOver->lock);
             handOver->document = std::move(document);
         }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -280,6 +281,23 @@ bool WaitEnded(pid_t pid)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+ExecEnvironment::ExecEnvironment(const Vars& set)
+{
+    for (char** e = environ; *e; ++e) {
+        const bool replaced = std::any_of(set.begin(), set.end(), [e](const auto& v) {
+            const std::size_t n = std::strlen(v.first);
+            return std::strncmp(*e, v.first, n) == 0 && (*e)[n] == '=';
+        });
+        if (!replaced)
+            vars_.emplace_back(*e);
+    }
+    for (const auto& [name, value] : set)
+        vars_.push_back(std::string(name) + "=" + value);
+    for (std::string& v : vars_)
+        pointers_.push_back(v.data());
+    pointers_.push_back(nullptr);
 }
 
 } // namespace TestSupport

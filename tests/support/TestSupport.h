@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace TestSupport {
 
@@ -112,5 +114,21 @@ bool WaitEnded(pid_t pid);
 // Starts Xvfb on a free display (it picks the number itself); answers ":n", or "" when it could
 // not. `pid` is the server's process whenever one was started, for the caller to end and reap.
 std::string StartXvfb(pid_t& pid);
+
+// The environment of this process with some variables set, as execve takes it. It is made before
+// a fork: the child of a threaded program may take no lock until its exec (one that another thread
+// held at the fork, as an allocator's, stays held in the child for good), so it must not allocate.
+class ExecEnvironment {
+public:
+    using Vars = std::vector<std::pair<const char*, std::string>>;
+    explicit ExecEnvironment(const Vars& set);
+    ExecEnvironment(const ExecEnvironment&) = delete;
+    ExecEnvironment& operator=(const ExecEnvironment&) = delete;
+    char** Get() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> vars_;
+    std::vector<char*> pointers_;
+};
 
 } // namespace TestSupport

@@ -658,12 +658,13 @@ protected:
     // answers what the run wrote: everything that is neither a shipped file nor a folder holding one.
     std::set<std::string> RunKarvelOnce()
     {
+        const std::string program = Installed() + "/Karvel";
+        char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        TestSupport::ExecEnvironment env(TestSupport::ExecEnvironment::Vars{{"QT_QPA_PLATFORM", "offscreen"}});
         const pid_t pid = fork();
         if (pid == 0) {
             setpgid(0, 0);
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            const std::string program = Installed() + "/Karvel";
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            execve(program.c_str(), argv, env.Get());
             _exit(127);
         }
         setpgid(pid, pid);

@@ -117,23 +117,33 @@ pid_t& WindowManager()
     return g_wm;
 }
 
-pid_t Spawn(const char* program, std::initializer_list<const char*> args, const char* display)
+pid_t StartProgram(const std::vector<std::string>& args, const char* display, bool quiet)
 {
+    // (Made before the fork: see ExecEnvironment.)
+    using Vars = TestSupport::ExecEnvironment::Vars;
+    TestSupport::ExecEnvironment env(display ? Vars{{"DISPLAY", display}} : Vars{});
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (display)
-            ::setenv("DISPLAY", display, 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> argv{const_cast<char*>(program)};
-        for (const char* a : args)
-            argv.push_back(const_cast<char*>(a));
-        argv.push_back(nullptr);
-        ::execv(program, argv.data());
+        if (quiet) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        ::execve(argv[0], argv.data(), env.Get());
         ::_exit(127);
     }
     return pid;
+}
+
+pid_t Spawn(const char* program, std::initializer_list<const char*> args, const char* display)
+{
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    return StartProgram(all, display, true);
 }
 
 std::vector<std::uint32_t> Property32(xcb_window_t window, const char* name, xcb_atom_t type)
@@ -214,15 +224,9 @@ bool Xdo(const std::vector<std::string>& args)
 {
     if (!HaveXdo())
         return false;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> full{const_cast<char*>("/usr/bin/xdotool")};
-        for (const std::string& a : args)
-            full.push_back(const_cast<char*>(a.c_str()));
-        full.push_back(nullptr);
-        ::execv("/usr/bin/xdotool", full.data());
-        ::_exit(127);
-    }
+    std::vector<std::string> all{"/usr/bin/xdotool"};
+    all.insert(all.end(), args.begin(), args.end());
+    const pid_t pid = StartProgram(all, nullptr, false);
     int status = 0;
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -32,6 +32,9 @@ pid_t& WindowManager();
 
 // A process started with an argument list (its output dropped), for the caller to end and reap.
 pid_t Spawn(const char* program, std::initializer_list<const char*> args, const char* display);
+// A process started with `args` (the program's path first), on `display` when one is given,
+// its output dropped when `quiet`; for the caller to reap.
+pid_t StartProgram(const std::vector<std::string>& args, const char* display, bool quiet);
 
 // A window property of `type` as 32-bit values (empty without it).
 std::vector<std::uint32_t> Property32(xcb_window_t window, const char* name, xcb_atom_t type);

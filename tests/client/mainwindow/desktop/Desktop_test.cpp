@@ -1293,15 +1293,7 @@ public:
     {
         std::vector<std::string> args{"/usr/bin/xdotool", "key", "--delay", std::to_string(delayMs)};
         args.insert(args.end(), keys.begin(), keys.end());
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::vector<char*> argv;
-            for (std::string& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
+        pid_ = StartProgram(args, nullptr, false);
     }
     ~PlayerKeys() { Finished(); }
     // Waits (turning Qt's loop) until xdotool is done; true when it typed everything.
