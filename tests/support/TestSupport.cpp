@@ -153,10 +153,11 @@ std::string TryStartXvfb(pid_t& pid)
     int fds[2];
     if (::pipe(fds) != 0)
         return {};
+    // (Made before the fork: see ExecEnvironment.)
+    const std::string fd = std::to_string(fds[1]);
     pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
         ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
                 static_cast<char*>(nullptr));
         ::_exit(127);

@@ -210,15 +210,15 @@ TEST(XcbWindows, UnderAWindowManagerItsStackingListAndFramesCount)
     const std::string display = StartXvfb(server);
     ASSERT_FALSE(display.empty());
     TestSupport::TempDir home;
+    TestSupport::ExecEnvironment env(
+        TestSupport::ExecEnvironment::Vars{{"DISPLAY", display}, {"HOME", home.Path()}, {"XDG_CONFIG_HOME", home.Path()}});
+    char* const argv[] = {const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"), nullptr};
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::setenv("DISPLAY", display.c_str(), 1);
-        ::setenv("HOME", home.Path().c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::execl("/usr/bin/openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+        ::execve("/usr/bin/openbox", argv, env.Get());
         ::_exit(127);
     }
     Child manager(pid);
