@@ -619,22 +619,32 @@ void TFormMap::closeEvent(QCloseEvent* e)
         e->accept();
         return;
     }
-    // A player's close hides the window through the map toggle.
+    // A player's close hides the window through the map toggle. A hidden window is closed
+    // only by the program (the exit closes every window before the places are stored): the
+    // toggle would show it again.
     e->ignore();
+    if (!isVisible())
+        return;
     if (dispMapAction)
         dispMapAction();
     else
         hide();
 }
 
+void TFormMap::setVisible(bool visible)
+{
+    // Hidden, the window manager takes its frame away, and may have forgotten the frame's
+    // extents by the time the hide event comes (the window is unmapped before it): the frame's
+    // place is kept while the frame still stands. A window hidden before its frame was placed
+    // keeps the place it was to have (its frame may stand elsewhere already: the window
+    // manager framed it around the client area's place).
+    if (!visible && isVisible() && !AwaitingFrame() && TWhenFramed::FrameOf(this) != geometry())
+        unframedPlace_ = FramePlace();
+    QWidget::setVisible(visible);
+}
+
 bool TFormMap::event(QEvent* e)
 {
-    // Hidden, the window manager takes its frame away: the frame's place is kept while it is
-    // still known. A window hidden before its frame was placed keeps the place it was to have
-    // (its frame may stand elsewhere already: the window manager framed it around the client
-    // area's place).
-    if (e->type() == QEvent::Hide && !AwaitingFrame() && TWhenFramed::FrameOf(this) != geometry())
-        unframedPlace_ = FramePlace();
     // The frame is known only once the window manager has framed the shown window, which a
     // busy machine or a manager that starts late may take long to do: the window is brought
     // onto its monitor whenever the frame comes. A new native window (new settings of the

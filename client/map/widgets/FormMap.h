@@ -63,6 +63,8 @@ public:
     // above it); ApplyConfig follows the setting.
     TFormMap(classConfigEx& config, classPosMemory* positions, QWidget* owner);
     ~TFormMap() override;
+    // Hiding keeps the frame's place (see PlaceToStore).
+    void setVisible(bool visible) override;
 
     // What closing the window runs: the main window's DispMap (unchecks and hides).
     std::function<void()> dispMapAction;
