@@ -202,21 +202,14 @@ std::string SystemErrorText(int error)
     const std::string text = ::strerror_r(error, buffer, sizeof buffer);
     if (IsAscii(text))
         return text;
-    const char* codeset = ::nl_langinfo(CODESET);
-    if (codeset && *codeset) {
-        const iconv_t cd = iconv_open("CP932", codeset);
-        if (cd != reinterpret_cast<iconv_t>(-1)) {
-            std::string out(text.size() * 2 + 8, '\0');
-            char* src = const_cast<char*>(text.data());
-            std::size_t srcLeft = text.size();
-            char* dst = out.data();
-            std::size_t dstLeft = out.size();
-            const std::size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-            iconv_close(cd);
-            if (r != static_cast<std::size_t>(-1) && srcLeft == 0) {
-                out.resize(out.size() - dstLeft);
-                return out;
-            }
+    // The locale's text, where it has a code page 932 form (an error path: a converter of its own).
+    if (const char* codeset = ::nl_langinfo(CODESET); codeset && *codeset) {
+        try {
+            Converter fromLocale("CP932", codeset);
+            if (auto converted = fromLocale.Run(text, false, {}))
+                return *converted;
+        } catch (const std::runtime_error&) {
+            // iconv knows no converter from the locale's code set
         }
     }
     std::string english = "error " + std::to_string(error);

@@ -336,9 +336,7 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         for (std::size_t i = 1; i < files.Count(); ++i)
             if (files[i].kind == '1' && files[i].state == 'N')
                 made.push_back(install + "/" + WithoutTrailingSeparator(rel(files[i])));
-        std::stable_sort(made.begin(), made.end(), [](const std::string& a, const std::string& b) {
-            return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
-        });
+        SortDeepestFirst(made);
         for (const std::string& folder : made) {
             int err = 0;
             DeleteTree(folder, true, std::nullopt, err);

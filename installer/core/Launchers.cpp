@@ -6,7 +6,6 @@
 #include "platform/AtomicFile.h"
 #include "platform/Cp932.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -311,8 +310,7 @@ void DesktopLaunchers::RemoveMade(StepFailure& failure)
             failure.Note(FolderOf(file), errno);
     // Deepest first; a folder that holds anything else stays.
     std::vector<std::string> folders = madeFolders_;
-    std::stable_sort(folders.begin(), folders.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    SortDeepestFirst(folders);
     for (const std::string& f : folders) {
         int err = 0;
         const int r = RemoveFolder(f, err);

@@ -3,6 +3,7 @@
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <unistd.h>
@@ -129,6 +130,13 @@ std::string FolderOf(std::string_view path)
 {
     const std::size_t sep = FindLastSeparator(path);
     return std::string(sep == std::string_view::npos ? path : path.substr(0, sep == 0 ? 1 : sep));
+}
+
+void SortDeepestFirst(std::vector<std::string>& paths)
+{
+    std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+        return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+    });
 }
 
 std::optional<std::string> NativePath(std::string_view path)

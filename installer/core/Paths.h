@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Installer {
 
@@ -53,5 +54,7 @@ bool RemoveFileReporting(std::string_view path);
 
 // The folder part of a path (before its last separator); the path itself when it has none.
 std::string FolderOf(std::string_view path);
+// Orders paths for removal: the deepest first, so that a folder comes after everything in it.
+void SortDeepestFirst(std::vector<std::string>& paths);
 
 } // namespace Installer

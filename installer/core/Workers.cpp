@@ -414,9 +414,7 @@ void UninstallWorker(ProgressSink& sink)
             // Our launchers only; then the group's folders, deepest first, when empty.
             std::vector<std::string> folders{groupPath};
             DeleteLaunchers(ini, SetupIni::Family::Group, group, groupPath, &folders, failure);
-            std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
-                return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
-            });
+            SortDeepestFirst(folders);
             for (const auto& f : folders) {
                 int err = 0;
                 if (IsProtectedFolder(f) == 0)
