@@ -45,6 +45,14 @@ std::vector<Fields> RowsOf(const TCsvData& csv)
     return rows;
 }
 
+// The lines of a text in byte order (a table keeps its rows sorted, not in the file's order).
+std::vector<std::string> Sorted(const std::string& text)
+{
+    std::vector<std::string> lines = TextLines(text);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 Fields Column(const std::vector<TCsvRow*>& rows, std::size_t c)
 {
     Fields out;
@@ -245,7 +253,10 @@ TEST(CsvData, SetColumnCountAddsTextColumnsAndRemoves)
     EXPECT_FALSE(csv.Columns[2].Compare);
     EXPECT_EQ(RowsOf(csv), (std::vector<Fields>{{"1", "2", ""}}));
     EXPECT_EQ(csv.Rows[0]->Fields.size(), 2u);   // the new column costs the row nothing
-    EXPECT_EQ(csv.FormatText(), "Datrova\r\n1,2,\r\n");
+    EXPECT_EQ(csv.FormatText(), "Datrova\r\n1,2\r\n");   // a row nobody edited stays as it was read
+    csv.SetField(*csv.Rows[0], 1, "2 ");
+    EXPECT_EQ(csv.FormatText(), "Datrova\r\n1,\"2 \",\r\n");   // an edited one is as wide as the table
+    csv.SetField(*csv.Rows[0], 1, "2");
     csv.SetColumnCount(1);
     EXPECT_EQ(csv.Rows[0]->Fields, (Fields{"1"}));
     csv.SetColumnCount(0);   // below 1: nothing
@@ -453,8 +464,8 @@ TEST(CsvData, MissingFileKeepsTheTable)
 }
 
 // A hostile table: one row far wider than the others. The other rows keep only their own
-// fields (a missing one reads as empty), and the table saves as before, every row as wide as
-// the table.
+// fields (a missing one reads as empty), and the table saves as it was read; an edited row is
+// written as wide as the table.
 TEST(CsvData, OneWideRowDoesNotWidenTheOtherRows)
 {
     std::string text = "Datrova\r\n";
@@ -470,12 +481,15 @@ TEST(CsvData, OneWideRowDoesNotWidenTheOtherRows)
     EXPECT_EQ(stored, 2000u * 2 + MaxColumns);
     EXPECT_EQ(csv.Columns[1].Type, TypeText);   // the wide row's empty field makes it text
     EXPECT_EQ(csv.Columns[2].Type, TypeText);   // the narrow rows lack the column
-    const TCsvRow* narrow = csv.Rows.front().get();
-    EXPECT_EQ(narrow->Field(MaxColumns - 1), "");
-    const std::string saved = csv.FormatText();
-    const std::string firstRow = narrow->Fields[0] + "," + narrow->Fields[1] + std::string(MaxColumns - 2, ',') + "\r\n";
+    EXPECT_EQ(csv.Rows.front()->Field(MaxColumns - 1), "");
+    EXPECT_EQ(Sorted(csv.FormatText()), Sorted(text));
+    TCsvData edited = Table(text);
+    TCsvRow* narrow = edited.Rows.front().get();
+    edited.SetField(*narrow, 1, "x");
+    const std::string saved = edited.FormatText();
+    const std::string firstRow = narrow->Fields[0] + ",x" + std::string(MaxColumns - 2, ',') + "\r\n";
     EXPECT_NE(saved.find("\r\n" + firstRow), std::string::npos);
-    EXPECT_EQ(RowsOf(Table(saved)), RowsOf(csv));
+    EXPECT_EQ(RowsOf(Table(saved)), RowsOf(edited));
 }
 
 // Beyond the column limit or the memory limit a table does not load, and the table that tried

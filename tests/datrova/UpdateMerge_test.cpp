@@ -163,7 +163,7 @@ TEST(UpdateMerge, WiderRecordsWidenTheTableAndOnesBeyondTheLimitStayInTheUpdateF
                                                          TestSupport::Sjis("水の玉"), TestSupport::Sjis("風の玉")}));
     EXPECT_NE(saved.find(TestSupport::Sjis("\r\n名前,効果,値,\r\n")), std::string::npos);
     EXPECT_NE(saved.find(TestSupport::Sjis("\r\n風の玉,飛ばす,30,新しい列\r\n")), std::string::npos);
-    EXPECT_NE(saved.find(TestSupport::Sjis("\r\n火の玉,燃やす,10,\r\n")), std::string::npos);
+    EXPECT_NE(saved.find(TestSupport::Sjis("\r\n火の玉,燃やす,10\r\n")), std::string::npos);   // as it was read
     EXPECT_EQ(f.dir.Read("t.udt"), tooWide);
     EXPECT_FALSE(f.Has("t.udt.merging"));
 
