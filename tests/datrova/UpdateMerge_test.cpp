@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <set>
@@ -179,4 +180,29 @@ TEST(UpdateMerge, WiderRecordsWidenTheTableAndOnesBeyondTheLimitStayInTheUpdateF
     EXPECT_EQ(kept, 1u);
     EXPECT_EQ(f.dir.Read("t.udt"), tooWide);
     EXPECT_FALSE(f.Has("t.udt.merging"));
+}
+
+// A merge changes no row of the table: each is written back as it was read, a line the format
+// cannot read as written too. The update file is read whole: the records after a NUL byte are
+// merged, and the record that holds it is written as it was read.
+TEST(UpdateMerge, RowsTheMergeDoesNotChangeAreWrittenBackAsRead)
+{
+    using namespace std::string_literals;
+    Folder f;
+    const std::string table = TestSupport::Sjis("Datrova,項目名\r\n名前,効果,値\r\n") +
+                              "a, padded ,1\r\nb,\"open quote abc\r\nc,\"ab\"cd,3\r\nd,x\0y,4\r\n"s;
+    const std::string update = "e,\"tired\0rest\",5,\r\nf,plain,6,\r\n"s;
+    f.dir.Write("t.csv", table);
+    f.dir.Write("t.udt", update);
+    TCsvData csv;
+    csv.LoadFromFile(f.Table());
+    EXPECT_EQ(MergeUpdateFile(csv, f.Update()), 2);
+    std::vector<std::string> saved = TextLines(f.dir.Read("t.csv"));
+    std::vector<std::string> expected = TextLines(table);
+    expected.push_back("e,\"tired\0rest\",5,"s);
+    expected.push_back("f,plain,6");
+    std::sort(saved.begin(), saved.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(saved, expected);
+    EXPECT_FALSE(f.Has("t.udt"));
 }
