@@ -579,6 +579,11 @@ void TCsvData::SaveToFile(const std::string& path)
     }
     if (path == FileName)
         Stamp = TFileStamp::Of(path);
+    // The file now holds each row as it was written: a later save writes it so again while
+    // nobody edits it, also when a merge has widened the table meanwhile.
+    for (const auto& row : Rows)
+        if (row->Width == TCsvRow::TableWidth)
+            row->Width = static_cast<std::uint32_t>(std::max(row->Fields.size(), Columns.size()));
 }
 
 bool TCsvData::ChangedOnDisk() const

@@ -205,4 +205,21 @@ TEST(UpdateMerge, RowsTheMergeDoesNotChangeAreWrittenBackAsRead)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(saved, expected);
     EXPECT_FALSE(f.Has("t.udt"));
+
+    // A merge whose save fails takes back the columns it added, and no field of a row.
+    const std::string before = f.dir.Read("t.csv");
+    f.dir.Write("t.udt", "g,1,2,3,4,5,6\r\n");
+    FailingWrites failing;
+    TFileLayer::Install(&failing);
+    EXPECT_THROW(MergeUpdateFile(csv, f.Update()), Exception);
+    TFileLayer::Install(nullptr);
+    EXPECT_EQ(csv.Columns.size(), 3u);
+    ASSERT_EQ(MergeUpdateFile(csv, f.Update()), 1);
+    saved = TextLines(f.dir.Read("t.csv"));
+    expected = TextLines(before);
+    expected[1] += ",,,,";   // the names line as wide as the table
+    expected.push_back("g,1,2,3,4,5,6");
+    std::sort(saved.begin(), saved.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(saved, expected);
 }
