@@ -304,6 +304,15 @@ std::size_t RowCost(const std::vector<std::string>& fields)
     return cost;
 }
 
+// A line without a double quote and without a byte of 32 or less (blanks, control bytes, NUL).
+bool PlainLine(std::string_view line)
+{
+    for (const char c : line)
+        if (static_cast<unsigned char>(c) <= ' ' || c == '"')
+            return false;
+    return true;
+}
+
 [[noreturn]] void TooWide()
 {
     throw Exception(Text("列が多すぎるので読み込めません (") + std::to_string(MaxColumns) + Text(" 列まで)"));
@@ -463,7 +472,9 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
         if (!records) {
             noteBent(at.Line, at.Notes, wider);
             row.Width = static_cast<std::uint32_t>(at.Notes.Width);
-            if (!keep) {
+            // A line without quotes, blanks or control bytes is its fields joined by commas, as
+            // they are written: only other lines are written again to be compared.
+            if (!keep && !PlainLine(bytes)) {
                 scratch.clear();
                 AppendRow(scratch, row.Fields, row.Width);
                 keep = scratch != bytes;
