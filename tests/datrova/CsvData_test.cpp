@@ -803,3 +803,16 @@ TEST(CsvData, PropertyEveryRowNobodyEditedIsWrittenBackAsRead)
         EXPECT_EQ(savedRows(), expected);
     }
 }
+
+// A row wider than the names line keeps its further fields through an edit made again on the
+// file read again.
+TEST(ReplayChanges, ARowWiderThanTheNamesLineKeepsItsFurtherFields)
+{
+    TCsvData table = Table("Datrova,\x8d\x80\x96\xda\x96\xbc\r\nname,value\r\na,1,extra\r\n");
+    ASSERT_EQ(table.Columns.size(), 2u);
+    std::vector<TCsvRow*> changed;
+    EXPECT_EQ(ReplayChanges(table, {{{"a", "1", "extra"}, Fields{"a", "2", "extra"}}}, &changed), 0u);
+    EXPECT_EQ(table.Rows[0]->Fields, (Fields{"a", "2", "extra"}));
+    EXPECT_EQ(ReplayChanges(table, {{{"a", "2", "extra"}, Fields{"a", "2", "extra", "more"}}}), 1u);
+    EXPECT_EQ(table.FormatText(), "Datrova,\x8d\x80\x96\xda\x96\xbc\r\nname,value\r\na,2,extra\r\n");
+}
