@@ -335,6 +335,7 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
     Columns.clear();
     BentLines.clear();
     BentLineCount = 0;
+    headerLine_ = THeadLine();
     namesLine_ = THeadLine();
     compareLine_ = THeadLine();
     // The whole text is read: a NUL byte bends only the line that holds it.
@@ -355,7 +356,7 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
     if (haveLine) {
         // Markers beyond the column limit could only name lines of a table too wide to load.
         std::vector<std::string> header;
-        CommaText::Split(line, header, MaxColumns + 1);
+        const bool whole = CommaText::Split(line, header, MaxColumns + 1);
         if (!header.empty() && header[0] == HeaderMark) {
             // A marker that occurs twice points at its later line; every marker found counts.
             markers = 1;
@@ -371,6 +372,12 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
                 }
             }
             // Data rows follow the header line and one line per marker found.
+            // A header that names its lines where a save puts them is written back as it was
+            // read (fields a save would not write, blanks, quotes).
+            const bool sameLayout = markers == 1u + (HasNames ? 1u : 0u) + (HasCompare ? 1u : 0u) &&
+                                    (!HasNames || namesLine == 1) && (!HasCompare || compareLine == (HasNames ? 2u : 1u));
+            if (whole && sameLayout && line != HeaderText())
+                headerLine_ = {std::string(line), true, 0};
         }
     }
 
@@ -515,19 +522,23 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
     return refused;
 }
 
-std::string TCsvData::FormatText() const
+std::string TCsvData::HeaderText() const
 {
-    std::string out;
-    auto line = [&out](const std::vector<std::string>& fields) {
-        out += CommaText::Join(fields);
-        out += "\r\n";
-    };
     std::vector<std::string> header{HeaderMark};
     if (HasNames)
         header.push_back(NamesMark());
     if (HasCompare)
         header.push_back(CompareMark);
-    line(header);
+    return CommaText::Join(header);
+}
+
+std::string TCsvData::FormatText() const
+{
+    std::string out;
+    if (headerLine_.Kept)
+        out += headerLine_.Raw + "\r\n";
+    else
+        out += HeaderText() + "\r\n";
     std::vector<std::string> fields;
     if (HasNames) {
         if (namesLine_.Kept && Columns.size() == namesLine_.Width) {

@@ -199,14 +199,18 @@ private:
     int CompareField(const TCsvRow& a, const TCsvRow& b, std::size_t column) const;
     std::uint64_t IdentityHash(const TCsvRow& row) const;
     bool RowPasses(const TCsvRow& row) const;
-    // The names and compare lines as read, when writing them does not give their bytes back,
-    // and how many fields they had; written so while the table keeps that many columns.
+    // The header line a save writes for this table's names and compare lines.
+    std::string HeaderText() const;
+    // The header, names and compare lines as read, when writing them does not give their bytes
+    // back, and how many fields the names and compare lines had: a header is written so while
+    // it names the lines where a save puts them, a names or compare line while the table keeps
+    // its width.
     struct THeadLine {
         std::string Raw;
         bool Kept = false;
         std::size_t Width = 0;
     };
-    THeadLine namesLine_, compareLine_;
+    THeadLine headerLine_, namesLine_, compareLine_;
 };
 
 // A line break inside a field is stored as backslash and 'n'.

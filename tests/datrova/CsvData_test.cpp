@@ -651,13 +651,17 @@ TEST(CsvData, BentLinesAreReportedAndWrittenBackAsRead)
         EXPECT_EQ(csv.FormatText(), expected + "\r\nc,3,after\r\n");
     }
 
-    // The names and compare lines are kept as read too; a line the format writes otherwise is
-    // not reported unless its reading had to bend.
-    const std::string loose = Sjis("Datrova,項目名,compare\r\n 名前 , 値\r\n1, 0\r\n\r\n\"a\", 1\r\n");
+    // The header, names and compare lines are kept as read too; a line the format writes
+    // otherwise is not reported unless its reading had to bend.
+    const std::string loose = Sjis("Datrova, 項目名 ,compare,v2\r\n 名前 , 値\r\n1, 0\r\n\r\n\"a\", 1\r\n");
     TCsvData csv = Table(loose);
     EXPECT_EQ(csv.BentLineCount, 0u);
     EXPECT_EQ(csv.Columns[0].Name, Sjis("名前"));
+    EXPECT_FALSE(csv.Columns[1].Compare);
     EXPECT_EQ(csv.FormatText(), loose);
+    // A header that names its lines elsewhere than a save puts them is written as a save does.
+    const TCsvData moved = Table(Sjis("Datrova,compare,項目名\r\n1,0\r\n名前,値\r\na,1\r\n"));
+    EXPECT_EQ(moved.FormatText(), Sjis("Datrova,項目名,compare\r\n名前,値\r\n1,0\r\na,1\r\n"));
 }
 
 // The report keeps the first lines and counts them all.
