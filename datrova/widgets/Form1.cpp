@@ -108,10 +108,9 @@ std::string BentMessage(const TCsvData& csv)
     constexpr std::size_t Listed = 20;
     std::string text = Text("この表には形式どおりに読めない行があります。編集しない行は読み込んだとおりに保存し、"
                             "編集した行は表示されているとおりに保存します。");
-    std::size_t listed = 0;
-    for (const TBentLine& line : csv.BentLines) {
-        if (listed++ == Listed)
-            break;
+    const std::size_t listed = std::min(csv.BentLines.size(), Listed);
+    for (std::size_t k = 0; k < listed; ++k) {
+        const TBentLine& line = csv.BentLines[k];
         std::vector<std::string> why;
         if (line.Nul)
             why.push_back(Text("NUL 文字があります"));
@@ -126,9 +125,8 @@ std::string BentMessage(const TCsvData& csv)
         for (std::size_t i = 0; i < why.size(); ++i)
             text += (i > 0 ? Text("、") : std::string()) + why[i];
     }
-    const std::size_t shown = std::min(listed, Listed);
-    if (csv.BentLineCount > shown)
-        text += "\n" + Text("ほか ") + std::to_string(csv.BentLineCount - shown) + Text(" 行");
+    if (csv.BentLineCount > listed)
+        text += "\n" + Text("ほか ") + std::to_string(csv.BentLineCount - listed) + Text(" 行");
     return text;
 }
 

@@ -644,6 +644,18 @@ TEST_F(FormTest, ALineTheFormatCannotReadIsReportedOnceAndSavedAsItWasRead)
         EXPECT_EQ(dir.Read("bin/Data/backup/t.csv"), text);
         EXPECT_EQ(Desktop().shown.size(), 1u);   // saving says nothing more
     }
+
+    // Many such lines: the box lists the first twenty and counts the others.
+    std::string many = "Datrova\r\n";
+    for (int i = 0; i < 25; ++i)
+        many += "r" + std::to_string(i) + ",\"open\r\n";
+    Desktop().shown.clear();
+    ASSERT_TRUE(form->OpenFile(Table(many)));
+    ASSERT_EQ(Desktop().shown.size(), 1u);
+    const std::string& box = Desktop().shown[0].text;
+    EXPECT_NE(box.find("\n21" + Sjis(" 行目: 引用符が閉じていません")), std::string::npos) << box;
+    EXPECT_EQ(box.find("\n22" + Sjis(" 行目")), std::string::npos) << box;
+    EXPECT_EQ(box.substr(box.rfind('\n')), "\n" + Sjis("ほか 5 行"));
 }
 
 // 上書き保存 writes on a worker while the window goes on serving its events; a save asked for
