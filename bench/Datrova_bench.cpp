@@ -16,6 +16,7 @@
 #include "foundation/CommaText.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
+#include "platform/TextLines.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -134,6 +135,34 @@ void BM_Load(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same table as another program writes it: every field in double quotes, lines ending in LF.
+// No row is written back as its fields would be, so every row keeps its line's bytes.
+void BM_LoadForeign(benchmark::State& state)
+{
+    static const std::string text = [] {
+        std::string t;
+        Platform::ForEachLine(TableText(), [&t](std::string_view line) {
+            if (t.empty()) {
+                t.append(line).append("\n");
+                return;
+            }
+            for (const std::string& field : CommaText::Split(line))
+                t.append("\"").append(field).append("\",");
+            t.back() = '\n';
+        });
+        return t;
+    }();
+    const double before = ResidentMb();
+    for (auto _ : state) {
+        TCsvData csv;
+        csv.LoadFromText(text);
+        benchmark::DoNotOptimize(csv.Visible.data());
+        state.counters["rss_mb"] = ResidentMb();
+        state.counters["table_mb"] = ResidentMb() - before;
+    }
+}
+BENCHMARK(BM_LoadForeign)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 TCsvData& Loaded()
 {

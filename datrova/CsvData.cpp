@@ -237,19 +237,27 @@ int CompareTyped(const std::string& a, const std::string& b, std::uint8_t type)
     }
 }
 
-namespace {
-
-// A NUL ends the text, as it ends the text of a string list.
-std::string_view BeforeNul(std::string_view text)
-{
-    return text.substr(0, text.find('\0'));
-}
-
-} // namespace
-
 std::vector<std::string> TextLines(std::string_view text)
 {
-    return Platform::SplitLines(BeforeNul(text));
+    return Platform::SplitLines(text);
+}
+
+void AppendRow(std::string& out, const std::vector<std::string>& fields, std::size_t width)
+{
+    static const std::string empty;
+    if (width == 1 && (fields.empty() || fields[0].empty())) {
+        out += "\"\"";   // a row of one empty field
+        return;
+    }
+    for (std::size_t i = 0; i < width; ++i) {
+        if (i > 0)
+            out += ',';
+        const std::string& field = i < fields.size() ? fields[i] : empty;
+        if (field.find_first_of("\r\n") == std::string::npos)
+            CommaText::AppendField(out, field);
+        else
+            CommaText::AppendField(out, EscapeField(field));
+    }
 }
 
 // ---- reading and writing ----------------------------------------------------------------
@@ -296,6 +304,15 @@ std::size_t RowCost(const std::vector<std::string>& fields)
     return cost;
 }
 
+// A line without a double quote and without a byte of 32 or less (blanks, control bytes, NUL).
+bool PlainLine(std::string_view line)
+{
+    for (const char c : line)
+        if (static_cast<unsigned char>(c) <= ' ' || c == '"')
+            return false;
+    return true;
+}
+
 [[noreturn]] void TooWide()
 {
     throw Exception(Text("列が多すぎるので読み込めません (") + std::to_string(MaxColumns) + Text(" 列まで)"));
@@ -316,12 +333,20 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
     Rows.clear();
     Visible.clear();
     Columns.clear();
-    Platform::TLineReader reader(BeforeNul(text));
-    const std::size_t fieldLimit = refuseWider ? refuseWider : MaxColumns;
+    BentLines.clear();
+    BentLineCount = 0;
+    headerLine_ = THeadLine();
+    namesLine_ = THeadLine();
+    compareLine_ = THeadLine();
+    // The whole text is read: a NUL byte bends only the line that holds it.
+    Platform::TLineReader reader(text);
+    const bool records = refuseWider != 0;
+    const std::size_t fieldLimit = records ? refuseWider : MaxColumns;
     std::size_t cost = text.size();
     std::vector<std::string> fields;
+    CommaText::TLineNotes notes;
     // The fields of a line within the limit; false for a wider line.
-    auto split = [&](std::string_view line) { return CommaText::Split(line, fields, fieldLimit); };
+    auto split = [&](std::string_view line) { return CommaText::Split(line, fields, fieldLimit, notes); };
 
     std::size_t namesLine = 0, compareLine = 0, markers = 0;
     std::string_view line;
@@ -331,7 +356,7 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
     if (haveLine) {
         // Markers beyond the column limit could only name lines of a table too wide to load.
         std::vector<std::string> header;
-        CommaText::Split(line, header, MaxColumns + 1);
+        const bool whole = CommaText::Split(line, header, MaxColumns + 1);
         if (!header.empty() && header[0] == HeaderMark) {
             // A marker that occurs twice points at its later line; every marker found counts.
             markers = 1;
@@ -347,8 +372,32 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
                 }
             }
             // Data rows follow the header line and one line per marker found.
+            // A header that names its lines where a save puts them is written back as it was
+            // read (fields a save would not write, blanks, quotes).
+            const bool sameLayout = markers == 1u + (HasNames ? 1u : 0u) + (HasCompare ? 1u : 0u) &&
+                                    (!HasNames || namesLine == 1) && (!HasCompare || compareLine == (HasNames ? 2u : 1u));
+            if (whole && sameLayout && line != HeaderText())
+                headerLine_ = {std::string(line), true, 0};
         }
     }
+
+    // The lines the reading bent, in the file's order: those of the header lines at once, those
+    // of the rows once the table's width is known.
+    std::vector<TBentLine> bent;
+    auto noteBent = [this, &bent](std::size_t at, const CommaText::TLineNotes& read, std::size_t wider) {
+        if (!read.Nul && !read.Unclosed && !read.AfterQuote && wider == 0)
+            return;
+        if (++BentLineCount <= MaxBentLinesKept + 3)
+            bent.push_back({at + 1, read.Nul, read.Unclosed, read.AfterQuote, wider});
+    };
+    // Where each row's line lies in the text and what its reading bent, in Rows' order, until
+    // the rows know how they are written back.
+    struct TRead {
+        std::size_t Offset, Length, Line;
+        CommaText::TLineNotes Notes;
+    };
+    std::vector<TRead> read;
+    std::string scratch;
 
     std::size_t count = 0;
     std::size_t narrowest = static_cast<std::size_t>(-1);
@@ -356,10 +405,15 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
     for (; haveLine; haveLine = reader.Next(line), ++index) {
         const bool isNames = HasNames && index == namesLine;
         const bool isCompare = HasCompare && index == compareLine;
-        if (index < markers && !isNames && !isCompare)
+        if (index < markers && !isNames && !isCompare) {
+            if (index == 0 && !records) {
+                CommaText::Split(line, fields, MaxColumns + 1, notes);
+                noteBent(index, notes, 0);
+            }
             continue;
+        }
         if (!split(line)) {
-            if (refuseWider && index >= markers && !isNames && !isCompare) {
+            if (records && index >= markers && !isNames && !isCompare) {
                 ++refused;
                 if (leftOut)
                     leftOut->append(line).append("\r\n");
@@ -367,26 +421,85 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
             }
             TooWide();
         }
-        if (isNames)
+        // The names and compare lines are written back as they were read while the table keeps
+        // their width, also where writing their fields would give other bytes.
+        if (isNames) {
             names = fields;
-        if (isCompare)
+            std::vector<std::string> shown;
+            for (const std::string& name : names)
+                shown.push_back(UnescapeField(name));
+            scratch.clear();
+            AppendRow(scratch, shown, notes.Width);
+            namesLine_ = {scratch == line ? std::string() : std::string(line), scratch != line, notes.Width};
+        }
+        if (isCompare) {
             compare = fields;
-        if (index < markers)
+            std::vector<std::string> flags;
+            for (const std::string& flag : compare)
+                flags.push_back(flag == "1" ? "1" : "0");
+            scratch.clear();
+            AppendRow(scratch, flags, notes.Width);
+            compareLine_ = {scratch == line ? std::string() : std::string(line), scratch != line, notes.Width};
+        }
+        if (index < markers) {
+            if (!records)
+                noteBent(index, notes, 0);
             continue;
+        }
         for (std::string& field : fields)
             if (field.find('\\') != std::string::npos)
                 field = UnescapeField(field);
-        cost += RowCost(fields);
+        cost += RowCost(fields) + sizeof(TRead);
         if (cost > LoadLimit)
             TooLarge(LoadLimit);
         count = std::max(count, fields.size());
         narrowest = std::min(narrowest, fields.size());
+        read.push_back({static_cast<std::size_t>(line.data() - text.data()), line.size(), index, notes});
         Rows.push_back(std::make_unique<TCsvRow>(std::move(fields)));
         fields = std::vector<std::string>();
         if (progress && (index & 0xFFF) == 0)
             progress(reader.Position(), reader.Size());
     }
-    count = std::max({count, names.size(), compare.size()});
+    // The table's width is that of its names line (a row wider than that is kept, and reported);
+    // without one, that of its widest line.
+    const std::size_t headWidth = std::max(namesLine_.Width, HasCompare ? compareLine_.Width : 0);
+    const bool namedWidth = HasNames && headWidth > 0;
+    count = namedWidth ? headWidth : std::max({count, names.size(), compare.size()});
+
+    // Until it is edited, a row is written as it was read: a table's row as its fields where
+    // that gives the bytes of its line, else as those bytes; an update record as the format
+    // writes it, unless its line had to be bent.
+    for (std::size_t r = 0; r < Rows.size(); ++r) {
+        TCsvRow& row = *Rows[r];
+        const TRead& at = read[r];
+        const std::string_view bytes = text.substr(at.Offset, at.Length);
+        const std::size_t wider = namedWidth && row.Fields.size() > count ? row.Fields.size() : 0;
+        const bool bentLine = at.Notes.Nul || at.Notes.Unclosed || at.Notes.AfterQuote;
+        bool keep = bentLine;
+        if (!records) {
+            noteBent(at.Line, at.Notes, wider);
+            row.Width = static_cast<std::uint32_t>(at.Notes.Width);
+            // A line without quotes, blanks or control bytes is its fields joined by commas, as
+            // they are written: only other lines are written again to be compared.
+            if (!keep && !PlainLine(bytes)) {
+                scratch.clear();
+                AppendRow(scratch, row.Fields, row.Width);
+                keep = scratch != bytes;
+            }
+        }
+        if (keep) {
+            cost += bytes.size() + 48;
+            if (cost > LoadLimit)
+                TooLarge(LoadLimit);
+            row.Raw = std::make_unique<std::string>(bytes);
+        }
+    }
+    read = std::vector<TRead>();
+    scratch = std::string();
+    std::sort(bent.begin(), bent.end(), [](const TBentLine& a, const TBentLine& b) { return a.Line < b.Line; });
+    if (bent.size() > MaxBentLinesKept)
+        bent.resize(MaxBentLinesKept);
+    BentLines = std::move(bent);
 
     Columns.assign(count, TCsvColumns());
     for (std::size_t i = 0; i < count; ++i) {
@@ -397,9 +510,9 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
     }
     // A row without a field of a column reads an empty field there, which makes the column text.
     for (const auto& row : Rows)
-        for (std::size_t i = 0; i < row->Fields.size(); ++i)
+        for (std::size_t i = 0; i < std::min(row->Fields.size(), count); ++i)
             CheckType(row->Fields[i], Columns[i]);
-    for (std::size_t i = Rows.empty() ? count : narrowest; i < count; ++i)
+    for (std::size_t i = Rows.empty() ? count : std::min(narrowest, count); i < count; ++i)
         Columns[i].Type = TypeText;
     if (progress)
         progress(reader.Size(), reader.Size());
@@ -409,39 +522,54 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
     return refused;
 }
 
-std::string TCsvData::FormatText() const
+std::string TCsvData::HeaderText() const
 {
-    std::string out;
-    auto line = [&out](const std::vector<std::string>& fields) {
-        out += CommaText::Join(fields);
-        out += "\r\n";
-    };
     std::vector<std::string> header{HeaderMark};
     if (HasNames)
         header.push_back(NamesMark());
     if (HasCompare)
         header.push_back(CompareMark);
-    line(header);
+    return CommaText::Join(header);
+}
+
+std::string TCsvData::FormatText() const
+{
+    std::string out;
+    if (headerLine_.Kept)
+        out += headerLine_.Raw + "\r\n";
+    else
+        out += HeaderText() + "\r\n";
     std::vector<std::string> fields;
     if (HasNames) {
-        fields.clear();
-        for (const TCsvColumns& column : Columns)
-            fields.push_back(EscapeField(column.Name));
-        line(fields);
+        if (namesLine_.Kept && Columns.size() == namesLine_.Width) {
+            out += namesLine_.Raw;
+        } else {
+            fields.clear();
+            for (const TCsvColumns& column : Columns)
+                fields.push_back(column.Name);
+            AppendRow(out, fields, fields.size());
+        }
+        out += "\r\n";
     }
     if (HasCompare) {
-        fields.clear();
-        for (const TCsvColumns& column : Columns)
-            fields.push_back(column.Compare ? "1" : "0");
-        line(fields);
+        if (compareLine_.Kept && Columns.size() == compareLine_.Width) {
+            out += compareLine_.Raw;
+        } else {
+            fields.clear();
+            for (const TCsvColumns& column : Columns)
+                fields.push_back(column.Compare ? "1" : "0");
+            AppendRow(out, fields, fields.size());
+        }
+        out += "\r\n";
     }
     for (const auto& row : Rows) {
-        fields.clear();
-        for (const std::string& field : row->Fields)
-            fields.push_back(EscapeField(field));
-        // Every row is written with a field for every column.
-        fields.resize(std::max(fields.size(), Columns.size()));
-        line(fields);
+        if (row->Raw)
+            out += *row->Raw;
+        else if (row->Width != TCsvRow::TableWidth)
+            AppendRow(out, row->Fields, row->Width);
+        else   // every field of the row, and one for every column
+            AppendRow(out, row->Fields, std::max(row->Fields.size(), Columns.size()));
+        out += "\r\n";
     }
     return out;
 }
@@ -473,6 +601,11 @@ void TCsvData::SaveToFile(const std::string& path)
     }
     if (path == FileName)
         Stamp = TFileStamp::Of(path);
+    // The file now holds each row as it was written: a later save writes it so again while
+    // nobody edits it, also when a merge has widened the table meanwhile.
+    for (const auto& row : Rows)
+        if (row->Width == TCsvRow::TableWidth)
+            row->Width = static_cast<std::uint32_t>(std::max(row->Fields.size(), Columns.size()));
 }
 
 bool TCsvData::ChangedOnDisk() const
@@ -622,6 +755,7 @@ std::string TCsvData::SetField(TCsvRow& row, int column, const std::string& text
 {
     if (column < 0 || static_cast<std::size_t>(column) >= Columns.size())
         return {};
+    row.Forget();   // an edited row is written as the format writes it
     if (static_cast<std::size_t>(column) >= row.Fields.size())
         row.Fields.resize(static_cast<std::size_t>(column) + 1);
     std::string previous = std::move(row.Fields[column]);
@@ -721,7 +855,10 @@ std::vector<TCsvRow*> TCsvData::Merge(const TCsvData& other)
     std::size_t k = 0;   // i's place inside gaps[j]; k == gaps[j].size(): i is at original row j
     std::vector<TCsvRow*> inserted;
     for (const auto& source : other.Rows) {
-        auto row = std::make_unique<TCsvRow>(source->Fields);
+        // A merged row is written as wide as the table, as the format writes it, unless its
+        // line had to be bent: then as it was read.
+        auto row = std::make_unique<TCsvRow>(*source);
+        row->Width = TCsvRow::TableWidth;
         for (;;) {
             const TCsvRow* current = k < gaps[j].size() ? gaps[j][k].get() : (j < n ? Rows[j].get() : nullptr);
             if (!current || CompareKeys(*row, *current) <= 0)

@@ -47,12 +47,36 @@ bool IsReadOnly(const std::string& path);
 // missing field reads as empty (Field), so a table with one wide row costs no more than its
 // text. The collation keys of text fields are made when a sort
 // or a merge first needs them and dropped when the field changes (TCsvData::SetField).
+//
+// Until it is edited, a row is written back as it was read: as its fields, as many as its line
+// had (Width), where that gives the line's bytes, else as those bytes (Raw), which only a line
+// the format does not write so keeps. An edited or merged row is written as wide as the table.
 class TCsvRow {
 public:
+    // Width of a row written as wide as the table.
+    static constexpr std::uint32_t TableWidth = 0xFFFFFFFFu;
+
     TCsvRow() = default;
     explicit TCsvRow(std::vector<std::string> fields) : Fields(std::move(fields)) {}
+    TCsvRow(const TCsvRow& other)
+        : Fields(other.Fields), Raw(other.Raw ? std::make_unique<std::string>(*other.Raw) : nullptr), Width(other.Width)
+    {
+    }
+    TCsvRow(TCsvRow&&) = default;
+    TCsvRow& operator=(TCsvRow&&) = default;
 
     std::vector<std::string> Fields;
+    // The line's bytes as read, when writing the fields does not give them back; else none.
+    std::unique_ptr<std::string> Raw;
+    // How many fields the row is written with (TableWidth: as many as the table has columns).
+    std::uint32_t Width = TableWidth;
+
+    // The row is written in the format's own form from now on (an edit).
+    void Forget()
+    {
+        Raw.reset();
+        Width = TableWidth;
+    }
 
     // Field i, or an empty text when the row has fewer fields.
     const std::string& Field(std::size_t i) const
@@ -77,6 +101,15 @@ private:
     };
     const std::string& Key(std::size_t i, bool caseBlind) const;
     mutable std::vector<TKey> keys_;
+};
+
+// A line of a file that the reading had to bend (the format has no reading of it as written).
+struct TBentLine {
+    std::size_t Line = 0;      // from 1
+    bool Nul = false;          // holds a NUL byte: the fields end before it
+    bool Unclosed = false;     // a quoted field without its closing quote
+    bool AfterQuote = false;   // text after a closing quote
+    std::size_t Wider = 0;     // the fields of a row wider than the names line gives; 0: not wider
 };
 
 class TCsvData {
@@ -106,6 +139,11 @@ public:
     // Why the last save made no copy of the previous file in the backup folder; empty when it
     // made one or there was no previous file.
     std::string BackupFailure;
+    // The lines the last load had to bend, the first MaxBentLinesKept of them, and how many
+    // there were in all.
+    std::vector<TBentLine> BentLines;
+    std::size_t BentLineCount = 0;
+    static constexpr std::size_t MaxBentLinesKept = 100;
 
     // Reads the file (a code page 932 path). Throws Exception("File Not Exists") when it does
     // not exist, and Exception when it cannot be read or is beyond MaxColumns or LoadLimit;
@@ -115,8 +153,9 @@ public:
     // Exception beyond MaxColumns or LoadLimit.
     void LoadFromText(std::string_view text, const TLoadProgress& progress = {});
     // The rows of an update file: as LoadFromText, but a row with more than maxFields fields is
-    // left out instead (its line, with CR LF, appended to `leftOut` when given). Answers the
-    // number of rows left out.
+    // left out instead (its line, with CR LF, appended to `leftOut` when given), and a row is
+    // written as wide as the table it is merged into, as the format writes it, unless its line
+    // had to be bent (then as it was read). Answers the number of rows left out.
     std::size_t LoadRecords(std::string_view text, std::size_t maxFields, std::string* leftOut = nullptr);
     // Writes the table: the previous file is copied into the "backup" folder beside it (a
     // failure there does not stop the save: BackupFailure says why), then the new text replaces
@@ -152,13 +191,26 @@ public:
     int CompareKeys(const TCsvRow& a, const TCsvRow& b) const;
 
 private:
-    // refuseWider 0: a line beyond MaxColumns fails the load; otherwise rows with more fields
-    // are left out (their lines appended to leftOut when given). Answers the rows left out.
+    // refuseWider 0: a table's file, a line beyond MaxColumns fails the load; otherwise update
+    // records, rows with more fields are left out (their lines appended to leftOut when given).
+    // Answers the rows left out.
     std::size_t Parse(std::string_view text, const TLoadProgress& progress, std::size_t refuseWider,
                       std::string* leftOut = nullptr);
     int CompareField(const TCsvRow& a, const TCsvRow& b, std::size_t column) const;
     std::uint64_t IdentityHash(const TCsvRow& row) const;
     bool RowPasses(const TCsvRow& row) const;
+    // The header line a save writes for this table's names and compare lines.
+    std::string HeaderText() const;
+    // The header, names and compare lines as read, when writing them does not give their bytes
+    // back, and how many fields the names and compare lines had: a header is written so while
+    // it names the lines where a save puts them, a names or compare line while the table keeps
+    // its width.
+    struct THeadLine {
+        std::string Raw;
+        bool Kept = false;
+        std::size_t Width = 0;
+    };
+    THeadLine headerLine_, namesLine_, compareLine_;
 };
 
 // A line break inside a field is stored as backslash and 'n'.
@@ -181,7 +233,10 @@ std::string CollationKey(std::string_view cp932, bool caseBlind);
 // The UTF-16 form of code page 932 text (a table look-up; bytes that do not convert give U+FFFD).
 std::u16string ToUtf16(std::string_view cp932);
 
-// The lines of a file's text: CR LF, CR or LF end a line; a NUL ends the text.
+// The lines of a file's text: CR LF, CR or LF end a line.
 std::vector<std::string> TextLines(std::string_view text);
+// Appends a row as the format writes it: `width` fields (a missing one empty), each through
+// EscapeField, as comma text.
+void AppendRow(std::string& out, const std::vector<std::string>& fields, std::size_t width);
 
 }  // namespace Datrova

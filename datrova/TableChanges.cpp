@@ -1,5 +1,6 @@
 #include "datrova/TableChanges.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace Datrova {
@@ -66,7 +67,9 @@ std::size_t ReplayChanges(TCsvData& table, const std::vector<TRowChange>& change
         rows->assign(changes.size(), nullptr);
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const TRowChange& change = changes[i];
-        if (change.After && Counted(*change.After) > table.Columns.size()) {
+        // A row may keep fields beyond the table's columns (a line wider than the names line),
+        // but no change adds one.
+        if (change.After && Counted(*change.After) > std::max(table.Columns.size(), Counted(change.Before))) {
             ++missed;
             continue;
         }

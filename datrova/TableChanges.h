@@ -19,8 +19,9 @@ struct TRowChange {
 
 // Makes the changes on the table, each on a row of its own whose fields are its Before (of equal
 // rows, the first in the table's order). Answers how many found no such row (another program
-// changed or deleted it) or carry fields beyond the table's columns: those are not made. `rows`,
-// when given, gets for each change the row it changed (null for a deleted row or one not made).
+// changed or deleted it) or carry fields beyond the table's columns that the row did not have
+// before: those are not made. `rows`, when given, gets for each change the row it changed (null
+// for a deleted row or one not made).
 std::size_t ReplayChanges(TCsvData& table, const std::vector<TRowChange>& changes, std::vector<TCsvRow*>* rows = nullptr);
 
 }  // namespace Datrova

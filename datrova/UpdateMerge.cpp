@@ -106,8 +106,10 @@ int MergeOne(TCsvData& csv, const std::string& merging, const std::string& updat
         csv.SaveToFile(csv.FileName);
     } catch (...) {
         csv.RemoveRows(inserted);
-        if (columns > 0 && csv.Columns.size() != columns)
-            csv.SetColumnCount(static_cast<int>(columns));
+        // The columns the merge added go; the rows keep every field they were read with (a
+        // row may be wider than the table, and is then written back as it was read).
+        if (columns > 0 && csv.Columns.size() > columns)
+            csv.Columns.resize(columns);
         PutBack(merging, update, bytes);
         throw;
     }

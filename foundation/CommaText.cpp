@@ -33,9 +33,18 @@ std::vector<std::string> Split(std::string_view line)
 
 bool Split(std::string_view line, std::vector<std::string>& fields, std::size_t maxFields)
 {
+    TLineNotes notes;
+    return Split(line, fields, maxFields, notes);
+}
+
+bool Split(std::string_view line, std::vector<std::string>& fields, std::size_t maxFields, TLineNotes& notes)
+{
+    notes = TLineNotes();
     // A NUL ends the text, as it ends a C string.
-    if (const std::size_t nul = line.find('\0'); nul != std::string_view::npos)
+    if (const std::size_t nul = line.find('\0'); nul != std::string_view::npos) {
         line = line.substr(0, nul);
+        notes.Nul = true;
+    }
     fields.clear();
     const std::size_t n = line.size();
     std::size_t p = 0;
@@ -66,8 +75,16 @@ bool Split(std::string_view line, std::vector<std::string>& fields, std::size_t 
                 lastLength = length;
                 p += length;
             }
-            if (!closed)
+            if (!closed) {
                 field.resize(field.size() - lastLength);
+                notes.Unclosed = true;
+            } else {
+                std::size_t after = p;
+                while (after < n && IsBlank(line[after]))
+                    ++after;
+                if (after < n && line[after] != ',')
+                    notes.AfterQuote = true;
+            }
         } else {
             while (p < n && line[p] != ',' && !IsBlank(line[p])) {
                 const std::size_t length = CharLength(line, p);
@@ -82,8 +99,11 @@ bool Split(std::string_view line, std::vector<std::string>& fields, std::size_t 
             do
                 ++p;
             while (p < n && IsBlank(line[p]));
+            if (p == n)
+                notes.Width = 1;   // the empty field after the last comma
         }
     }
+    notes.Width += fields.size();
     return true;
 }
 
@@ -95,34 +115,38 @@ std::string Join(const std::vector<std::string>& fields)
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0)
             out += ',';
-        // A lone lead byte is written as it is: the reader never takes the comma, quote or
-        // line end after it as its trail byte.
-        const std::string_view field = fields[i];
-        bool quote = false;
-        for (std::size_t p = 0; p < field.size();) {
-            const char c = field[p];
-            if (IsBlank(c) || c == '\0' || c == '"' || c == ',') {
-                quote = true;
-                break;
-            }
-            p += CharLength(field, p);
-        }
-        if (!quote) {
-            out += field;
-            continue;
-        }
-        out += '"';
-        for (std::size_t p = 0; p < field.size();) {
-            const std::size_t length = CharLength(field, p);
-            if (length == 1 && field[p] == '"')
-                out += "\"\"";
-            else
-                out.append(field, p, length);
-            p += length;
-        }
-        out += '"';
+        AppendField(out, fields[i]);
     }
     return out;
+}
+
+void AppendField(std::string& out, std::string_view field)
+{
+    // A lone lead byte is written as it is: the reader never takes the comma, quote or line end
+    // after it as its trail byte.
+    bool quote = false;
+    for (std::size_t p = 0; p < field.size();) {
+        const char c = field[p];
+        if (IsBlank(c) || c == '\0' || c == '"' || c == ',') {
+            quote = true;
+            break;
+        }
+        p += CharLength(field, p);
+    }
+    if (!quote) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (std::size_t p = 0; p < field.size();) {
+        const std::size_t length = CharLength(field, p);
+        if (length == 1 && field[p] == '"')
+            out += "\"\"";
+        else
+            out.append(field, p, length);
+        p += length;
+    }
+    out += '"';
 }
 
 }  // namespace CommaText

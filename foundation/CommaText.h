@@ -7,11 +7,22 @@
 // in a lone lead byte is read and written back as it is.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace CommaText {
+
+// What reading a line had to bend, where the line is not written as the rules below expect.
+struct TLineNotes {
+    bool Nul = false;          // a NUL byte: the line's fields end before it
+    bool Unclosed = false;     // a quoted field without its closing quote
+    bool AfterQuote = false;   // text after a closing quote (read as a further field)
+    // The fields as the line writes them: a comma at its very end counts for the empty field
+    // after it, which reading drops.
+    std::size_t Width = 0;
+};
 
 // The fields of one line. Bytes 1 to 32 before and after a field are skipped, and so is one
 // comma with the blanks after it. A field that starts with a double quote runs to the next
@@ -23,10 +34,14 @@ std::vector<std::string> Split(std::string_view line);
 // The same, stopping as soon as the line holds more than maxFields fields: false then (fields
 // holds what was read so far), so a hostile line never costs more than maxFields fields.
 bool Split(std::string_view line, std::vector<std::string>& fields, std::size_t maxFields);
+// The same, telling what the reading had to bend (notes are filled in only when true is answered).
+bool Split(std::string_view line, std::vector<std::string>& fields, std::size_t maxFields, TLineNotes& notes);
 
 // The fields joined by commas. A field holding a byte of 32 or less, a double quote or a comma
 // is quoted, its double quotes doubled; an empty field is written as nothing, except that a
 // list of exactly one empty field is written as two double quotes.
 std::string Join(const std::vector<std::string>& fields);
+// Appends one field as Join writes it (quoted when it must be); the commas are the caller's.
+void AppendField(std::string& out, std::string_view field);
 
 }  // namespace CommaText

@@ -101,6 +101,35 @@ std::string KeptMessage(std::size_t kept, const std::string& updatePath)
            std::to_string(MaxColumns) + Text(" 列まで): ") + Platform::Fs::Shown(updatePath);
 }
 
+// What the player learns of the lines a table's reading had to bend: which lines and why, and
+// that they are kept as they were unless edited.
+std::string BentMessage(const TCsvData& csv)
+{
+    constexpr std::size_t Listed = 20;
+    std::string text = Text("この表には形式どおりに読めない行があります。編集しない行は読み込んだとおりに保存し、"
+                            "編集した行は表示されているとおりに保存します。");
+    const std::size_t listed = std::min(csv.BentLines.size(), Listed);
+    for (std::size_t k = 0; k < listed; ++k) {
+        const TBentLine& line = csv.BentLines[k];
+        std::vector<std::string> why;
+        if (line.Nul)
+            why.push_back(Text("NUL 文字があります"));
+        if (line.Unclosed)
+            why.push_back(Text("引用符が閉じていません"));
+        if (line.AfterQuote)
+            why.push_back(Text("閉じた引用符の後に文字があります"));
+        if (line.Wider > 0)
+            why.push_back(Text("列が項目名の行より多くあります (") + std::to_string(line.Wider) + Text(" 列、項目名は ") +
+                          std::to_string(csv.Columns.size()) + Text(" 列)"));
+        text += "\n" + std::to_string(line.Line) + Text(" 行目: ");
+        for (std::size_t i = 0; i < why.size(); ++i)
+            text += (i > 0 ? Text("、") : std::string()) + why[i];
+    }
+    if (csv.BentLineCount > listed)
+        text += "\n" + Text("ほか ") + std::to_string(csv.BentLineCount - listed) + Text(" 行");
+    return text;
+}
+
 // The update file of a table: its extension replaced by ".udt".
 std::string UpdatePathOf(const std::string& path)
 {
@@ -413,6 +442,9 @@ bool TForm1::OpenFile(const std::string& path)
     // Reading a large table leaves much freed memory behind (the file's text, its lines): give
     // it back to the system.
     ::malloc_trim(0);
+    if (Csv->BentLineCount > 0)
+        Platform::Ui().ShowMessage(BentMessage(*Csv), "Datrova", Platform::MessageIcon::Warning,
+                                   Platform::MessageButtons::Ok);
     MergeDone(merge, updatePath);
     if (mergeLater)
         MergeUpdateFile(updatePath);

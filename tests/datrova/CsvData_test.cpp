@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <random>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -43,6 +45,14 @@ std::vector<Fields> RowsOf(const TCsvData& csv)
         rows.push_back(fields);
     }
     return rows;
+}
+
+// The lines of a text in byte order (a table keeps its rows sorted, not in the file's order).
+std::vector<std::string> Sorted(const std::string& text)
+{
+    std::vector<std::string> lines = TextLines(text);
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 Fields Column(const std::vector<TCsvRow*>& rows, std::size_t c)
@@ -245,7 +255,10 @@ TEST(CsvData, SetColumnCountAddsTextColumnsAndRemoves)
     EXPECT_FALSE(csv.Columns[2].Compare);
     EXPECT_EQ(RowsOf(csv), (std::vector<Fields>{{"1", "2", ""}}));
     EXPECT_EQ(csv.Rows[0]->Fields.size(), 2u);   // the new column costs the row nothing
-    EXPECT_EQ(csv.FormatText(), "Datrova\r\n1,2,\r\n");
+    EXPECT_EQ(csv.FormatText(), "Datrova\r\n1,2\r\n");   // a row nobody edited stays as it was read
+    csv.SetField(*csv.Rows[0], 1, "2 ");
+    EXPECT_EQ(csv.FormatText(), "Datrova\r\n1,\"2 \",\r\n");   // an edited one is as wide as the table
+    csv.SetField(*csv.Rows[0], 1, "2");
     csv.SetColumnCount(1);
     EXPECT_EQ(csv.Rows[0]->Fields, (Fields{"1"}));
     csv.SetColumnCount(0);   // below 1: nothing
@@ -453,8 +466,8 @@ TEST(CsvData, MissingFileKeepsTheTable)
 }
 
 // A hostile table: one row far wider than the others. The other rows keep only their own
-// fields (a missing one reads as empty), and the table saves as before, every row as wide as
-// the table.
+// fields (a missing one reads as empty), and the table saves as it was read; an edited row is
+// written as wide as the table.
 TEST(CsvData, OneWideRowDoesNotWidenTheOtherRows)
 {
     std::string text = "Datrova\r\n";
@@ -470,12 +483,15 @@ TEST(CsvData, OneWideRowDoesNotWidenTheOtherRows)
     EXPECT_EQ(stored, 2000u * 2 + MaxColumns);
     EXPECT_EQ(csv.Columns[1].Type, TypeText);   // the wide row's empty field makes it text
     EXPECT_EQ(csv.Columns[2].Type, TypeText);   // the narrow rows lack the column
-    const TCsvRow* narrow = csv.Rows.front().get();
-    EXPECT_EQ(narrow->Field(MaxColumns - 1), "");
-    const std::string saved = csv.FormatText();
-    const std::string firstRow = narrow->Fields[0] + "," + narrow->Fields[1] + std::string(MaxColumns - 2, ',') + "\r\n";
+    EXPECT_EQ(csv.Rows.front()->Field(MaxColumns - 1), "");
+    EXPECT_EQ(Sorted(csv.FormatText()), Sorted(text));
+    TCsvData edited = Table(text);
+    TCsvRow* narrow = edited.Rows.front().get();
+    edited.SetField(*narrow, 1, "x");
+    const std::string saved = edited.FormatText();
+    const std::string firstRow = narrow->Fields[0] + ",x" + std::string(MaxColumns - 2, ',') + "\r\n";
     EXPECT_NE(saved.find("\r\n" + firstRow), std::string::npos);
-    EXPECT_EQ(RowsOf(Table(saved)), RowsOf(csv));
+    EXPECT_EQ(RowsOf(Table(saved)), RowsOf(edited));
 }
 
 // Beyond the column limit or the memory limit a table does not load, and the table that tried
@@ -587,4 +603,220 @@ TEST(ReplayChanges, EachChangeFindsItsOwnRowByItsFieldsBefore)
         for (std::size_t i = 0; i < changed.size(); ++i)
             EXPECT_EQ(changed[i], c.changed[i] < 0 ? nullptr : before[static_cast<std::size_t>(c.changed[i])]) << i;
     }
+}
+
+// ---- lines the format cannot read as written -------------------------------------------------
+
+// Each kind of line the reading bends is reported with its line number, read as the format reads
+// it, and written back as it was; the rows after a NUL are read too.
+TEST(CsvData, BentLinesAreReportedAndWrittenBackAsRead)
+{
+    const std::string head = Sjis("Datrova,項目名\r\n名前,値,効果\r\n");
+    struct Case {
+        std::string line;
+        Fields fields;   // as the grid shows them
+        bool nul, unclosed, afterQuote;
+        std::size_t wider;
+    };
+    const std::vector<Case> cases = {
+        {std::string("b,2,tired\0rest", 14), {"b", "2", "tired"}, true, false, false, 0},
+        {"b,2,\"open quote abc", {"b", "2", "open quote ab"}, false, true, false, 0},
+        {"b,2,\"ab\"cd", {"b", "2", "ab", "cd"}, false, false, true, 4},
+        {"b,2,x,y,z", {"b", "2", "x", "y", "z"}, false, false, false, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string text = head + "a,1,ok\r\n" + c.line + "\r\nc,3,after\r\n";
+        TCsvData csv = Table(text);
+        ASSERT_EQ(csv.Columns.size(), 3u);   // the names line's width
+        ASSERT_EQ(csv.Rows.size(), 3u);
+        EXPECT_EQ(csv.Rows[1]->Fields, c.fields);
+        EXPECT_EQ(csv.Rows[2]->Fields, (Fields{"c", "3", "after"}));
+        ASSERT_EQ(csv.BentLineCount, 1u);
+        ASSERT_EQ(csv.BentLines.size(), 1u);
+        const TBentLine& bent = csv.BentLines[0];
+        EXPECT_EQ(bent.Line, 4u);
+        EXPECT_EQ(bent.Nul, c.nul);
+        EXPECT_EQ(bent.Unclosed, c.unclosed);
+        EXPECT_EQ(bent.AfterQuote, c.afterQuote);
+        EXPECT_EQ(bent.Wider, c.wider);
+        EXPECT_EQ(csv.FormatText(), text);
+
+        // Edited, the row is written as the grid shows it, every other line as it was.
+        csv.SetField(*csv.Rows[1], 1, "9");
+        Fields written = c.fields;
+        written[1] = "9";
+        std::string expected = head + "a,1,ok\r\n";
+        AppendRow(expected, written, std::max<std::size_t>(written.size(), 3));
+        EXPECT_EQ(csv.FormatText(), expected + "\r\nc,3,after\r\n");
+    }
+
+    // The header, names and compare lines are kept as read too; a line the format writes
+    // otherwise is not reported unless its reading had to bend.
+    const std::string loose = Sjis("Datrova, 項目名 ,compare,v2\r\n 名前 , 値\r\n1, 0\r\n\r\n\"a\", 1\r\n");
+    TCsvData csv = Table(loose);
+    EXPECT_EQ(csv.BentLineCount, 0u);
+    EXPECT_EQ(csv.Columns[0].Name, Sjis("名前"));
+    EXPECT_FALSE(csv.Columns[1].Compare);
+    EXPECT_EQ(csv.FormatText(), loose);
+    // A header that names its lines elsewhere than a save puts them is written as a save does.
+    const TCsvData moved = Table(Sjis("Datrova,compare,項目名\r\n1,0\r\n名前,値\r\na,1\r\n"));
+    EXPECT_EQ(moved.FormatText(), Sjis("Datrova,項目名,compare\r\n名前,値\r\n1,0\r\na,1\r\n"));
+}
+
+// The report keeps the first lines and counts them all.
+TEST(CsvData, TheReportOfBentLinesIsBounded)
+{
+    std::string text = "Datrova\r\n";
+    for (int i = 0; i < 500; ++i)
+        text += "r" + std::to_string(i) + ",\"open\r\n";
+    const TCsvData csv = Table(text);
+    EXPECT_EQ(csv.BentLineCount, 500u);
+    ASSERT_EQ(csv.BentLines.size(), TCsvData::MaxBentLinesKept);
+    EXPECT_EQ(csv.BentLines.front().Line, 2u);
+    EXPECT_EQ(csv.BentLines.back().Line, TCsvData::MaxBentLinesKept + 1);
+    EXPECT_EQ(Sorted(csv.FormatText()), Sorted(text));
+}
+
+namespace {
+
+// A random table of lines the format writes and lines it does not: blanks, needless quotes,
+// NUL bytes, unclosed quotes, text after a closing quote, rows wider or narrower than the
+// names line, escapes, lone lead bytes and a trail byte that is a backslash; lines end in CR LF,
+// CR or LF.
+struct TRandomTable {
+    std::string text;
+    std::vector<std::string> dataLines;       // the lines of the rows
+    std::set<std::size_t> bentLines;          // the numbers (from 1) of lines whose reading bends
+};
+
+TRandomTable RandomTable(unsigned seed)
+{
+    std::mt19937 random(seed);
+    auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    const std::vector<std::string> plain = {"abc", "12", "-3", "", "2.5", Sjis("疲れを癒やす"), Sjis("ソ"), "a\\nb",
+                                            "\"q,uoted\"", "\"x\"\"y\"", " padded ", "\"\"", "\"abc\"", "end\x83"};
+    const std::vector<std::string> bent = {std::string("x\0y", 3), "\"unclosed", "\"ab\"cd", "\"ab\" cd", std::string("\0", 1)};
+    const std::vector<std::string> ends = {"\r\n", "\r", "\n"};
+    TRandomTable table;
+    std::size_t line = 0;
+    auto addLine = [&](const std::string& text) {
+        // A CR and an empty line's LF after it would be one line end.
+        const std::string& end = ends[pick(ends.size())];
+        table.text += text + (text.empty() && !table.text.empty() && table.text.back() == '\r' ? "\r\n" : end);
+        ++line;
+    };
+    const std::size_t width = 1 + pick(5);
+    const int layout = static_cast<int>(pick(3));   // 0: no header, 1: names, 2: names and compare
+    if (layout > 0) {
+        addLine(layout == 1 ? Sjis("Datrova,項目名") : Sjis("Datrova,項目名,compare"));
+        std::string names;
+        for (std::size_t i = 0; i < width; ++i)
+            names += (i ? "," : "") + (pick(4) == 0 ? std::string() : "n" + std::to_string(i));
+        addLine(names);
+        if (layout == 2) {
+            std::string flags;
+            for (std::size_t i = 0; i < width; ++i)
+                flags += (i ? "," : "") + std::string(pick(2) ? "1" : "0");
+            addLine(flags);
+        }
+    }
+    const std::size_t rows = pick(12);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t fields = pick(width + 3);
+        std::string text;
+        bool bends = false;
+        for (std::size_t f = 0; f < fields; ++f) {
+            if (f > 0)
+                text += pick(5) == 0 ? ", " : ",";
+            if (pick(6) == 0) {
+                text += bent[pick(bent.size())];
+                bends = true;
+            } else {
+                text += plain[pick(plain.size())];
+            }
+        }
+        if (pick(4) == 0)
+            text += ",";
+        if (text.rfind("Datrova", 0) == 0)
+            text = "x" + text;
+        table.dataLines.push_back(text);
+        if (bends && text.find('\0') != std::string::npos)
+            table.bentLines.insert(line + 1);   // a NUL is reported wherever it stands
+        addLine(text);
+    }
+    if (layout == 0 && !table.dataLines.empty() && table.dataLines[0].empty())
+        table.dataLines[0] = "first";   // an empty first line would leave nothing to split
+    if (layout == 0) {
+        table.text.clear();
+        for (const std::string& data : table.dataLines)
+            table.text += data + "\r\n";
+    }
+    return table;
+}
+
+}  // namespace
+
+// Over random tables: every row a table reads is written back as its line was, whatever the
+// line holds; an edited row is written as the format writes its fields, and only it changes.
+TEST(CsvData, PropertyEveryRowNobodyEditedIsWrittenBackAsRead)
+{
+    for (unsigned seed = 1; seed <= 1000; ++seed) {
+        SCOPED_TRACE(seed);
+        const TRandomTable random = RandomTable(seed);
+        TCsvData csv = Table(random.text);
+        ASSERT_EQ(csv.Rows.size(), random.dataLines.size());
+
+        std::vector<std::string> expected = random.dataLines;
+        std::sort(expected.begin(), expected.end());
+        auto savedRows = [&csv] {
+            std::vector<std::string> lines = TextLines(csv.FormatText());
+            const std::size_t head = 1 + (csv.HasNames ? 1 : 0) + (csv.HasCompare ? 1 : 0);
+            lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(head, lines.size())));
+            std::sort(lines.begin(), lines.end());
+            return lines;
+        };
+        ASSERT_EQ(savedRows(), expected);
+        for (const std::size_t line : random.bentLines) {
+            if (line > TCsvData::MaxBentLinesKept)
+                continue;
+            EXPECT_TRUE(std::any_of(csv.BentLines.begin(), csv.BentLines.end(),
+                                    [line](const TBentLine& bent) { return bent.Line == line && bent.Nul; }))
+                << "line " << line;
+        }
+
+        // Read again, the saved text is the same table and saves as the same text.
+        const std::string saved = csv.FormatText();
+        EXPECT_EQ(Table(saved).FormatText(), saved);
+
+        if (csv.Rows.empty() || csv.Columns.empty())
+            continue;
+        TCsvRow& row = *csv.Rows[seed % csv.Rows.size()];
+        const std::string before = row.Raw ? *row.Raw : [&row] {
+            std::string out;
+            AppendRow(out, row.Fields, row.Width);
+            return out;
+        }();
+        csv.SetField(row, static_cast<int>(seed % csv.Columns.size()), "edited");
+        std::string after;
+        AppendRow(after, row.Fields, std::max(row.Fields.size(), csv.Columns.size()));
+        const auto at = std::find(expected.begin(), expected.end(), before);
+        ASSERT_NE(at, expected.end());
+        *at = after;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(savedRows(), expected);
+    }
+}
+
+// A row wider than the names line keeps its further fields through an edit made again on the
+// file read again.
+TEST(ReplayChanges, ARowWiderThanTheNamesLineKeepsItsFurtherFields)
+{
+    TCsvData table = Table("Datrova,\x8d\x80\x96\xda\x96\xbc\r\nname,value\r\na,1,extra\r\n");
+    ASSERT_EQ(table.Columns.size(), 2u);
+    std::vector<TCsvRow*> changed;
+    EXPECT_EQ(ReplayChanges(table, {{{"a", "1", "extra"}, Fields{"a", "2", "extra"}}}, &changed), 0u);
+    EXPECT_EQ(table.Rows[0]->Fields, (Fields{"a", "2", "extra"}));
+    EXPECT_EQ(ReplayChanges(table, {{{"a", "2", "extra"}, Fields{"a", "2", "extra", "more"}}}), 1u);
+    EXPECT_EQ(table.FormatText(), "Datrova,\x8d\x80\x96\xda\x96\xbc\r\nname,value\r\na,2,extra\r\n");
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <set>
@@ -163,7 +164,7 @@ TEST(UpdateMerge, WiderRecordsWidenTheTableAndOnesBeyondTheLimitStayInTheUpdateF
                                                          TestSupport::Sjis("水の玉"), TestSupport::Sjis("風の玉")}));
     EXPECT_NE(saved.find(TestSupport::Sjis("\r\n名前,効果,値,\r\n")), std::string::npos);
     EXPECT_NE(saved.find(TestSupport::Sjis("\r\n風の玉,飛ばす,30,新しい列\r\n")), std::string::npos);
-    EXPECT_NE(saved.find(TestSupport::Sjis("\r\n火の玉,燃やす,10,\r\n")), std::string::npos);
+    EXPECT_NE(saved.find(TestSupport::Sjis("\r\n火の玉,燃やす,10\r\n")), std::string::npos);   // as it was read
     EXPECT_EQ(f.dir.Read("t.udt"), tooWide);
     EXPECT_FALSE(f.Has("t.udt.merging"));
 
@@ -179,4 +180,46 @@ TEST(UpdateMerge, WiderRecordsWidenTheTableAndOnesBeyondTheLimitStayInTheUpdateF
     EXPECT_EQ(kept, 1u);
     EXPECT_EQ(f.dir.Read("t.udt"), tooWide);
     EXPECT_FALSE(f.Has("t.udt.merging"));
+}
+
+// A merge changes no row of the table: each is written back as it was read, a line the format
+// cannot read as written too. The update file is read whole: the records after a NUL byte are
+// merged, and the record that holds it is written as it was read.
+TEST(UpdateMerge, RowsTheMergeDoesNotChangeAreWrittenBackAsRead)
+{
+    using namespace std::string_literals;
+    Folder f;
+    const std::string table = TestSupport::Sjis("Datrova,項目名\r\n名前,効果,値\r\n") +
+                              "a, padded ,1\r\nb,\"open quote abc\r\nc,\"ab\"cd,3\r\nd,x\0y,4\r\n"s;
+    const std::string update = "e,\"tired\0rest\",5,\r\nf,plain,6,\r\n"s;
+    f.dir.Write("t.csv", table);
+    f.dir.Write("t.udt", update);
+    TCsvData csv;
+    csv.LoadFromFile(f.Table());
+    EXPECT_EQ(MergeUpdateFile(csv, f.Update()), 2);
+    std::vector<std::string> saved = TextLines(f.dir.Read("t.csv"));
+    std::vector<std::string> expected = TextLines(table);
+    expected.push_back("e,\"tired\0rest\",5,"s);
+    expected.push_back("f,plain,6");
+    std::sort(saved.begin(), saved.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(saved, expected);
+    EXPECT_FALSE(f.Has("t.udt"));
+
+    // A merge whose save fails takes back the columns it added, and no field of a row.
+    const std::string before = f.dir.Read("t.csv");
+    f.dir.Write("t.udt", "g,1,2,3,4,5,6\r\n");
+    FailingWrites failing;
+    TFileLayer::Install(&failing);
+    EXPECT_THROW(MergeUpdateFile(csv, f.Update()), Exception);
+    TFileLayer::Install(nullptr);
+    EXPECT_EQ(csv.Columns.size(), 3u);
+    ASSERT_EQ(MergeUpdateFile(csv, f.Update()), 1);
+    saved = TextLines(f.dir.Read("t.csv"));
+    expected = TextLines(before);
+    expected[1] += ",,,,";   // the names line as wide as the table
+    expected.push_back("g,1,2,3,4,5,6");
+    std::sort(saved.begin(), saved.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(saved, expected);
 }

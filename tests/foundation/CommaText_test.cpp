@@ -40,6 +40,39 @@ TEST(CommaText, SplitFields)
     }
 }
 
+// What the reading had to bend, and how many fields the line writes (a comma at the end counts
+// for the empty field after it).
+TEST(CommaText, SplitNotesWhatItBends)
+{
+    const struct {
+        std::string line;
+        bool nul, unclosed, afterQuote;
+        std::size_t width;
+    } cases[] = {
+        {"a,b", false, false, false, 2},
+        {"a,b,", false, false, false, 3},
+        {"a,b, \t", false, false, false, 3},
+        {"\"a\" , b", false, false, false, 2},
+        {"", false, false, false, 0},
+        {std::string("a,b\0c,d", 7), true, false, false, 2},
+        {"x,\"open", false, true, false, 2},
+        {"\"ab\"cd,e", false, false, true, 3},
+        {"\"ab\" cd", false, false, true, 2},
+        {"\"a\"\"b\"", false, false, false, 1},   // a doubled quote is no closing one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> fields;
+        CommaText::TLineNotes notes;
+        ASSERT_TRUE(CommaText::Split(c.line, fields, 100, notes));
+        EXPECT_EQ(fields, CommaText::Split(c.line));   // the fields are those the plain reading gives
+        EXPECT_EQ(notes.Nul, c.nul);
+        EXPECT_EQ(notes.Unclosed, c.unclosed);
+        EXPECT_EQ(notes.AfterQuote, c.afterQuote);
+        EXPECT_EQ(notes.Width, c.width);
+    }
+}
+
 TEST(CommaText, JoinQuotesOnlyWhatNeedsIt)
 {
     const struct {

@@ -1,7 +1,8 @@
 // Datrova's data tables on any bytes: a table file (up to the first NUL byte) and the
-// client's update file (".udt", the rest). A table that loads sorts, filters and saves; once
-// saved, it loads back with the same rows; merging the update file adds exactly the rows it
-// reports, and the saved file holds them.
+// client's update file (".udt", the rest). A table that loads sorts, filters and saves; saved
+// unedited, every row is a line of the file as it was read; once saved, it loads back with the
+// same rows; merging the update file adds exactly the rows it reports, and the saved file holds
+// them.
 #include "datrova/CsvData.h"
 #include "datrova/UpdateMerge.h"
 #include "platform/Fs.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -63,6 +65,25 @@ void CheckSaved(const TCsvData& table, std::string_view input)
     }
 }
 
+// Saved without an edit, each row is written as its line was read: the saved rows are lines of
+// the input.
+void CheckRowsAsRead(const TCsvData& table, std::string_view input)
+{
+    std::multiset<std::string> lines;
+    for (std::string& line : Datrova::TextLines(input))
+        lines.insert(std::move(line));
+    std::vector<std::string> saved = Datrova::TextLines(table.FormatText());
+    const std::size_t head = 1 + (table.HasNames ? 1 : 0) + (table.HasCompare ? 1 : 0);
+    if (saved.size() != head + table.Rows.size())
+        Fuzz::Violated("a saved table with more or fewer lines than it has rows", input);
+    for (std::size_t i = head; i < saved.size(); ++i) {
+        const auto at = lines.find(saved[i]);
+        if (at == lines.end())
+            Fuzz::Violated("a row nobody edited written otherwise than it was read", input);
+        lines.erase(at);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -80,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     CheckVisible(table);
+    CheckRowsAsRead(table, tableText);
     CheckSaved(table, input);
 
     const int columns = static_cast<int>(std::min<std::size_t>(table.Columns.size(), 4));

@@ -593,6 +593,71 @@ TEST_F(FormTest, ARowEndingInALoneLeadByteIsSavedAsItWasRead)
     EXPECT_EQ(form->Csv->Visible[2]->Fields, (std::vector<std::string>{"gamma", "plain", "end\x83"}));
 }
 
+// A table another program wrote, with a line the format cannot read as written: opening says
+// once which line and why, the rows after it are shown, and an edit of another row saved with
+// 上書き保存 changes that row only: every other line is written back as it was read.
+TEST_F(FormTest, ALineTheFormatCannotReadIsReportedOnceAndSavedAsItWasRead)
+{
+    const std::string head = Sjis("Datrova,項目名,compare\r\n名前,威力,回数,効果,土地,地域,日付,備考\r\n1,0,0,0,0,0,0,0\r\n");
+    const std::string edited = Sjis("朝露の歌,2,1,眠りを払う,ミラン,東の丘,2026/03/01,");
+    const std::string after = Sjis("風の歌,3,1,足を速める,ミラン,西の浜,2026/03/04,\r\n");
+    struct Case {
+        std::string line;
+        std::string why;
+        std::string effect;   // what the list shows of the line's 効果
+    };
+    const std::vector<Case> cases = {
+        {Sjis("雪解けの歌,4,2,疲れ") + std::string(1, '\0') + Sjis("を癒やす,ミラン,南の森,2026/03/02,"),
+         Sjis("NUL 文字があります"), Sjis("疲れ")},
+        {Sjis("雪解けの歌,4,2,\"傷を減らす,ミラン,南の森,2026/03/02,重ね掛け不可"), Sjis("引用符が閉じていません"),
+         Sjis("傷を減らす,ミラン,南の森,2026/03/02,重ね掛け不")},
+        {Sjis("雪解けの歌,4,2,\"ab\"cd,ミラン,南の森,2026/03/02,x"),
+         Sjis("閉じた引用符の後に文字があります、列が項目名の行より多くあります (9 列、項目名は 8 列)"), "ab"},
+    };
+    auto sorted = [](const std::string& text) {
+        std::vector<std::string> lines = TextLines(text);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Desktop().shown.clear();
+        const std::string text = head + edited + "\r\n" + c.line + "\r\n" + after;
+        ASSERT_TRUE(form->OpenFile(Table(text)));
+        ASSERT_EQ(Desktop().shown.size(), 1u);
+        EXPECT_EQ(Desktop().shown[0].icon, Platform::MessageIcon::Warning);
+        const std::string& box = Desktop().shown[0].text;
+        const std::string last = "\n5" + Sjis(" 行目: ") + c.why;
+        EXPECT_EQ(box.substr(box.size() - std::min(box.size(), last.size())), last) << box;
+        ASSERT_EQ(form->Model->rowCount(), 3);   // the row after the line is shown too
+        const int bent = RowNamed(*form, Sjis("雪解けの歌"));
+        ASSERT_GE(bent, 0);
+        EXPECT_EQ(Cell(bent, 3), c.effect);
+
+        TMultiLineInplaceEdit* editor = TypeIntoCell(*form, Sjis("朝露の歌"), 7, QStringLiteral("ok"));
+        ASSERT_NE(editor, nullptr);
+        QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+        ClickToolButton(*form, form->ActionSave);
+        EXPECT_FALSE(form->ActionSave->isEnabled());
+        const std::string saved = dir.Read("bin/Data/t.csv");
+        EXPECT_EQ(sorted(saved), sorted(head + edited + "ok\r\n" + c.line + "\r\n" + after));
+        EXPECT_EQ(dir.Read("bin/Data/backup/t.csv"), text);
+        EXPECT_EQ(Desktop().shown.size(), 1u);   // saving says nothing more
+    }
+
+    // Many such lines: the box lists the first twenty and counts the others.
+    std::string many = "Datrova\r\n";
+    for (int i = 0; i < 25; ++i)
+        many += "r" + std::to_string(i) + ",\"open\r\n";
+    Desktop().shown.clear();
+    ASSERT_TRUE(form->OpenFile(Table(many)));
+    ASSERT_EQ(Desktop().shown.size(), 1u);
+    const std::string& box = Desktop().shown[0].text;
+    EXPECT_NE(box.find("\n21" + Sjis(" 行目: 引用符が閉じていません")), std::string::npos) << box;
+    EXPECT_EQ(box.find("\n22" + Sjis(" 行目")), std::string::npos) << box;
+    EXPECT_EQ(box.substr(box.rfind('\n')), "\n" + Sjis("ほか 5 行"));
+}
+
 // 上書き保存 writes on a worker while the window goes on serving its events; a save asked for
 // meanwhile waits for the running one, and then has nothing left to write (the backup keeps the
 // table from before the change); a save that fails says so and keeps the file.
