@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
@@ -306,7 +307,10 @@ const CompileContext g_compileContext;
 //   - a group with alternatives of different lengths followed by a repeated item, in a pattern
 //     that is not anchored: the JIT remembers where the repeat failed as if the repeat could
 //     only start further on in later attempts, and misses matches ("(a|)b*a" on "ca",
-//     "(?:The |)\s*\w+ hits" on "The hits", "(ba|b)b*ab" on "zbab");
+//     "(?:The |)\s*\w+ hits" on "The hits", "(ba|b)b*ab" on "zbab"). The items are read as
+//     PCRE2 reads them: quoted text is characters ("(a\Q)\E|)b*a" has one group, "\Q(\E*" is a
+//     repeated item) and an option setting matches the empty text ("(?:The |(?i))" has an empty
+//     alternative);
 //   - subroutine calls and recursion, "(?1)", "(?&n)", "(?R)", "\g<1>": a call into a group with
 //     a possessive item, written or added by PCRE2 itself, fails ("(\d+,)x|(?1)" on "12,").
 // Such patterns are searched by the interpreter, which answers as Perl does; every other
@@ -378,13 +382,73 @@ bool MayNeedInterpreter(const std::vector<PCRE2_UCHAR>& p)
 
 // The pattern's items as PCRE2 itself cuts them (each automatic callout names the item that
 // follows it: "(" or "(?:" opening a group, "|", ")" closing it with its quantifier, a
-// character with its quantifier...), read in order.
+// character with its quantifier...), read in order. An item runs on over what PCRE2 reads as
+// nothing after it (blanks and comments in extended mode, "\Q" and "\E"); what lies between
+// two items is of that kind too, or an option setting or a comment that has no item at all.
+// Quoted text ("\Q...\E") is one item for each character, which is then text whatever it is:
+// "\Q)\E" closes no group.
 struct ItemScan {
+    explicit ItemScan(const std::vector<PCRE2_UCHAR>& units) : p(units), quotedAt(units.size(), -1) {}
+
     const std::vector<PCRE2_UCHAR>& p;
     std::vector<bool> groupHasBar;  // the open groups, innermost last
     bool afterAlternatives = false;  // a group with alternatives has closed before this item
     bool found = false;
+    std::size_t read = 0;  // the end of the last item
+    bool quoting = false;  // quoted text goes on at `read`
+    // Whether the item that begins at each unit is quoted text (-1: no item read there yet). A
+    // counted repeat of a group ("(a|b){2}") has PCRE2 give its items again.
+    std::vector<signed char> quotedAt;
 };
+
+bool At(const std::vector<PCRE2_UCHAR>& p, std::size_t i, std::size_t end, PCRE2_UCHAR a, PCRE2_UCHAR b)
+{
+    return i + 1 < end && p[i] == a && p[i + 1] == b;
+}
+
+// Reads p[from, to), which holds no item, from quoting state `quoting`: whether quoted text goes
+// on at `to`, or nullopt when the stretch is not what PCRE2 would read as nothing (then the
+// items are not known for sure).
+std::optional<bool> QuotingAfterGap(const std::vector<PCRE2_UCHAR>& p, std::size_t from, std::size_t to, bool quoting)
+{
+    for (std::size_t i = from; i < to;) {
+        if (quoting) {
+            // Every quoted character is an item of its own: only the quote's end can be here.
+            if (!At(p, i, to, '\\', 'E'))
+                return std::nullopt;
+            quoting = false;
+            i += 2;
+        } else if (At(p, i, to, '\\', 'Q')) {
+            quoting = true;
+            i += 2;
+        } else if (p[i] == '\\') {
+            i += 2;
+        } else if (p[i] == '(' && i + 2 < to && p[i + 1] == '?' && p[i + 2] == '#') {
+            while (i < to && p[i] != ')')
+                ++i;
+            ++i;
+        } else if (p[i] == '#') {
+            // A comment of extended mode (a "#" that is text would be an item).
+            while (i < to && p[i] != '\n')
+                ++i;
+        } else {
+            ++i;
+        }
+    }
+    return quoting;
+}
+
+// Whether the item [begin, end) is an option setting such as "(?i)", "(?-x)" or "(?^)": it
+// matches the empty text and opens no group ("(?R)" and "(?-1)" are calls).
+bool IsOptionSetting(const std::vector<PCRE2_UCHAR>& p, std::size_t begin, std::size_t end)
+{
+    if (!At(p, begin, end, '(', '?'))
+        return false;
+    std::size_t i = begin + 2;
+    while (i < end && p[i] < 0x80 && std::string_view("imnsxJU-^").find(static_cast<char>(p[i])) != std::string_view::npos)
+        ++i;
+    return i < end && p[i] == ')';
+}
 
 // Whether the item [begin, end) that closes a group has a possessive quantifier: one that ends in
 // "+" right after "*", "+", "?" or "}", blanks, comments and empty quotes left out.
@@ -420,6 +484,30 @@ int CheckItem(pcre2_callout_enumerate_block* block, void* data)
     const std::size_t end = std::min(p.size(), begin + block->next_item_length);
     if (begin >= end)
         return 0;
+    std::optional<bool> quoted;
+    if (begin >= scan.read)
+        quoted = QuotingAfterGap(p, scan.read, begin, scan.quoting);
+    else if (scan.quotedAt[begin] >= 0)
+        quoted = scan.quotedAt[begin] == 1;
+    if (!quoted)
+        return 1;  // the items are not known for sure: the interpreter answers rightly for any pattern
+    scan.quotedAt[begin] = *quoted ? 1 : 0;
+    scan.read = end;
+    // Quoted text goes on after this item unless the item ends it, and starts after an item
+    // that ends in "\Q".
+    const bool endsInQuote = end - begin > 2 && p[end - 2] == '\\' && p[end - 1] == 'Q';
+    scan.quoting = *quoted ? end - begin == 1 || endsInQuote : endsInQuote;
+    const auto repeated = [&] {
+        return std::any_of(p.begin() + static_cast<std::ptrdiff_t>(begin) + 1, p.begin() + static_cast<std::ptrdiff_t>(end),
+                           [](PCRE2_UCHAR c) { return c == '*' || c == '+' || c == '?' || c == '{'; });
+    };
+    if (*quoted) {
+        // A character of quoted text, perhaps repeated after the quote's end.
+        scan.found = scan.found || (scan.afterAlternatives && repeated());
+        return 0;
+    }
+    if (IsOptionSetting(p, begin, end))
+        return 0;
     const PCRE2_UCHAR first = p[begin];
     const PCRE2_UCHAR second = end - begin > 1 ? p[begin + 1] : 0;
     const PCRE2_UCHAR third = end - begin > 2 ? p[begin + 2] : 0;
@@ -434,9 +522,7 @@ int CheckItem(pcre2_callout_enumerate_block* block, void* data)
         return 1;  // a possessive group
     // A repeated item: one that holds a quantifier's sign after its first unit (a class or an
     // escape that holds one counts too: that only sends more patterns to the interpreter).
-    if (scan.afterAlternatives && first != '(' && first != '|'
-        && std::any_of(p.begin() + static_cast<std::ptrdiff_t>(begin) + 1, p.begin() + static_cast<std::ptrdiff_t>(end),
-                       [](PCRE2_UCHAR c) { return c == '*' || c == '+' || c == '?' || c == '{'; }))
+    if (scan.afterAlternatives && first != '(' && first != '|' && repeated())
         scan.found = true;
     if (first == '(') {
         scan.groupHasBar.push_back(false);
@@ -461,7 +547,7 @@ bool NeedsInterpreter(const std::vector<PCRE2_UCHAR>& units, uint32_t flags, con
                                       &errorOffset, g_compileContext.Get());
     if (!items)
         return true;  // the items are unknown: the interpreter answers rightly for any pattern
-    ItemScan scan{units, {}, false, false};
+    ItemScan scan(units);
     const int found = pcre2_callout_enumerate(items, CheckItem, &scan);
     pcre2_code_free(items);
     if (found != 0)

@@ -1214,6 +1214,23 @@ TEST_F(ThreadTest, ADeletePatternWithAnAtomicGroupRemovesTheLinesItNames)
     EXPECT_EQ(LoggedCount("Config\\LogDeleteRegexp.ini"), 0);  // the pattern applies: nothing to tell
 }
 
+// Delete patterns whose alternatives hold quoted text or an option setting, before a repeated
+// item, are applied as Perl would: the quoted ")" closes no group, and "(?i)" is an empty
+// alternative, so "a)x" and "The hits" go.
+TEST_F(ThreadTest, DeletePatternsWithQuotedTextOrOptionSettingsRemoveTheLinesTheyName)
+{
+    dir_.Write("Config/LogDeleteRegexp.ini", "desc\r\n/(?:The |(?i))\\s*\\w+ hits/\r\n/(a\\Q)\\E|)b*a/\r\n");
+    config_->Reload();
+    LogIn();
+    Push({"The hits", "a)x", "The hit", "b)x"});
+    Barrier();
+
+    EXPECT_EQ(LoggedCount("The hits"), 0);
+    EXPECT_EQ(LoggedCount("a)x"), 0);
+    EXPECT_EQ(LoggedCount("The hit<"), 1);
+    EXPECT_EQ(LoggedCount("b)x<"), 1);
+}
+
 TEST_F(ThreadTest, ALinePassedOnByTheNewCharacterDialogueIsTheFirstBatch)
 {
     // The dialogue opened the connection and kept its control lines for the thread.
