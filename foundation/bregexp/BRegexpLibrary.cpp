@@ -15,11 +15,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -629,63 +629,65 @@ std::shared_ptr<const Compiled> Compile(std::string_view text, Kind kind)
 // Patterns in use stay compiled: when the cache is full, the pattern used longest ago goes. A
 // thread's matcher runs every pattern of the player's lists over every line, each in turn, so the
 // cache holds up to 4096 of them (a compiled pattern with its JIT code takes a few kilobytes); a
-// list that long cycles through the cache without compiling again.
+// list that long cycles through the cache without compiling again. The patterns are kept in the
+// order of their last use, so that a use and an eviction cost the same whatever the cache holds.
 
 class PatternCache {
 public:
     std::shared_ptr<const Compiled> Find(const std::string& key)
     {
-        std::shared_lock lock(mutex_);
-        const auto it = map_.find(key);
-        if (it == map_.end())
+        const std::lock_guard lock(mutex_);
+        const auto it = index_.find(key);
+        if (it == index_.end())
             return nullptr;
-        it->second.lastUse.store(++clock_, std::memory_order_relaxed);
-        return it->second.compiled;
+        order_.splice(order_.begin(), order_, it->second);
+        return it->second->compiled;
     }
 
     void Put(const std::string& key, std::shared_ptr<const Compiled> compiled)
     {
-        std::unique_lock lock(mutex_);
+        std::list<Entry> evicted;  // freed after the lock is let go
+        const std::lock_guard lock(mutex_);
         if (capacity_ == 0)
             return;
-        const auto [it, added] = map_.try_emplace(key);
-        if (added)
-            it->second.compiled = std::move(compiled);
-        it->second.lastUse.store(++clock_, std::memory_order_relaxed);
-        Trim();
+        if (const auto it = index_.find(key); it != index_.end()) {
+            order_.splice(order_.begin(), order_, it->second);
+            return;
+        }
+        order_.push_front({key, std::move(compiled)});
+        index_.emplace(order_.front().key, order_.begin());
+        Trim(evicted);
     }
 
     int SetCapacity(int capacity)
     {
-        std::unique_lock lock(mutex_);
+        std::list<Entry> evicted;
+        const std::lock_guard lock(mutex_);
         const int previous = static_cast<int>(capacity_);
         capacity_ = capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
-        Trim();
+        Trim(evicted);
         return previous;
     }
 
 private:
     struct Entry {
+        std::string key;
         std::shared_ptr<const Compiled> compiled;
-        std::atomic<uint64_t> lastUse{0};
     };
 
-    // Called with the lock held exclusively.
-    void Trim()
+    // Called with the lock held: the patterns used longest ago go to `evicted`.
+    void Trim(std::list<Entry>& evicted)
     {
-        while (map_.size() > capacity_) {
-            auto oldest = map_.begin();
-            for (auto it = map_.begin(); it != map_.end(); ++it)
-                if (it->second.lastUse.load(std::memory_order_relaxed)
-                    < oldest->second.lastUse.load(std::memory_order_relaxed))
-                    oldest = it;
-            map_.erase(oldest);
+        while (order_.size() > capacity_) {
+            const auto oldest = std::prev(order_.end());
+            index_.erase(oldest->key);
+            evicted.splice(evicted.end(), order_, oldest);
         }
     }
 
-    std::shared_mutex mutex_;
-    std::unordered_map<std::string, Entry> map_;
-    std::atomic<uint64_t> clock_{0};  // counts uses; an entry keeps the count of its last one
+    std::mutex mutex_;
+    std::list<Entry> order_;  // the pattern used last first
+    std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;  // keys: those of order_
     std::size_t capacity_ = 4096;
 };
 
@@ -789,6 +791,16 @@ Handle& Begin(BRegexpRecord** rx, const char* pattern, Kind kind, const char* fi
 // after it and for what the JIT does not look for before it starts.
 constexpr std::size_t kLongSubject = 4096;
 
+// At the end of an entry point: the units and offsets a handle grew for a long subject (10 bytes a
+// unit, some 10 MiB after a line of 1 MiB) go back to the system; the next subject grows its own.
+void ReleaseLongBuffers(Handle& h)
+{
+    if (h.units.capacity() <= kLongSubject && h.offsets.capacity() <= kLongSubject + 1)
+        return;
+    std::vector<PCRE2_UCHAR>().swap(h.units);
+    std::vector<std::size_t>().swap(h.offsets);
+}
+
 // The stack that a JIT search is run again on when the one it starts with (32 KiB of the
 // machine's stack) runs out, which happens after some thousand repeats of a group: made for
 // that search and freed after it, so that no search keeps it. A repeat of a group takes up to
@@ -857,6 +869,7 @@ public:
     explicit FramesRelease(Handle& h) : h_(h) {}
     ~FramesRelease()
     {
+        ReleaseLongBuffers(h_);
         if (!h_.framesGrown)
             return;
         h_.framesGrown = false;

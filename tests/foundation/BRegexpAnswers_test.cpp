@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -609,6 +610,13 @@ std::string InterpreterFirst(const std::string& body, const std::string& options
     });
 }
 
+// The heap this process holds, in bytes (every arena, and the blocks mapped by themselves).
+std::size_t HeapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 // The resident memory of this process, in bytes.
 std::size_t Resident()
 {
@@ -656,7 +664,8 @@ TEST(BRegexp, LongSubjectsAnswerWhatTheInterpreterAnswers)
 
 // A search over the longest line the client takes (1 MiB) that repeats a group all the way
 // answers without the interpreter's backtracking memory, and no search keeps memory after it:
-// neither the JIT's own stack nor what the interpreter took for a pattern it searches.
+// neither the JIT's own stack nor what the interpreter took for a pattern it searches, nor the
+// handle's conversion of the line (10 bytes a unit).
 TEST(BRegexp, ALongSearchKeepsNoMemory)
 {
     classBRegexp rx;
@@ -666,8 +675,10 @@ TEST(BRegexp, ALongSearchKeepsNoMemory)
     text += "c";
     rx.Match("ab", "/a/", 1);  // the library loaded and its first allocations made
     const std::size_t before = Resident();
-    // The interpreter's pattern over a quarter of it: it takes some 50 MB there.
-    for (const char* pattern : {"/(?:a|b)*c/", "/((a)|(b))*c/", "/(?>(?:a|b)*)c/"}) {
+    const std::size_t heapBefore = HeapInUse();
+    // A plain repeat over the whole line, then the interpreter's patterns over a quarter of it: they
+    // take some 50 MB there.
+    for (const char* pattern : {"/[ab]*c/", "/(?:a|b)*c/", "/((a)|(b))*c/", "/(?>(?:a|b)*)c/"}) {
         SCOPED_TRACE(pattern);
         if (pattern[2] == '?')
             text.erase(0, text.size() - (std::size_t{1} << 18) - 1);
@@ -676,5 +687,10 @@ TEST(BRegexp, ALongSearchKeepsNoMemory)
         EXPECT_EQ(rx.Matches->First()->Length, static_cast<int>(text.size()));
         // The interpreter takes some 200 MB for the whole line, the JIT tens of megabytes of stack.
         EXPECT_LT(Resident(), before + (std::size_t{24} << 20)) << "kept after the search";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // The matcher keeps the match's text (up to 1 MiB); the heap is glibc's only without a sanitizer.
+        const std::size_t heap = HeapInUse();
+        EXPECT_LT(heap, heapBefore + (std::size_t{3} << 20)) << heap - std::min(heap, heapBefore) << " bytes kept";
+#endif
     }
 }
