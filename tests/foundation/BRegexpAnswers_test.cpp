@@ -610,6 +610,14 @@ std::string InterpreterFirst(const std::string& body, const std::string& options
     });
 }
 
+// Whether the heap is glibc's, as HeapInUse reads it, and gives back what is freed (a sanitizer
+// keeps a heap of its own, and holds freed blocks for a while to catch their later use).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kHeapIsGlibcs = false;
+#else
+constexpr bool kHeapIsGlibcs = true;
+#endif
+
 // The heap this process holds, in bytes (every arena, and the blocks mapped by themselves).
 std::size_t HeapInUse()
 {
@@ -675,10 +683,8 @@ TEST(BRegexp, ALongSearchKeepsNoMemory)
     text += "c";
     rx.Match("ab", "/a/", 1);  // the library loaded and its first allocations made
     const std::size_t before = Resident();
-    const std::size_t heapBefore = HeapInUse();
-    // A plain repeat over the whole line, then the interpreter's patterns over a quarter of it: they
-    // take some 50 MB there.
-    for (const char* pattern : {"/[ab]*c/", "/(?:a|b)*c/", "/((a)|(b))*c/", "/(?>(?:a|b)*)c/"}) {
+    // The interpreter's pattern over a quarter of it: it takes some 50 MB there.
+    for (const char* pattern : {"/(?:a|b)*c/", "/((a)|(b))*c/", "/(?>(?:a|b)*)c/"}) {
         SCOPED_TRACE(pattern);
         if (pattern[2] == '?')
             text.erase(0, text.size() - (std::size_t{1} << 18) - 1);
@@ -686,11 +692,23 @@ TEST(BRegexp, ALongSearchKeepsNoMemory)
         ASSERT_EQ(rx.Matches->Count, 1);
         EXPECT_EQ(rx.Matches->First()->Length, static_cast<int>(text.size()));
         // The interpreter takes some 200 MB for the whole line, the JIT tens of megabytes of stack.
-        EXPECT_LT(Resident(), before + (std::size_t{24} << 20)) << "kept after the search";
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        // The matcher keeps the match's text (up to 1 MiB); the heap is glibc's only without a sanitizer.
-        const std::size_t heap = HeapInUse();
+        if (kHeapIsGlibcs) {
+            EXPECT_LT(Resident(), before + (std::size_t{24} << 20)) << "kept after the search";
+        }
+    }
+
+    // A search of the whole line by the JIT: the handle's conversion of it (10 bytes a unit) goes
+    // back too. The matcher keeps the match's text.
+    std::string line;
+    while (line.size() < (std::size_t{1} << 20))
+        line += "ab";
+    line += "c";
+    const std::size_t heapBefore = HeapInUse();
+    rx.Match(line, "/[ab]*c/", 1);
+    ASSERT_EQ(rx.Matches->Count, 1);
+    EXPECT_EQ(rx.Matches->First()->Length, static_cast<int>(line.size()));
+    const std::size_t heap = HeapInUse();
+    if (kHeapIsGlibcs) {
         EXPECT_LT(heap, heapBefore + (std::size_t{3} << 20)) << heap - std::min(heap, heapBefore) << " bytes kept";
-#endif
     }
 }
