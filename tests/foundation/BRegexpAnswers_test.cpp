@@ -532,6 +532,11 @@ TEST(BRegexp, QuotedTextAndOptionSettingsInAlternativesAnswerWhatTheInterpreterA
         {"(you|(?i)) *[a-z]+!", "", "you!"},
         {"(a|(?s))b*a", "", "ca"},
         {"(a|(?^))b*a", "i", "ca"},
+        {"(?|a(?m)|a|(?i))\\w*?a", "a", "\\a(Bc"},
+        {"(?i:\\Q|\\E|(?s))\\Q)\\E*\\Q|\\E", "k", "|()B"},
+        {"(?|\\Q)\\E|x|)[ab]*\\Q)\\E", "m", "( c)a"},
+        {"(\\Q(\\E|(?^))[ab]*\\Q(\\E+a", "m", "(acx|bb "},
+        {"(a(?m)||(?x) )a*?a", "", "B a"},
     };
     for (const Fixed& f : fixed) {
         for (const std::string& d : Differences(rx, f.body, f.options, f.text, 1))
