@@ -227,7 +227,8 @@ namespace {
 // A connection thread's matcher runs every pattern of the player's lists over every line, each
 // in turn. Arg: how many patterns are in use; each call runs the next one, so a cache smaller
 // than the patterns in use would compile every one of them again and again. The time of a call
-// must not grow with the patterns in use.
+// must not grow with the patterns in use up to the cache's size (4096); past it (5000) every call
+// compiles its pattern, and should cost that compile and no more.
 void BM_PatternsInUse(benchmark::State& state)
 {
     std::vector<std::string> patterns;
@@ -241,7 +242,7 @@ void BM_PatternsInUse(benchmark::State& state)
         next = (next + 1) % patterns.size();
     }
 }
-BENCHMARK(BM_PatternsInUse)->Arg(256)->Arg(257)->Arg(1000);
+BENCHMARK(BM_PatternsInUse)->Arg(256)->Arg(257)->Arg(1000)->Arg(4096)->Arg(5000);
 
 // A repeated group over a long line (1 MiB, the longest line the client takes): what no search of
 // a received line may cost more than, PCRE2's JIT with a stack (second Arg 0: one stack for every

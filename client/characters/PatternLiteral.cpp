@@ -158,6 +158,21 @@ std::optional<std::size_t> PastClass(std::string_view body, std::size_t i)
     return j + 1;
 }
 
+// Past the "}" of the brace at body[i] when the brace may be a count ("{2}", "{1,}", "{1,3}", and
+// what a later library may also read as one: "{,3}", "{ 2 }", "{}"), that is when nothing but
+// digits, commas and blanks stand before its "}". Any other "{" is a character of its own, and
+// what follows it is read as the pattern: "a{1|b}c" has two alternatives.
+std::optional<std::size_t> PastCount(std::string_view body, std::size_t i)
+{
+    for (std::size_t k = i + 1; k < body.size(); ++k) {
+        if (body[k] == '}')
+            return k + 1;
+        if (!IsDigit(body[k]) && body[k] != ',' && body[k] != ' ' && body[k] != '\t')
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::optional<Item> NextItem(std::string_view body, std::size_t i)
 {
     Item item;
@@ -211,7 +226,17 @@ std::optional<Item> NextItem(std::string_view body, std::size_t i)
     case '|':
         item.kind = Item::Bar;
         return item;
-    case '^': case '$': case '.': case '{': case '?': case '*': case '+':
+    case '{':
+        // A count where nothing can be counted is refused by the library or read as text that
+        // holds no syntax; any other brace is text.
+        if (const std::optional<std::size_t> past = PastCount(body, i)) {
+            item.end = *past;
+            return item;
+        }
+        item.kind = Item::Text;
+        item.text = "{";
+        return item;
+    case '^': case '$': case '.': case '?': case '*': case '+':
         return item;
     default:
         // A byte of code page 932 that is no character of its own (a lead byte without its
@@ -225,9 +250,10 @@ std::optional<Item> NextItem(std::string_view body, std::size_t i)
 }
 
 // The quantifiers after an item at body[i]: where they end, and whether the item is still needed
-// at least once. "{n,m}" counts only when it reads as a quantifier whatever the library's
-// version ("{2}", "{1,}", "{1,3}"); any other "{" up to its "}" makes the item optional and is
-// skipped, since a library may read it as one.
+// at least once. A count makes the item required only in a form every library reads as a count
+// ("{2}", "{1,}", "{1,3}", not "{0}"); any other brace that may be one makes it optional and is
+// skipped (it holds no syntax either way). A "{" that is no count ends the quantifiers: it is
+// the next item.
 struct Quantified {
     std::size_t end;
     bool required;
@@ -244,11 +270,10 @@ Quantified ReadQuantifiers(std::string_view body, std::size_t i)
         } else if (c == '+') {
             ++q.end;
         } else if (c == '{') {
-            const std::size_t close = body.find('}', q.end);
-            if (close == std::string_view::npos) {
-                q.required = false;  // a plain "{": the item is needed, but it ends the text
+            const std::optional<std::size_t> past = PastCount(body, q.end);
+            if (!past)
                 return q;
-            }
+            const std::size_t close = *past - 1;
             const std::string_view inside = body.substr(q.end + 1, close - q.end - 1);
             std::size_t k = 0, min = 0;
             while (k < inside.size() && IsDigit(inside[k]) && min < 100000)

@@ -15,10 +15,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <shared_mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -306,7 +307,10 @@ const CompileContext g_compileContext;
 //   - a group with alternatives of different lengths followed by a repeated item, in a pattern
 //     that is not anchored: the JIT remembers where the repeat failed as if the repeat could
 //     only start further on in later attempts, and misses matches ("(a|)b*a" on "ca",
-//     "(?:The |)\s*\w+ hits" on "The hits", "(ba|b)b*ab" on "zbab");
+//     "(?:The |)\s*\w+ hits" on "The hits", "(ba|b)b*ab" on "zbab"). The items are read as
+//     PCRE2 reads them: quoted text is characters ("(a\Q)\E|)b*a" has one group, "\Q(\E*" is a
+//     repeated item) and an option setting matches the empty text ("(?:The |(?i))" has an empty
+//     alternative);
 //   - subroutine calls and recursion, "(?1)", "(?&n)", "(?R)", "\g<1>": a call into a group with
 //     a possessive item, written or added by PCRE2 itself, fails ("(\d+,)x|(?1)" on "12,").
 // Such patterns are searched by the interpreter, which answers as Perl does; every other
@@ -378,13 +382,73 @@ bool MayNeedInterpreter(const std::vector<PCRE2_UCHAR>& p)
 
 // The pattern's items as PCRE2 itself cuts them (each automatic callout names the item that
 // follows it: "(" or "(?:" opening a group, "|", ")" closing it with its quantifier, a
-// character with its quantifier...), read in order.
+// character with its quantifier...), read in order. An item runs on over what PCRE2 reads as
+// nothing after it (blanks and comments in extended mode, "\Q" and "\E"); what lies between
+// two items is of that kind too, or an option setting or a comment that has no item at all.
+// Quoted text ("\Q...\E") is one item for each character, which is then text whatever it is:
+// "\Q)\E" closes no group.
 struct ItemScan {
+    explicit ItemScan(const std::vector<PCRE2_UCHAR>& units) : p(units), quotedAt(units.size(), -1) {}
+
     const std::vector<PCRE2_UCHAR>& p;
     std::vector<bool> groupHasBar;  // the open groups, innermost last
     bool afterAlternatives = false;  // a group with alternatives has closed before this item
     bool found = false;
+    std::size_t read = 0;  // the end of the last item
+    bool quoting = false;  // quoted text goes on at `read`
+    // Whether the item that begins at each unit is quoted text (-1: no item read there yet). A
+    // counted repeat of a group ("(a|b){2}") has PCRE2 give its items again.
+    std::vector<signed char> quotedAt;
 };
+
+bool At(const std::vector<PCRE2_UCHAR>& p, std::size_t i, std::size_t end, PCRE2_UCHAR a, PCRE2_UCHAR b)
+{
+    return i + 1 < end && p[i] == a && p[i + 1] == b;
+}
+
+// Reads p[from, to), which holds no item, from quoting state `quoting`: whether quoted text goes
+// on at `to`, or nullopt when the stretch is not what PCRE2 would read as nothing (then the
+// items are not known for sure).
+std::optional<bool> QuotingAfterGap(const std::vector<PCRE2_UCHAR>& p, std::size_t from, std::size_t to, bool quoting)
+{
+    for (std::size_t i = from; i < to;) {
+        if (quoting) {
+            // Every quoted character is an item of its own: only the quote's end can be here.
+            if (!At(p, i, to, '\\', 'E'))
+                return std::nullopt;
+            quoting = false;
+            i += 2;
+        } else if (At(p, i, to, '\\', 'Q')) {
+            quoting = true;
+            i += 2;
+        } else if (p[i] == '\\') {
+            i += 2;
+        } else if (p[i] == '(' && i + 2 < to && p[i + 1] == '?' && p[i + 2] == '#') {
+            while (i < to && p[i] != ')')
+                ++i;
+            ++i;
+        } else if (p[i] == '#') {
+            // A comment of extended mode (a "#" that is text would be an item).
+            while (i < to && p[i] != '\n')
+                ++i;
+        } else {
+            ++i;
+        }
+    }
+    return quoting;
+}
+
+// Whether the item [begin, end) is an option setting such as "(?i)", "(?-x)" or "(?^)": it
+// matches the empty text and opens no group ("(?R)" and "(?-1)" are calls).
+bool IsOptionSetting(const std::vector<PCRE2_UCHAR>& p, std::size_t begin, std::size_t end)
+{
+    if (!At(p, begin, end, '(', '?'))
+        return false;
+    std::size_t i = begin + 2;
+    while (i < end && p[i] < 0x80 && std::string_view("imnsxJU-^").find(static_cast<char>(p[i])) != std::string_view::npos)
+        ++i;
+    return i < end && p[i] == ')';
+}
 
 // Whether the item [begin, end) that closes a group has a possessive quantifier: one that ends in
 // "+" right after "*", "+", "?" or "}", blanks, comments and empty quotes left out.
@@ -420,6 +484,30 @@ int CheckItem(pcre2_callout_enumerate_block* block, void* data)
     const std::size_t end = std::min(p.size(), begin + block->next_item_length);
     if (begin >= end)
         return 0;
+    std::optional<bool> quoted;
+    if (begin >= scan.read)
+        quoted = QuotingAfterGap(p, scan.read, begin, scan.quoting);
+    else if (scan.quotedAt[begin] >= 0)
+        quoted = scan.quotedAt[begin] == 1;
+    if (!quoted)
+        return 1;  // the items are not known for sure: the interpreter answers rightly for any pattern
+    scan.quotedAt[begin] = *quoted ? 1 : 0;
+    scan.read = end;
+    // Quoted text goes on after this item unless the item ends it, and starts after an item
+    // that ends in "\Q".
+    const bool endsInQuote = end - begin > 2 && p[end - 2] == '\\' && p[end - 1] == 'Q';
+    scan.quoting = *quoted ? end - begin == 1 || endsInQuote : endsInQuote;
+    const auto repeated = [&] {
+        return std::any_of(p.begin() + static_cast<std::ptrdiff_t>(begin) + 1, p.begin() + static_cast<std::ptrdiff_t>(end),
+                           [](PCRE2_UCHAR c) { return c == '*' || c == '+' || c == '?' || c == '{'; });
+    };
+    if (*quoted) {
+        // A character of quoted text, perhaps repeated after the quote's end.
+        scan.found = scan.found || (scan.afterAlternatives && repeated());
+        return 0;
+    }
+    if (IsOptionSetting(p, begin, end))
+        return 0;
     const PCRE2_UCHAR first = p[begin];
     const PCRE2_UCHAR second = end - begin > 1 ? p[begin + 1] : 0;
     const PCRE2_UCHAR third = end - begin > 2 ? p[begin + 2] : 0;
@@ -434,9 +522,7 @@ int CheckItem(pcre2_callout_enumerate_block* block, void* data)
         return 1;  // a possessive group
     // A repeated item: one that holds a quantifier's sign after its first unit (a class or an
     // escape that holds one counts too: that only sends more patterns to the interpreter).
-    if (scan.afterAlternatives && first != '(' && first != '|'
-        && std::any_of(p.begin() + static_cast<std::ptrdiff_t>(begin) + 1, p.begin() + static_cast<std::ptrdiff_t>(end),
-                       [](PCRE2_UCHAR c) { return c == '*' || c == '+' || c == '?' || c == '{'; }))
+    if (scan.afterAlternatives && first != '(' && first != '|' && repeated())
         scan.found = true;
     if (first == '(') {
         scan.groupHasBar.push_back(false);
@@ -461,7 +547,7 @@ bool NeedsInterpreter(const std::vector<PCRE2_UCHAR>& units, uint32_t flags, con
                                       &errorOffset, g_compileContext.Get());
     if (!items)
         return true;  // the items are unknown: the interpreter answers rightly for any pattern
-    ItemScan scan{units, {}, false, false};
+    ItemScan scan(units);
     const int found = pcre2_callout_enumerate(items, CheckItem, &scan);
     pcre2_code_free(items);
     if (found != 0)
@@ -543,63 +629,65 @@ std::shared_ptr<const Compiled> Compile(std::string_view text, Kind kind)
 // Patterns in use stay compiled: when the cache is full, the pattern used longest ago goes. A
 // thread's matcher runs every pattern of the player's lists over every line, each in turn, so the
 // cache holds up to 4096 of them (a compiled pattern with its JIT code takes a few kilobytes); a
-// list that long cycles through the cache without compiling again.
+// list that long cycles through the cache without compiling again. The patterns are kept in the
+// order of their last use, so that a use and an eviction cost the same whatever the cache holds.
 
 class PatternCache {
 public:
     std::shared_ptr<const Compiled> Find(const std::string& key)
     {
-        std::shared_lock lock(mutex_);
-        const auto it = map_.find(key);
-        if (it == map_.end())
+        const std::lock_guard lock(mutex_);
+        const auto it = index_.find(key);
+        if (it == index_.end())
             return nullptr;
-        it->second.lastUse.store(++clock_, std::memory_order_relaxed);
-        return it->second.compiled;
+        order_.splice(order_.begin(), order_, it->second);
+        return it->second->compiled;
     }
 
     void Put(const std::string& key, std::shared_ptr<const Compiled> compiled)
     {
-        std::unique_lock lock(mutex_);
+        std::list<Entry> evicted;  // freed after the lock is let go
+        const std::lock_guard lock(mutex_);
         if (capacity_ == 0)
             return;
-        const auto [it, added] = map_.try_emplace(key);
-        if (added)
-            it->second.compiled = std::move(compiled);
-        it->second.lastUse.store(++clock_, std::memory_order_relaxed);
-        Trim();
+        if (const auto it = index_.find(key); it != index_.end()) {
+            order_.splice(order_.begin(), order_, it->second);
+            return;
+        }
+        order_.push_front({key, std::move(compiled)});
+        index_.emplace(order_.front().key, order_.begin());
+        Trim(evicted);
     }
 
     int SetCapacity(int capacity)
     {
-        std::unique_lock lock(mutex_);
+        std::list<Entry> evicted;
+        const std::lock_guard lock(mutex_);
         const int previous = static_cast<int>(capacity_);
         capacity_ = capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
-        Trim();
+        Trim(evicted);
         return previous;
     }
 
 private:
     struct Entry {
+        std::string key;
         std::shared_ptr<const Compiled> compiled;
-        std::atomic<uint64_t> lastUse{0};
     };
 
-    // Called with the lock held exclusively.
-    void Trim()
+    // Called with the lock held: the patterns used longest ago go to `evicted`.
+    void Trim(std::list<Entry>& evicted)
     {
-        while (map_.size() > capacity_) {
-            auto oldest = map_.begin();
-            for (auto it = map_.begin(); it != map_.end(); ++it)
-                if (it->second.lastUse.load(std::memory_order_relaxed)
-                    < oldest->second.lastUse.load(std::memory_order_relaxed))
-                    oldest = it;
-            map_.erase(oldest);
+        while (order_.size() > capacity_) {
+            const auto oldest = std::prev(order_.end());
+            index_.erase(oldest->key);
+            evicted.splice(evicted.end(), order_, oldest);
         }
     }
 
-    std::shared_mutex mutex_;
-    std::unordered_map<std::string, Entry> map_;
-    std::atomic<uint64_t> clock_{0};  // counts uses; an entry keeps the count of its last one
+    std::mutex mutex_;
+    std::list<Entry> order_;  // the pattern used last first
+    std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;  // keys: those of order_
     std::size_t capacity_ = 4096;
 };
 
@@ -703,6 +791,16 @@ Handle& Begin(BRegexpRecord** rx, const char* pattern, Kind kind, const char* fi
 // after it and for what the JIT does not look for before it starts.
 constexpr std::size_t kLongSubject = 4096;
 
+// At the end of an entry point: the units and offsets a handle grew for a long subject (10 bytes a
+// unit, some 10 MiB after a line of 1 MiB) go back to the system; the next subject grows its own.
+void ReleaseLongBuffers(Handle& h)
+{
+    if (h.units.capacity() <= kLongSubject && h.offsets.capacity() <= kLongSubject + 1)
+        return;
+    std::vector<PCRE2_UCHAR>().swap(h.units);
+    std::vector<std::size_t>().swap(h.offsets);
+}
+
 // The stack that a JIT search is run again on when the one it starts with (32 KiB of the
 // machine's stack) runs out, which happens after some thousand repeats of a group: made for
 // that search and freed after it, so that no search keeps it. A repeat of a group takes up to
@@ -771,6 +869,7 @@ public:
     explicit FramesRelease(Handle& h) : h_(h) {}
     ~FramesRelease()
     {
+        ReleaseLongBuffers(h_);
         if (!h_.framesGrown)
             return;
         h_.framesGrown = false;

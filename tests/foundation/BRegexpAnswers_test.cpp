@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -511,6 +512,90 @@ TEST(BRegexp, BacktrackingControlAnswersWhatTheInterpreterAnswers)
     std::cout << rounds << " rounds, " << reached << " where the compiled search answers otherwise\n";
 }
 
+// A group of alternatives of different lengths before a repeated item, where PCRE2's compiled
+// search misses matches, written with what PCRE2 gives no item of its own: quoted text, whose
+// "(", ")" and "|" are characters ("(a\Q)\E|)b*a"), and option settings, which match the empty
+// text ("(a|(?i))b*a"). Every searching entry answers what the interpreter answers; each round
+// also asks the compiled search, to count the rounds where the two differ.
+TEST(BRegexp, QuotedTextAndOptionSettingsInAlternativesAnswerWhatTheInterpreterAnswers)
+{
+    classBRegexp rx;
+    // Found by the random rounds below and by earlier comparisons, kept as fixed cases.
+    struct Fixed {
+        std::string body, options, text;
+    };
+    const std::vector<Fixed> fixed = {
+        {"(a\\Q)\\E|)b*a", "", "a)x"},
+        {"(a|)\\Q(\\E*a", "", "ca"},
+        {"(a|)\\Q|\\E*a", "", "ca"},
+        {"(?:The |(?i))\\s*\\w+ hits", "", "The hits"},
+        {"(you|(?i)) *[a-z]+!", "", "you!"},
+        {"(a|(?s))b*a", "", "ca"},
+        {"(a|(?^))b*a", "i", "ca"},
+        {"(?|a(?m)|a|(?i))\\w*?a", "a", "\\a(Bc"},
+        {"(?i:\\Q|\\E|(?s))\\Q)\\E*\\Q|\\E", "k", "|()B"},
+        {"(?|\\Q)\\E|x|)[ab]*\\Q)\\E", "m", "( c)a"},
+        {"(\\Q(\\E|(?^))[ab]*\\Q(\\E+a", "m", "(acx|bb "},
+        {"(a(?m)||(?x) )a*?a", "", "B a"},
+    };
+    for (const Fixed& f : fixed) {
+        for (const std::string& d : Differences(rx, f.body, f.options, f.text, 1))
+            ADD_FAILURE() << "/" << Show(f.body) << "/" << f.options << " on " << Show(f.text) << ": " << d;
+    }
+
+    // Alternatives that hold quoted text, option settings, or both, some of them empty.
+    const std::vector<std::string> alternatives = {
+        "", "", "a", "b", "ba", "x", "\\Q)\\E", "a\\Q)\\E", "\\Q(\\E", "\\Q|\\E", "\\Qa|\\E", "\\Q\\\\E",
+        "(?i)", "(?s)", "(?^)", "(?-i)", "(?i)a", "a(?m)", "(?x) ", "(?i)\\Qa)\\E", "\\Q(?i)\\E", "(?#c)",
+    };
+    // What may follow the group, repeated: quoted text, plain items, and what PCRE2 reads as nothing.
+    const std::vector<std::string> items = {
+        "b", "a", "x", "\\Q(\\E", "\\Q)\\E", "\\Q|\\E", "\\Qb\\E", "\\Q\\E", "\\s", "\\w", "[ab]", "(?i)", "\\E",
+    };
+    const std::vector<std::string> quantifiers = {"*", "*", "+", "?", "{0,2}", "*?"};
+    // What ends the pattern, needed by every match.
+    const std::vector<std::string> ends = {"a", "a", "b", "x", "\\Q)\\E", "\\Qa\\E", "\\Q|\\E", "a\\Q(\\E", "\\)"};
+    const std::vector<std::string> opens = {"(", "(", "(?:", "(?|", "(?i:"};
+    const std::vector<std::string> letters = {"a", "b", "c", "x", "(", ")", "|", " ", "\\", "A", "B"};
+    const std::vector<std::string> options = {"", "", "", "i", "m", "s", "k", "a", "x"};
+    int rounds = 0, failures = 0, reached = 0;
+    for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+        std::mt19937 random(seed);
+        const auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+        const auto repeated = [&] { return pick(items) + pick(quantifiers); };
+        for (int round = 0; round < 250; ++round, ++rounds) {
+            std::string body = random() % 4 ? std::string() : repeated();
+            std::string group = pick(opens) + pick(alternatives);
+            for (int n = 1 + static_cast<int>(random() % 2); n > 0; --n)
+                group += "|" + pick(alternatives);
+            body += group + ")" + (random() % 4 ? std::string() : pick({"?", "*", "{0,2}"}));
+            for (int n = 1 + static_cast<int>(random() % 2); n > 0; --n)
+                body += repeated();
+            body += pick(ends);
+            if (random() % 4 == 0)
+                body = "(?:" + body + ")" + pick({"", "|b", "|"});
+            const std::string option = pick(options);
+            bool differs = false, fails = false;
+            for (int subject = 0; subject < 12 && !fails; ++subject) {
+                std::string text;
+                for (int n = 1 + static_cast<int>(random() % 8); n > 0; --n)
+                    text += pick(letters);
+                const int start = random() % 3 ? 1 : 1 + static_cast<int>(random() % text.size());
+                differs = differs || Expected(body, option, text, start, Engine::Jit) != Expected(body, option, text, start, Engine::Interpreter);
+                const std::vector<std::string> differences = Differences(rx, body, option, text, start);
+                fails = !differences.empty();
+                if (fails && ++failures <= 30)
+                    ADD_FAILURE() << "seed " << seed << " round " << round << ": /" << Show(body) << "/" << option
+                                  << " from " << start << " on " << Show(text) << ": " << differences[0];
+            }
+            reached += differs;
+        }
+    }
+    EXPECT_EQ(failures, 0) << "of " << rounds << " rounds";
+    RecordProperty("RoundsWhereTheCompiledSearchDiffers", reached);
+    std::cout << rounds << " rounds, " << reached << " where the compiled search answers otherwise\n";
+}
+
 } // namespace
 
 namespace {
@@ -528,6 +613,21 @@ std::string InterpreterFirst(const std::string& body, const std::string& options
             out += whole.Show(span);
         return out;
     });
+}
+
+// Whether the heap is glibc's, as HeapInUse reads it, and gives back what is freed (a sanitizer
+// keeps a heap of its own, and holds freed blocks for a while to catch their later use).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kHeapIsGlibcs = false;
+#else
+constexpr bool kHeapIsGlibcs = true;
+#endif
+
+// The heap this process holds, in bytes (every arena, and the blocks mapped by themselves).
+std::size_t HeapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 // The resident memory of this process, in bytes.
@@ -577,7 +677,8 @@ TEST(BRegexp, LongSubjectsAnswerWhatTheInterpreterAnswers)
 
 // A search over the longest line the client takes (1 MiB) that repeats a group all the way
 // answers without the interpreter's backtracking memory, and no search keeps memory after it:
-// neither the JIT's own stack nor what the interpreter took for a pattern it searches.
+// neither the JIT's own stack nor what the interpreter took for a pattern it searches, nor the
+// handle's conversion of the line (10 bytes a unit).
 TEST(BRegexp, ALongSearchKeepsNoMemory)
 {
     classBRegexp rx;
@@ -596,6 +697,23 @@ TEST(BRegexp, ALongSearchKeepsNoMemory)
         ASSERT_EQ(rx.Matches->Count, 1);
         EXPECT_EQ(rx.Matches->First()->Length, static_cast<int>(text.size()));
         // The interpreter takes some 200 MB for the whole line, the JIT tens of megabytes of stack.
-        EXPECT_LT(Resident(), before + (std::size_t{24} << 20)) << "kept after the search";
+        if (kHeapIsGlibcs) {
+            EXPECT_LT(Resident(), before + (std::size_t{24} << 20)) << "kept after the search";
+        }
+    }
+
+    // A search of the whole line by the JIT: the handle's conversion of it (10 bytes a unit) goes
+    // back too. The matcher keeps the match's text.
+    std::string line;
+    while (line.size() < (std::size_t{1} << 20))
+        line += "ab";
+    line += "c";
+    const std::size_t heapBefore = HeapInUse();
+    rx.Match(line, "/[ab]*c/", 1);
+    ASSERT_EQ(rx.Matches->Count, 1);
+    EXPECT_EQ(rx.Matches->First()->Length, static_cast<int>(line.size()));
+    const std::size_t heap = HeapInUse();
+    if (kHeapIsGlibcs) {
+        EXPECT_LT(heap, heapBefore + (std::size_t{3} << 20)) << heap - std::min(heap, heapBefore) << " bytes kept";
     }
 }

@@ -27,6 +27,10 @@ TEST(PatternLiteral, TheTextEveryMatchNeeds)
         {"/colou?r of (.+) is/g", "r of "},                   // the longest plain stretch
         {"/ab+c/", "ab"},
         {"/x{2}yz/", "yz"},
+        {"/ab{c}d/", "ab{c}d"},                               // braces that are no count are text
+        {"/HP{1,2/", "HP{1,2"},
+        {"/:{[{}]/", ":{"},
+        {"/a{1|b}c/", std::nullopt},                          // ... and so is what they hold
         {R"(/\d+ gold\b/)", " gold"},
         {"/[abc]def/", "def"},
         {"/cat|dog/", std::nullopt},                         // an alternative
@@ -80,8 +84,9 @@ namespace {
 
 // A random pattern of the kinds players write, made together with a text that it is meant to
 // match: plain characters (some of two bytes, one with a 0x5C trail byte), escapes with
-// arguments ("\x41", "\101", "\cA", "\p{Lu}", "\g{-1}"), classes, counted and plain
-// quantifiers, groups with alternatives, back references and anchors.
+// arguments ("\x41", "\101", "\cA", "\p{Lu}", "\g{-1}"), classes (some holding "}"),
+// counted and plain quantifiers, braces that are text, groups with alternatives, alternatives
+// at the top level, verbs, back references and anchors.
 class PatternMaker {
 public:
     explicit PatternMaker(unsigned seed) : random_(seed) {}
@@ -94,6 +99,13 @@ public:
     {
         groups_.clear();
         Made made = Sequence(0);
+        // Alternatives at the top level, where a brace opened in one may close in another.
+        if (random_() % 5 == 0) {
+            const Made other = Sequence(0);
+            made.body += "|" + other.body;
+            if (random_() % 2)
+                made.sample = other.sample;
+        }
         if (random_() % 6 == 0)
             made.body = "^" + made.body;
         if (random_() % 6 == 0)
@@ -125,6 +137,9 @@ private:
             {"\\.", "."}, {"\\/", "/"}, {"\\$", "$"}, {"\\{", "{"}, {"\\\\", "\\"},
             {Sjis("ソ"), Sjis("ソ")}, {Sjis("表"), Sjis("表")}, {Sjis("あ"), Sjis("あ")},
             {"{b}", "{b}"}, {"x{", "x{"}, {"{,3}", "{,3}"},
+            // Braces that are no quantifier are text, and so is what they hold: an open one whose
+            // close comes later (perhaps past a "|" or a class) or never.
+            {"{", "{"}, {"{", "{"}, {"{1", "{1"}, {"P{2", "P{2"}, {"{1,2", "{1,2"}, {"}", "}"}, {"2}", "2}"},
         };
         static const std::vector<std::pair<std::string, std::string>> escapes = {
             {"\\d", "7"}, {"\\w", "q"}, {"\\s", " "}, {".", "z"}, {"\\x41", "A"}, {"\\x{42}", "B"},
@@ -133,7 +148,11 @@ private:
             {"\\x{82A0}", Sjis("あ")}, {"\\t", "\t"}, {"\\e", "\x1b"}, {"\\b", ""}, {"\\B", ""},
             {"[0-9]", "4"}, {"[abc]", "c"}, {"[^x]", "y"}, {"[]a]", "]"}, {"[^]a]", "b"},
             {"[[:digit:]]", "6"}, {"[[:alpha:],]", ","}, {"[\\d,]", ","}, {"[\\x41-\\x43]", "B"},
-            {Sjis("[ソ表]"), Sjis("表")}, {"[{}]", "}"},
+            {Sjis("[ソ表]"), Sjis("表")}, {"[{}]", "}"}, {"[}]", "}"}, {"[^}]", "{"}, {"[a}{]", "{"},
+            {"[\\}x]", "}"}, {"[]}]", "}"},
+            // Verbs: a match may end at (*ACCEPT) or be cut short by the others.
+            {"(*ACCEPT)", ""}, {"(*COMMIT)", ""}, {"(*PRUNE)", ""}, {"(*SKIP)", ""}, {"(*THEN)", ""},
+            {"(*MARK:m)", ""}, {"(*F)", ""},
         };
         const unsigned kind = random_() % (depth < 2 ? 12 : 9);
         if (kind < 4) {
@@ -155,6 +174,11 @@ private:
             case 1: return {"\\g{" + std::to_string(g + 1) + "}", sample};
             default: return {"\\g{-" + std::to_string(groups_.size() - g) + "}", sample};
             }
+        }
+        if (random_() % 4 == 0) {
+            // Text in braces that are no quantifier.
+            const Made inside = Sequence(depth + 1);
+            return {"{" + inside.body + "}", "{" + inside.sample + "}"};
         }
         // A group, now and then with an alternative (which may be empty).
         const bool capturing = random_() % 2 == 0;
@@ -240,6 +264,15 @@ TEST(PatternLiteral, RulesOutOnlyLinesTheMatcherRulesOut)
         // A class is read whole: its "]" after a class name, and one right after "[".
         {"/[[:digit:]]]/", "1]"},
         {"/a(?:[]b)])?c/", "ac"},
+        // A brace that is no quantifier is text, and what follows it is read as the pattern.
+        {"/a{1|b}c/", "a{1"},
+        {"/HP{1|2}points/", "HP{1"},
+        {"/:{[{}]/", ":{}"},
+        {"/H{1,2(*ACCEPT){0,}\\$\\$/", "H{1,2$"},
+        {"/x{[}]$/s", "x{}"},
+        {"/P{2|[^}]/k", "{"},
+        {"/]{2}?{1,2|c{1,3}+x/m", "]]{1,2"},
+        {Sjis("/{ソ{0,2}\\e\\c[{(*ACCEPT){2}?\\pN}}/k"), Sjis("{ソソ{5")},
     };
     int ruledOut = 0;
     for (const auto& f : fixed) {

@@ -1126,7 +1126,8 @@ TEST_F(ThreadTest, SoundsAndTheTaskBarNotices)
 }
 
 // A player's patterns with counted quantifiers and escapes fire on every line they match: the
-// digits of "{1,3}" and the argument of "\x41" are no text that a line must contain.
+// digits of "{1,3}" and the argument of "\x41" are no text that a line must contain, and a brace
+// that is no count is text, after which "|" still parts alternatives.
 TEST_F(ThreadTest, PatternsWithCountsAndEscapesFireOnEveryLineTheyMatch)
 {
     {
@@ -1135,7 +1136,7 @@ TEST_F(ThreadTest, PatternsWithCountsAndEscapesFireOnEveryLineTheyMatch)
         classMultiLockWriteKey<classConfig::TStringList> files(config_->Sound->SoundFile);
         *files = {"files", "abc.wav", "digits.wav"};
         classMultiLockWriteKey<classConfig::TStringList> deleted(config_->Log->LogDeleteRegexp);
-        deleted->push_back("/^\\d{1,3}$/");
+        deleted->insert(deleted->end(), {"/^\\d{1,3}$/", "/a{1|b}c/", "/HP{1|2}points/"});
         classMultiLockWriteKey<classConfig::TStringList> quiet(config_->TaskBarFlash->NotFlashRegexp);
         quiet->push_back("/[0-9]{4}/");
     }
@@ -1154,6 +1155,9 @@ TEST_F(ThreadTest, PatternsWithCountsAndEscapesFireOnEveryLineTheyMatch)
         {"42", nullptr, 0, false},                // deleted: no notice either
         {"Bob > year 2025", nullptr, 0, true},    // quiet
         {"Bob > year 25", nullptr, 1, true},
+        {"a{1", nullptr, 0, false},
+        {"HP{1", nullptr, 0, false},
+        {"Bob > HP{3", nullptr, 1, true},
     };
     for (const Case& c : cases) {
         const int flashes = rec_.Count("Flash");
@@ -1208,6 +1212,23 @@ TEST_F(ThreadTest, ADeletePatternWithAnAtomicGroupRemovesTheLinesItNames)
     EXPECT_EQ(LoggedCount("Q,R,S"), 0);
     EXPECT_EQ(LoggedCount("Z,,,"), 1);
     EXPECT_EQ(LoggedCount("Config\\LogDeleteRegexp.ini"), 0);  // the pattern applies: nothing to tell
+}
+
+// Delete patterns whose alternatives hold quoted text or an option setting, before a repeated
+// item, are applied as Perl would: the quoted ")" closes no group, and "(?i)" is an empty
+// alternative, so "a)x" and "The hits" go.
+TEST_F(ThreadTest, DeletePatternsWithQuotedTextOrOptionSettingsRemoveTheLinesTheyName)
+{
+    dir_.Write("Config/LogDeleteRegexp.ini", "desc\r\n/(?:The |(?i))\\s*\\w+ hits/\r\n/(a\\Q)\\E|)b*a/\r\n");
+    config_->Reload();
+    LogIn();
+    Push({"The hits", "a)x", "The hit", "b)x"});
+    Barrier();
+
+    EXPECT_EQ(LoggedCount("The hits"), 0);
+    EXPECT_EQ(LoggedCount("a)x"), 0);
+    EXPECT_EQ(LoggedCount("The hit<"), 1);
+    EXPECT_EQ(LoggedCount("b)x<"), 1);
 }
 
 TEST_F(ThreadTest, ALinePassedOnByTheNewCharacterDialogueIsTheFirstBatch)
