@@ -464,7 +464,7 @@ void TPictureResources::AskWaiting()
         if (picture.state == TState::New) {
             Ask(name, picture);
         } else if (picture.state == TState::Waiting) {
-            const bool room = picture.fileRoom ? PictureSource::TFileRoom::HasRoom(PictureSource::ServerOf(picture.src))
+            const bool room = picture.fileRoom ? PictureSource::TFileRoom::HasRoom(PictureSource::HostOf(picture.src))
                                                : MakeRoom(picture.bytes, true, true);
             if (room)
                 Ask(name, picture);
