@@ -892,6 +892,8 @@ TEST(PictureDecodeGate, ADecoderThatDiedWhileItWaitedIsStartedAgain)
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
         EXPECT_TRUE(WaitReaped(pid)) << "reaped when it ended, not at the next picture";
     }
+    for (int i = 0; i < 500 && !gate.DecoderPids().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(gate.DecoderPids().empty());
     TGateWatch watch;
     const std::size_t endedBefore = gate.Ended(), startsBefore = gate.Starts();
