@@ -101,8 +101,8 @@ public:
     // Called on a decoding thread, instead of `done`, with the file's bytes when the picture
     // (`pictureBytes` of memory) would not fit beside the pictures kept and those on their way.
     using NoRoom = std::function<void(std::shared_ptr<const std::string> bytes, std::size_t pictureBytes)>;
-    // Queues a decode for the view whose flag `abandon` is (the flag names the view: one
-    // view's pictures never take every decoder while another's wait). Waits while the files
+    // Queues a decode for the view whose flag `abandon` is (the flag names the view, whose
+    // pictures are decoded one at a time). Waits while the files
     // waiting for a decode already hold LogBounds::kMaxDecodeQueueBytes, until there is room
     // or `abandon` is set and Abandoned called (then false, and neither `done` nor `noRoom` is
     // called). A job whose flag is set by the time it would be decoded is dropped without a
