@@ -68,12 +68,13 @@ constexpr std::size_t kMaxDecodeQueueBytes = 32u << 20;
 // The files of pictures on their way, in every view together: being downloaded or read,
 // waiting for a decode, decoding. A download takes its room as its Content-Length says (or as
 // its bytes come); a picture that finds no room within PictureSource::kRoomWaitMs waits, and is
-// asked for again when its server has room.
+// asked for again when its host has room.
 constexpr std::size_t kMaxPictureFilesBytes = 64u << 20;
-// ... of which the files of one server (a web address's scheme, host and port; the program
-// folder's files count as one) take at most a quarter, one file of the largest size: a server
-// that claims much and sends slowly holds no more, and the others' pictures find room.
-constexpr std::size_t kMaxPictureFilesBytesPerServer = kMaxPictureFilesBytes / 4;
+// ... of which the files of one host (a web address's host, whatever its scheme and port: a
+// world names as many ports as it likes; the program folder's files count as one) take at most
+// a quarter, one file of the largest size: a host that claims much and sends slowly holds no
+// more, and the others' pictures find room.
+constexpr std::size_t kMaxPictureFilesBytesPerHost = kMaxPictureFilesBytes / 4;
 // The downloads and file reads of one view under way at once, and of them those of one server:
 // a prompt server's picture never waits behind slow ones.
 constexpr std::size_t kMaxPictureLoadsPerView = 4;

@@ -124,6 +124,19 @@ std::string ServerOf(const std::string& src)
     return server;
 }
 
+std::string HostOf(const std::string& src)
+{
+    std::string host = ServerOf(src);
+    if (host.empty())
+        return host;
+    host.erase(0, host.find("://") + 3);
+    // Its port goes ("[::1]:80" keeps the brackets of its address).
+    const std::size_t colon = host.rfind(':'), bracket = host.rfind(']');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket))
+        host.erase(colon);
+    return host;
+}
+
 TLoad ReadLocal(const std::string& nativePath, std::size_t maxBytes, int roomWaitMs, std::stop_token stop)
 {
     TLoad load;
@@ -166,7 +179,7 @@ TLoad Fetch(const std::string& url, const TPictureFetchLimits& limits, std::stop
     if (!classIeView::IsWebAddress(url))
         return load;
     auto file = std::make_unique<TFile>();
-    file->server = ServerOf(url);
+    file->host = HostOf(url);
     bool noRoom = false;
     Platform::Http::TRequest request;
     request.url = url;
@@ -182,7 +195,7 @@ TLoad Fetch(const std::string& url, const TPictureFetchLimits& limits, std::stop
         const auto bytes = static_cast<std::uint64_t>(length);
         if (bytes > limits.maxBytes)
             return false;
-        if (!TFileRoom::Take(file->server, static_cast<std::size_t>(bytes), roomWaitMs, stop)) {
+        if (!TFileRoom::Take(file->host, static_cast<std::size_t>(bytes), roomWaitMs, stop)) {
             noRoom = true;
             return false;
         }
@@ -199,7 +212,7 @@ TLoad Fetch(const std::string& url, const TPictureFetchLimits& limits, std::stop
                 limits.maxBytes, std::max({need, file->room + file->room / 2, std::size_t{64} << 10}));
             if (need > grown)
                 return false;
-            if (!TFileRoom::Take(file->server, grown - file->room, file->room == 0 ? roomWaitMs : 0, stop)) {
+            if (!TFileRoom::Take(file->host, grown - file->room, file->room == 0 ? roomWaitMs : 0, stop)) {
                 noRoom = true;
                 return false;
             }
@@ -225,21 +238,21 @@ namespace {
 std::mutex g_roomMutex;
 std::condition_variable_any g_roomFreed;
 std::size_t g_roomTaken = 0;
-std::unordered_map<std::string, std::size_t> g_serverRoom;  // by server, while it holds any
+std::unordered_map<std::string, std::size_t> g_hostRoom;  // by host, while it holds any
 
-std::size_t ServerTaken(const std::string& server)
+std::size_t HostTaken(const std::string& host)
 {
-    const auto found = g_serverRoom.find(server);
-    return found == g_serverRoom.end() ? 0 : found->second;
+    const auto found = g_hostRoom.find(host);
+    return found == g_hostRoom.end() ? 0 : found->second;
 }
 } // namespace
 
-bool TFileRoom::Take(const std::string& server, std::size_t bytes, int waitMs, std::stop_token stop)
+bool TFileRoom::Take(const std::string& host, std::size_t bytes, int waitMs, std::stop_token stop)
 {
     std::unique_lock lock(g_roomMutex);
     const auto fits = [&] {
         return g_roomTaken + bytes <= LogBounds::kMaxPictureFilesBytes &&
-               ServerTaken(server) + bytes <= LogBounds::kMaxPictureFilesBytesPerServer;
+               HostTaken(host) + bytes <= LogBounds::kMaxPictureFilesBytesPerHost;
     };
     if (!fits() && waitMs > 0)
         g_roomFreed.wait_until(lock, stop, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs), fits);
@@ -247,20 +260,20 @@ bool TFileRoom::Take(const std::string& server, std::size_t bytes, int waitMs, s
         return false;
     g_roomTaken += bytes;
     if (bytes > 0)
-        g_serverRoom[server] += bytes;
+        g_hostRoom[host] += bytes;
     return true;
 }
 
-void TFileRoom::Give(const std::string& server, std::size_t bytes)
+void TFileRoom::Give(const std::string& host, std::size_t bytes)
 {
     if (bytes == 0)
         return;
     {
         std::lock_guard lock(g_roomMutex);
         g_roomTaken -= bytes;
-        const auto found = g_serverRoom.find(server);
-        if (found != g_serverRoom.end() && (found->second -= bytes) == 0)
-            g_serverRoom.erase(found);
+        const auto found = g_hostRoom.find(host);
+        if (found != g_hostRoom.end() && (found->second -= bytes) == 0)
+            g_hostRoom.erase(found);
     }
     g_roomFreed.notify_all();
 }
@@ -271,17 +284,17 @@ std::size_t TFileRoom::Taken()
     return g_roomTaken;
 }
 
-std::size_t TFileRoom::Taken(const std::string& server)
+std::size_t TFileRoom::Taken(const std::string& host)
 {
     std::lock_guard lock(g_roomMutex);
-    return ServerTaken(server);
+    return HostTaken(host);
 }
 
-bool TFileRoom::HasRoom(const std::string& server)
+bool TFileRoom::HasRoom(const std::string& host)
 {
     std::lock_guard lock(g_roomMutex);
     return g_roomTaken < LogBounds::kMaxPictureFilesBytes &&
-           ServerTaken(server) < LogBounds::kMaxPictureFilesBytesPerServer;
+           HostTaken(host) < LogBounds::kMaxPictureFilesBytesPerHost;
 }
 
 TFileBytes Share(std::unique_ptr<TFile> file)

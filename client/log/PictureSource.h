@@ -43,32 +43,35 @@ bool IsFileUrl(const std::string& src);
 // The server a source is loaded from: an http or https address's scheme, host and port (in
 // lower case), or "" for the program folder's files.
 std::string ServerOf(const std::string& src);
+// The host whose share of the room for files a source takes: an http or https address's host
+// (in lower case, without its port), or "" for the program folder's files.
+std::string HostOf(const std::string& src);
 
 // The room the files of pictures on their way take, in every view together (downloading or
 // read, waiting for a decode, decoding): at most LogBounds::kMaxPictureFilesBytes, and those of
-// one server at most LogBounds::kMaxPictureFilesBytesPerServer.
+// one host at most LogBounds::kMaxPictureFilesBytesPerHost.
 class TFileRoom {
 public:
-    // Takes `bytes` of room for a file of `server`, waiting up to `waitMs` (and while `stop` is
+    // Takes `bytes` of room for a file of `host`, waiting up to `waitMs` (and while `stop` is
     // not requested) for it; false when there was none.
-    static bool Take(const std::string& server, std::size_t bytes, int waitMs, std::stop_token stop = {});
-    static void Give(const std::string& server, std::size_t bytes);
-    // The room taken in all, and by the files of `server`.
+    static bool Take(const std::string& host, std::size_t bytes, int waitMs, std::stop_token stop = {});
+    static void Give(const std::string& host, std::size_t bytes);
+    // The room taken in all, and by the files of `host`.
     static std::size_t Taken();
-    static std::size_t Taken(const std::string& server);
-    // Whether a file of `server` would find any room now.
-    static bool HasRoom(const std::string& server);
+    static std::size_t Taken(const std::string& host);
+    // Whether a file of `host` would find any room now.
+    static bool HasRoom(const std::string& host);
 };
 
 // A picture's file, holding its room until it goes.
 struct TFile {
     std::string bytes;
-    std::string server;    // whose room it holds
+    std::string host;      // whose room it holds
     std::size_t room = 0;  // taken from TFileRoom for it
     TFile() = default;
     TFile(const TFile&) = delete;
     TFile& operator=(const TFile&) = delete;
-    ~TFile() { TFileRoom::Give(server, room); }
+    ~TFile() { TFileRoom::Give(host, room); }
 };
 // The bytes of a file, shared with what holds them (the room goes with the last of them).
 using TFileBytes = std::shared_ptr<const std::string>;
@@ -90,7 +93,7 @@ constexpr int kRoomWaitMs = 10000;
 TLoad ReadLocal(const std::string& nativePath, std::size_t maxBytes, int roomWaitMs = kRoomWaitMs,
                 std::stop_token stop = {});
 // The body of an http or https address within the limits, its room taken from TFileRoom (as
-// its server's) as its Content-Length says (or as it comes, when it says nothing); nothing
+// its host's) as its Content-Length says (or as it comes, when it says nothing); nothing
 // when it failed, found no room, or `stop` was requested.
 TLoad Fetch(const std::string& url, const TPictureFetchLimits& limits, std::stop_token stop = {},
             int roomWaitMs = kRoomWaitMs);

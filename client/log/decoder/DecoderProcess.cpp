@@ -13,6 +13,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,6 +195,8 @@ TDecoderProcess::TStart TDecoderProcess::Start()
     ::close(report[0]);
     pid_ = pid;
     fd_ = pair[0];
+    // (-1 on a kernel without pidfds: its end is then seen at the next picture.)
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (got > 0) {
         Stop();
         return TStart::Failed;
@@ -212,18 +215,64 @@ TDecoderProcess::TStart TDecoderProcess::Start()
 
 void TDecoderProcess::Stop()
 {
+    bool leaving = false;  // its socket is closed: the decoder's end has begun
     if (fd_ >= 0) {
+        pollfd p{fd_, POLLRDHUP, 0};
+        leaving = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP)) != 0;
         ::close(fd_);
         fd_ = -1;
     }
-    if (pid_ > 0) {
-        // (A decoder that has already left keeps the status it left with.)
+    // A decoder that has left, or is leaving, keeps the end it came to; one that runs is ended
+    // here. (A process closes its files last but for telling its parent: a second is plenty.)
+    constexpr int kLeavingMs = 1000;
+    if (pid_ > 0 && !Reaped(leaving ? kLeavingMs : 0)) {
         ::kill(pid_, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        Reaped(-1);
+        endedFromOutside_ = false;
+    }
+}
+
+bool TDecoderProcess::Reaped(int waitMs)
+{
+    const long long until = NowMs() + waitMs;
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+        const pid_t got = ::wait4(pid_, &status, waitMs < 0 ? 0 : WNOHANG, &usage);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got != 0)
+            break;  // reaped (or not ours to reap: then nothing is known of its end)
+        const long long left = until - NowMs();
+        if (left <= 0)
+            return false;
+        if (pidfd_ >= 0) {
+            pollfd p{pidfd_, POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        } else {
+            ::usleep(1000);
         }
-        lastStatus_ = status;
-        pid_ = 0;
+    }
+    lastStatus_ = status;
+    const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    const double cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    // The system ends a decoder at its CPU limit with SIGKILL too.
+    endedFromOutside_ = (signal == SIGKILL && cpuSeconds + 1 < limits_.cpuSecondsLife) || signal == SIGTERM ||
+        signal == SIGINT || signal == SIGHUP;
+    if (pidfd_ >= 0) {
+        ::close(pidfd_);
+        pidfd_ = -1;
+    }
+    pid_ = 0;
+    return true;
+}
+
+void TDecoderProcess::ReapIfEnded()
+{
+    if (pid_ > 0 && Reaped(0) && fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
     }
 }
 

@@ -18,7 +18,10 @@
 // started again for the next picture. A decoder that has died before it took a request (while
 // it waited, killed by someone or by the system's memory killer) costs nothing: it is started
 // again and given the request once more. A decoder near the end of its CPU says so in its
-// answer and leaves; the next picture starts a new one.
+// answer and leaves; the next picture starts a new one. How each decoder ended is kept: a
+// decoder killed by a signal this side did not send and no limit explains (someone's kill,
+// the system's memory killer) said nothing of its picture. A decoder that ends while it waits
+// can be reaped at once (EndFd), not only at the next picture.
 //
 // Every call waits on its own thread (never the UI thread's): one TDecoderProcess belongs to
 // one thread.
@@ -95,6 +98,15 @@ public:
     std::size_t Ends() const { return ends_; }
     // How the last decoder ended, as waitpid tells it (0: none has ended).
     int LastStatus() const { return lastStatus_; }
+    // Whether the last decoder was ended from outside: by a signal this side did not send
+    // (SIGKILL, SIGTERM, SIGINT or SIGHUP) and that no limit explains (its CPU time in all was
+    // short of its limit). A decoder ended by its limits, its crash or its filter was not.
+    bool LastEndedFromOutside() const { return endedFromOutside_; }
+    // Readable once the running decoder has ended (-1: none runs, or the system cannot tell).
+    int EndFd() const { return pidfd_; }
+    // A decoder that has ended is reaped (its end kept as above); the next picture starts a
+    // new one. One still running is left alone.
+    void ReapIfEnded();
     // Another program: the running decoder is ended, and the next picture starts the new one
     // (even where the last could not shut its doors).
     void SetProgram(std::string program);
@@ -104,6 +116,9 @@ private:
     enum class TStart { Ready, Failed, Unconfined };
     TStart Start();
     void Stop();
+    // Reaps the decoder once it has ended, waiting up to `waitMs` for it (-1: for good);
+    // false while it runs.
+    bool Reaped(int waitMs);
     bool WriteAll(const void* data, std::size_t size, long long deadlineMs);
     bool ReadAll(void* data, std::size_t size, long long deadlineMs);
 
@@ -112,7 +127,9 @@ private:
     pid_t pid_ = 0;
     int fd_ = -1;
     std::size_t starts_ = 0, ends_ = 0;
+    int pidfd_ = -1;  // the running decoder's, for its end
     int lastStatus_ = 0;
+    bool endedFromOutside_ = false;
     bool unconfined_ = false;  // program_ could not shut its doors
 };
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <thread>
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace Qor {
@@ -206,6 +208,8 @@ TPictureDecodeGate::TPictureDecodeGate()
 {
     pids_.assign(LogBounds::kMaxDecodesAtOnce, 0);
     for (std::size_t i = 0; i < LogBounds::kMaxDecodesAtOnce; ++i)
+        idleWake_.push_back(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));  // (-1: it waits as the others)
+    for (std::size_t i = 0; i < LogBounds::kMaxDecodesAtOnce; ++i)
         std::thread([this, i] { Run(i); }).detach();
 }
 
@@ -252,27 +256,40 @@ void TPictureDecodeGate::Abandoned()
     wake_.notify_all();  // a decode of the view waiting for room goes too
 }
 
+std::deque<TPictureDecodeGate::TJob>::iterator TPictureDecodeGate::NextJob()
+{
+    return std::find_if(queue_.begin(), queue_.end(), [this](const TJob& job) {
+        return !job.abandon || std::find(heldViews_.begin(), heldViews_.end(), job.abandon) == heldViews_.end();
+    });
+}
+
 TPictureDecodeGate::TJob TPictureDecodeGate::TakeJob()
 {
-    // The oldest job of a view that has no decode under way; else the oldest.
-    auto chosen = queue_.begin();
-    for (auto job = queue_.begin(); job != queue_.end(); ++job)
-        if (!job->abandon ||
-            std::find(decodingViews_.begin(), decodingViews_.end(), job->abandon) == decodingViews_.end()) {
-            chosen = job;
-            break;
-        }
+    // Its view is held from now on, under the same lock: a thread freed at the same moment
+    // takes another view's picture, or none.
+    const auto chosen = NextJob();
     TJob job = std::move(*chosen);
     queue_.erase(chosen);
     queuedBytes_ -= job.bytes ? job.bytes->size() : 0;
+    if (job.abandon)
+        heldViews_.push_back(job.abandon);
     return job;
+}
+
+void TPictureDecodeGate::WakeIdle()
+{
+    wake_.notify_all();
+    const std::uint64_t one = 1;
+    for (const int fd : idleWake_)
+        if (fd >= 0)
+            (void)!::write(fd, &one, sizeof one);
 }
 
 bool TPictureDecodeGate::Queue(TJob job, std::unique_lock<std::mutex>&)
 {
     queuedBytes_ += job.bytes ? job.bytes->size() : 0;
     queue_.push_back(std::move(job));
-    wake_.notify_all();
+    WakeIdle();
     return true;
 }
 
@@ -388,7 +405,23 @@ void TPictureDecodeGate::Run(std::size_t slot)
         TJob job;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return !queue_.empty(); });
+            while (NextJob() == queue_.end()) {
+                if (idleWake_[slot] < 0 || decoder.EndFd() < 0) {
+                    wake_.wait(lock);
+                    continue;
+                }
+                // Idle beside a decoder: until there is a job, or the decoder ends (killed while
+                // it waited): it is reaped then, not at the next picture.
+                lock.unlock();
+                pollfd waits[2] = {{idleWake_[slot], POLLIN, 0}, {decoder.EndFd(), POLLIN, 0}};
+                const bool woken = ::poll(waits, 2, -1) > 0;
+                std::uint64_t count = 0;
+                (void)!::read(idleWake_[slot], &count, sizeof count);
+                if (woken && waits[1].revents != 0)
+                    decoder.ReapIfEnded();
+                lock.lock();
+                pids_[slot] = decoder.Pid();
+            }
             job = TakeJob();
             ++running_;
             room_.notify_all();
@@ -414,7 +447,6 @@ void TPictureDecodeGate::Run(std::size_t slot)
                     reserved_ += plan.pictureBytes;
                     coming_ += plan.pictureBytes;
                     decoding = ++decodingNow_;
-                    decodingViews_.push_back(job.abandon);
                     peakBytes_ = std::max(peakBytes_, kept_.load() + reserved_);
                     peakDecodes_ = std::max(peakDecodes_, decoding);
                 }
@@ -429,12 +461,18 @@ void TPictureDecodeGate::Run(std::size_t slot)
                 TDecoderProcess::TOutcome outcome = TDecoderProcess::TOutcome::Refused;
                 const std::size_t startsBefore = decoder.Starts();
                 image = DecodePlanned(decoder, *job.bytes, plan, &outcome);
+                // Killed from outside while it decoded: the picture had no part in that, and
+                // gets a new decoder, once.
+                if (outcome == TDecoderProcess::TOutcome::Ended && decoder.LastEndedFromOutside())
+                    image = DecodePlanned(decoder, *job.bytes, plan, &outcome);
                 starts_ += decoder.Starts() - startsBefore;
                 {
                     std::lock_guard lock(mutex_);
                     pids_[slot] = decoder.Pid();
                 }
-                if (outcome == TDecoderProcess::TOutcome::Ended) {
+                if (outcome == TDecoderProcess::TOutcome::Ended && decoder.LastEndedFromOutside()) {
+                    // Killed twice: not shown this time, and no limit to tell of.
+                } else if (outcome == TDecoderProcess::TOutcome::Ended) {
                     ++ended_;
                     Tell(TNotice::Limit);
                 } else if (outcome == TDecoderProcess::TOutcome::Missing) {
@@ -449,7 +487,6 @@ void TPictureDecodeGate::Run(std::size_t slot)
                 std::lock_guard lock(mutex_);
                 reserved_ -= plan.pictureBytes - bytes;  // the picture stays reserved until a view keeps it
                 --decodingNow_;
-                decodingViews_.erase(std::find(decodingViews_.begin(), decodingViews_.end(), job.abandon));
                 wake_.notify_all();
             }
         } else if (plan.cost > 0) {
@@ -465,9 +502,14 @@ void TPictureDecodeGate::Run(std::size_t slot)
             job.done(std::move(image), std::move(held));
         }
         held.reset();
+        const std::atomic<bool>* view = job.abandon;
         job = TJob{};  // the file's bytes go before the next job is taken
         std::lock_guard lock(mutex_);
         --running_;
+        if (view) {
+            heldViews_.erase(std::find(heldViews_.begin(), heldViews_.end(), view));
+            WakeIdle();  // the view's next picture may go
+        }
     }
 }
 

@@ -13,9 +13,12 @@
 // system allows it, and only the picture's pixels come back.
 //
 // TPictureDecodeGate runs the decodes of all views, each of its few threads
-// (LogBounds::kMaxDecodesAtOnce) with a decoder process of its own; a free thread takes the
-// oldest picture of a view that has none decoding, so one view's slow pictures never hold
-// another's. A decode starts only when the picture it brings back fits beside the pictures
+// (LogBounds::kMaxDecodesAtOnce) with a decoder process of its own. A view's pictures are
+// decoded one at a time: a free thread takes the oldest picture of a view that no thread holds
+// (the view is marked as the picture is taken), so one view's slow pictures never hold
+// another's. A decoder killed from outside while it decoded (someone's kill, the system's
+// memory killer) says nothing of its picture: the picture is decoded again, once, in a new
+// decoder; a decoder that ends while its thread is idle is reaped then. A decode starts only when the picture it brings back fits beside the pictures
 // the views keep and the decodes under way (LogBounds::kMaxPictureMemoryBytes). A picture
 // that could not be kept beside the pictures kept and on their way
 // (LogBounds::kMaxPicturesBytes) is not decoded: its view is told there is no room and may
@@ -98,8 +101,8 @@ public:
     // Called on a decoding thread, instead of `done`, with the file's bytes when the picture
     // (`pictureBytes` of memory) would not fit beside the pictures kept and those on their way.
     using NoRoom = std::function<void(std::shared_ptr<const std::string> bytes, std::size_t pictureBytes)>;
-    // Queues a decode for the view whose flag `abandon` is (the flag names the view: one
-    // view's pictures never take every decoder while another's wait). Waits while the files
+    // Queues a decode for the view whose flag `abandon` is (the flag names the view, whose
+    // pictures are decoded one at a time). Waits while the files
     // waiting for a decode already hold LogBounds::kMaxDecodeQueueBytes, until there is room
     // or `abandon` is set and Abandoned called (then false, and neither `done` nor `noRoom` is
     // called). A job whose flag is set by the time it would be decoded is dropped without a
@@ -135,7 +138,7 @@ public:
     void ResetPeaks();
     // Pictures refused for their cost since the start; decodes run since the start; pictures
     // not decoded since the start because no room was left beside those kept; decodes ended
-    // past a decoder's limit (or by its death while it decoded); pictures not decoded for want
+    // past a decoder's limit (or by its crash while it decoded); pictures not decoded for want
     // of a decoder, and for want of one that could shut its doors; decoder programs started.
     std::size_t Refused() const { return refused_.load(); }
     std::size_t Decoded() const { return decoded_.load(); }
@@ -169,8 +172,12 @@ private:
     TPictureDecodeGate();
     void Run(std::size_t slot);
     void Tell(TNotice notice);
-    // The next job for a free thread (under the lock; the queue is not empty).
+    // The oldest queued job of a view that no thread holds (under the lock), or the end.
+    std::deque<TJob>::iterator NextJob();
+    // Takes it for a thread, its view marked as held (under the lock; NextJob found one).
     TJob TakeJob();
+    // A job was queued or a view let go: idle threads look again (under the lock).
+    void WakeIdle();
     void Release(std::size_t bytes, std::size_t coming, bool kept);
     bool Queue(TJob job, std::unique_lock<std::mutex>& lock);
 
@@ -192,8 +199,9 @@ private:
     std::atomic<std::size_t> missing_{0};
     std::atomic<std::size_t> unconfined_{0};
     std::atomic<std::size_t> starts_{0};
-    std::vector<const std::atomic<bool>*> decodingViews_;  // the view of each decode under way
-    std::vector<int> pids_;                                // of the running decoders
+    std::vector<const std::atomic<bool>*> heldViews_;  // the view of each job a thread holds
+    std::vector<int> pids_;                            // of the running decoders
+    std::vector<int> idleWake_;  // each thread's eventfd, waited on with its decoder's end
     std::function<void(TNotice)> notice_;
     bool told_[4] = {false, false, false, false};
 };

@@ -157,8 +157,14 @@ QString TPictureResources::NameOf(const std::string& src, QSize shown)
     const QSize size(std::max(0, shown.width()), std::max(0, shown.height()));
     const std::string key = src + '\n' + std::to_string(size.width()) + 'x' + std::to_string(size.height());
     const auto found = names_.find(key);
-    if (found != names_.end())
+    if (found != names_.end()) {
+        // Named again by a later line: a picture that could not be shown is asked for again
+        // (its server may answer now, its decoder may have been killed).
+        TPicture& picture = pictures_[found->second];
+        if (picture.state == TState::Failed)
+            picture.state = TState::New;
         return found->second;
+    }
     // A name is never given twice, also after a picture was dropped.
     const QString name = QString("karvel-picture:%1").arg(nextName_++);
     names_.emplace(key, name);
@@ -458,7 +464,7 @@ void TPictureResources::AskWaiting()
         if (picture.state == TState::New) {
             Ask(name, picture);
         } else if (picture.state == TState::Waiting) {
-            const bool room = picture.fileRoom ? PictureSource::TFileRoom::HasRoom(PictureSource::ServerOf(picture.src))
+            const bool room = picture.fileRoom ? PictureSource::TFileRoom::HasRoom(PictureSource::HostOf(picture.src))
                                                : MakeRoom(picture.bytes, true, true);
             if (room)
                 Ask(name, picture);

@@ -18,7 +18,8 @@
 // picture from each other in turn). A picture that gave its room keeps its size in the
 // document and is asked for again when it is seen again; a picture that found no room (for
 // its file or its pixels) waits, and is asked for again once it is in sight and room can be
-// made for it. Nothing waits empty for good.
+// made for it. Nothing waits empty for good. A picture that could not be shown is asked for
+// again when a line names it again.
 #pragma once
 
 #include "client/log/PictureSource.h"
@@ -50,7 +51,8 @@ public:
     ~TPictureResources() override;
 
     // The name the document uses for the picture of `src` shown at `shown` (a side of 0 or
-    // less is not given: the picture's own, or its shape's).
+    // less is not given: the picture's own, or its shape's). A line that names a picture that
+    // could not be shown has it asked for again.
     QString NameOf(const std::string& src, QSize shown = {});
     // The first name made for `src` at any size; empty when there is none.
     QString NameShown(const std::string& src) const;

@@ -75,4 +75,20 @@ TEST(PictureLoader, StartsItsThreadWithTheFirstPictureOnly)
     EXPECT_EQ(ThreadsOfProcess(), before);
 }
 
+// The room for files on their way is shared by host: every port and scheme of a host is one.
+TEST(PictureSource, TheRoomForFilesIsSharedByHost)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://Example.COM/a.png", "example.com"},
+        {"https://example.com:8443/b.png", "example.com"},
+        {"http://user:pass@example.com:81/c.png?d#e", "example.com"},
+        {"http://[::1]:8080/f.png", "[::1]"},
+        {"http://[::1]/g.png", "[::1]"},
+        {"http://127.0.0.1:9/h.png", "127.0.0.1"},
+        {"pictures/i.png", ""},
+    };
+    for (const auto& [src, host] : cases)
+        EXPECT_EQ(PictureSource::HostOf(src), host) << src;
+}
+
 } // namespace

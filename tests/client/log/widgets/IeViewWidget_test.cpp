@@ -17,6 +17,9 @@
 #include <random>
 #include <thread>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 using Qor::TIeViewWidget;
 using TestSupport::Sjis;
 
@@ -438,5 +441,54 @@ TEST(IeViewWidget, ALocalPictureOfTheProgramFolderArrivesOffTheUiThread)
     const QVariant kept = widget.document()->resource(QTextDocument::ImageResource, QUrl(image.name()));
     EXPECT_EQ(kept.userType(), QMetaType::QImage);
     EXPECT_EQ(kept.value<QImage>().format(), QImage::Format_ARGB32_Premultiplied);
+    Platform::Fs::SetProgramFolder("");
+}
+
+// A picture that could not be shown (here its file was no picture yet) is asked for again when
+// a later line names it again.
+TEST(IeViewWidget, APictureThatCouldNotBeShownIsAskedForAgainWhenALineNamesIt)
+{
+    TestSupport::TempDir dir;
+    Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir.Path()));
+    dir.Write("later.png", "not yet");
+    TIeViewWidget widget;
+    widget.resize(400, 300);
+    widget.show();
+    const std::string line = "<img src=\"later.png\"/><br />\r\n";
+    widget.View().AppendHtml(line, true);
+    QTextCursor c(widget.document());
+    c.setPosition(1);
+    const QString name = c.charFormat().toImageFormat().name();
+    ASSERT_FALSE(name.isEmpty());
+    auto loaded = [&] {
+        return widget.document()->resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>();
+    };
+    // The loader's reads of the file, seen as they end; then its answer.
+    const int reads = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(reads, (dir.Path() + "later.png").c_str(), IN_CLOSE_NOWRITE), 0);
+    int read = 0;
+    auto settle = [&](int count) {
+        for (int i = 0; i < 1000 && !(read >= count && widget.Pictures().Pending() == 0); ++i) {
+            QCoreApplication::processEvents();
+            widget.viewport()->repaint();
+            alignas(inotify_event) char events[4096];
+            for (ssize_t n; (n = ::read(reads, events, sizeof events)) > 0;)
+                for (char* at = events; at < events + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+                    ++read;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        QCoreApplication::processEvents();
+        return read >= count;
+    };
+    ASSERT_TRUE(settle(1));
+    ASSERT_TRUE(loaded().isNull());
+
+    QImage picture(6, 3, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    ASSERT_TRUE(picture.save(QString::fromStdString(dir.Path() + "later.png")));
+    widget.View().AppendHtml(line, true);
+    EXPECT_TRUE(settle(2)) << "asked for again";
+    EXPECT_EQ(loaded().size(), QSize(6, 3));
+    ::close(reads);
     Platform::Fs::SetProgramFolder("");
 }

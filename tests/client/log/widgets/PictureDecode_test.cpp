@@ -338,12 +338,13 @@ TEST(PictureDecode, AViewThatGoesHasNothingMoreDecoded)
     const auto file = std::make_shared<const std::string>(std::move(padded));
     ASSERT_TRUE(PlanDecode(*file).decodable);
 
-    std::atomic<bool> closed{false};
-    std::atomic<int> answered{0};
+    std::atomic<bool> closed{false}, open{false};
+    std::atomic<int> answered{0}, answeredOpen{0};
     const auto done = [&](QImage, std::shared_ptr<TPictureDecodeGate::THeld>) { ++answered; };
     const std::size_t decodedBefore = gate.Decoded();
-    // Two jobs for the threads, two in the queue (24 MiB): the next waits for room.
-    for (int i = 0; i < 4; ++i)
+    // A job for each thread (one a view), two in the queue (24 MiB): the next waits for room.
+    ASSERT_TRUE(gate.Submit(file, [&](QImage, std::shared_ptr<TPictureDecodeGate::THeld>) { ++answeredOpen; }, open));
+    for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(gate.Submit(file, done, closed));
     std::atomic<int> waiting{-1};
     std::thread loader([&] { waiting = gate.Submit(file, done, closed) ? 1 : 0; });
@@ -359,7 +360,52 @@ TEST(PictureDecode, AViewThatGoesHasNothingMoreDecoded)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(gate.Decoding(), 0u);
     EXPECT_EQ(answered.load(), 0);
-    EXPECT_EQ(gate.Decoded(), decodedBefore);
+    EXPECT_EQ(answeredOpen.load(), 1) << "the other view's picture is decoded";
+    EXPECT_EQ(gate.Decoded(), decodedBefore + 1);
+    for (int i = 0; i < 500 && gate.ReservedBytes() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(gate.ReservedBytes(), 0u);
+}
+
+// A view's picture waits only for its own view's pictures: while one view's pictures hold
+// (here: waiting for memory) another view's picture is decoded, and a view holds one thread.
+TEST(PictureDecode, AViewsPictureWaitsOnlyForItsOwnViewsPictures)
+{
+    TPictureDecodeGate& gate = TPictureDecodeGate::Instance();
+    const auto large = std::make_shared<const std::string>(TestSupport::Png(2048, 2048, Qt::darkCyan));
+    const auto small = std::make_shared<const std::string>(Encode(Gradient(30, 20), "png"));
+    ASSERT_EQ(PlanDecode(*large).pictureBytes, LogBounds::kMaxPictureBytes);
+    // Room for the small picture, not for a large one.
+    const auto filler = static_cast<std::ptrdiff_t>(LogBounds::kMaxPictureMemoryBytes - MiB);
+    gate.Kept(filler);
+
+    std::atomic<bool> slowView{false}, promptView{false};
+    std::atomic<int> slowDone{0}, slowDoneWhenPromptCame{-1};
+    const auto slow = [&](QImage, std::shared_ptr<TPictureDecodeGate::THeld>) { ++slowDone; };
+    std::mutex mutex;
+    std::condition_variable came;
+    QImage prompt;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(gate.Submit(large, slow, slowView));
+    // (A second thread that would take the slow view's next picture has had time to.)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(gate.Submit(small,
+                            [&](QImage image, std::shared_ptr<TPictureDecodeGate::THeld>) {
+                                std::lock_guard lock(mutex);
+                                slowDoneWhenPromptCame = slowDone.load();
+                                prompt = std::move(image);
+                                came.notify_all();
+                            },
+                            promptView));
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(came.wait_for(lock, std::chrono::seconds(30), [&] { return !prompt.isNull(); }));
+        EXPECT_EQ(slowDoneWhenPromptCame.load(), 0) << "the slow view's pictures all still wait";
+    }
+    gate.Kept(-filler);
+    for (int i = 0; i < 3000 && (gate.Decoding() > 0 || gate.ReservedBytes() > 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(slowDone.load(), 3);
     EXPECT_EQ(gate.ReservedBytes(), 0u);
 }
 
@@ -489,10 +535,11 @@ TEST(PictureDecoder, AnswersPixelsOnlyUnderItsLimits)
     std::string all((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
     EXPECT_NE(all.find("NoNewPrivs:\t1"), std::string::npos);
     EXPECT_NE(all.find("Seccomp:\t2"), std::string::npos) << "no file, socket or program can be opened";
-    rlimit cpu{}, space{};
+    rlimit cpu{};
     ASSERT_EQ(prlimit(pid, RLIMIT_CPU, nullptr, &cpu), 0);
     EXPECT_EQ(cpu.rlim_max, static_cast<rlim_t>(LogBounds::kDecoderCpuSecondsLife));
 #ifndef KARVEL_TEST_SANITIZED
+    rlimit space{};
     ASSERT_EQ(prlimit(pid, RLIMIT_AS, nullptr, &space), 0);
     EXPECT_EQ(space.rlim_max, static_cast<rlim_t>(LogBounds::kDecoderAddressSpaceBytes));
 #endif
@@ -745,6 +792,15 @@ TEST(PictureDecoder, WithoutNamespacesTheFilterAloneHolds)
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
+// Whether process `pid` is gone, reaped by its parent (not a zombie), within a few seconds.
+bool WaitReaped(pid_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (int i = 0; i < 500 && std::filesystem::exists(proc); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !std::filesystem::exists(proc);
+}
+
 // What the gate told the player, and the pictures it handed back.
 struct TGateWatch {
     std::mutex mutex;
@@ -817,8 +873,8 @@ TEST(PictureDecodeGate, ADecoderThatCannotShutItsDoorsIsToldOnce)
 }
 
 // A decoder that dies while it waits for a picture (killed, or by the system's memory killer)
-// is started again and the next picture is decoded; nothing is told, for no picture passed a
-// limit.
+// is reaped then, and started again for the next picture; nothing is told, for no picture
+// passed a limit.
 TEST(PictureDecodeGate, ADecoderThatDiedWhileItWaitedIsStartedAgain)
 {
     TPictureDecodeGate& gate = TPictureDecodeGate::Instance();
@@ -834,8 +890,11 @@ TEST(PictureDecodeGate, ADecoderThatDiedWhileItWaitedIsStartedAgain)
     ASSERT_FALSE(pids.empty());
     for (const int pid : pids) {
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
-        ASSERT_TRUE(TestSupport::WaitEnded(pid));
+        EXPECT_TRUE(WaitReaped(pid)) << "reaped when it ended, not at the next picture";
     }
+    for (int i = 0; i < 500 && !gate.DecoderPids().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gate.DecoderPids().empty());
     TGateWatch watch;
     const std::size_t endedBefore = gate.Ended(), startsBefore = gate.Starts();
     constexpr int kPictures = 4;
@@ -847,6 +906,58 @@ TEST(PictureDecodeGate, ADecoderThatDiedWhileItWaitedIsStartedAgain)
     EXPECT_GE(gate.Starts() - startsBefore, 1u);
     std::lock_guard lock(watch.mutex);
     EXPECT_TRUE(watch.told.empty());
+}
+
+// A decoder killed from outside after it took a picture (someone's kill -9, the system's memory
+// killer) says nothing of the picture: it is decoded again, once, in a new decoder, and no
+// limit is told of. A decoder that ends by its own doing (here a crash) costs its picture, told
+// as a limit.
+TEST(PictureDecodeGate, APictureWhoseDecoderWasKilledFromOutsideIsDecodedAgainOnce)
+{
+    TestSupport::TempDir dir;
+    const std::string png = Encode(Gradient(30, 20), "png");
+    // Each takes the whole request, says it has, and ends by `signal`; with a mark, only the
+    // first one started does, and the real decoder answers after it.
+    const auto script = [&](const char* name, const char* signal, bool once) {
+        const std::string mark = dir.Path() + name + ".mark";
+        std::string text = "#!/bin/sh\n";
+        if (once)
+            text += "[ -e '" + mark + "' ] && exec '" + PictureDecoderProgram() + "' \"$@\"\n: > '" + mark + "'\n";
+        text += "printf R\n/usr/bin/head -c " + std::to_string(16 + png.size()) + " > /dev/null\nprintf T\nkill -" +
+            signal + " $$\n";
+        dir.Write(name, text);
+        const std::string path = dir.Path() + name;
+        EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
+        return path;
+    };
+    struct TCase {
+        const char* what;
+        std::string program;
+        bool shown, toldLimit;
+        std::size_t starts;
+    };
+    const TCase cases[] = {
+        {"killed once", script("killed-once", "KILL", true), true, false, 2},
+        {"terminated once", script("terminated-once", "TERM", true), true, false, 2},
+        {"killed every time", script("killed-always", "KILL", false), false, false, 2},
+        {"crashed", script("crashed", "SEGV", false), false, true, 1},
+    };
+    TPictureDecodeGate& gate = TPictureDecodeGate::Instance();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetPictureDecoderProgram(c.program);
+        TGateWatch watch;
+        const std::size_t startsBefore = gate.Starts(), endedBefore = gate.Ended();
+        std::atomic<bool> view{false};
+        ASSERT_TRUE(gate.Submit(std::make_shared<const std::string>(png), watch.Done(), view));
+        ASSERT_TRUE(watch.WaitAnswered(1));
+        EXPECT_EQ(watch.shown, c.shown ? 1 : 0);
+        EXPECT_EQ(gate.Starts() - startsBefore, c.starts);
+        EXPECT_EQ(gate.Ended() - endedBefore, c.toldLimit ? 1u : 0u);
+        std::lock_guard lock(watch.mutex);
+        EXPECT_EQ(watch.told.count(TPictureDecodeGate::TNotice::Limit), c.toldLimit ? 1u : 0u);
+    }
+    SetPictureDecoderProgram("");
 }
 
 } // namespace

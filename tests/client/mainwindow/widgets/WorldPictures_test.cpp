@@ -262,42 +262,54 @@ TEST_F(WorldPicturesTest, PicturesOutOfSightGiveTheirRoomAndComeBackWhenSeenAgai
     EXPECT_LE(TPictureResources::AllKeptBytes(), LogBounds::kMaxPicturesBytes);
 }
 
-// One slow server that claims the largest files and sends a byte a second holds at most its
-// share of the room for files on their way: a prompt server's picture in another view shows
-// while the slow ones are still coming.
-TEST_F(WorldPicturesTest, OneSlowServerHoldsOnlyItsShareOfTheRoomForFiles)
+// Slow servers on four ports of one host, each claiming the largest files and sending a byte a
+// second, hold at most that host's share of the room for files on their way: a prompt server's
+// picture in another view shows while the slow ones are still coming.
+TEST_F(WorldPicturesTest, SlowServersOnManyPortsOfOneHostHoldOnlyItsShareOfTheRoomForFiles)
 {
-    WebFixture::TWebServer slow;
     WebFixture::TReply trickle = WebFixture::TReply::Ok(std::string(LogBounds::kMaxPictureBytes, 'x'));
     trickle.chunkBytes = 1;
     trickle.chunkPauseMs = 1000;
-    slow.Script("/claims.png", trickle);
+    std::vector<std::unique_ptr<WebFixture::TWebServer>> slow;
+    std::vector<std::string> slowSrc;
     std::string lines;
-    for (int i = 1; i <= 4; ++i)
-        lines += "[S" + std::to_string(i) + "] > slow" + std::to_string(i) + " /*img=" +
-                 slow.Url("/claims.png?" + std::to_string(i)) + "*/\n";
+    for (int i = 1; i <= 4; ++i) {
+        slow.push_back(std::make_unique<WebFixture::TWebServer>());
+        slow.back()->Script("/claims.png", trickle);
+        // The same loopback servers by another name than the prompt one's: another host.
+        slowSrc.push_back("http://localhost:" + std::to_string(slow.back()->Port()) + "/claims.png");
+        lines += "[S" + std::to_string(i) + "] > slow" + std::to_string(i) + " /*img=" + slowSrc.back() + "*/\n";
+    }
+    const auto slowRequests = [&] {
+        std::size_t count = 0;
+        for (const auto& server : slow)
+            count += server->RequestCount();
+        return count;
+    };
     ASSERT_TRUE(Send(lines));
     // Each window has asked for its picture, and the first download has taken its room.
     ASSERT_TRUE(WaitQt([&] {
         Draw();
-        return slow.RequestCount() >= 1 && PictureSource::TFileRoom::Taken() >= LogBounds::kMaxPictureBytes;
+        return slowRequests() >= 1 && PictureSource::TFileRoom::Taken() >= LogBounds::kMaxPictureBytes;
     }, kPatience));
 
     const std::string prompt = web_.Url("/small.png");
+    ASSERT_NE(PictureSource::HostOf(prompt), PictureSource::HostOf(slowSrc[0]));
     ASSERT_TRUE(Send("Bob > /*img=" + prompt + "*/\n"));
     ASSERT_TRUE(ShowsWithin(Log(), prompt));
     std::size_t slowOnTheirWay = 0;
     for (int i = 1; i <= 4; ++i)
         slowOnTheirWay += PrivOf("S" + std::to_string(i))->View()->Pictures().Pending();
     EXPECT_GE(slowOnTheirWay, 1u) << "shown while the slow ones were still coming";
-    const std::string slowServer = PictureSource::ServerOf(slow.Url("/claims.png"));
-    EXPECT_LE(PictureSource::TFileRoom::Taken(slowServer), LogBounds::kMaxPictureFilesBytesPerServer);
-    EXPECT_LE(PictureSource::TFileRoom::Taken(), LogBounds::kMaxPictureFilesBytes);
+    const std::string slowHost = PictureSource::HostOf(slowSrc[0]);
+    EXPECT_LE(PictureSource::TFileRoom::Taken(slowHost), LogBounds::kMaxPictureFilesBytesPerHost);
+    EXPECT_LE(PictureSource::TFileRoom::Taken(), LogBounds::kMaxPictureFilesBytes - LogBounds::kMaxPictureFilesBytesPerHost)
+        << "the other hosts' room is left to them";
     // The windows go, and their downloads with them.
     for (int i = 1; i <= 4; ++i)
         PrivOf("S" + std::to_string(i))->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(PictureSource::TFileRoom::Taken(slowServer), 0u);
+    EXPECT_EQ(PictureSource::TFileRoom::Taken(slowHost), 0u);
 }
 
 // Pictures whose server sends a byte every two seconds do not hold a prompt server's picture
