@@ -199,6 +199,7 @@ void classPersonalThread::Stop()
 {
     // The request first: a transfer that is running closes its own connection on it.
     stop_.request_stop();
+    std::atomic_ref<int>(searchStop_).store(1, std::memory_order_relaxed);
     if (const std::shared_ptr<classConnection> connection = common->connection.Get())
         connection->Close();
 }
@@ -222,12 +223,15 @@ void classPersonalThread::WaitForEnd()
 
 void classPersonalThread::Execute()
 {
+    // A stop ends a pattern search under way (a long line can hold one for a while).
+    regexp.SetThreadStop(&searchStop_);
     try {
         if (Login())
             ReceiveLoop();
     } catch (...) {
         // Nothing may leave the thread; what could be reported has been.
     }
+    regexp.SetThreadStop(nullptr);
     finished_.store(true);
     if (Platform::Dispatcher* dispatcher = Platform::Dispatcher::Installed())
         dispatcher->Notify();
@@ -456,7 +460,7 @@ void classPersonalThread::RunBatch(const std::vector<std::string>& lines)
         failed = true;
     }
     activation.Release();
-    if (failed)
+    if (failed && !stop_.stop_requested())  // a failure of a stopped search is no fault of the line
         ReportAnalysisError(lines, message);
     else
         // The pause after a batch, with the lock released (a tab switch need not wait for
@@ -631,6 +635,8 @@ void classPersonalThread::ProcessBatch(const std::vector<std::string>& lines)
         } catch (const std::exception& error) {
             message = error.what();
         }
+        if (stop_.stop_requested())
+            break;  // the stop ended a search of the line: nothing to report
         if (!reportedKinds_.insert(FailureKind(line)).second)
             continue;  // this kind was reported on this connection already
         // The report goes out with the activation lock released, as after a whole batch.
@@ -911,6 +917,9 @@ void classPersonalThread::RecordSpell(const std::string& spell, const std::vecto
 void classPersonalThread::TellFailedPatterns(const char* listName,
                                              const std::vector<std::pair<std::string, std::string>>& failed)
 {
+    // A search that the thread's stop ended says nothing of the pattern.
+    if (stop_.stop_requested())
+        return;
     const TTexts& t = Texts();
     const std::string file = ::ConfigFolder + listName + ".ini";
     for (const auto& [pattern, message] : failed)
