@@ -94,8 +94,9 @@ BREGEXP_API int BRegexpCacheCapacity(int capacity);
  * while *flag is not zero ends, and its call answers -1 with the message "search stopped"; the
  * flag is read as an atomic int, so another thread may set it while this one searches (a
  * shut-down that must not wait for a search). The flag must live until this thread sets another
- * one or null. Every call of any entry point also searches for a bounded time (100 ms): a search
- * past it ends as one past the match limit does ("match limit exceeded"). */
+ * one or null. The searches that PCRE2's interpreter makes for one call of an entry point (the
+ * patterns the JIT answers wrongly, and JIT searches past the JIT's limits) end once the call has
+ * searched for 100 ms, as a search past the match limit does ("match limit exceeded"). */
 BREGEXP_API void BRegexpThreadStop(const int* flag);
 
 typedef int (*BMatchProc)(const char*, const char*, const char*, BRegexpRecord**, char*);
