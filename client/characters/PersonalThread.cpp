@@ -116,6 +116,9 @@ std::optional<int> Digits(const std::string& text)
     return value;
 }
 
+// The matcher's message for a search that the thread's stop ended.
+const std::string kSearchStopped = "search stopped";
+
 // The first entry of a configured list (from its second on) that matches the text; 0 when
 // none does. The list is read under its read key. A pattern of the player's that cannot be
 // applied to the text (one the matcher refuses, a search that fails, as one past the match
@@ -133,6 +136,8 @@ std::size_t FirstMatch(classBRegexp& regexp, classConfig::ConfigList& list, cons
             if (MayMatch(regexp, text, pattern) && regexp.IsMatch(text, pattern))
                 return i;
         } catch (const Exception& error) {
+            if (error.Message() == kSearchStopped)
+                return 0;  // the thread is ending: the other patterns would end so too
             failed.emplace_back(pattern, error.Message());
         } catch (const std::exception& error) {
             failed.emplace_back(pattern, error.what());
