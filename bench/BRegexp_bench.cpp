@@ -12,6 +12,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 0
 #include <pcre2.h>
 
+#include <chrono>
 #include <iterator>
 #include <random>
 #include <string>
@@ -204,9 +205,10 @@ void BM_SingleMatchMatcher(benchmark::State& state)
     const SingleSearch& search = kSingleSearches[state.range(0)];
     const std::string subject = AbSubject(static_cast<std::size_t>(state.range(1)));
     classBRegexp rx;
+    rx.ThrowOnError = false;  // an interpreter's search past a call's bound ends with the match limit's error
     for (auto _ : state)
         benchmark::DoNotOptimize(rx.Match(subject, search.pattern, 1));
-    state.SetLabel(search.name);
+    state.SetLabel(std::string(search.name) + (rx.ErrorMessage[0] ? std::string(" ") + rx.ErrorMessage.get() : ""));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * subject.size()));
 }
 
@@ -298,5 +300,113 @@ void BM_LongLineRepeatedGroup(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LongLineRepeatedGroup)->ArgsProduct({{0, 1}, {0, 2, 1}})->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// The shapes of pattern that the library searches with PCRE2's interpreter, each over a line of
+// one long word that holds the pattern's text but no match ("Bob xxx...x! hits"): at every start
+// the pattern walks the rest of the word. PCRE2's JIT with a stack (second Arg 0) beside the
+// library (1), whose interpreter's search ends at a call's bound (100 ms; the answer is then the
+// match limit's error). Third Arg: the line's size. A JIT row over a larger line is left out when
+// the JIT takes over 20 ms at 64 KiB (its time grows with the square of the word, too).
+const char* const kRoutedShapes[] = {
+    "(?:The |)\\s*\\w+ hits",  // alternatives of different lengths before a repeated item
+    "(?>\\w+) hits",           // an atomic group
+    "(\\w)++ hits",            // a possessive group
+    "\\w+(*PRUNE) hits",       // a backtracking verb
+    "(\\w)(?1)* hits",         // a call
+};
+
+std::string OneWord(std::size_t size)
+{
+    return "Bob " + std::string(size, 'x') + "! hits";
+}
+
+// One search by PCRE2's JIT with a stack of its own; answers its time.
+double JitSearchMs(const std::string& body, const std::string& line, int* rc = nullptr)
+{
+    const std::u16string subject(line.begin(), line.end());
+    const std::u16string pattern(body.begin(), body.end());
+    int error = 0;
+    PCRE2_SIZE at = 0;
+    pcre2_code_16* code = pcre2_compile_16(reinterpret_cast<PCRE2_SPTR16>(pattern.data()), pattern.size(),
+                                           PCRE2_NEVER_UTF, &error, &at, nullptr);
+    pcre2_jit_compile_16(code, PCRE2_JIT_COMPLETE);
+    pcre2_match_data_16* data = pcre2_match_data_create_from_pattern_16(code, nullptr);
+    pcre2_match_context_16* context = pcre2_match_context_create_16(nullptr);
+    pcre2_jit_stack_16* stack = pcre2_jit_stack_create_16(32 << 10, 256 << 20, nullptr);
+    pcre2_jit_stack_assign_16(context, nullptr, stack);
+    const auto begin = std::chrono::steady_clock::now();
+    const int answer = pcre2_match_16(code, reinterpret_cast<PCRE2_SPTR16>(subject.data()), subject.size(), 0, 0,
+                                      data, context);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    if (rc)
+        *rc = answer;
+    pcre2_jit_stack_free_16(stack);
+    pcre2_match_context_free_16(context);
+    pcre2_match_data_free_16(data);
+    pcre2_code_free_16(code);
+    return ms;
+}
+
+void BM_RoutedShapeOneWord(benchmark::State& state)
+{
+    const std::string body = kRoutedShapes[state.range(0)];
+    const std::string line = OneWord(static_cast<std::size_t>(state.range(2)));
+    if (state.range(1) == 0) {
+        if (state.range(2) > (64 << 10) && JitSearchMs(body, OneWord(64 << 10)) > 20) {
+            state.SkipWithError("the JIT takes over 20 ms at 64 KiB");
+            return;
+        }
+        for (auto _ : state) {
+            int rc = 0;
+            state.SetIterationTime(JitSearchMs(body, line, &rc) / 1000);
+            if (rc != PCRE2_ERROR_NOMATCH)
+                state.SkipWithError("a match");
+        }
+        state.SetLabel("PCRE2's JIT with a stack: /" + body + "/");
+    } else {
+        classBRegexp rx;
+        rx.ThrowOnError = false;
+        const std::string pattern = "/" + body + "/a";
+        for (auto _ : state) {
+            const auto begin = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(rx.Match(line, pattern));
+            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        }
+        state.SetLabel("the library: /" + body + "/ " + (rx.ErrorMessage[0] ? rx.ErrorMessage.get() : "no match"));
+    }
+}
+BENCHMARK(BM_RoutedShapeOneWord)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}, {64 << 10, 256 << 10, 1 << 20}})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// A JIT search that gives up at the JIT's match limit and is run again by the interpreter, over the
+// line of 301 bytes that makes both give up: PCRE2's JIT alone (Arg 0) and the library (1).
+void BM_JitMatchLimitThenInterpreter(benchmark::State& state)
+{
+    const std::string line = "Announcement from the keeper of the northern gate, " + std::string(250, '=');
+    if (state.range(0) == 0) {
+        for (auto _ : state) {
+            int rc = 0;
+            state.SetIterationTime(JitSearchMs("^(\\w+ ?)+$", line, &rc) / 1000);
+        }
+        state.SetLabel("PCRE2's JIT with a stack: /^(\\w+ ?)+$/");
+    } else {
+        classBRegexp rx;
+        rx.ThrowOnError = false;
+        for (auto _ : state) {
+            const auto begin = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(rx.Match(line, "/^(\\w+ ?)+$/ia"));
+            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        }
+        state.SetLabel(std::string("the library: /^(\\w+ ?)+$/i ") + rx.ErrorMessage.get());
+    }
+}
+BENCHMARK(BM_JitMatchLimitThenInterpreter)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace

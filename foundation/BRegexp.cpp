@@ -411,6 +411,14 @@ int classBRegexp::SetPatternCacheCapacity(int capacity)
     return proc ? proc(capacity) : -1;
 }
 
+bool classBRegexp::SetThreadStop(const int* flag)
+{
+    auto proc = reinterpret_cast<BRegexpThreadStopProc>(Dll->GetProc("BRegexpThreadStop"));
+    if (proc)
+        proc(flag);
+    return proc != nullptr;
+}
+
 // ---------------------------------------------------------------------------------------
 
 classBRegexpWalk::classBRegexpWalk(classBRegexp& regexp, const std::string& text)

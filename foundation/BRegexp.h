@@ -102,6 +102,12 @@ public:
     // previous capacity, -1 when the library has no such entry point.
     int SetPatternCacheCapacity(int capacity);
 
+    // Every search that the calling thread makes from now on, with any matcher, ends once *flag
+    // is not zero (written as an atomic int, by any thread): the operation fails with the
+    // message "search stopped". Null: none. The flag must outlive the thread's searches; the
+    // thread sets null before it goes. False when the library cannot stop a search.
+    bool SetThreadStop(const int* flag);
+
 private:
     boost::scoped_ptr<TDll> Dll;
     BRegexpRecord* Rx;

@@ -116,6 +116,9 @@ std::optional<int> Digits(const std::string& text)
     return value;
 }
 
+// The matcher's message for a search that the thread's stop ended.
+const std::string kSearchStopped = "search stopped";
+
 // The first entry of a configured list (from its second on) that matches the text; 0 when
 // none does. The list is read under its read key. A pattern of the player's that cannot be
 // applied to the text (one the matcher refuses, a search that fails, as one past the match
@@ -133,6 +136,8 @@ std::size_t FirstMatch(classBRegexp& regexp, classConfig::ConfigList& list, cons
             if (MayMatch(regexp, text, pattern) && regexp.IsMatch(text, pattern))
                 return i;
         } catch (const Exception& error) {
+            if (error.Message() == kSearchStopped)
+                return 0;  // the thread is ending: the other patterns would end so too
             failed.emplace_back(pattern, error.Message());
         } catch (const std::exception& error) {
             failed.emplace_back(pattern, error.what());
@@ -199,6 +204,7 @@ void classPersonalThread::Stop()
 {
     // The request first: a transfer that is running closes its own connection on it.
     stop_.request_stop();
+    std::atomic_ref<int>(searchStop_).store(1, std::memory_order_relaxed);
     if (const std::shared_ptr<classConnection> connection = common->connection.Get())
         connection->Close();
 }
@@ -222,12 +228,15 @@ void classPersonalThread::WaitForEnd()
 
 void classPersonalThread::Execute()
 {
+    // A stop ends a pattern search under way (a long line can hold one for a while).
+    regexp.SetThreadStop(&searchStop_);
     try {
         if (Login())
             ReceiveLoop();
     } catch (...) {
         // Nothing may leave the thread; what could be reported has been.
     }
+    regexp.SetThreadStop(nullptr);
     finished_.store(true);
     if (Platform::Dispatcher* dispatcher = Platform::Dispatcher::Installed())
         dispatcher->Notify();
@@ -456,7 +465,7 @@ void classPersonalThread::RunBatch(const std::vector<std::string>& lines)
         failed = true;
     }
     activation.Release();
-    if (failed)
+    if (failed && !stop_.stop_requested())  // a failure of a stopped search is no fault of the line
         ReportAnalysisError(lines, message);
     else
         // The pause after a batch, with the lock released (a tab switch need not wait for
@@ -631,6 +640,8 @@ void classPersonalThread::ProcessBatch(const std::vector<std::string>& lines)
         } catch (const std::exception& error) {
             message = error.what();
         }
+        if (stop_.stop_requested())
+            break;  // the stop ended a search of the line: nothing to report
         if (!reportedKinds_.insert(FailureKind(line)).second)
             continue;  // this kind was reported on this connection already
         // The report goes out with the activation lock released, as after a whole batch.
@@ -911,6 +922,9 @@ void classPersonalThread::RecordSpell(const std::string& spell, const std::vecto
 void classPersonalThread::TellFailedPatterns(const char* listName,
                                              const std::vector<std::pair<std::string, std::string>>& failed)
 {
+    // A search that the thread's stop ended says nothing of the pattern.
+    if (stop_.stop_requested())
+        return;
     const TTexts& t = Texts();
     const std::string file = ::ConfigFolder + listName + ".ini";
     for (const auto& [pattern, message] : failed)

@@ -208,6 +208,9 @@ private:
 
     std::atomic<TPriority> priority_{TPriority::Normal};
     std::stop_source stop_;
+    // The stop flag of every pattern search this thread makes (set by Stop, as an atomic int): a
+    // search under way when the thread is asked to end ends at once.
+    int searchStop_ = 0;
     std::atomic<bool> finished_{false};
     std::atomic<unsigned long long> idleTicks_{0};
     std::atomic<unsigned long long> batches_{0};

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -48,6 +49,10 @@ struct ReplacePart {
 
 struct Compiled {
     pcre2_code* code = nullptr;
+    // The same pattern with a callout before every item, for the interpreter's searches, which a
+    // callout ends at the search's time bound or at its thread's stop (Search); null when PCRE2
+    // refuses that form (a pattern near the size limit), and the interpreter then runs `code`.
+    pcre2_code* bounded = nullptr;
     uint32_t captureCount = 0;
     bool interpreted = false;  // searched by PCRE2's interpreter, never compiled to machine code
     // The rightmost unit that every match holds (PCRE2's "last code unit"), in both ASCII cases.
@@ -64,6 +69,8 @@ struct Compiled {
     {
         if (code)
             pcre2_code_free(code);
+        if (bounded)
+            pcre2_code_free(bounded);
     }
 };
 
@@ -605,6 +612,9 @@ std::shared_ptr<const Compiled> Compile(std::string_view text, Kind kind)
                                    &errorCode, &errorOffset, g_compileContext.Get());
     if (!compiled->code)
         throw Error(PcreMessage(errorCode));
+    compiled->bounded = pcre2_compile(units.empty() ? &none : units.data(), units.size(),
+                                      options.flags | PCRE2_AUTO_CALLOUT, &errorCode, &errorOffset,
+                                      g_compileContext.Get());
     // Without the JIT (not built, or refused) PCRE2 runs its interpreter.
     compiled->interpreted = NeedsInterpreter(units, options.flags, compiled->code);
     if (!compiled->interpreted)
@@ -694,6 +704,46 @@ private:
 PatternCache g_cache;
 
 // ---------------------------------------------------------------------------------------
+// The bound of a call's searches
+//
+// A search by the interpreter can cost time that no match limit counts: PCRE2 counts the
+// backtracking of one start position, not a repeat's walk to the end of a long word, so a pattern
+// that walks a word at every start of a 1 MiB line takes minutes. Every call of an entry point may
+// search for kSearchBound; an interpreter's search runs the pattern's form with a callout before
+// every item, and the callout ends the search once the call's time is over (as if the match limit
+// were reached: the caller's pattern does not match, the message says "match limit exceeded") or
+// once the calling thread's stop flag is set (BRegexpThreadStop). Between two callouts lies one
+// item's walk at most, a millisecond over the longest line. Where neither ends it, the search is
+// the interpreter's, callouts changing nothing of its answer.
+
+constexpr std::chrono::milliseconds kSearchBound{100};
+
+// The stop flag of this thread's searches (BRegexpThreadStop), null when it has none.
+thread_local const int* t_stopFlag = nullptr;
+
+struct SearchBound {
+    std::chrono::steady_clock::time_point deadline;
+    const int* stop = nullptr;
+    unsigned calls = 0;
+    bool stopped = false;  // the thread's stop ended a search of this call
+};
+
+// How many callouts pass between two looks at the clock.
+constexpr unsigned kCalloutsPerLook = 16;
+
+int OnCallout(pcre2_callout_block*, void* data)
+{
+    SearchBound& bound = *static_cast<SearchBound*>(data);
+    if (bound.stop && __atomic_load_n(bound.stop, __ATOMIC_RELAXED) != 0) {
+        bound.stopped = true;
+        return PCRE2_ERROR_CALLOUT;
+    }
+    if (++bound.calls % kCalloutsPerLook != 0)
+        return 0;
+    return std::chrono::steady_clock::now() < bound.deadline ? 0 : PCRE2_ERROR_MATCHLIMIT;
+}
+
+// ---------------------------------------------------------------------------------------
 // Handles
 
 struct Handle : BRegexpRecord {
@@ -704,7 +754,23 @@ struct Handle : BRegexpRecord {
     {
         if (matchData)
             pcre2_match_data_free(matchData);
+        pcre2_match_context_free(boundedContext);
     }
+
+    // The context of the interpreter's searches: OnCallout with `bound`, made on first use.
+    pcre2_match_context* BoundedContext()
+    {
+        if (!boundedContext) {
+            boundedContext = pcre2_match_context_create(nullptr);
+            if (!boundedContext)
+                throw std::bad_alloc();
+            pcre2_set_callout(boundedContext, OnCallout, &bound);
+        }
+        return boundedContext;
+    }
+
+    SearchBound bound;
+    pcre2_match_context* boundedContext = nullptr;
 
     std::string key;  // the kind and the pattern text of `compiled`
     std::shared_ptr<const Compiled> compiled;
@@ -742,6 +808,9 @@ const Compiled& Prepare(Handle& h, const char* pattern, Kind kind)
 {
     if (!pattern)
         throw Error("empty pattern");
+    h.bound.deadline = std::chrono::steady_clock::now() + kSearchBound;
+    h.bound.stop = t_stopFlag;
+    h.bound.stopped = false;
     std::string key(1, static_cast<char>(kind));
     key += pattern;
     if (!h.compiled || h.key != key) {
@@ -825,6 +894,15 @@ int SearchOnOwnStack(const pcre2_code* code, const PCRE2_UCHAR* subject, std::si
     return rc;
 }
 
+// The interpreter's search, bounded (see SearchBound).
+int Interpret(Handle& h, const PCRE2_UCHAR* subject, std::size_t length, std::size_t start, uint32_t options)
+{
+    const Compiled& c = *h.compiled;
+    if (!c.bounded)
+        return pcre2_match(c.code, subject, length, start, options | PCRE2_NO_JIT, h.matchData, nullptr);
+    return pcre2_match(c.bounded, subject, length, start, options, h.matchData, h.BoundedContext());
+}
+
 // Runs the pattern over `length` units from unit `start`: PCRE2's answer (a positive count on
 // a match, PCRE2_ERROR_NOMATCH); other errors throw. The answer is the interpreter's:
 //   - the JIT runs where it answers as the interpreter does (Compile); a JIT search that gives up
@@ -835,7 +913,9 @@ int SearchOnOwnStack(const pcre2_code* code, const PCRE2_UCHAR* subject, std::si
 //     (the entry points' FramesRelease);
 //   - over a long subject that lacks a unit every match holds the answer is "no match" at once,
 //     as the interpreter finds by looking for that unit first (the JIT looks only a few thousand
-//     units ahead, and a repeat that runs to the end at every start could take quadratic time).
+//     units ahead, and a repeat that runs to the end at every start could take quadratic time);
+//   - the interpreter's search ends at the call's time bound ("match limit exceeded") or at the
+//     thread's stop ("search stopped").
 int Search(Handle& h, const PCRE2_UCHAR* units, std::size_t length, std::size_t start, uint32_t options)
 {
     static const PCRE2_UCHAR none = 0;
@@ -847,15 +927,18 @@ int Search(Handle& h, const PCRE2_UCHAR* units, std::size_t length, std::size_t 
         && std::find(subject + start, subject + length, c.required) == subject + length
         && std::find(subject + start, subject + length, c.requiredOtherCase) == subject + length)
         return PCRE2_ERROR_NOMATCH;
-    int rc = pcre2_match(c.code, subject, length, start, options, h.matchData, nullptr);
-    if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
-        rc = SearchOnOwnStack(c.code, subject, length, start, options, h.matchData);
-    bool interpreted = !jit;
-    if (rc == PCRE2_ERROR_JIT_STACKLIMIT || (jit && rc == PCRE2_ERROR_MATCHLIMIT)) {
-        rc = pcre2_match(c.code, subject, length, start, options | PCRE2_NO_JIT, h.matchData, nullptr);
-        interpreted = true;
+    int rc = PCRE2_ERROR_MATCHLIMIT;
+    if (jit) {
+        rc = pcre2_match(c.code, subject, length, start, options, h.matchData, nullptr);
+        if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+            rc = SearchOnOwnStack(c.code, subject, length, start, options, h.matchData);
     }
+    const bool interpreted = !jit || rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_MATCHLIMIT;
+    if (interpreted)
+        rc = Interpret(h, subject, length, start, options);
     h.framesGrown = h.framesGrown || (interpreted && length > kLongSubject);
+    if (h.bound.stopped)
+        throw Error("search stopped");
     if (rc < 0 && rc != PCRE2_ERROR_NOMATCH)
         throw Error(PcreMessage(rc));
     return rc;
@@ -1137,6 +1220,11 @@ void BRegfree(BRegexpRecord* rx)
 int BRegexpCacheCapacity(int capacity)
 {
     return g_cache.SetCapacity(capacity);
+}
+
+void BRegexpThreadStop(const int* flag)
+{
+    t_stopFlag = flag;
 }
 
 } // extern "C"

@@ -90,6 +90,15 @@ BREGEXP_API void BRegfree(BRegexpRecord* rx);
  * previous capacity. */
 BREGEXP_API int BRegexpCacheCapacity(int capacity);
 
+/* The stop flag of the calling thread's searches (null: none). A search that this thread makes
+ * while *flag is not zero ends, and its call answers -1 with the message "search stopped"; the
+ * flag is read as an atomic int, so another thread may set it while this one searches (a
+ * shut-down that must not wait for a search). The flag must live until this thread sets another
+ * one or null. The searches that PCRE2's interpreter makes for one call of an entry point (the
+ * patterns the JIT answers wrongly, and JIT searches past the JIT's limits) end once the call has
+ * searched for 100 ms, as a search past the match limit does ("match limit exceeded"). */
+BREGEXP_API void BRegexpThreadStop(const int* flag);
+
 typedef int (*BMatchProc)(const char*, const char*, const char*, BRegexpRecord**, char*);
 typedef int (*BSubstProc)(const char*, const char*, const char*, BRegexpRecord**, char*);
 typedef int (*BSplitProc)(const char*, const char*, const char*, int, BRegexpRecord**, char*);
@@ -97,6 +106,7 @@ typedef void (*BRegfreeProc)(BRegexpRecord*);
 typedef int (*BRegexpCacheCapacityProc)(int);
 typedef const char* (*BKeepTextProc)(const char*, const char*, BRegexpRecord**, char*);
 typedef int (*BMatchKeptProc)(const char*, intptr_t, BRegexpRecord**, char*);
+typedef void (*BRegexpThreadStopProc)(const int*);
 
 #ifdef __cplusplus
 }

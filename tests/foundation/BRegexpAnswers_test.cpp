@@ -425,8 +425,6 @@ TEST(BRegexp, BacktrackingControlAnswersWhatTheInterpreterAnswers)
         {"(?<n>\\d+,)x|(?&n)", "", "12,"},
         {"(\\d+,)x|\\g<1>", "", "12,"},
         {"(\\d++,)x|(?1)", "", "12,"},
-        // The JIT gives up at its match limit, the interpreter answers.
-        {"((a{0,}+|[^a]*){2}A{0,})*!", "i", "xb!abbbaa\nbc"},
         // Possessive groups written as PCRE2 reads them: empty quotes before the "+", and 0x85
         // as a blank in extended mode.
         {"(b)*\\Q\\E+x|c", "", "b c"},
@@ -648,6 +646,29 @@ std::size_t Resident()
 TEST(BRegexp, LongSubjectsAnswerWhatTheInterpreterAnswers)
 {
     classBRegexp rx;
+    // Patterns the interpreter searches, over lines of words: each start walks one word, and the
+    // whole search stays far within a call's bound.
+    const std::vector<std::string> wordBodies = {"(?:The |)\\s*\\w+ hits", "(a|)\\w*a!", "(?:The |)\\s*.+ hits", "(?>\\w+)!"};
+    const std::vector<std::string> sentences = {"Bob hits the orc, ", "The cat misses ", "a ab aab! ", Sjis("表の Bob ")};
+    const std::vector<std::string> wordTails = {"", "The hits", "x hits", "a!", "aa"};
+    std::mt19937 words(75);
+    for (const std::string& body : wordBodies) {
+        for (int round = 0; round < 4; ++round) {
+            std::string text;
+            const std::size_t size = 5000 + words() % 15000;
+            while (text.size() < size)
+                text += sentences[words() % sentences.size()];
+            text += wordTails[words() % wordTails.size()];
+            const std::string options = words() % 2 ? "" : "i";
+            const std::string expected = InterpreterFirst(body, options, text);
+            const std::string got = Catch([&] {
+                rx.Match(text, "/" + body + "/" + options, 1);
+                return Where(rx);
+            });
+            EXPECT_EQ(got, expected) << "/" << Show(body) << "/" << options << " over " << text.size() << " bytes";
+        }
+    }
+
     const std::vector<std::string> bodies = {
         "(?:a|b)*c", "(a|b)*c", "((a)|(b))*c", "(?:(a)|b)*?c", "^(?:\\S+\\s)*says", "x*y", "[ab]+c",
         "(?>(?:a|b)*)c", "b(a)", "c", "(?:a|b)*C", "(?:a|b)*" + Sjis("ソ"), "(?:ab|a)*c",
@@ -688,14 +709,21 @@ TEST(BRegexp, ALongSearchKeepsNoMemory)
     text += "c";
     rx.Match("ab", "/a/", 1);  // the library loaded and its first allocations made
     const std::size_t before = Resident();
-    // The interpreter's pattern over a quarter of it: it takes some 50 MB there.
+    // The interpreter's pattern over a quarter of it: it takes some 50 MB there, unless the call's
+    // bound ends it first (then as a search past the match limit, never with another match).
+    rx.ThrowOnError = false;
     for (const char* pattern : {"/(?:a|b)*c/", "/((a)|(b))*c/", "/(?>(?:a|b)*)c/"}) {
         SCOPED_TRACE(pattern);
-        if (pattern[2] == '?')
+        const bool interpreted = pattern[2] == '?';
+        if (interpreted)
             text.erase(0, text.size() - (std::size_t{1} << 18) - 1);
         rx.Match(text, pattern, 1);
-        ASSERT_EQ(rx.Matches->Count, 1);
-        EXPECT_EQ(rx.Matches->First()->Length, static_cast<int>(text.size()));
+        if (interpreted && rx.Matches->Count == 0) {
+            EXPECT_STREQ(rx.ErrorMessage.get(), "match limit exceeded");
+        } else {
+            ASSERT_EQ(rx.Matches->Count, 1) << rx.ErrorMessage.get();
+            EXPECT_EQ(rx.Matches->First()->Length, static_cast<int>(text.size()));
+        }
         // The interpreter takes some 200 MB for the whole line, the JIT tens of megabytes of stack.
         if (kHeapIsGlibcs) {
             EXPECT_LT(Resident(), before + (std::size_t{24} << 20)) << "kept after the search";
@@ -716,4 +744,65 @@ TEST(BRegexp, ALongSearchKeepsNoMemory)
     if (kHeapIsGlibcs) {
         EXPECT_LT(heap, heapBefore + (std::size_t{3} << 20)) << heap - std::min(heap, heapBefore) << " bytes kept";
     }
+}
+
+namespace {
+
+// A one-word line of `size` bytes that holds " hits" but no match of "(?:The |)\s*\w+ hits".
+std::string OneWordLine(std::size_t size)
+{
+    return "Bob " + std::string(size, 'x') + "! hits";
+}
+
+// `size` bytes of ordinary words and a "!": no " hits" in it.
+std::string OrdinaryWords(std::size_t size)
+{
+    std::string text;
+    while (text.size() < size)
+        text += "ordinary words ";
+    return text + "!";
+}
+
+} // namespace
+
+// A search that would cost more than a call's bound ends as one past the match limit: the call
+// fails with that message, and never answers another match. The line of one long word costs the
+// interpreter the square of the word (minutes over the longest line the client takes); the
+// others are JIT searches that give up at the JIT's match limit, and whose interpreter's search
+// (or both, at the limits) runs past the bound. A matcher whose thread is asked to stop ends its
+// searches with "search stopped"; once the flag is down again they answer as before.
+TEST(BRegexp, ASearchPastTheCallsBoundEndsAsOnePastTheMatchLimit)
+{
+    classBRegexp rx;
+    rx.ThrowOnError = false;
+    struct Bounded {
+        std::string pattern, text, interpreterAnswer;
+    };
+    const std::vector<Bounded> cases = {
+        {"/(?:The |)\\s*\\w+ hits/", OneWordLine(std::size_t{1} << 20), ""},
+        {"/(?:The |)\\s*.+ hits/i", OrdinaryWords(64 << 10), ""},
+        {"/^(\\w+ ?)+$/i", "Announcement from the keeper of the northern gate, " + std::string(250, '='), ""},
+        {"/((a{0,}+|[^a]*){2}A{0,})*!/i", "xb!abbbaa\nbc", "xb!"},
+    };
+    for (const Bounded& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const std::string got = rx.Match(c.text, c.pattern);
+        if (got.empty() || got != c.interpreterAnswer) {
+            EXPECT_EQ(got, "");
+            EXPECT_STREQ(rx.ErrorMessage.get(), "match limit exceeded");
+        }
+    }
+
+    int stop = 1;
+    ASSERT_TRUE(rx.SetThreadStop(&stop));
+    const std::string word = OneWordLine(4096);
+    EXPECT_EQ(rx.Match(word, "/(?:The |)\\s*\\w+ hits/"), "");
+    EXPECT_STREQ(rx.ErrorMessage.get(), "search stopped");
+    EXPECT_EQ(rx.Match("Bob xx hits", "/(?:The |)\\s*\\w+ hits/"), "");
+    EXPECT_STREQ(rx.ErrorMessage.get(), "search stopped");
+    stop = 0;
+    EXPECT_EQ(rx.Match("Bob xx hits", "/(?:The |)\\s*\\w+ hits/"), " xx hits");
+    EXPECT_EQ(rx.Match(word, "/(?:The |)\\s*\\w+ hits/"), "");
+    EXPECT_STREQ(rx.ErrorMessage.get(), "");
+    rx.SetThreadStop(nullptr);
 }

@@ -122,8 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::exception& e) {
         single = e.what();
     }
-    // A walk that failed past the compared matches is not compared with their searches.
-    if (walked != single && !(walkFailed && capped))
+    // A walk that failed past the compared matches is not compared with their searches, nor one
+    // whose searches, or theirs, ended at a call's time bound (where that falls depends on the clock).
+    const bool bounded = walked.find("match limit exceeded") != std::string::npos
+                         || single.find("match limit exceeded") != std::string::npos;
+    if (walked != single && !(walkFailed && capped) && !bounded)
         Fuzz::Violated("a walk differs from single searches", "/" + pattern + "/: " + walked + "| " + single);
     return 0;
 }

@@ -1198,6 +1198,52 @@ TEST_F(ThreadTest, APlayersPatternThatCannotBeAppliedNeverCostsALine)
     EXPECT_EQ(LoggedCount("Config\\NotFlashRegexp.ini"), 1);
 }
 
+// A delete pattern that the matcher searches with PCRE2's interpreter, and a line of one long
+// word that holds its text but no match: each start walks the rest of the word (minutes over a
+// long line). The search ends at its bound as one past the match limit: the line stays (the
+// pattern counts as not matching), the player is told once, and the next line of the world
+// reaches the log within the barrier's patience.
+TEST_F(ThreadTest, ALongWordDoesNotHoldTheLinesAfterIt)
+{
+    dir_.Write("Config/LogDeleteRegexp.ini", "desc\r\n/(?:The |)\\s*\\w+ hits/\r\n");
+    config_->Reload();
+    LogIn();
+    const std::string word = "Bob " + std::string(256 << 10, 'x') + "! hits";
+    Push({word, "Marker after the long word", "The orc hits"});
+    Barrier();
+
+    EXPECT_TRUE(Logged("Marker after the long word"));
+    EXPECT_TRUE(Logged("Bob xxxxxxxx"));           // not deleted: the pattern did not apply
+    EXPECT_FALSE(Logged("The orc hits"));          // deleted: the pattern applies to short lines
+    EXPECT_EQ(LoggedCount(Sjis("Config\\LogDeleteRegexp.ini の正規表現「/(?:The |)\\s*\\w+ hits/」を受信した行に使えませんでした（match limit exceeded）。")), 1);
+}
+
+// A stop while the thread searches a long line with many such patterns (each would end only at
+// its bound) ends the search under way and skips the rest: the thread ends long before the
+// line's searches would, and tells nothing of the patterns (the stop is no fault of theirs).
+TEST_F(ThreadTest, AStopEndsTheSearchUnderWay)
+{
+    constexpr int patterns = 60;
+    std::string list = "desc\r\n";
+    for (int i = 1; i <= patterns; ++i)
+        list += "/(?:The{" + std::to_string(i) + "} |)\\s*\\w+ hits/\r\n";
+    dir_.Write("Config/LogDeleteRegexp.ini", list);
+    config_->Reload();
+    LogIn();
+    const unsigned long long batches = thread_->BatchCount();
+    Push({"Bob " + std::string(256 << 10, 'x') + "! hits"});
+    ASSERT_TRUE(Until([&] { return thread_->BatchCount() > batches; }));
+    const auto asked = std::chrono::steady_clock::now();
+    thread_->StopAndWait();
+    const auto took = std::chrono::steady_clock::now() - asked;
+
+    EXPECT_TRUE(thread_->Finished());
+    // Uncut, the line's searches take `patterns` bounds (100 ms each).
+    EXPECT_LT(took, std::chrono::milliseconds(patterns * 100 / 2));
+    EXPECT_EQ(LoggedCount("Config\\LogDeleteRegexp.ini"), 0);
+    EXPECT_EQ(LoggedCount(Sjis("テキストを分析中に例外が発生しました。")), 0);
+}
+
 // A delete pattern with an atomic group is applied as Perl would: "(?>.+?)[^,]" finds ",R" in
 // "Q,R,S" (a character, then one that is not a comma), so the line goes; "Z,,," has no such
 // pair and stays.
