@@ -36,13 +36,31 @@ long long NowMs()
         .count();
 }
 
-// Waits for `events` on `fd` until the deadline; false past it or on an error.
-bool WaitFor(int fd, short events, long long deadlineMs)
+// The CPU time a process has used, in ns, all its threads together (-1: unknown).
+long long CpuNs(clockid_t clock)
+{
+    timespec now{};
+    if (::clock_gettime(clock, &now) != 0)
+        return -1;
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Waits for `events` on `fd` until the deadline; false past it or on an error. With a CPU
+// limit, also false once the process on `cpuClock` has used that much CPU time: it is looked
+// at often enough that its threads cannot pass the limit by more than a few milliseconds
+// between two looks.
+bool WaitFor(int fd, short events, long long deadlineMs, clockid_t cpuClock, long long cpuLimitNs)
 {
     for (;;) {
-        const long long left = deadlineMs - NowMs();
+        long long left = deadlineMs - NowMs();
         if (left <= 0)
             return false;
+        if (cpuLimitNs > 0) {
+            const long long used = CpuNs(cpuClock);
+            if (used < 0 || used >= cpuLimitNs)
+                return false;
+            left = std::min(left, (cpuLimitNs - used) / 1'000'000 / DecoderWire::kMaxThreads + 1);
+        }
         pollfd p{fd, events, 0};
         const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
         if (r < 0 && errno == EINTR)
@@ -198,6 +216,10 @@ TDecoderProcess::TStart TDecoderProcess::Start()
         Stop();
         return TStart::Failed;
     }
+    if (::clock_getcpuclockid(pid, &cpuClock_) != 0) {
+        Stop();
+        return TStart::Failed;
+    }
     ++starts_;
     // Its doors shut, or its end: a decoder that leaves, dies or answers anything else before
     // it is ready could not shut them (nor could the child above set its limits), and would
@@ -231,7 +253,7 @@ bool TDecoderProcess::WriteAll(const void* data, std::size_t size, long long dea
 {
     const auto* at = static_cast<const char*>(data);
     while (size > 0) {
-        if (!WaitFor(fd_, POLLOUT, deadlineMs))
+        if (!WaitFor(fd_, POLLOUT, deadlineMs, cpuClock_, cpuLimitNs_))
             return false;
         const ssize_t n = ::send(fd_, at, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -248,7 +270,7 @@ bool TDecoderProcess::ReadAll(void* data, std::size_t size, long long deadlineMs
 {
     auto* at = static_cast<char*>(data);
     while (size > 0) {
-        if (!WaitFor(fd_, POLLIN, deadlineMs))
+        if (!WaitFor(fd_, POLLIN, deadlineMs, cpuClock_, cpuLimitNs_))
             return false;
         const ssize_t n = ::recv(fd_, at, size, MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -277,6 +299,7 @@ TDecoderProcess::TAnswer TDecoderProcess::Decode(std::string_view file, int widt
     PutLittle32(request + 8, static_cast<std::uint32_t>(height));
     PutLittle32(request + 12, static_cast<std::uint32_t>(file.size()));
     long long deadline = 0;
+    cpuLimitNs_ = 0;
     // A decoder that has died while it waited (or dies again before it takes the file) is
     // started again once: the picture had no part in its end.
     for (int attempt = 0;; ++attempt) {
@@ -304,6 +327,12 @@ TDecoderProcess::TAnswer TDecoderProcess::Decode(std::string_view file, int widt
         answer.outcome = TOutcome::Ended;
         return std::move(answer);
     };
+    // The picture's CPU time is counted on this side, on the decoder's CPU clock: nothing the
+    // code in the decoder does can stop that count (its own timer and signals it can).
+    const long long cpuNow = CpuNs(cpuClock_);
+    if (cpuNow < 0)
+        return ended();
+    cpuLimitNs_ = cpuNow + static_cast<long long>(limits_.cpuSecondsPerPicture) * 1'000'000'000;
     unsigned char head[20];
     if (!ReadAll(head, sizeof head, deadline) || GetLittle32(head) != DecoderWire::kAnswerMagic)
         return ended();

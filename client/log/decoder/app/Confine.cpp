@@ -128,7 +128,7 @@ bool InstallFilter()
              SYS_read, SYS_write, SYS_sendto,                                 // its request and answer
              SYS_munmap, SYS_mremap, SYS_brk, SYS_madvise,                     // memory
              SYS_futex, SYS_sched_yield, SYS_nanosleep, SYS_clock_nanosleep,  // waiting
-             SYS_clock_gettime, SYS_clock_getres, SYS_gettimeofday, SYS_getrusage, SYS_timer_settime,
+             SYS_clock_gettime, SYS_clock_getres, SYS_gettimeofday, SYS_getrusage,
              SYS_getrandom, SYS_getpid, SYS_gettid, SYS_rt_sigprocmask, SYS_rt_sigreturn, SYS_restart_syscall,
              SYS_exit, SYS_exit_group})
         p.If(BPF_JEQ, static_cast<std::uint32_t>(nr), TProgram::kAllow, TProgram::kOn);

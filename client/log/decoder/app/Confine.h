@@ -10,7 +10,7 @@
 //   where the system refuses namespaces it goes on with the rest;
 // - Qt's helper threads, started now and kept: no thread or process can start later;
 // - a seccomp allow-list, installed for every thread: reading its request, writing its answer,
-//   memory (never executable), waiting, the clocks, its CPU-time timer, a signal to its own
+//   memory (never executable), waiting, the clocks and its own CPU usage, a signal to its own
 //   threads, and its end. Every other call fails with EPERM: opening or changing any file by
 //   its name, sockets, io_uring, signals to other processes, tracing, new processes and
 //   programs, namespaces and limits. A call made through another architecture's numbers (x32,

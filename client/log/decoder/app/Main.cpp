@@ -6,8 +6,8 @@
 // before it reads anything. A request is a file and the size to decode it to; the decoder
 // says it has taken it, then answers that many pixels or a refusal, never a text of the file.
 // The reader is chosen by the file's first bytes among PNG, JPEG, GIF and BMP, and nothing
-// else reads a file. Each picture may take the CPU time it is given (a timer on the process's
-// CPU clock: past it SIGXCPU ends the process).
+// else reads a file. Each picture may take the CPU time it is given (the first argument, in
+// seconds): the client counts it on this process's CPU clock and ends the process past it.
 #include "client/log/decoder/DecoderProcess.h"
 #include "client/log/decoder/PictureFile.h"
 #include "client/log/decoder/app/Confine.h"
@@ -23,9 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include <malloc.h>
@@ -164,12 +162,7 @@ int main(int argc, char** argv)
     ::setsockopt(1, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     rlimit cpu{};
     ::getrlimit(RLIMIT_CPU, &cpu);
-    // Each picture's CPU time, counted on the process's CPU clock (all its threads).
-    sigevent pastIt{};
-    pastIt.sigev_notify = SIGEV_SIGNAL;
-    pastIt.sigev_signo = SIGXCPU;
-    timer_t pictureTimer{};
-    if (::timer_create(CLOCK_PROCESS_CPUTIME_ID, &pastIt, &pictureTimer) != 0 || !DecoderConfine::ShutTheDoors())
+    if (!DecoderConfine::ShutTheDoors())
         ::_exit(DecoderConfine::kExitUnconfined);
     if (!WriteAll(&DecoderWire::kReady, 1))
         ::_exit(0);
@@ -186,17 +179,12 @@ int main(int argc, char** argv)
         std::string file(length, '\0');
         if (!ReadAll(file.data(), file.size()) || !WriteAll(&DecoderWire::kTaken, 1))
             ::_exit(0);
-        itimerspec picture{};
-        picture.it_value.tv_sec = perPicture;
-        ::timer_settime(pictureTimer, 0, &picture, nullptr);
         const QSize target(static_cast<int>(width), static_cast<int>(height));
 #ifdef KARVEL_DECODER_TEST_ROADS
         QImage image = DecoderRoads::IsRoad(file) ? DecoderRoads::Try(file) : DecodeOrNothing(std::move(file), target);
 #else
         QImage image = DecodeOrNothing(std::move(file), target);
 #endif
-        const itimerspec off{};
-        ::timer_settime(pictureTimer, 0, &off, nullptr);
         const bool ok = !image.isNull() && image.size() == target && image.depth() == 32;
         const bool retiring =
             cpu.rlim_max != RLIM_INFINITY && CpuSeconds() + perPicture + 1 >= static_cast<double>(cpu.rlim_max);

@@ -568,6 +568,56 @@ bool NamespacesAllowed()
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Each thread's seccomp mode, as /proc tells it ("2": a filter).
+std::vector<std::string> SeccompModes(pid_t pid)
+{
+    std::vector<std::string> modes;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line, mode = "none";
+        while (std::getline(status, line))
+            if (line.rfind("Seccomp:", 0) == 0)
+                mode = line.substr(line.find_first_not_of(" \t", 8));
+        modes.push_back(mode);
+    }
+    return modes;
+}
+
+// Whether this kernel runs i386 calls (int 0x80) in a 64-bit process (tried in a child).
+bool I386CallsRun()
+{
+#if defined(__x86_64__)
+    const pid_t child = ::fork();
+    if (child == 0) {
+        long result = 20;  // getpid's i386 number
+        asm volatile("int $0x80" : "+a"(result) : : "r8", "r9", "r10", "r11", "memory");
+        ::_exit(result == ::getpid() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#else
+    return false;
+#endif
+}
+
+double ChildrenCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double ProcessCpuSeconds(pid_t pid)
+{
+    clockid_t clock{};
+    timespec now{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &now) != 0)
+        return -1;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 std::string Namespace(pid_t pid, const char* kind)
 {
     return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + kind).string();
@@ -642,10 +692,14 @@ TEST(PictureDecoder, EveryRoadOutIsShutBehindItsDoors)
         {"vfork", TRoad::Vfork, 0, none, none, false},
         {"execve", TRoad::Execve, 0, none, none, false},
         {"an x32 system call", TRoad::X32, 0, none, none, true},
+        {"an i386 system call", TRoad::I386Unlink, 0, secret, none, true},
     };
+    const bool i386 = I386CallsRun();
     TDecoderProcess decoder(ProbeProgram(), PictureDecoderLimits());
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.road == TRoad::I386Unlink && !i386)
+            continue;  // this kernel runs no i386 call at all
         const TRoadEnd end = TryRoad(decoder, DecoderRoads::Request(c.road, c.number, c.path, c.other));
         if (c.ends) {
             EXPECT_FALSE(end.answered) << "returned " << end.result << ", errno " << end.error;
@@ -671,6 +725,10 @@ TEST(PictureDecoder, EveryRoadOutIsShutBehindItsDoors)
     EXPECT_EQ(::getsid(pid), pid) << "a session of its own";
     EXPECT_EQ(::getpgid(pid), pid);
     EXPECT_LE(Threads(pid), static_cast<std::size_t>(DecoderWire::kMaxThreads) + kSanitizerThreads);
+    // Every thread carries the filter, Qt's helpers too.
+    const std::vector<std::string> modes = SeccompModes(pid);
+    EXPECT_GE(modes.size(), static_cast<std::size_t>(DecoderWire::kMaxThreads));
+    EXPECT_EQ(modes, std::vector<std::string>(modes.size(), "2"));
     if (NamespacesAllowed()) {
         EXPECT_NE(Namespace(pid, "net"), Namespace(::getpid(), "net"));
         EXPECT_NE(Namespace(pid, "mnt"), Namespace(::getpid(), "mnt"));
@@ -701,6 +759,27 @@ TEST(PictureDecoder, ALargePictureDecodesWhateverTheCpus)
     EXPECT_LE(Threads(decoder.Pid()), static_cast<std::size_t>(DecoderWire::kMaxThreads) + kSanitizerThreads);
 }
 
+// Code in the decoder that switches its CPU-time timers off, blocks SIGXCPU in every thread
+// and spins in all of them is ended all the same once its picture has had its CPU seconds.
+TEST(PictureDecoder, APictureCpuBoundHoldsAgainstCodeInTheDecoder)
+{
+    const TDecoderLimits limits = PictureDecoderLimits();
+    const double childrenBefore = ChildrenCpuSeconds();
+    TDecoderProcess decoder(ProbeProgram(), limits);
+    ASSERT_EQ(decoder.Decode(Encode(Gradient(30, 20), "png"), 30, 20).outcome, TDecoderProcess::TOutcome::Ok);
+    const double before = ProcessCpuSeconds(decoder.Pid());
+    ASSERT_GE(before, 0);
+    const TRoadEnd end = TryRoad(decoder, DecoderRoads::Request(DecoderRoads::TRoad::OutrunTimer));
+    EXPECT_FALSE(end.answered);
+    EXPECT_EQ(decoder.Ends(), 1u);
+    ASSERT_EQ(decoder.Pid(), 0) << "ended and waited for";
+    // Its CPU time from the picture on, as it was reaped.
+    const double picture = ChildrenCpuSeconds() - childrenBefore - before;
+    RecordProperty("picture_cpu_ms", static_cast<int>(picture * 1000));
+    EXPECT_GE(picture, limits.cpuSecondsPerPicture - 0.1);
+    EXPECT_LE(picture, limits.cpuSecondsPerPicture + 0.75);
+}
+
 // Where the system refuses namespaces the decoder goes on behind its filter alone. The inner
 // run of this test is started by the outer one in a user namespace that may make no more.
 TEST(PictureDecoder, WithoutNamespacesTheFilterAloneHolds)
@@ -717,6 +796,12 @@ TEST(PictureDecoder, WithoutNamespacesTheFilterAloneHolds)
         }
         const TRoadEnd socket = TryRoad(decoder, DecoderRoads::Request(DecoderRoads::TRoad::Socket));
         EXPECT_EQ(socket.error, EPERM);
+        if (I386CallsRun()) {
+            // Here the file is in sight: an i386 call must end the process before it runs.
+            const TRoadEnd i386 =
+                TryRoad(decoder, DecoderRoads::Request(DecoderRoads::TRoad::I386Unlink, 0, dir.Path() + "secret.txt"));
+            EXPECT_EQ(i386.signal, SIGSYS);
+        }
         EXPECT_EQ(dir.Read("secret.txt"), "the player's own");
         ASSERT_EQ(decoder.Decode(Encode(Gradient(30, 20), "png"), 30, 20).outcome, TDecoderProcess::TOutcome::Ok);
         EXPECT_EQ(Namespace(decoder.Pid(), "net"), Namespace(::getpid(), "net")) << "none was had";
