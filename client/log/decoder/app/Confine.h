@@ -17,6 +17,12 @@
 //   i386) ends the process.
 #pragma once
 
+#include <optional>
+#include <vector>
+
+#include <linux/filter.h>
+#include <sys/types.h>
+
 namespace Qor::DecoderConfine {
 
 // The exit code of a decoder that could not shut its doors.
@@ -26,5 +32,9 @@ constexpr int kExitUnconfined = 3;
 // session): the process must then decode nothing. `isolated` tells whether the namespaces
 // were had too.
 bool ShutTheDoors(bool* isolated = nullptr);
+
+// The allow-list as the seccomp program ShutTheDoors installs in process `self` (its threads
+// may signal only each other); none where the calls of this architecture are not listed.
+std::optional<std::vector<sock_filter>> FilterProgram(pid_t self);
 
 } // namespace Qor::DecoderConfine

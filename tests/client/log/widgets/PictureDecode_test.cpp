@@ -1,6 +1,7 @@
 // What a picture costs to decode, read from its header before it is decoded, and the
 // process's gate of decodes.
 #include "client/log/LogBounds.h"
+#include "client/log/decoder/app/Confine.h"
 #include "client/log/widgets/PictureDecode.h"
 #include "tests/client/log/widgets/DecoderRoads.h"
 #include "tests/support/Pictures.h"
@@ -14,9 +15,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <linux/audit.h>
+#include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -734,6 +739,77 @@ TEST(PictureDecoder, EveryRoadOutIsShutBehindItsDoors)
         EXPECT_NE(Namespace(pid, "mnt"), Namespace(::getpid(), "mnt"));
         const std::filesystem::path root = "/proc/" + std::to_string(pid) + "/root";
         EXPECT_TRUE(std::filesystem::is_empty(root)) << "no view of the file system";
+    }
+}
+
+// What a seccomp program answers for one call, run as the kernel runs it (only the
+// instructions the decoder's program is made of; any other is no answer).
+std::optional<std::uint32_t> Verdict(const std::vector<sock_filter>& code, const seccomp_data& call)
+{
+    std::uint32_t a = 0;
+    for (std::size_t at = 0; at < code.size(); ++at) {
+        const sock_filter& op = code[at];
+        switch (op.code) {
+        case BPF_LD | BPF_W | BPF_ABS:
+            if (op.k % 4 != 0 || op.k + 4 > sizeof call)
+                return std::nullopt;
+            std::memcpy(&a, reinterpret_cast<const char*>(&call) + op.k, 4);
+            break;
+        case BPF_JMP | BPF_JEQ | BPF_K:
+            at += a == op.k ? op.jt : op.jf;
+            break;
+        case BPF_JMP | BPF_JGE | BPF_K:
+            at += a >= op.k ? op.jt : op.jf;
+            break;
+        case BPF_JMP | BPF_JSET | BPF_K:
+            at += (a & op.k) != 0 ? op.jt : op.jf;
+            break;
+        case BPF_RET | BPF_K:
+            return op.k;
+        default:
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// The filter's own answers, for calls that a kernel without i386 emulation never lets a
+// process make (the road above needs one that runs them): a call of another architecture or by
+// the x32 numbers ends the process whatever its number, and the timer calls are refused.
+TEST(PictureDecoder, TheFilterEndsACallOfAnotherArchitecture)
+{
+    const pid_t self = 4242;
+    const std::optional<std::vector<sock_filter>> code = DecoderConfine::FilterProgram(self);
+    ASSERT_TRUE(code);
+    constexpr std::uint32_t kRefused = SECCOMP_RET_ERRNO | EPERM;
+    struct TCase {
+        const char* what;
+        std::uint32_t arch;
+        long nr;
+        std::uint64_t arg0, arg2;
+        std::uint32_t verdict;
+    };
+    const TCase cases[] = {
+        {"read", AUDIT_ARCH_X86_64, SYS_read, 0, 0, SECCOMP_RET_ALLOW},
+        {"unlink", AUDIT_ARCH_X86_64, SYS_unlink, 0, 0, kRefused},
+        {"timer_settime", AUDIT_ARCH_X86_64, SYS_timer_settime, 0, 0, kRefused},
+        {"executable memory", AUDIT_ARCH_X86_64, SYS_mmap, 0, PROT_READ | PROT_EXEC, kRefused},
+        {"a signal to its own threads", AUDIT_ARCH_X86_64, SYS_tgkill, static_cast<std::uint64_t>(self), 0,
+         SECCOMP_RET_ALLOW},
+        {"x32 getpid", AUDIT_ARCH_X86_64, 0x40000000 | SYS_getpid, 0, 0, SECCOMP_RET_KILL_PROCESS},
+        // i386's unlink and read have x86_64's numbers of mprotect and close.
+        {"i386 unlink", AUDIT_ARCH_I386, 10, 0, 0, SECCOMP_RET_KILL_PROCESS},
+        {"i386 read", AUDIT_ARCH_I386, 3, 0, 0, SECCOMP_RET_KILL_PROCESS},
+        {"i386 exit", AUDIT_ARCH_I386, 1, 0, 0, SECCOMP_RET_KILL_PROCESS},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        seccomp_data call{};
+        call.arch = c.arch;
+        call.nr = static_cast<int>(c.nr);
+        call.args[0] = c.arg0;
+        call.args[2] = c.arg2;
+        EXPECT_EQ(Verdict(*code, call), c.verdict);
     }
 }
 
