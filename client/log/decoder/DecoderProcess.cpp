@@ -1,11 +1,13 @@
 #include "client/log/decoder/DecoderProcess.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -80,17 +82,6 @@ int AboveStandard(int fd)
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     ::close(fd);
     return moved;
-}
-
-void PutLittle32(unsigned char* at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-std::uint32_t GetLittle32(const unsigned char* at)
-{
-    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-        static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
 } // namespace
@@ -286,18 +277,14 @@ bool TDecoderProcess::ReadAll(void* data, std::size_t size, long long deadlineMs
 TDecoderProcess::TAnswer TDecoderProcess::Decode(std::string_view file, int width, int height)
 {
     TAnswer answer;
-    if (width <= 0 || height <= 0 || static_cast<std::uint64_t>(width) * height > DecoderWire::kMaxPixels ||
-        file.size() > DecoderWire::kMaxFileBytes)
+    if (width <= 0 || height <= 0 || !DecoderWire::Fits(width, height, file.size()))
         return answer;  // Refused: never asked
     if (unconfined_) {
         answer.outcome = TOutcome::Unconfined;
         return answer;
     }
-    unsigned char request[16];
-    PutLittle32(request, DecoderWire::kRequestMagic);
-    PutLittle32(request + 4, static_cast<std::uint32_t>(width));
-    PutLittle32(request + 8, static_cast<std::uint32_t>(height));
-    PutLittle32(request + 12, static_cast<std::uint32_t>(file.size()));
+    const auto request = DecoderWire::Write(DecoderWire::TRequest{
+        static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), static_cast<std::uint32_t>(file.size())});
     long long deadline = 0;
     cpuLimitNs_ = 0;
     // A decoder that has died while it waited (or dies again before it takes the file) is
@@ -312,7 +299,7 @@ TDecoderProcess::TAnswer TDecoderProcess::Decode(std::string_view file, int widt
         }
         deadline = NowMs() + limits_.wallMs;
         unsigned char taken = 0;
-        if (WriteAll(request, sizeof request, deadline) && WriteAll(file.data(), file.size(), deadline) &&
+        if (WriteAll(request.data(), request.size(), deadline) && WriteAll(file.data(), file.size(), deadline) &&
             ReadAll(&taken, 1, deadline) && taken == DecoderWire::kTaken)
             break;
         Stop();
@@ -333,14 +320,16 @@ TDecoderProcess::TAnswer TDecoderProcess::Decode(std::string_view file, int widt
     if (cpuNow < 0)
         return ended();
     cpuLimitNs_ = cpuNow + static_cast<long long>(limits_.cpuSecondsPerPicture) * 1'000'000'000;
-    unsigned char head[20];
-    if (!ReadAll(head, sizeof head, deadline) || GetLittle32(head) != DecoderWire::kAnswerMagic)
+    std::array<unsigned char, DecoderWire::kAnswerBytes> bytes{};
+    if (!ReadAll(bytes.data(), bytes.size(), deadline))
         return ended();
-    const std::uint32_t status = GetLittle32(head + 4), flags = GetLittle32(head + 16);
+    const std::optional<DecoderWire::TAnswer> head = DecoderWire::ReadAnswer(bytes);
+    if (!head)
+        return ended();
+    const std::uint32_t status = head->status, flags = head->flags;
     if (status == DecoderWire::kOk) {
         // Exactly the size asked for, or the answer is not believed.
-        if (GetLittle32(head + 8) != static_cast<std::uint32_t>(width) ||
-            GetLittle32(head + 12) != static_cast<std::uint32_t>(height))
+        if (head->width != static_cast<std::uint32_t>(width) || head->height != static_cast<std::uint32_t>(height))
             return ended();
         const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
         answer.pixels.reset(new (std::nothrow) unsigned char[bytes]);

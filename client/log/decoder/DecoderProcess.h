@@ -25,6 +25,8 @@
 // one thread.
 #pragma once
 
+#include "client/log/decoder/DecoderWire.h"
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -34,26 +36,6 @@
 #include <string_view>
 
 namespace Qor {
-
-namespace DecoderWire {
-// A request: kRequestMagic, the target width, height, the file's length; then the file.
-constexpr std::uint32_t kRequestMagic = 0x3144504B;  // "KPD1"
-// An answer: kAnswerMagic, status, width, height, flags; then width * height * 4 bytes when
-// the status is kOk.
-constexpr std::uint32_t kAnswerMagic = 0x3141504B;  // "KPA1"
-constexpr std::uint32_t kOk = 0, kRefused = 1;
-constexpr std::uint32_t kFlagAlpha = 1, kFlagRetiring = 2;
-// The decoder's one byte once its doors are shut, and its byte for each request it has taken
-// whole (before it decodes).
-constexpr unsigned char kReady = 'R', kTaken = 'T';
-// The threads a decoder runs at most: its own and the helpers Qt converts and scales large
-// pictures on.
-constexpr int kHelperThreads = 2;
-constexpr int kMaxThreads = 1 + kHelperThreads;
-// The largest file and picture a request may name.
-constexpr std::uint32_t kMaxFileBytes = 16u << 20;
-constexpr std::uint32_t kMaxPixels = 4u << 20;  // 2048 x 2048: LogBounds::kMaxPictureBytes
-} // namespace DecoderWire
 
 struct TDecoderLimits {
     std::size_t addressSpaceBytes = 384u << 20;

@@ -1,6 +1,6 @@
 #include "client/log/decoder/app/Confine.h"
 
-#include "client/log/decoder/DecoderProcess.h"
+#include "client/log/decoder/DecoderWire.h"
 
 #include <QSemaphore>
 #include <QThreadPool>

@@ -37,6 +37,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace Qor;
@@ -374,6 +375,53 @@ TEST(PictureDecode, AViewThatGoesHasNothingMoreDecoded)
 std::string TextPng(int chunks, std::size_t textBytes)
 {
     return WithTexts(Encode(Gradient(16, 16), "png"), chunks, textBytes);
+}
+
+// The decoder's wire reads back what was written, and nothing with another magic; a request
+// names a picture of at most kMaxPixels from a file of at most kMaxFileBytes, whatever the
+// numbers (their product too).
+TEST(DecoderWire, ReadsWhatWasWrittenAndNothingElse)
+{
+    using namespace DecoderWire;
+    const TRequest request{1024, 4096, kMaxFileBytes};
+    const auto requestBytes = Write(request);
+    const std::optional<TRequest> readRequest = ReadRequest(requestBytes);
+    ASSERT_TRUE(readRequest);
+    EXPECT_EQ(std::tie(readRequest->width, readRequest->height, readRequest->fileBytes),
+              std::tie(request.width, request.height, request.fileBytes));
+    const TAnswer answer{kOk, 30, 20, kFlagAlpha | kFlagRetiring};
+    const auto answerBytes = Write(answer);
+    const std::optional<TAnswer> readAnswer = ReadAnswer(answerBytes);
+    ASSERT_TRUE(readAnswer);
+    EXPECT_EQ(std::tie(readAnswer->status, readAnswer->width, readAnswer->height, readAnswer->flags),
+              std::tie(answer.status, answer.width, answer.height, answer.flags));
+    for (std::size_t at = 0; at < 4; ++at) {
+        auto otherRequest = requestBytes;
+        otherRequest[at] ^= 0x20;
+        EXPECT_FALSE(ReadRequest(otherRequest)) << at;
+        auto otherAnswer = answerBytes;
+        otherAnswer[at] ^= 0x20;
+        EXPECT_FALSE(ReadAnswer(otherAnswer)) << at;
+    }
+    EXPECT_FALSE(ReadAnswer(std::array<unsigned char, kAnswerBytes>{})) << "nothing but zeros";
+
+    struct TCase {
+        std::uint64_t width, height, fileBytes;
+        bool fits;
+    };
+    constexpr std::uint64_t kHuge = 0xFFFFFFFFu;
+    for (const TCase& c : {TCase{2048, 2048, kMaxFileBytes, true}, TCase{kMaxPixels, 1, 0, true},
+                           TCase{2049, 2048, 0, false}, TCase{kMaxPixels + 1, 1, 0, false}, TCase{0, 1, 0, false},
+                           TCase{1, 0, 0, false}, TCase{1, 1, kMaxFileBytes + 1, false},
+                           TCase{kHuge, kHuge, 0, false}, TCase{std::uint64_t{1} << 32, std::uint64_t{1} << 32, 0, false}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.fileBytes));
+        EXPECT_EQ(Fits(c.width, c.height, c.fileBytes), c.fits);
+        if (c.width <= kHuge && c.height <= kHuge && c.fileBytes <= kHuge) {
+            const TRequest asked{static_cast<std::uint32_t>(c.width), static_cast<std::uint32_t>(c.height),
+                                 static_cast<std::uint32_t>(c.fileBytes)};
+            EXPECT_EQ(ReadRequest(Write(asked)).has_value(), c.fits) << "taken as it fits";
+        }
+    }
 }
 
 // What the file is, read by our own code: the format by its bytes, the declared size, and
