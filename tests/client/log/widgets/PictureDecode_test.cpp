@@ -542,10 +542,11 @@ TEST(PictureDecoder, AnswersPixelsOnlyUnderItsLimits)
     std::string all((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
     EXPECT_NE(all.find("NoNewPrivs:\t1"), std::string::npos);
     EXPECT_NE(all.find("Seccomp:\t2"), std::string::npos) << "no file, socket or program can be opened";
-    rlimit cpu{}, space{};
+    rlimit cpu{};
     ASSERT_EQ(prlimit(pid, RLIMIT_CPU, nullptr, &cpu), 0);
     EXPECT_EQ(cpu.rlim_max, static_cast<rlim_t>(LogBounds::kDecoderCpuSecondsLife));
 #ifndef KARVEL_TEST_SANITIZED
+    rlimit space{};
     ASSERT_EQ(prlimit(pid, RLIMIT_AS, nullptr, &space), 0);
     EXPECT_EQ(space.rlim_max, static_cast<rlim_t>(LogBounds::kDecoderAddressSpaceBytes));
 #endif
@@ -642,6 +643,7 @@ bool I386CallsRun()
 #if defined(__x86_64__)
     const pid_t child = ::fork();
     if (child == 0) {
+        ::signal(SIGSEGV, SIG_DFL);  // where it does not, the call faults: no sanitizer's report
         long result = 20;  // getpid's i386 number
         asm volatile("int $0x80" : "+a"(result) : : "r8", "r9", "r10", "r11", "memory");
         ::_exit(result == ::getpid() ? 0 : 1);
