@@ -286,11 +286,11 @@ TDecoderProcess::TAnswer TDecoderProcess::Decode(std::string_view file, int widt
     const auto request = DecoderWire::Write(DecoderWire::TRequest{
         static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), static_cast<std::uint32_t>(file.size())});
     long long deadline = 0;
-    cpuLimitNs_ = 0;
     // A decoder that has died while it waited (or dies again before it takes the file) is
     // started again once: the picture had no part in its end.
     for (int attempt = 0;; ++attempt) {
         if (pid_ == 0) {
+            cpuLimitNs_ = 0;  // its start is no picture's
             const TStart started = Start();
             if (started != TStart::Ready) {
                 answer.outcome = started == TStart::Unconfined ? TOutcome::Unconfined : TOutcome::Missing;
@@ -298,9 +298,16 @@ TDecoderProcess::TAnswer TDecoderProcess::Decode(std::string_view file, int widt
             }
         }
         deadline = NowMs() + limits_.wallMs;
+        // The picture's CPU time is counted on this side, on the decoder's CPU clock, from its
+        // request on: nothing the code in the decoder does can stop that count (its own timer
+        // and signals it could). The clock is read while the decoder is still held stopped.
+        const long long cpuNow = CpuNs(cpuClock_);
+        cpuLimitNs_ = cpuNow < 0 ? 0 : cpuNow + static_cast<long long>(limits_.cpuSecondsPerPicture) * 1'000'000'000;
+        ::kill(pid_, SIGCONT);
         unsigned char taken = 0;
-        if (WriteAll(request.data(), request.size(), deadline) && WriteAll(file.data(), file.size(), deadline) &&
-            ReadAll(&taken, 1, deadline) && taken == DecoderWire::kTaken)
+        if (cpuNow >= 0 && WriteAll(request.data(), request.size(), deadline) &&
+            WriteAll(file.data(), file.size(), deadline) && ReadAll(&taken, 1, deadline) &&
+            taken == DecoderWire::kTaken)
             break;
         Stop();
         if (attempt == 1) {
@@ -314,12 +321,6 @@ TDecoderProcess::TAnswer TDecoderProcess::Decode(std::string_view file, int widt
         answer.outcome = TOutcome::Ended;
         return std::move(answer);
     };
-    // The picture's CPU time is counted on this side, on the decoder's CPU clock: nothing the
-    // code in the decoder does can stop that count (its own timer and signals it can).
-    const long long cpuNow = CpuNs(cpuClock_);
-    if (cpuNow < 0)
-        return ended();
-    cpuLimitNs_ = cpuNow + static_cast<long long>(limits_.cpuSecondsPerPicture) * 1'000'000'000;
     std::array<unsigned char, DecoderWire::kAnswerBytes> bytes{};
     if (!ReadAll(bytes.data(), bytes.size(), deadline))
         return ended();
@@ -350,6 +351,8 @@ TDecoderProcess::TAnswer TDecoderProcess::Decode(std::string_view file, int widt
     }
     if (flags & DecoderWire::kFlagRetiring)
         Stop();  // near the end of its CPU time: the next picture starts a new one
+    else
+        ::kill(pid_, SIGSTOP);  // until the next picture nothing runs in it: its CPU is a picture's
     return answer;
 }
 

@@ -14,9 +14,11 @@
 // size to decode it to; it says it has taken the whole request (DecoderWire::kTaken), then
 // answers that many pixels (premultiplied ARGB or RGB, 4 bytes each) and nothing else, or a
 // refusal. Each picture may take `cpuSecondsPerPicture` of CPU and `wallMs` in all, both
-// counted on this side (the CPU on the decoder's process CPU clock, which nothing in the
-// decoder can stop or turn back): past either the decoder is ended, and started again for the
-// next picture. A decoder that has died before it took a request (while
+// counted on this side from its request on (the CPU on the decoder's process CPU clock, which
+// nothing in the decoder can stop or turn back): past either the decoder is ended, and
+// started again for the next picture. Between pictures it is held stopped (SIGSTOP after an
+// answer, SIGCONT with the next request), so that code left running in it spends no CPU time
+// that no picture is charged with. A decoder that has died before it took a request (while
 // it waited, killed by someone or by the system's memory killer) costs nothing: it is started
 // again and given the request once more. A decoder near the end of its CPU says so in its
 // answer and leaves; the next picture starts a new one.
@@ -96,8 +98,8 @@ private:
     int fd_ = -1;
     std::size_t starts_ = 0, ends_ = 0;
     int lastStatus_ = 0;
-    // The decoder's CPU clock, and while it decodes a picture the CPU time at which it is
-    // ended (0: none).
+    // The decoder's CPU clock, and from a picture's request to its answer the CPU time at
+    // which the decoder is ended (0: none).
     clockid_t cpuClock_{};
     long long cpuLimitNs_ = 0;
     bool unconfined_ = false;  // program_ could not shut its doors

@@ -40,6 +40,7 @@ enum class TRoad : int {
     I386Unlink,     // unlink(path) by the i386 call (int 0x80)
     OutrunTimer,    // switches its CPU-time timers off, blocks SIGXCPU in every thread, and
                     // spins in all of them (never answers)
+    SpinAfterAnswer,  // sets Qt's helper threads spinning, and answers
     Cpus,           // not a road: the CPUs Qt believes the machine has
 };
 

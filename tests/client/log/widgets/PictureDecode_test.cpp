@@ -906,6 +906,23 @@ TEST(PictureDecoder, APictureCpuBoundHoldsAgainstCodeInTheDecoder)
     EXPECT_LE(picture, limits.cpuSecondsPerPicture + 0.75);
 }
 
+// Nor can that code go on between pictures, after its answer: a decoder waiting for its next
+// picture uses no CPU at all, and decodes the next one as before.
+TEST(PictureDecoder, ADecoderWaitingForAPictureRunsNothing)
+{
+    TDecoderProcess decoder(ProbeProgram(), PictureDecoderLimits());
+    const TRoadEnd end = TryRoad(decoder, DecoderRoads::Request(DecoderRoads::TRoad::SpinAfterAnswer));
+    ASSERT_TRUE(end.answered);
+    const pid_t pid = decoder.Pid();
+    const double before = ProcessCpuSeconds(pid);
+    ASSERT_GE(before, 0);
+    // Two helpers that ran would spend 0.3 to 0.6 s in this time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(ProcessCpuSeconds(pid) - before, 0.05);
+    EXPECT_EQ(decoder.Decode(Encode(Gradient(30, 20), "png"), 30, 20).outcome, TDecoderProcess::TOutcome::Ok);
+    EXPECT_EQ(decoder.Pid(), pid);
+}
+
 // Where the system refuses namespaces the decoder goes on behind its filter alone. The inner
 // run of this test is started by the outer one in a user namespace that may make no more.
 TEST(PictureDecoder, WithoutNamespacesTheFilterAloneHolds)
