@@ -1,11 +1,13 @@
 #include "client/log/decoder/DecoderProcess.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -37,13 +39,31 @@ long long NowMs()
         .count();
 }
 
-// Waits for `events` on `fd` until the deadline; false past it or on an error.
-bool WaitFor(int fd, short events, long long deadlineMs)
+// The CPU time a process has used, in ns, all its threads together (-1: unknown).
+long long CpuNs(clockid_t clock)
+{
+    timespec now{};
+    if (::clock_gettime(clock, &now) != 0)
+        return -1;
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Waits for `events` on `fd` until the deadline; false past it or on an error. With a CPU
+// limit, also false once the process on `cpuClock` has used that much CPU time: it is looked
+// at often enough that its threads cannot pass the limit by more than a few milliseconds
+// between two looks.
+bool WaitFor(int fd, short events, long long deadlineMs, clockid_t cpuClock, long long cpuLimitNs)
 {
     for (;;) {
-        const long long left = deadlineMs - NowMs();
+        long long left = deadlineMs - NowMs();
         if (left <= 0)
             return false;
+        if (cpuLimitNs > 0) {
+            const long long used = CpuNs(cpuClock);
+            if (used < 0 || used >= cpuLimitNs)
+                return false;
+            left = std::min(left, (cpuLimitNs - used) / 1'000'000 / DecoderWire::kMaxThreads + 1);
+        }
         pollfd p{fd, events, 0};
         const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
         if (r < 0 && errno == EINTR)
@@ -63,17 +83,6 @@ int AboveStandard(int fd)
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     ::close(fd);
     return moved;
-}
-
-void PutLittle32(unsigned char* at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-std::uint32_t GetLittle32(const unsigned char* at)
-{
-    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-        static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
 } // namespace
@@ -201,6 +210,10 @@ TDecoderProcess::TStart TDecoderProcess::Start()
         Stop();
         return TStart::Failed;
     }
+    if (::clock_getcpuclockid(pid, &cpuClock_) != 0) {
+        Stop();
+        return TStart::Failed;
+    }
     ++starts_;
     // Its doors shut, or its end: a decoder that leaves, dies or answers anything else before
     // it is ready could not shut them (nor could the child above set its limits), and would
@@ -280,7 +293,7 @@ bool TDecoderProcess::WriteAll(const void* data, std::size_t size, long long dea
 {
     const auto* at = static_cast<const char*>(data);
     while (size > 0) {
-        if (!WaitFor(fd_, POLLOUT, deadlineMs))
+        if (!WaitFor(fd_, POLLOUT, deadlineMs, cpuClock_, cpuLimitNs_))
             return false;
         const ssize_t n = ::send(fd_, at, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -297,7 +310,7 @@ bool TDecoderProcess::ReadAll(void* data, std::size_t size, long long deadlineMs
 {
     auto* at = static_cast<char*>(data);
     while (size > 0) {
-        if (!WaitFor(fd_, POLLIN, deadlineMs))
+        if (!WaitFor(fd_, POLLIN, deadlineMs, cpuClock_, cpuLimitNs_))
             return false;
         const ssize_t n = ::recv(fd_, at, size, MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -313,23 +326,20 @@ bool TDecoderProcess::ReadAll(void* data, std::size_t size, long long deadlineMs
 TDecoderProcess::TAnswer TDecoderProcess::Decode(std::string_view file, int width, int height)
 {
     TAnswer answer;
-    if (width <= 0 || height <= 0 || static_cast<std::uint64_t>(width) * height > DecoderWire::kMaxPixels ||
-        file.size() > DecoderWire::kMaxFileBytes)
+    if (width <= 0 || height <= 0 || !DecoderWire::Fits(width, height, file.size()))
         return answer;  // Refused: never asked
     if (unconfined_) {
         answer.outcome = TOutcome::Unconfined;
         return answer;
     }
-    unsigned char request[16];
-    PutLittle32(request, DecoderWire::kRequestMagic);
-    PutLittle32(request + 4, static_cast<std::uint32_t>(width));
-    PutLittle32(request + 8, static_cast<std::uint32_t>(height));
-    PutLittle32(request + 12, static_cast<std::uint32_t>(file.size()));
+    const auto request = DecoderWire::Write(DecoderWire::TRequest{
+        static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), static_cast<std::uint32_t>(file.size())});
     long long deadline = 0;
     // A decoder that has died while it waited (or dies again before it takes the file) is
     // started again once: the picture had no part in its end.
     for (int attempt = 0;; ++attempt) {
         if (pid_ == 0) {
+            cpuLimitNs_ = 0;  // its start is no picture's
             const TStart started = Start();
             if (started != TStart::Ready) {
                 answer.outcome = started == TStart::Unconfined ? TOutcome::Unconfined : TOutcome::Missing;
@@ -337,9 +347,16 @@ TDecoderProcess::TAnswer TDecoderProcess::Decode(std::string_view file, int widt
             }
         }
         deadline = NowMs() + limits_.wallMs;
+        // The picture's CPU time is counted on this side, on the decoder's CPU clock, from its
+        // request on: nothing the code in the decoder does can stop that count (its own timer
+        // and signals it could). The clock is read while the decoder is still held stopped.
+        const long long cpuNow = CpuNs(cpuClock_);
+        cpuLimitNs_ = cpuNow < 0 ? 0 : cpuNow + static_cast<long long>(limits_.cpuSecondsPerPicture) * 1'000'000'000;
+        ::kill(pid_, SIGCONT);
         unsigned char taken = 0;
-        if (WriteAll(request, sizeof request, deadline) && WriteAll(file.data(), file.size(), deadline) &&
-            ReadAll(&taken, 1, deadline) && taken == DecoderWire::kTaken)
+        if (cpuNow >= 0 && WriteAll(request.data(), request.size(), deadline) &&
+            WriteAll(file.data(), file.size(), deadline) && ReadAll(&taken, 1, deadline) &&
+            taken == DecoderWire::kTaken)
             break;
         Stop();
         if (attempt == 1) {
@@ -353,14 +370,16 @@ TDecoderProcess::TAnswer TDecoderProcess::Decode(std::string_view file, int widt
         answer.outcome = TOutcome::Ended;
         return std::move(answer);
     };
-    unsigned char head[20];
-    if (!ReadAll(head, sizeof head, deadline) || GetLittle32(head) != DecoderWire::kAnswerMagic)
+    std::array<unsigned char, DecoderWire::kAnswerBytes> bytes{};
+    if (!ReadAll(bytes.data(), bytes.size(), deadline))
         return ended();
-    const std::uint32_t status = GetLittle32(head + 4), flags = GetLittle32(head + 16);
+    const std::optional<DecoderWire::TAnswer> head = DecoderWire::ReadAnswer(bytes);
+    if (!head)
+        return ended();
+    const std::uint32_t status = head->status, flags = head->flags;
     if (status == DecoderWire::kOk) {
         // Exactly the size asked for, or the answer is not believed.
-        if (GetLittle32(head + 8) != static_cast<std::uint32_t>(width) ||
-            GetLittle32(head + 12) != static_cast<std::uint32_t>(height))
+        if (head->width != static_cast<std::uint32_t>(width) || head->height != static_cast<std::uint32_t>(height))
             return ended();
         const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
         answer.pixels.reset(new (std::nothrow) unsigned char[bytes]);
@@ -381,6 +400,8 @@ TDecoderProcess::TAnswer TDecoderProcess::Decode(std::string_view file, int widt
     }
     if (flags & DecoderWire::kFlagRetiring)
         Stop();  // near the end of its CPU time: the next picture starts a new one
+    else
+        ::kill(pid_, SIGSTOP);  // until the next picture nothing runs in it: its CPU is a picture's
     return answer;
 }
 

@@ -13,9 +13,12 @@
 // (TOutcome::Unconfined). It takes one request at a time: the file and the
 // size to decode it to; it says it has taken the whole request (DecoderWire::kTaken), then
 // answers that many pixels (premultiplied ARGB or RGB, 4 bytes each) and nothing else, or a
-// refusal. Each picture may take `cpuSecondsPerPicture` of CPU (the decoder's own CPU-time
-// timer) and `wallMs` in all (this side's deadline): past either the decoder is ended, and
-// started again for the next picture. A decoder that has died before it took a request (while
+// refusal. Each picture may take `cpuSecondsPerPicture` of CPU and `wallMs` in all, both
+// counted on this side from its request on (the CPU on the decoder's process CPU clock, which
+// nothing in the decoder can stop or turn back): past either the decoder is ended, and
+// started again for the next picture. Between pictures it is held stopped (SIGSTOP after an
+// answer, SIGCONT with the next request), so that code left running in it spends no CPU time
+// that no picture is charged with. A decoder that has died before it took a request (while
 // it waited, killed by someone or by the system's memory killer) costs nothing: it is started
 // again and given the request once more. A decoder near the end of its CPU says so in its
 // answer and leaves; the next picture starts a new one. How each decoder ended is kept: a
@@ -27,6 +30,8 @@
 // one thread.
 #pragma once
 
+#include "client/log/decoder/DecoderWire.h"
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -36,26 +41,6 @@
 #include <string_view>
 
 namespace Qor {
-
-namespace DecoderWire {
-// A request: kRequestMagic, the target width, height, the file's length; then the file.
-constexpr std::uint32_t kRequestMagic = 0x3144504B;  // "KPD1"
-// An answer: kAnswerMagic, status, width, height, flags; then width * height * 4 bytes when
-// the status is kOk.
-constexpr std::uint32_t kAnswerMagic = 0x3141504B;  // "KPA1"
-constexpr std::uint32_t kOk = 0, kRefused = 1;
-constexpr std::uint32_t kFlagAlpha = 1, kFlagRetiring = 2;
-// The decoder's one byte once its doors are shut, and its byte for each request it has taken
-// whole (before it decodes).
-constexpr unsigned char kReady = 'R', kTaken = 'T';
-// The threads a decoder runs at most: its own and the helpers Qt converts and scales large
-// pictures on.
-constexpr int kHelperThreads = 2;
-constexpr int kMaxThreads = 1 + kHelperThreads;
-// The largest file and picture a request may name.
-constexpr std::uint32_t kMaxFileBytes = 16u << 20;
-constexpr std::uint32_t kMaxPixels = 4u << 20;  // 2048 x 2048: LogBounds::kMaxPictureBytes
-} // namespace DecoderWire
 
 struct TDecoderLimits {
     std::size_t addressSpaceBytes = 384u << 20;
@@ -130,6 +115,10 @@ private:
     int pidfd_ = -1;  // the running decoder's, for its end
     int lastStatus_ = 0;
     bool endedFromOutside_ = false;
+    // The decoder's CPU clock, and from a picture's request to its answer the CPU time at
+    // which the decoder is ended (0: none).
+    clockid_t cpuClock_{};
+    long long cpuLimitNs_ = 0;
     bool unconfined_ = false;  // program_ could not shut its doors
 };
 

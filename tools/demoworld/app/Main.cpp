@@ -9,15 +9,13 @@
 // and beside it a second world on a free port (printed too), reached through the gate in the
 // room's south-east corner (tools/demoworld/World.h).
 #include "platform/Cp932.h"
-#include "platform/Exception.h"
+#include "tools/demoworld/ServeProgram.h"
 #include "tools/demoworld/World.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
-#include <pthread.h>
 #include <string>
 
 namespace {
@@ -104,30 +102,13 @@ int main(int argc, char** argv)
         }
     }
 
-    // The signals are taken by sigwait below, not by the server's thread.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
-    try {
+    return DemoWorld::ServeUntilSignalled("karvel-demoworld", [&](const std::function<void()>& waitForSignal) {
         DemoWorld::DemoWorlds worlds(scenarioPath.empty() ? DemoWorld::Scenario::Default()
                                                           : DemoWorld::Scenario::Load(scenarioPath));
         worlds.Start(port, quiet ? std::function<void(int, const DemoWorld::TraceEvent&)>() : Print);
         std::cout << "karvel-demoworld: listening on 127.0.0.1:" << worlds.First().Port() << std::endl;
         std::cout << "karvel-demoworld: the second world on 127.0.0.1:" << worlds.Second().Port() << std::endl;
-        int signal = 0;
-        sigwait(&signals, &signal);
+        waitForSignal();
         worlds.Stop();
-    }
-    catch (const Exception& e) {
-        std::cerr << "karvel-demoworld: " << Platform::Cp932::ToDisplay(e.Message()) << "\n";
-        return 1;
-    }
-    catch (const std::exception& e) {
-        std::cerr << "karvel-demoworld: " << e.what() << "\n";
-        return 1;
-    }
-    return 0;
+    });
 }

@@ -7,13 +7,12 @@
 // what the client sends reaches the world --send-delay later (default 0). Prints the port it
 // listens on to standard output; ends on SIGINT or SIGTERM. Point a character's ID file at
 // that port to play it from far away.
-#include "platform/Exception.h"
 #include "tools/demoworld/DelayProxy.h"
+#include "tools/demoworld/ServeProgram.h"
 
-#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
-#include <pthread.h>
 #include <string>
 
 namespace {
@@ -61,25 +60,12 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // The signals are taken by sigwait below, not by the proxy's thread.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
-    try {
+    return DemoWorld::ServeUntilSignalled("karvel-delayproxy", [&](const std::function<void()>& waitForSignal) {
         using Ms = DemoWorld::DelayProxy::Ms;
         DemoWorld::DelayProxy proxy(static_cast<int>(world), Ms{delay}, Ms{sendDelay});
         proxy.Start(static_cast<int>(port));
         std::cout << "karvel-delayproxy: listening on 127.0.0.1:" << proxy.Port() << std::endl;
-        int signal = 0;
-        sigwait(&signals, &signal);
+        waitForSignal();
         proxy.Stop();
-    }
-    catch (const std::exception& e) {
-        std::cerr << "karvel-delayproxy: " << e.what() << "\n";
-        return 1;
-    }
-    return 0;
+    });
 }

@@ -5,12 +5,13 @@
 //
 // Prints "karvel-demoweb: listening on 127.0.0.1:PORT" once it listens; ends on SIGINT or
 // SIGTERM.
+#include "tools/demoworld/ServeProgram.h"
 #include "tools/webfixture/WebFixture.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -39,13 +40,7 @@ int main(int argc, char** argv)
     if (root.back() != '/')
         root += '/';
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the server's threads inherit the mask
-
-    try {
+    return DemoWorld::ServeUntilSignalled("karvel-demoweb", [&](const std::function<void()>& waitForSignal) {
         WebFixture::TWebServer server(port);
         server.SetHandler([root](const WebFixture::TRequest& request) -> std::optional<WebFixture::TReply> {
             std::string path = request.target;
@@ -65,11 +60,6 @@ int main(int argc, char** argv)
             return WebFixture::TReply::Ok(body.str(), st.st_mtime);
         });
         std::cout << "karvel-demoweb: listening on 127.0.0.1:" << server.Port() << std::endl;
-        int signal = 0;
-        sigwait(&signals, &signal);
-    } catch (const std::exception& e) {
-        std::cerr << "karvel-demoweb: " << e.what() << "\n";
-        return 1;
-    }
-    return 0;
+        waitForSignal();
+    });
 }

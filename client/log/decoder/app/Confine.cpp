@@ -1,6 +1,6 @@
 #include "client/log/decoder/app/Confine.h"
 
-#include "client/log/decoder/DecoderProcess.h"
+#include "client/log/decoder/DecoderWire.h"
 
 #include <QSemaphore>
 #include <QThreadPool>
@@ -114,7 +114,9 @@ private:
     std::vector<TStep> steps_;
 };
 
-bool InstallFilter()
+} // namespace
+
+std::optional<std::vector<sock_filter>> FilterProgram(pid_t self)
 {
     constexpr std::uint32_t kX32Bit = 0x40000000;
     // An argument's low 32 bits (an int's whole value).
@@ -128,7 +130,7 @@ bool InstallFilter()
              SYS_read, SYS_write, SYS_sendto,                                 // its request and answer
              SYS_munmap, SYS_mremap, SYS_brk, SYS_madvise,                     // memory
              SYS_futex, SYS_sched_yield, SYS_nanosleep, SYS_clock_nanosleep,  // waiting
-             SYS_clock_gettime, SYS_clock_getres, SYS_gettimeofday, SYS_getrusage, SYS_timer_settime,
+             SYS_clock_gettime, SYS_clock_getres, SYS_gettimeofday, SYS_getrusage,
              SYS_getrandom, SYS_getpid, SYS_gettid, SYS_rt_sigprocmask, SYS_rt_sigreturn, SYS_restart_syscall,
              SYS_exit, SYS_exit_group})
         p.If(BPF_JEQ, static_cast<std::uint32_t>(nr), TProgram::kAllow, TProgram::kOn);
@@ -141,9 +143,15 @@ bool InstallFilter()
     // A signal to its own threads (abort raises one).
     p.If(BPF_JEQ, SYS_tgkill, TProgram::kOn, 2);
     p.Load(arg(0));
-    p.If(BPF_JEQ, static_cast<std::uint32_t>(::getpid()), TProgram::kAllow, TProgram::kRefuse);
+    p.If(BPF_JEQ, static_cast<std::uint32_t>(self), TProgram::kAllow, TProgram::kRefuse);
+    return p.Finish(SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA));
+}
 
-    const std::optional<std::vector<sock_filter>> code = p.Finish(SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA));
+namespace {
+
+bool InstallFilter()
+{
+    const std::optional<std::vector<sock_filter>> code = FilterProgram(::getpid());
     if (!code)
         return false;
     const sock_fprog program{static_cast<unsigned short>(code->size()), const_cast<sock_filter*>(code->data())};
@@ -153,7 +161,16 @@ bool InstallFilter()
 
 #else
 
+} // namespace
+
 // Only x86_64's system calls are listed: elsewhere the doors cannot be shut.
+std::optional<std::vector<sock_filter>> FilterProgram(pid_t)
+{
+    return std::nullopt;
+}
+
+namespace {
+
 bool InstallFilter()
 {
     return false;

@@ -10,12 +10,18 @@
 //   where the system refuses namespaces it goes on with the rest;
 // - Qt's helper threads, started now and kept: no thread or process can start later;
 // - a seccomp allow-list, installed for every thread: reading its request, writing its answer,
-//   memory (never executable), waiting, the clocks, its CPU-time timer, a signal to its own
+//   memory (never executable), waiting, the clocks and its own CPU usage, a signal to its own
 //   threads, and its end. Every other call fails with EPERM: opening or changing any file by
 //   its name, sockets, io_uring, signals to other processes, tracing, new processes and
 //   programs, namespaces and limits. A call made through another architecture's numbers (x32,
 //   i386) ends the process.
 #pragma once
+
+#include <optional>
+#include <vector>
+
+#include <linux/filter.h>
+#include <sys/types.h>
 
 namespace Qor::DecoderConfine {
 
@@ -26,5 +32,9 @@ constexpr int kExitUnconfined = 3;
 // session): the process must then decode nothing. `isolated` tells whether the namespaces
 // were had too.
 bool ShutTheDoors(bool* isolated = nullptr);
+
+// The allow-list as the seccomp program ShutTheDoors installs in process `self` (its threads
+// may signal only each other); none where the calls of this architecture are not listed.
+std::optional<std::vector<sock_filter>> FilterProgram(pid_t self);
 
 } // namespace Qor::DecoderConfine

@@ -6,9 +6,9 @@
 // before it reads anything. A request is a file and the size to decode it to; the decoder
 // says it has taken it, then answers that many pixels or a refusal, never a text of the file.
 // The reader is chosen by the file's first bytes among PNG, JPEG, GIF and BMP, and nothing
-// else reads a file. Each picture may take the CPU time it is given (a timer on the process's
-// CPU clock: past it SIGXCPU ends the process).
-#include "client/log/decoder/DecoderProcess.h"
+// else reads a file. Each picture may take the CPU time it is given (the first argument, in
+// seconds): the client counts it on this process's CPU clock and ends the process past it.
+#include "client/log/decoder/DecoderWire.h"
 #include "client/log/decoder/PictureFile.h"
 #include "client/log/decoder/app/Confine.h"
 #ifdef KARVEL_DECODER_TEST_ROADS
@@ -22,10 +22,10 @@
 #include <QImageWriter>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <ctime>
+#include <optional>
 #include <string>
 
 #include <malloc.h>
@@ -65,17 +65,6 @@ bool WriteAll(const void* data, std::size_t size)
         size -= static_cast<std::size_t>(n);
     }
     return true;
-}
-
-std::uint32_t GetLittle32(const unsigned char* at)
-{
-    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-        static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
-void PutLittle32(unsigned char* at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 double CpuSeconds()
@@ -164,50 +153,35 @@ int main(int argc, char** argv)
     ::setsockopt(1, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     rlimit cpu{};
     ::getrlimit(RLIMIT_CPU, &cpu);
-    // Each picture's CPU time, counted on the process's CPU clock (all its threads).
-    sigevent pastIt{};
-    pastIt.sigev_notify = SIGEV_SIGNAL;
-    pastIt.sigev_signo = SIGXCPU;
-    timer_t pictureTimer{};
-    if (::timer_create(CLOCK_PROCESS_CPUTIME_ID, &pastIt, &pictureTimer) != 0 || !DecoderConfine::ShutTheDoors())
+    if (!DecoderConfine::ShutTheDoors())
         ::_exit(DecoderConfine::kExitUnconfined);
     if (!WriteAll(&DecoderWire::kReady, 1))
         ::_exit(0);
 
     for (;;) {
-        unsigned char request[16];
-        if (!ReadAll(request, sizeof request))
+        std::array<unsigned char, DecoderWire::kRequestBytes> bytes{};
+        if (!ReadAll(bytes.data(), bytes.size()))
             ::_exit(0);  // the client has gone
-        const std::uint32_t width = GetLittle32(request + 4), height = GetLittle32(request + 8),
-                            length = GetLittle32(request + 12);
-        if (GetLittle32(request) != DecoderWire::kRequestMagic || width == 0 || height == 0 ||
-            static_cast<std::uint64_t>(width) * height > DecoderWire::kMaxPixels || length > DecoderWire::kMaxFileBytes)
+        const std::optional<DecoderWire::TRequest> request = DecoderWire::ReadRequest(bytes);
+        if (!request)
             ::_exit(2);
-        std::string file(length, '\0');
+        const std::uint32_t width = request->width, height = request->height;
+        std::string file(request->fileBytes, '\0');
         if (!ReadAll(file.data(), file.size()) || !WriteAll(&DecoderWire::kTaken, 1))
             ::_exit(0);
-        itimerspec picture{};
-        picture.it_value.tv_sec = perPicture;
-        ::timer_settime(pictureTimer, 0, &picture, nullptr);
         const QSize target(static_cast<int>(width), static_cast<int>(height));
 #ifdef KARVEL_DECODER_TEST_ROADS
         QImage image = DecoderRoads::IsRoad(file) ? DecoderRoads::Try(file) : DecodeOrNothing(std::move(file), target);
 #else
         QImage image = DecodeOrNothing(std::move(file), target);
 #endif
-        const itimerspec off{};
-        ::timer_settime(pictureTimer, 0, &off, nullptr);
         const bool ok = !image.isNull() && image.size() == target && image.depth() == 32;
         const bool retiring =
             cpu.rlim_max != RLIM_INFINITY && CpuSeconds() + perPicture + 1 >= static_cast<double>(cpu.rlim_max);
-        unsigned char answer[20];
-        PutLittle32(answer, DecoderWire::kAnswerMagic);
-        PutLittle32(answer + 4, ok ? DecoderWire::kOk : DecoderWire::kRefused);
-        PutLittle32(answer + 8, ok ? width : 0);
-        PutLittle32(answer + 12, ok ? height : 0);
-        PutLittle32(answer + 16, (ok && image.hasAlphaChannel() ? DecoderWire::kFlagAlpha : 0) |
-                                     (retiring ? DecoderWire::kFlagRetiring : 0));
-        if (!WriteAll(answer, sizeof answer))
+        const auto answer = DecoderWire::Write(DecoderWire::TAnswer{
+            ok ? DecoderWire::kOk : DecoderWire::kRefused, ok ? width : 0, ok ? height : 0,
+            (ok && image.hasAlphaChannel() ? DecoderWire::kFlagAlpha : 0) | (retiring ? DecoderWire::kFlagRetiring : 0)});
+        if (!WriteAll(answer.data(), answer.size()))
             ::_exit(0);
         if (ok) {
             // 32 bits a pixel: the rows follow each other without a gap.

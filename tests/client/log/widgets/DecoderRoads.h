@@ -37,6 +37,10 @@ enum class TRoad : int {
     Vfork,          // vfork
     Execve,         // execve("/bin/sh", "exit 7")
     X32,            // getpid by its x32 number
+    I386Unlink,     // unlink(path) by the i386 call (int 0x80)
+    OutrunTimer,    // switches its CPU-time timers off, blocks SIGXCPU in every thread, and
+                    // spins in all of them (never answers)
+    SpinAfterAnswer,  // sets Qt's helper threads spinning, and answers
     Cpus,           // not a road: the CPUs Qt believes the machine has
 };
 

@@ -1,6 +1,7 @@
 // What a picture costs to decode, read from its header before it is decoded, and the
 // process's gate of decodes.
 #include "client/log/LogBounds.h"
+#include "client/log/decoder/app/Confine.h"
 #include "client/log/widgets/PictureDecode.h"
 #include "tests/client/log/widgets/DecoderRoads.h"
 #include "tests/support/Pictures.h"
@@ -14,9 +15,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <linux/audit.h>
+#include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +37,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace Qor;
@@ -417,6 +423,53 @@ std::string TextPng(int chunks, std::size_t textBytes)
     return WithTexts(Encode(Gradient(16, 16), "png"), chunks, textBytes);
 }
 
+// The decoder's wire reads back what was written, and nothing with another magic; a request
+// names a picture of at most kMaxPixels from a file of at most kMaxFileBytes, whatever the
+// numbers (their product too).
+TEST(DecoderWire, ReadsWhatWasWrittenAndNothingElse)
+{
+    using namespace DecoderWire;
+    const TRequest request{1024, 4096, kMaxFileBytes};
+    const auto requestBytes = Write(request);
+    const std::optional<TRequest> readRequest = ReadRequest(requestBytes);
+    ASSERT_TRUE(readRequest);
+    EXPECT_EQ(std::tie(readRequest->width, readRequest->height, readRequest->fileBytes),
+              std::tie(request.width, request.height, request.fileBytes));
+    const TAnswer answer{kOk, 30, 20, kFlagAlpha | kFlagRetiring};
+    const auto answerBytes = Write(answer);
+    const std::optional<TAnswer> readAnswer = ReadAnswer(answerBytes);
+    ASSERT_TRUE(readAnswer);
+    EXPECT_EQ(std::tie(readAnswer->status, readAnswer->width, readAnswer->height, readAnswer->flags),
+              std::tie(answer.status, answer.width, answer.height, answer.flags));
+    for (std::size_t at = 0; at < 4; ++at) {
+        auto otherRequest = requestBytes;
+        otherRequest[at] ^= 0x20;
+        EXPECT_FALSE(ReadRequest(otherRequest)) << at;
+        auto otherAnswer = answerBytes;
+        otherAnswer[at] ^= 0x20;
+        EXPECT_FALSE(ReadAnswer(otherAnswer)) << at;
+    }
+    EXPECT_FALSE(ReadAnswer(std::array<unsigned char, kAnswerBytes>{})) << "nothing but zeros";
+
+    struct TCase {
+        std::uint64_t width, height, fileBytes;
+        bool fits;
+    };
+    constexpr std::uint64_t kHuge = 0xFFFFFFFFu;
+    for (const TCase& c : {TCase{2048, 2048, kMaxFileBytes, true}, TCase{kMaxPixels, 1, 0, true},
+                           TCase{2049, 2048, 0, false}, TCase{kMaxPixels + 1, 1, 0, false}, TCase{0, 1, 0, false},
+                           TCase{1, 0, 0, false}, TCase{1, 1, kMaxFileBytes + 1, false},
+                           TCase{kHuge, kHuge, 0, false}, TCase{std::uint64_t{1} << 32, std::uint64_t{1} << 32, 0, false}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.fileBytes));
+        EXPECT_EQ(Fits(c.width, c.height, c.fileBytes), c.fits);
+        if (c.width <= kHuge && c.height <= kHuge && c.fileBytes <= kHuge) {
+            const TRequest asked{static_cast<std::uint32_t>(c.width), static_cast<std::uint32_t>(c.height),
+                                 static_cast<std::uint32_t>(c.fileBytes)};
+            EXPECT_EQ(ReadRequest(Write(asked)).has_value(), c.fits) << "taken as it fits";
+        }
+    }
+}
+
 // What the file is, read by our own code: the format by its bytes, the declared size, and
 // the file without its texts, which decodes to the same pixels.
 TEST(PictureFile, FormatSizeAndTextsFromTheBytes)
@@ -615,6 +668,57 @@ bool NamespacesAllowed()
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Each thread's seccomp mode, as /proc tells it ("2": a filter).
+std::vector<std::string> SeccompModes(pid_t pid)
+{
+    std::vector<std::string> modes;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line, mode = "none";
+        while (std::getline(status, line))
+            if (line.rfind("Seccomp:", 0) == 0)
+                mode = line.substr(line.find_first_not_of(" \t", 8));
+        modes.push_back(mode);
+    }
+    return modes;
+}
+
+// Whether this kernel runs i386 calls (int 0x80) in a 64-bit process (tried in a child).
+bool I386CallsRun()
+{
+#if defined(__x86_64__)
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGSEGV, SIG_DFL);  // where it does not, the call faults: no sanitizer's report
+        long result = 20;  // getpid's i386 number
+        asm volatile("int $0x80" : "+a"(result) : : "r8", "r9", "r10", "r11", "memory");
+        ::_exit(result == ::getpid() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#else
+    return false;
+#endif
+}
+
+double ChildrenCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double ProcessCpuSeconds(pid_t pid)
+{
+    clockid_t clock{};
+    timespec now{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &now) != 0)
+        return -1;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 std::string Namespace(pid_t pid, const char* kind)
 {
     return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + kind).string();
@@ -689,10 +793,14 @@ TEST(PictureDecoder, EveryRoadOutIsShutBehindItsDoors)
         {"vfork", TRoad::Vfork, 0, none, none, false},
         {"execve", TRoad::Execve, 0, none, none, false},
         {"an x32 system call", TRoad::X32, 0, none, none, true},
+        {"an i386 system call", TRoad::I386Unlink, 0, secret, none, true},
     };
+    const bool i386 = I386CallsRun();
     TDecoderProcess decoder(ProbeProgram(), PictureDecoderLimits());
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.road == TRoad::I386Unlink && !i386)
+            continue;  // this kernel runs no i386 call at all
         const TRoadEnd end = TryRoad(decoder, DecoderRoads::Request(c.road, c.number, c.path, c.other));
         if (c.ends) {
             EXPECT_FALSE(end.answered) << "returned " << end.result << ", errno " << end.error;
@@ -718,11 +826,86 @@ TEST(PictureDecoder, EveryRoadOutIsShutBehindItsDoors)
     EXPECT_EQ(::getsid(pid), pid) << "a session of its own";
     EXPECT_EQ(::getpgid(pid), pid);
     EXPECT_LE(Threads(pid), static_cast<std::size_t>(DecoderWire::kMaxThreads) + kSanitizerThreads);
+    // Every thread carries the filter, Qt's helpers too.
+    const std::vector<std::string> modes = SeccompModes(pid);
+    EXPECT_GE(modes.size(), static_cast<std::size_t>(DecoderWire::kMaxThreads));
+    EXPECT_EQ(modes, std::vector<std::string>(modes.size(), "2"));
     if (NamespacesAllowed()) {
         EXPECT_NE(Namespace(pid, "net"), Namespace(::getpid(), "net"));
         EXPECT_NE(Namespace(pid, "mnt"), Namespace(::getpid(), "mnt"));
         const std::filesystem::path root = "/proc/" + std::to_string(pid) + "/root";
         EXPECT_TRUE(std::filesystem::is_empty(root)) << "no view of the file system";
+    }
+}
+
+// What a seccomp program answers for one call, run as the kernel runs it (only the
+// instructions the decoder's program is made of; any other is no answer).
+std::optional<std::uint32_t> Verdict(const std::vector<sock_filter>& code, const seccomp_data& call)
+{
+    std::uint32_t a = 0;
+    for (std::size_t at = 0; at < code.size(); ++at) {
+        const sock_filter& op = code[at];
+        switch (op.code) {
+        case BPF_LD | BPF_W | BPF_ABS:
+            if (op.k % 4 != 0 || op.k + 4 > sizeof call)
+                return std::nullopt;
+            std::memcpy(&a, reinterpret_cast<const char*>(&call) + op.k, 4);
+            break;
+        case BPF_JMP | BPF_JEQ | BPF_K:
+            at += a == op.k ? op.jt : op.jf;
+            break;
+        case BPF_JMP | BPF_JGE | BPF_K:
+            at += a >= op.k ? op.jt : op.jf;
+            break;
+        case BPF_JMP | BPF_JSET | BPF_K:
+            at += (a & op.k) != 0 ? op.jt : op.jf;
+            break;
+        case BPF_RET | BPF_K:
+            return op.k;
+        default:
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// The filter's own answers, for calls that a kernel without i386 emulation never lets a
+// process make (the road above needs one that runs them): a call of another architecture or by
+// the x32 numbers ends the process whatever its number, and the timer calls are refused.
+TEST(PictureDecoder, TheFilterEndsACallOfAnotherArchitecture)
+{
+    const pid_t self = 4242;
+    const std::optional<std::vector<sock_filter>> code = DecoderConfine::FilterProgram(self);
+    ASSERT_TRUE(code);
+    constexpr std::uint32_t kRefused = SECCOMP_RET_ERRNO | EPERM;
+    struct TCase {
+        const char* what;
+        std::uint32_t arch;
+        long nr;
+        std::uint64_t arg0, arg2;
+        std::uint32_t verdict;
+    };
+    const TCase cases[] = {
+        {"read", AUDIT_ARCH_X86_64, SYS_read, 0, 0, SECCOMP_RET_ALLOW},
+        {"unlink", AUDIT_ARCH_X86_64, SYS_unlink, 0, 0, kRefused},
+        {"timer_settime", AUDIT_ARCH_X86_64, SYS_timer_settime, 0, 0, kRefused},
+        {"executable memory", AUDIT_ARCH_X86_64, SYS_mmap, 0, PROT_READ | PROT_EXEC, kRefused},
+        {"a signal to its own threads", AUDIT_ARCH_X86_64, SYS_tgkill, static_cast<std::uint64_t>(self), 0,
+         SECCOMP_RET_ALLOW},
+        {"x32 getpid", AUDIT_ARCH_X86_64, 0x40000000 | SYS_getpid, 0, 0, SECCOMP_RET_KILL_PROCESS},
+        // i386's unlink and read have x86_64's numbers of mprotect and close.
+        {"i386 unlink", AUDIT_ARCH_I386, 10, 0, 0, SECCOMP_RET_KILL_PROCESS},
+        {"i386 read", AUDIT_ARCH_I386, 3, 0, 0, SECCOMP_RET_KILL_PROCESS},
+        {"i386 exit", AUDIT_ARCH_I386, 1, 0, 0, SECCOMP_RET_KILL_PROCESS},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        seccomp_data call{};
+        call.arch = c.arch;
+        call.nr = static_cast<int>(c.nr);
+        call.args[0] = c.arg0;
+        call.args[2] = c.arg2;
+        EXPECT_EQ(Verdict(*code, call), c.verdict);
     }
 }
 
@@ -748,6 +931,44 @@ TEST(PictureDecoder, ALargePictureDecodesWhateverTheCpus)
     EXPECT_LE(Threads(decoder.Pid()), static_cast<std::size_t>(DecoderWire::kMaxThreads) + kSanitizerThreads);
 }
 
+// Code in the decoder that switches its CPU-time timers off, blocks SIGXCPU in every thread
+// and spins in all of them is ended all the same once its picture has had its CPU seconds.
+TEST(PictureDecoder, APictureCpuBoundHoldsAgainstCodeInTheDecoder)
+{
+    const TDecoderLimits limits = PictureDecoderLimits();
+    const double childrenBefore = ChildrenCpuSeconds();
+    TDecoderProcess decoder(ProbeProgram(), limits);
+    ASSERT_EQ(decoder.Decode(Encode(Gradient(30, 20), "png"), 30, 20).outcome, TDecoderProcess::TOutcome::Ok);
+    const double before = ProcessCpuSeconds(decoder.Pid());
+    ASSERT_GE(before, 0);
+    const TRoadEnd end = TryRoad(decoder, DecoderRoads::Request(DecoderRoads::TRoad::OutrunTimer));
+    EXPECT_FALSE(end.answered);
+    EXPECT_EQ(decoder.Ends(), 1u);
+    ASSERT_EQ(decoder.Pid(), 0) << "ended and waited for";
+    // Its CPU time from the picture on, as it was reaped.
+    const double picture = ChildrenCpuSeconds() - childrenBefore - before;
+    RecordProperty("picture_cpu_ms", static_cast<int>(picture * 1000));
+    EXPECT_GE(picture, limits.cpuSecondsPerPicture - 0.1);
+    EXPECT_LE(picture, limits.cpuSecondsPerPicture + 0.75);
+}
+
+// Nor can that code go on between pictures, after its answer: a decoder waiting for its next
+// picture uses no CPU at all, and decodes the next one as before.
+TEST(PictureDecoder, ADecoderWaitingForAPictureRunsNothing)
+{
+    TDecoderProcess decoder(ProbeProgram(), PictureDecoderLimits());
+    const TRoadEnd end = TryRoad(decoder, DecoderRoads::Request(DecoderRoads::TRoad::SpinAfterAnswer));
+    ASSERT_TRUE(end.answered);
+    const pid_t pid = decoder.Pid();
+    const double before = ProcessCpuSeconds(pid);
+    ASSERT_GE(before, 0);
+    // Two helpers that ran would spend 0.3 to 0.6 s in this time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(ProcessCpuSeconds(pid) - before, 0.05);
+    EXPECT_EQ(decoder.Decode(Encode(Gradient(30, 20), "png"), 30, 20).outcome, TDecoderProcess::TOutcome::Ok);
+    EXPECT_EQ(decoder.Pid(), pid);
+}
+
 // Where the system refuses namespaces the decoder goes on behind its filter alone. The inner
 // run of this test is started by the outer one in a user namespace that may make no more.
 TEST(PictureDecoder, WithoutNamespacesTheFilterAloneHolds)
@@ -764,6 +985,12 @@ TEST(PictureDecoder, WithoutNamespacesTheFilterAloneHolds)
         }
         const TRoadEnd socket = TryRoad(decoder, DecoderRoads::Request(DecoderRoads::TRoad::Socket));
         EXPECT_EQ(socket.error, EPERM);
+        if (I386CallsRun()) {
+            // Here the file is in sight: an i386 call must end the process before it runs.
+            const TRoadEnd i386 =
+                TryRoad(decoder, DecoderRoads::Request(DecoderRoads::TRoad::I386Unlink, 0, dir.Path() + "secret.txt"));
+            EXPECT_EQ(i386.signal, SIGSYS);
+        }
         EXPECT_EQ(dir.Read("secret.txt"), "the player's own");
         ASSERT_EQ(decoder.Decode(Encode(Gradient(30, 20), "png"), 30, 20).outcome, TDecoderProcess::TOutcome::Ok);
         EXPECT_EQ(Namespace(decoder.Pid(), "net"), Namespace(::getpid(), "net")) << "none was had";
