@@ -48,6 +48,10 @@ int main(int argc, char** argv)
             form.CancelAndClose();
         });
         status = app.exec();
+        // An update that placed or recorded less than it should ends with a failure status, as
+        // its box and its report to the client say.
+        if (status == 0 && form.Run().RunFailed())
+            status = 1;
     } catch (const std::exception& e) {
         std::cerr << "KarvelUpdate: " << Platform::Cp932::ToDisplay(e.what()) << "\n";
         Platform::Ui().ShowMessage(e.what(), "Karvel Update", Platform::MessageIcon::Error,
