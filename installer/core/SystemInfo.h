@@ -44,8 +44,9 @@ std::string TempFolderStripped();
 // Removes the private folder now; the next TempFolder() makes a new one (tests, exit).
 void RemoveTempFolder();
 // Removes what killed runs of the installer left in TemporaryBase(): their private folders and
-// README copies, with the temporaries they noted down beside their targets, by the rules of Platform::RemoveAbandonedFolders (ours, marked, held by no
-// run, unchanged for a while); nothing that only looks like them.
+// README copies, with the temporaries they noted down beside their targets, by the rules of
+// Platform::RemoveAbandonedFolders (ours, marked, held by no run, unchanged for a while);
+// nothing that only looks like them.
 void RemoveAbandonedTemporaries();
 
 // 1 when the uninstaller must never empty or remove this folder: an empty or relative path,

@@ -1,5 +1,7 @@
 // KarvelUpdate: checks, downloads and installs the client's data updates.
 //   KarvelUpdate [-c] [-a] [-w] [-u]
+// Ends with status 1 when an update run did not complete (a source failed or unew.ini could not
+// record it).
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
 #include "platform/UiHooks.h"
