@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Platform {
@@ -42,6 +44,10 @@ std::string RandomLetters()
     return out;
 }
 
+// The folder NoteTemporariesIn named, and the lock under which it is used.
+std::mutex g_runNotesMutex;
+THeldFolder* g_runNotes = nullptr;
+
 void SyncFolderOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
@@ -69,6 +75,13 @@ bool TAtomicFile::Create(THeldFolder* notes)
     if (fd_ >= 0 || committed_) {
         errno = EINVAL;
         return false;
+    }
+    // The run's folder stays while its notes are written: it is let go only under this lock.
+    std::unique_lock runNotes(g_runNotesMutex, std::defer_lock);
+    if (!notes) {
+        runNotes.lock();
+        if (g_runNotes && !g_runNotes->Path().empty())
+            notes = g_runNotes;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary_ = target_ + tag_ + RandomLetters();
@@ -165,6 +178,12 @@ void TAtomicFile::Discard()
     ::close(fd_);
     fd_ = -1;
     errno = saved;
+}
+
+THeldFolder* NoteTemporariesIn(THeldFolder* folder)
+{
+    const std::lock_guard lock(g_runNotesMutex);
+    return std::exchange(g_runNotes, folder);
 }
 
 bool ReplaceFile(const std::string& nativeTarget, std::string_view bytes, unsigned mode, bool durable,

@@ -40,9 +40,10 @@ public:
     TAtomicFile(const TAtomicFile&) = delete;
     TAtomicFile& operator=(const TAtomicFile&) = delete;
 
-    // Creates the temporary (mode 0600 until Finish). With `notes`, each name is noted down there
-    // before a file of that name is made (THeldFolder::NoteOutside), so that a sweep of that
-    // folder takes the temporary should the run be killed. False with errno set.
+    // Creates the temporary (mode 0600 until Finish). With `notes` (by default the folder that
+    // NoteTemporariesIn named, if any), each name is noted down there before a file of that name
+    // is made (THeldFolder::NoteOutside), so that a sweep of that folder takes the temporary
+    // should the run be killed. False with errno set, also when the note cannot be written.
     bool Create(THeldFolder* notes = nullptr);
     // The open temporary, or -1.
     int Fd() const { return fd_; }
@@ -73,6 +74,13 @@ private:
 // file as it was.
 bool ReplaceFile(const std::string& nativeTarget, std::string_view bytes, unsigned mode = 0644, bool durable = true,
                  std::string_view tag = TAtomicFile::DefaultTag);
+
+// Names the held folder of this process's run in which every temporary made beside its target
+// (TAtomicFile::Create without notes of its own, ReplaceFile, Fs::WriteFileAtomic) is noted down
+// before it is made, so that the sweep of a killed run's folder (RemoveAbandonedFolders) takes
+// what the run left beside its targets; nullptr notes nothing. Call it with nullptr before the
+// folder goes. Answers the folder named before. Safe from any thread.
+THeldFolder* NoteTemporariesIn(THeldFolder* folder);
 
 // Removes the temporaries that runs replacing `nativeTarget` under `tag` left behind when they
 // were killed: the regular files of this user beside it named the target's name, the tag and six

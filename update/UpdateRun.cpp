@@ -286,7 +286,10 @@ bool classUpdateRun::SetUnewValue(const std::string& section, const std::string&
         TMemIniFile fresh(unewIniPath_);
         for (const auto& [where, v] : unewChanges_)
             fresh.WriteString(where.first, where.second, v);
-        fresh.UpdateFile();
+        WriteNoted([&] {
+            fresh.UpdateFile();
+            return true;
+        });
         recordFailure_.clear();  // every change of this run is in the file now
         return true;
     } catch (const std::exception& e) {
@@ -295,6 +298,25 @@ bool classUpdateRun::SetUnewValue(const std::string& section, const std::string&
             recordFailure_ = e.what();
         return false;
     }
+}
+
+bool classUpdateRun::WriteNoted(const std::function<bool()>& write)
+{
+    Platform::THeldFolder own;
+    Platform::THeldFolder* notes = work_;
+    // Without a folder for the note (no temporary folder) the file is still written.
+    if (const std::string base = TemporaryBase(); !notes && !base.empty() && own.Create(base, WorkFolderPrefix))
+        notes = &own;
+    Platform::THeldFolder* const before = Platform::NoteTemporariesIn(notes);
+    bool written = false;
+    try {
+        written = write();
+    } catch (...) {
+        Platform::NoteTemporariesIn(before);
+        throw;
+    }
+    Platform::NoteTemporariesIn(before);
+    return written;
 }
 
 void classUpdateRun::StartLogic()
@@ -315,7 +337,7 @@ void classUpdateRun::StartLogic()
     }
     // A folder the user cannot write keeps no file: the run then uses the same list built in.
     if (!Platform::Fs::Exists(settingsFolder_ + "KarvelUpdate.ini") &&
-        !WriteDefaultPermitIni(settingsFolder_ + "KarvelUpdate.ini"))
+        !WriteNoted([&] { return WriteDefaultPermitIni(settingsFolder_ + "KarvelUpdate.ini"); }))
         std::cerr << "KarvelUpdate: cannot write KarvelUpdate.ini: " << std::strerror(errno) << "\n";
     try {
         unewIni_ = std::make_unique<TMemIniFile>(unewIniPath_);

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -130,6 +131,10 @@ private:
     void Fail(const TUpdateSource& source, const std::string& name, const std::string& reason);
     // The text of the box after a run that did not complete.
     std::string FailureText() const;
+    // Runs `write` (which replaces a file of the program folder) with the temporary it makes
+    // beside its target noted down first: in the work folder while the run installs, else in a
+    // work folder held for this write alone; a killed run's sweep then takes the temporary too.
+    bool WriteNoted(const std::function<bool()>& write);
 
     TSwitches switches_;
     std::string ownFolder_;

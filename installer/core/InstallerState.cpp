@@ -36,6 +36,8 @@ void InstallerState::Reset()
     Picture1Path.clear();
     Picture2Path.clear();
     UninstallMode = 0;
+    UninstallDataMade.clear();
+    ConfigHomeMadeEarlier = false;
     GroupName.clear();
     BaseFolder.clear();
     AllUsers = MakeDesktop = MakeStartMenu = MakeStartUp = false;

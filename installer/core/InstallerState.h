@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace Installer {
 
@@ -37,6 +38,13 @@ struct InstallerState {
     std::string SubFolder;
     std::string IconPath, Picture1Path, Picture2Path;  // written into the private folder
     int UninstallMode = 0;  // 0 install, 1 uninstall, 2 uninstall finished
+    // What the start-up made for the uninstall data (code page 932 paths of files and folders
+    // that were not there before), taken back by an install that fails or is cancelled.
+    std::vector<std::string> UninstallDataMade;
+    // The uninstall entry still held (an uninstall that could not finish) belongs to an
+    // installation whose store made the settings folder: the new installation's uninstall
+    // takes that folder back as well when it is empty.
+    bool ConfigHomeMadeEarlier = false;
 
     // The wizard's choices.
     std::string GroupName;

@@ -266,13 +266,16 @@ int RunInstallChecks(bool preview)
     if (!preview) {
         const std::string data = UninstallDataFolderFor(state.InstallGuid);
         int err = 0;
-        CreateFolderChain(data + "/MoveFile", true, err);
-        if (!state.IconPath.empty())
-            CopyFileKeepTimes(state.IconPath, data + "/vnuninst.ico", false, err);
-        if (!state.Picture1Path.empty())
-            CopyFileKeepTimes(state.Picture1Path, data + "/vnuninst1.bin", false, err);
-        if (!state.Picture2Path.empty())
-            CopyFileKeepTimes(state.Picture2Path, data + "/vnuninst2.bin", false, err);
+        CreateFolderChainLogged(data + "/MoveFile", true, state.UninstallDataMade, err);
+        const std::pair<const std::string*, const char*> copies[] = {
+            {&state.IconPath, "/vnuninst.ico"}, {&state.Picture1Path, "/vnuninst1.bin"}, {&state.Picture2Path, "/vnuninst2.bin"}};
+        for (const auto& [source, name] : copies) {
+            if (source->empty())
+                continue;
+            const bool there = ListFolder(data + name) == 0;
+            if (CopyFileKeepTimes(*source, data + name, false, err) == 0 && !there)
+                state.UninstallDataMade.push_back(data + name);
+        }
     }
     // 13. A stamped uninstaller copy does not install.
     if (IsStampedCopy()) {
@@ -284,6 +287,9 @@ int RunInstallChecks(bool preview)
     const std::string key = UninstallKeyFor(state.InstallGuid);
     state.InstalledVersionFound = false;
     const bool gone = InstallationGone(key);
+    state.ConfigHomeMadeEarlier =
+        !preview && ReadRegistryValue(RegRoot::LocalMachine, key, "UnInstallLocation") &&
+        SetupIni::Load(UninstallDataFolderFor(state.InstallGuid) + "/setup.ini").Switch(Sections::UnInstall, "InstConfigHomeMade");
     if (const auto v = gone ? std::nullopt : ReadRegistryValue(RegRoot::LocalMachine, key, "DisplayVersion")) {
         state.InstalledVersionFound = true;
         const std::string text = v->data.substr(0, Platform::Cp932::SafeCut(v->data, 255));
@@ -304,6 +310,22 @@ int RunInstallChecks(bool preview)
         }
     }
     return CheckResult::Go;
+}
+
+void RemoveUninstallDataMade()
+{
+    std::vector<std::string>& made = State().UninstallDataMade;
+    SortDeepestFirst(made);
+    for (const std::string& path : made) {
+        int kind = 0, err = 0;
+        if (ListFolder(path, &kind) != 0)
+            continue;
+        if (kind == 1)
+            RemoveFolder(path, err);  // only while empty
+        else
+            RemoveFile(path);
+    }
+    made.clear();
 }
 
 int PrepareUninstall(std::string_view commandLine)

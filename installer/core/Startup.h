@@ -44,6 +44,10 @@ enum : int { Go = 0, NotWritten = 2, OsRefused = 5, Damaged = 6, Space = 9, Newe
 // Writes Setup.ini into the private folder, fills the state and, unless preview, prepares
 // the uninstall-data folder with the icon and pictures named in the state.
 int RunInstallChecks(bool preview);
+// Takes back what RunInstallChecks made for the uninstall data (State().UninstallDataMade) once
+// an install failed or was cancelled and its roll-back finished: the files it wrote where there
+// were none, then the folders it made, each only while empty.
+void RemoveUninstallDataMade();
 
 // The uninstall start from the command line ("-UnInstall/<GUID>"): 0 lets the uninstall
 // wizard start, 1 ends the program.

@@ -169,6 +169,9 @@ std::string TempFolder()
         return {};
     }
     g_tempCp932 = *cp;
+    // What the run makes beside its targets (a copy before its rename, a rewritten store or
+    // launcher) is noted down here first: the sweep of a killed run's folder takes it too.
+    Platform::NoteTemporariesIn(&g_temp);
     if (!g_atExitSet) {
         std::atexit(RemoveAtExit);
         g_atExitSet = true;
@@ -184,6 +187,8 @@ std::string TempFolderStripped()
 void RemoveTempFolder()
 {
     std::lock_guard lock(g_tempMutex);
+    if (!g_tempCp932.empty())
+        Platform::NoteTemporariesIn(nullptr);
     g_temp.Remove();
     g_tempCp932.clear();
 }

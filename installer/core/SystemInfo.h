@@ -36,15 +36,17 @@ inline constexpr const char* ReadmeFolderPrefix = "vensar-readme-";
 // The run's private temporary folder (code page 932, ending with '/'): a Platform::THeldFolder
 // made under TemporaryBase(), mode 0700, on first use, held for the run and removed with
 // everything in it at exit. Whatever the installer keeps in a temporary or current folder goes
-// here. Empty when it cannot be made.
+// here, and every temporary the run makes beside a target is noted down in it before it is made
+// (Platform::NoteTemporariesIn). Empty when it cannot be made.
 std::string TempFolder();
 // The same without its trailing separator.
 std::string TempFolderStripped();
 // Removes the private folder now; the next TempFolder() makes a new one (tests, exit).
 void RemoveTempFolder();
 // Removes what killed runs of the installer left in TemporaryBase(): their private folders and
-// README copies, by the rules of Platform::RemoveAbandonedFolders (ours, marked, held by no
-// run, unchanged for a while); nothing that only looks like them.
+// README copies, with the temporaries they noted down beside their targets, by the rules of
+// Platform::RemoveAbandonedFolders (ours, marked, held by no run, unchanged for a while);
+// nothing that only looks like them.
 void RemoveAbandonedTemporaries();
 
 // 1 when the uninstaller must never empty or remove this folder: an empty or relative path,

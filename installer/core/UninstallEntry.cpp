@@ -151,8 +151,9 @@ int RewriteSetupIni()
     }
 
     // The uninstall entry's store makes the settings folder ($XDG_CONFIG_HOME) when it is
-    // missing: the uninstall takes it back when it is empty again.
-    if (ListFolder(ResolveFolderCode('@')) == -2)
+    // missing (or made it for the entry this one replaces): the uninstall takes it back when it
+    // is empty again.
+    if (ListFolder(ResolveFolderCode('@')) == -2 || s.ConfigHomeMadeEarlier)
         ProfileFile::WriteKey(path, Sections::UnInstall, "InstConfigHomeMade", "1");
 
     // These two always run: the uninstaller finds its modules only by their bare names.

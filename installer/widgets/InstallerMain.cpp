@@ -102,8 +102,11 @@ int RunInstaller(const std::string& commandLine, Platform::Dispatcher& dispatche
     InstallerState& s = State();
     // A termination signal is a Cancel: the run ends through its own clean-up.
     TerminationWatch termination;
-    // What killed runs left in the temporary folder (the expanded package, README copies).
+    // What killed runs left in the temporary folder (the expanded package, README copies) and
+    // beside their targets; then this run's own folder, where it notes down what it makes
+    // beside its targets, also when it uninstalls.
     RemoveAbandonedTemporaries();
+    TempFolder();
     const StartMode mode = ModeOf(commandLine);
     s.OsCode = DetectOsVersion();
     s.CommandLine = commandLine;

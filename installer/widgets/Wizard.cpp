@@ -758,6 +758,16 @@ void SetupWizard::FinishHandling(bool failedStep)
                 RemoveFolder(*it, err);
         }
     }
+    if (failedStep && s.RollbackFailedFolder.empty()) {
+        // Nothing was installed and the roll-back took back what the install put in place: the
+        // folders the wizard made go while empty, and so does what the start-up made for the
+        // uninstall data.
+        int err = 0;
+        if (folderState_ == 2)
+            for (auto it = created_.rbegin(); it != created_.rend(); ++it)
+                RemoveFolder(*it, err);
+        RemoveUninstallDataMade();
+    }
     stepFailed_ = failedStep;
     back_->setEnabled(false);
     next_->setEnabled(false);

@@ -1,13 +1,19 @@
+#include "installer/core/FileOps.h"
 #include "installer/core/FolderCodes.h"
 #include "installer/core/Paths.h"
 #include "installer/core/SystemInfo.h"
+#include "platform/AtomicFile.h"
 
 #include "tests/installer/Sandbox.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Installer;
@@ -180,6 +186,64 @@ TEST_F(SystemInfoTest, ThePrivateTemporaryFolderIsOursAlone)
     RemoveTempFolder();
     EXPECT_FALSE(std::filesystem::exists(temp));
     EXPECT_NE(TempFolder(), temp);
+}
+
+// A run killed while it replaces an installed file (here at the rename of the program's copy)
+// leaves the temporary beside its target. The next run's sweep takes it with the killed run's
+// private folder once both have been left for a while; before that, and a file of the user's
+// that merely has such a name, at any time, stay.
+TEST_F(SystemInfoTest, WhatAKilledRunLeftBesideItsTargetGoesWithTheNextRunsSweep)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = work + "Karvel/";
+    fs::create_directories(folder);
+    WriteFile(work + "Karvel.new", std::string(200'000, 'k'));
+    const std::string usersOwn = "Karvel.tmpAbC123";
+    WriteFile(folder + usersOwn, "the user's");
+    auto entries = [](const std::string& where) {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(where))
+            names.insert(e.path().filename().string());
+        return names;
+    };
+    const std::string tmp = TemporaryBase();
+    const auto tmpBefore = entries(tmp);
+
+    const pid_t run = ::fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        // The run: its private folder, then the copy, killed where it would rename.
+        if (TempFolder().empty())
+            ::_exit(2);
+        Sys::SetInjector([](Sys::Op op, const std::string&) {
+            if (op == Sys::Op::Rename)
+                ::raise(SIGKILL);
+            return 0;
+        });
+        int err = 0;
+        CopyFileKeepTimes(work + "Karvel.new", folder + "Karvel", false, err);
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, 0), run);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    auto left = entries(folder);
+    left.erase(usersOwn);
+    ASSERT_EQ(left.size(), 1u);
+    const std::string temporary = *left.begin();
+    EXPECT_EQ(temporary.rfind("Karvel.tmp", 0), 0u) << temporary;
+
+    // Just left: it could still be a run on a file system whose locks we do not see.
+    RemoveAbandonedTemporaries();
+    EXPECT_EQ(entries(folder), (std::set<std::string>{temporary, usersOwn}));
+
+    constexpr std::time_t longAgo = Platform::AbandonedAfterSeconds + 60;
+    TestSupport::MakeOld(tmp, longAgo);
+    TestSupport::MakeOld(folder, longAgo);
+    RemoveAbandonedTemporaries();
+    EXPECT_EQ(entries(folder), std::set<std::string>{usersOwn});
+    EXPECT_EQ(ReadFile(folder + usersOwn), "the user's");
+    EXPECT_EQ(entries(tmp), tmpBefore);
 }
 
 } // namespace

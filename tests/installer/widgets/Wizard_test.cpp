@@ -459,10 +459,12 @@ TEST_F(WizardTest, AReadmeNoViewerTookIsRemoved)
     EXPECT_FALSE(fs::exists(opened[0]));
 }
 
+// The folders it made for the install folder go, and so does what the start-up made for the
+// uninstall data: nothing was installed.
 TEST_F(WizardTest, AnInstallFolderThatCannotBeMadeEndsTheRunAndTakesItsParentsBack)
 {
-    Start(Ini("", ""));
     const auto before = TreeHash(home);
+    Start(Ini("", ""));
     // The install folder itself cannot be made once its parents are there.
     Sys::SetInjector([](Sys::Op op, const std::string& p) {
         return op == Sys::Op::Mkdir && p.ends_with("/Karvel") && fs::exists(fs::path(p).parent_path()) ? EACCES : 0;
@@ -641,15 +643,6 @@ protected:
         std::set<std::string> out{"/.local/share/LW-Vensar", "/.local/share/LW-Vensar/" + Guid(),
                                   "/.local/share/Karvel"};
         for (const char* f : {"vnuninst", "setup.ini", "instcopy.list", "vnuninst.ico", "vnuninst1.bin", "vnuninst2.bin", "MoveFile"})
-            out.insert("/.local/share/LW-Vensar/" + Guid() + "/" + f);
-        return out;
-    }
-
-    // The uninstall-data folder as the start-up leaves it: the uninstaller's icon and pictures.
-    std::set<std::string> StartupData() const
-    {
-        std::set<std::string> out{"/.local/share/LW-Vensar", "/.local/share/LW-Vensar/" + Guid()};
-        for (const char* f : {"vnuninst.ico", "vnuninst1.bin", "vnuninst2.bin"})
             out.insert("/.local/share/LW-Vensar/" + Guid() + "/" + f);
         return out;
     }
@@ -1020,6 +1013,39 @@ TEST_F(EndToEnd, AnUninstallThatCannotWriteAFolderSaysSoAndALaterRunFinishesIt)
     }
 }
 
+// The same road from a desktop without a settings folder, with the setup meanwhile installing
+// anew: the first install's store made ~/.config, and the uninstall of the installation that
+// replaced it takes that folder back as any uninstall does.
+TEST_F(EndToEnd, TheSettingsFolderTheFirstInstallMadeGoesAfterAnInstallAnew)
+{
+    fs::remove_all(home + "/.config");
+    const auto before = Tree();
+    Run(package, "", [](SetupWizard& w) { Install(w); });
+    ASSERT_EQ(boxes.Boxes().size(), 0u) << LastBox();
+    auto locked = std::make_unique<TestSupport::Unwritable>(home + "/.config/LW-Vensar/registry");
+    if (!locked->Ok())
+        GTEST_SKIP() << locked->Reason();
+    auto uninstall = [&](const char* last) {
+        Run(Data() + "/vnuninst", "-UnInstall/" + Guid(), [last](SetupWizard& w) {
+            w.NextButton()->click();
+            EXPECT_EQ(w.NextButton()->text(), QString::fromUtf8(last));
+            w.NextButton()->click();
+        });
+    };
+    uninstall("閉じる");
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    ASSERT_FALSE(fs::exists(Installed() + "/Karvel"));
+    locked.reset();
+
+    Run(package, "", [](SetupWizard& w) { Install(w); });
+    ASSERT_EQ(boxes.Boxes().size(), 1u) << LastBox();
+    ASSERT_TRUE(fs::exists(Installed() + "/Karvel"));
+    uninstall(" 完了 ");
+    EXPECT_EQ(boxes.Boxes().size(), 1u) << LastBox();
+    EXPECT_EQ(Added(before, Tree()), LeftByUninstall());
+    EXPECT_FALSE(fs::exists(home + "/.config"));
+}
+
 // KarvelSetup killed at its wizard (the package's files written, the README copied) leaves its
 // private folder and its README's folder in the temporary folder. A later run removes them once
 // they have been left for a while, and nothing that only looks like them: a user's folders under
@@ -1120,7 +1146,10 @@ TEST_F(EndToEnd, WhatKilledRunsLeftInTheTemporaryFolderGoesWithALaterRun)
     EXPECT_EQ(ReadFile(tmp + "vensar-backup/notes.txt"), "the user's");
 }
 
-TEST_F(EndToEnd, ACancelDuringTheCopyLeavesOnlyTheUninstallDataFolder)
+// A cancel, a termination signal, a failed step or a package failing its check: the install is
+// rolled back and what the run made goes with it (the install folder the wizard made and the
+// uninstall data the start-up made); everything else is as before.
+TEST_F(EndToEnd, ACancelDuringTheCopyLeavesNothing)
 {
     const auto before = Tree();
     ProgressDialog::SetOpenObserver([](ProgressDialog& d) {
@@ -1132,11 +1161,7 @@ TEST_F(EndToEnd, ACancelDuringTheCopyLeavesOnlyTheUninstallDataFolder)
     Run(package, "", [](SetupWizard& w) {
         Install(w);
     });
-    auto after = Tree();
-    const auto extra = Added(before, after);
-    EXPECT_EQ(extra, StartupData());
-    for (const auto& [k, v] : before)
-        EXPECT_EQ(after[k], v) << k;
+    EXPECT_EQ(Tree(), before);
 }
 
 // SIGTERM or SIGINT while the files are copied is a Cancel: the install is rolled back and the
@@ -1167,12 +1192,7 @@ TEST_F(EndToEnd, ATerminationSignalDuringTheCopyRollsBackAndEndsTheRun)
         EXPECT_GE(details, 3);
         EXPECT_TRUE(endedByItself);
         EXPECT_EQ(boxes.Boxes().size(), 0u) << LastBox();
-        auto after = Tree();
-        const auto extra = Added(before, after);
-        EXPECT_EQ(extra, StartupData());
-        for (const auto& [k, v] : before)
-            EXPECT_EQ(after[k], v) << k;
-        EXPECT_FALSE(fs::exists(Installed()));
+        EXPECT_EQ(Tree(), before);
     }
 }
 
@@ -1194,15 +1214,11 @@ TEST_F(EndToEnd, AnInstallWhoseUninstallEntryCannotBeWrittenFailsAndRollsBack)
     EXPECT_EQ(boxes.Boxes().back().text,
               LoadText(2511) + "\r\n" + FormatText(2513, {store, std::string(std::strerror(ENOENT))})
                   + Platform::Cp932::FromUtf8OrThrow("\r\n ステータスコード ( 10 : ") + std::to_string(ENOENT) + " )");
-    // As after any failed step: the uninstaller's pictures and the install folder the wizard
-    // made, empty.
-    auto expected = StartupData();
-    expected.insert("/.local/share/Karvel");
-    EXPECT_EQ(Added(before, Tree()), expected);
-    EXPECT_TRUE(fs::is_empty(Installed()));
+    // As after any failed step: nothing the run made stays.
+    EXPECT_EQ(Tree(), before);
 }
 
-TEST_F(EndToEnd, APackageFailingItsCheckLeavesTheEmptyInstallFolder)
+TEST_F(EndToEnd, APackageFailingItsCheckLeavesNothing)
 {
     ASSERT_EQ(WriteStampSlot(package, 1, 2, 12345), 0);
     const auto before = Tree();
@@ -1214,12 +1230,7 @@ TEST_F(EndToEnd, APackageFailingItsCheckLeavesTheEmptyInstallFolder)
     // The failure's text with the worker's status codes.
     EXPECT_EQ(boxes.Boxes().back().text,
               LoadText(2502) + Platform::Cp932::FromUtf8OrThrow("\r\n ステータスコード ( 0 : 0 )"));
-    auto after = Tree();
-    const auto extra = Added(before, after);
-    auto expected = StartupData();
-    expected.insert("/.local/share/Karvel");
-    EXPECT_EQ(extra, expected);
-    EXPECT_TRUE(fs::is_empty(Installed()));
+    EXPECT_EQ(Tree(), before);
 }
 
 TEST_F(EndToEnd, ChangedUninstallDataAreRefusedAndNothingIsRemoved)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -121,10 +122,14 @@ protected:
                                      display.empty() ? "QT_QPA_PLATFORM=offscreen" : "QT_QPA_PLATFORM=xcb"};
         if (!display.empty())
             env.push_back("DISPLAY=" + display);
+        env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
+            const bool replaced = std::any_of(extraEnv_.begin(), extraEnv_.end(), [&](const std::string& x) {
+                return v.rfind(x.substr(0, x.find('=') + 1), 0) == 0;
+            });
             if (v.rfind("KARVEL_ROOT=", 0) && v.rfind("XDG_RUNTIME_DIR=", 0) && v.rfind("TMPDIR=", 0) &&
-                v.rfind("QT_QPA_PLATFORM=", 0) && v.rfind("DISPLAY=", 0))
+                v.rfind("QT_QPA_PLATFORM=", 0) && v.rfind("DISPLAY=", 0) && !replaced)
                 env.push_back(v);
         }
         std::vector<char*> argv, envp;
@@ -163,6 +168,7 @@ protected:
     WebFixture::TWebServer web_;
     std::vector<std::string> wrapper_;  // words before the program
     std::string tmpdir_;                // empty: the test folder's tmp/
+    std::vector<std::string> extraEnv_;  // NAME=value, in place of the test's own
 };
 
 TEST_F(ProgramTest, AHiddenAutomaticRunInstallsReportsOnceAndLeavesNoWorkFolder)
@@ -313,7 +319,7 @@ TEST_F(ProgramTest, AnUpdateThatCannotBeWrittenOrRecordedIsNoCompletedUpdate)
         ASSERT_TRUE(status) << "the program did not end";
         locked.reset();
         ASSERT_TRUE(WIFEXITED(*status));
-        EXPECT_EQ(WEXITSTATUS(*status), 0);
+        EXPECT_EQ(WEXITSTATUS(*status), 1);  // a failed update is no success to the caller either
 
         EXPECT_EQ(web_.RequestCount(), before + 2);
         EXPECT_EQ(fs::exists(Root() + "chip/表.bmp"), c.placed);
@@ -452,6 +458,47 @@ TEST_F(ProgramTest, WhatAKilledInstallLeftIsRemovedByTheNextRunAndNothingElse)
     EXPECT_EQ(Entries(Root() + "chip"), (std::vector<std::string>{writingName, "表.bmp", notOurs}));
     EXPECT_EQ(Entries(shm.Path()), std::vector<std::string>{fs::path(running.Path()).parent_path().filename().string()});
     EXPECT_NE(killedWork, Entries(shm.Path())[0]);
+}
+
+// A run killed as it renames the new unew.ini into place (a preloaded rename kills it there) leaves the
+// temporary beside it and the unew.ini it read. The next run, once that has been left for a
+// while, takes the temporary and does its update; a file of the user's that merely has such a
+// name stays.
+TEST_F(ProgramTest, AKillAsUnewIniIsReplacedLeavesNothingTheNextRunKeeps)
+{
+    ASSERT_TRUE(fs::exists(StagedUpdater())) << StagedUpdater();
+    web_.Script("/chip.zip", TReply::Ok(dir_.Read("chip.zip"), 1'760'000'000));
+    const std::string unew = dir_.Read("root/unew.ini");
+    const std::string usersOwn = "unew.ini.tmpAbC123";
+    dir_.Write("root/" + usersOwn, "the user's");
+    auto temporaries = [&] {
+        std::vector<std::string> names = Entries(Root());
+        std::erase_if(names, [](const std::string& n) { return n.rfind("unew.ini", 0) != 0; });
+        return names;
+    };
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    extraEnv_ = {"LD_PRELOAD=" KILL_AT_RENAME_LIBRARY, "KARVEL_KILL_AT_RENAME=/unew.ini",
+                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+    const pid_t first = Start({"-c", "-w", "-a", "-u"});
+    const std::optional<int> killed = WaitForExit(first, 30s);
+    ASSERT_TRUE(killed) << "the program did not end";
+    ASSERT_TRUE(WIFSIGNALED(*killed) && WTERMSIG(*killed) == SIGKILL) << "not killed at the rename: " << *killed;
+    EXPECT_EQ(dir_.Read("root/unew.ini"), unew);
+    std::vector<std::string> left = temporaries();
+    std::erase(left, "unew.ini");
+    std::erase(left, usersOwn);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind("unew.ini.tmp", 0), 0u) << left[0];
+
+    extraEnv_.clear();
+    constexpr std::time_t kLongAgo = Platform::AbandonedAfterSeconds + 60;
+    TestSupport::MakeOld(dir_.Path() + "tmp", kLongAgo);
+    TestSupport::MakeOld(Root(), kLongAgo);
+    EXPECT_EQ(RunForItsReport({"-c", "-w", "-a", "-u"}), "Command=UpdateComplete\r\n");
+    EXPECT_EQ(temporaries(), (std::vector<std::string>{"unew.ini", usersOwn}));
+    EXPECT_EQ(dir_.Read("root/" + usersOwn), "the user's");
+    EXPECT_NE(dir_.Read("root/unew.ini").find("\r\nDate="), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir_.Path() + "tmp"));
 }
 
 // What only looks like a killed run's leftovers stays, through a whole update run: a user's
