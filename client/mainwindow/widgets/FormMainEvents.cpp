@@ -17,6 +17,7 @@
 #include "client/mainwindow/widgets/LogindPower.h"
 #include "client/map/widgets/FormMap.h"
 #include "client/map/widgets/MapCommands.h"
+#include "controls/widgets/OwnedWindow.h"
 #include "controls/widgets/SEdit.h"
 #include "platform/Cp932.h"
 
@@ -289,15 +290,20 @@ void TFormMain::ApplicationEventsRestore()
 {
     if (restoring_)
         return;
+    // The windows come back in their normal state and leave the keyboard to the main window,
+    // where the player left it. A window manager that minimised them with their owner (openbox
+    // minimises a window's whole group) leaves them minimised to Qt: shown so, they would be
+    // mapped iconic, and a window manager that minimises a group with any of its windows would
+    // take the main window away again at once.
     TFormMap* map = MapCommands::FormMap();
     for (const QPointer<QWidget>& window : hiddenByMinimize_)
         if (window && window != map)
-            window->show();
+            OwnedWindow::ShowWithoutActivating(window);
     hiddenByMinimize_.clear();
     if (map) {
         const QAction* dispMap = commands_ ? commands_->Action(TActionId::DispMap) : nullptr;
         if (dispMap && dispMap->isChecked())
-            map->showNormal();
+            OwnedWindow::ShowWithoutActivating(map);
         else
             map->hide();
     }
