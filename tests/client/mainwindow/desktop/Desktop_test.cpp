@@ -1570,6 +1570,50 @@ TEST_F(DesktopMenuKeysPlayTest, TheMapWindowShownByEveryRoadGetsTheKeyboard)
     ClientStartUp::Finish();
 }
 
+// The main status bar's mode panel says what the keys do: 発言 while the signboard editor is
+// the active window (the keys type its text), 移動 once it is not (closed, or the player went
+// back to the main window's game keys).
+TEST_F(DesktopPlayTest, TheModePanelSaysSpeakWhileTheSignboardEditorIsActive)
+{
+    TFormMain* form = StartInWorld();
+    ASSERT_TRUE(form);
+    const std::string speak = TestSupport::Sjis("発言"), move = TestSupport::Sjis("移動");
+    const auto mode = [&] { return form->StatusPanelText(1); };
+    for (const char* leave : {"shift+Return", "main window"}) {
+        SCOPED_TRACE(leave);
+        form->EditDummy()->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(WaitQt([&] { return QApplication::focusWidget() == form->EditDummy(); }));
+        ASSERT_TRUE(WindowManagerRoundTrip());
+        EXPECT_EQ(mode(), move);
+        Keys({"s"});
+        QWidget* editor = nullptr;
+        ASSERT_TRUE(WaitQt([&] {
+            editor = QApplication::activeWindow();
+            return editor && editor != form && editor->isVisible();
+        }, std::chrono::milliseconds(10000))) << "active: " << ActiveName();
+        ASSERT_TRUE(WindowManagerRoundTrip());
+        EXPECT_EQ(mode(), speak) << "the editor is active";
+        if (std::string(leave) == "main window") {
+            ASSERT_TRUE(WaitQt([&] {
+                return ActivateFromTaskBar(*form) &&
+                       WaitQt([&] { return QApplication::activeWindow() == form; }, std::chrono::milliseconds(1000));
+            }, std::chrono::milliseconds(10000))) << "active: " << ActiveName();
+            ASSERT_TRUE(WindowManagerRoundTrip());
+            EXPECT_EQ(mode(), move) << "the main window is active, focus in " << FocusName();
+            editor->activateWindow();
+            ASSERT_TRUE(WaitQt([&] { return QApplication::activeWindow() == editor; }, std::chrono::milliseconds(5000)));
+            ASSERT_TRUE(WindowManagerRoundTrip());
+            EXPECT_EQ(mode(), speak) << "the editor is active again";
+        }
+        Keys({"a", "shift+Return"});
+        ASSERT_TRUE(WaitQt([&] { return QApplication::activeWindow() == form; }, std::chrono::milliseconds(10000)));
+        ASSERT_TRUE(WindowManagerRoundTrip());
+        EXPECT_EQ(mode(), move) << "the editor closed, focus in " << FocusName();
+        Received();
+    }
+    ClientStartUp::Finish();
+}
+
 // Every window of the game the player minimises, by the window manager as its title bar's
 // button does, leaves the game reachable: the task bar's activation of the main window brings it
 // back and it stays, the windows shown before are shown again, and the keyboard is in the main
