@@ -224,7 +224,9 @@ void TIeViewWidgetLayout::documentChanged(int from, int charsRemoved, int charsA
     } else {
         // (Overhangs follow their blocks as the widths do.)
         std::vector<qreal> overhangs;
+        std::vector<char> raised;
         overhangs.reserve(count);
+        raised.reserve(count);
         // Blocks before b0 are unchanged, b0..b1 are new or changed, the rest moved by
         // count - old.
         const int delta = count - old;
@@ -236,19 +238,24 @@ void TIeViewWidgetLayout::documentChanged(int from, int charsRemoved, int charsA
         heights.insert(heights.end(), heights_.begin(), heights_.begin() + head);
         widths.insert(widths.end(), widths_.begin(), widths_.begin() + head);
         overhangs.insert(overhangs.end(), overhangs_.begin(), overhangs_.begin() + head);
+        raised.insert(raised.end(), raised_.begin(), raised_.begin() + head);
         const int fresh = count - head - (old - keepTailFrom);
         heights.insert(heights.end(), std::max(0, fresh), Estimate());
         widths.insert(widths.end(), std::max(0, fresh), 0);
         overhangs.insert(overhangs.end(), std::max(0, fresh), 0);
+        raised.insert(raised.end(), std::max(0, fresh), 0);
         heights.insert(heights.end(), heights_.begin() + keepTailFrom, heights_.end());
         widths.insert(widths.end(), widths_.begin() + keepTailFrom, widths_.end());
         overhangs.insert(overhangs.end(), overhangs_.begin() + keepTailFrom, overhangs_.end());
+        raised.insert(raised.end(), raised_.begin() + keepTailFrom, raised_.end());
         heights.resize(count, Estimate());
         widths.resize(count, 0);
         heights_.swap(heights);
         widths_.swap(widths);
         overhangs.resize(count, 0);
         overhangs_.swap(overhangs);
+        raised.resize(count, 0);
+        raised_.swap(raised);
         widest_.reset();
         if (b0 == 0 && whole)
             std::fill(heights_.begin(), heights_.end(), Estimate());
@@ -495,6 +502,7 @@ bool TIeViewWidgetLayout::Ensure(const QTextBlock& block, int index) const
     const QString text = block.text();
     const bool pictures = text.contains(QChar::ObjectReplacementCharacter);
     qreal overhang = 0;
+    bool raised = false;
     TWrapLines lines(*layout, text, block.textFormats(), width);
     for (;;) {
         QTextLine line = lines.Next();
@@ -507,6 +515,7 @@ bool TIeViewWidgetLayout::Ensure(const QTextBlock& block, int index) const
             // baseline, and the picture's row follows right under it.
             if (const auto own = RowBeforePicture(line, text, block.textFormats(), document()->defaultFont())) {
                 line.setPosition(QPointF(0, y - (line.ascent() - own->first)));
+                raised = true;
                 if (!fixed)
                     advance = own->second;
             }
@@ -524,6 +533,7 @@ bool TIeViewWidgetLayout::Ensure(const QTextBlock& block, int index) const
     ++LaidOutBlocks();
     widths_[index] = width;
     SetOverhang(index, overhang);
+    raised_[index] = raised;
     return SetHeight(index, std::max<qreal>(y, fixed ? format.lineHeight() : Estimate()));
 }
 
@@ -711,7 +721,15 @@ void TIeViewWidgetLayout::draw(QPainter* painter, const PaintContext& context)
         const int end = begin + block.length();
         QTextLayout* layout = block.layout();
         const QPointF at(0, top);
+        // A row raised onto its text's baseline is still as tall as its picture to Qt, which
+        // paints its text's background that tall: the block paints inside its own rows.
+        if (raised_[index]) {
+            painter->save();
+            painter->setClipRect(QRectF(clip.left(), top, clip.width(), heights_[index]), Qt::IntersectClip);
+        }
         layout->draw(painter, at, SelectionRanges(context, begin, end), clip);
+        if (raised_[index])
+            painter->restore();
         if (context.cursorPosition >= begin && context.cursorPosition < end)
             layout->drawCursor(painter, at, context.cursorPosition - begin);
     }

@@ -151,6 +151,7 @@ private:
     mutable std::vector<qreal> widths_;    // the width each block was laid out at; 0: not laid out
     mutable std::vector<qreal> overhangs_; // per block: how far its widest row reaches past the width
     mutable std::optional<qreal> widest_;  // the most of overhangs_, while known
+    mutable std::vector<char> raised_;     // per block: a row of it was raised onto its baseline
     mutable std::vector<qreal> tops_;      // prefix sums of heights_, valid up to validTops_
     mutable int validTops_ = -1;
     static constexpr int kNothingMoved = 1 << 30;

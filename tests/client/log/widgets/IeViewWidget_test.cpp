@@ -443,7 +443,8 @@ TEST(IeViewWidget, ALocalPictureOfTheProgramFolderArrivesOffTheUiThread)
 }
 
 // A picture wider than the log, named without a size: its row follows the line it is on right
-// under the line's text, and the log scrolls sideways to the picture's right edge.
+// under the line's text (whose background paints its own row alone), and the log scrolls
+// sideways to the picture's right edge.
 TEST(IeViewWidget, APictureWiderThanTheLogIsUnderItsLineAndScrollsToItsWholeWidth)
 {
     TestSupport::TempDir dir;
@@ -457,7 +458,8 @@ TEST(IeViewWidget, APictureWiderThanTheLogIsUnderItsLineAndScrollsToItsWholeWidt
     widget.resize(400, 300);
     widget.show();
     widget.View().AppendHtml("first line<br />\r\n", true);
-    widget.View().AppendHtml("name &gt; <img src=\"wide.png\"/><br />\r\n", true);
+    widget.View().AddRule(".mark", "background-color: #00ff00", -1);
+    widget.View().AppendHtml("<font class=\"mark\">name</font> &gt; <img src=\"wide.png\"/><br />\r\n", true);
     widget.View().AppendHtml("last line<br />\r\n", true);
     QScrollBar* across = widget.horizontalScrollBar();
     for (int i = 0; i < 500 && across->maximum() == 0; ++i) {
@@ -487,6 +489,14 @@ TEST(IeViewWidget, APictureWiderThanTheLogIsUnderItsLineAndScrollsToItsWholeWidt
     ASSERT_GE(textBottom, 0) << "the line's text is above the picture";
     const int row = QFontMetrics(widget.document()->defaultFont()).height();
     EXPECT_LT(pictureTop - textBottom, row) << "text ends at " << textBottom << ", the picture starts at " << pictureTop;
+    // The name's background stays in its own row: the line above is not painted over.
+    const QColor green(0, 255, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (QColor(image.pixel(x, y)) == green) {
+                ASSERT_GE(y, pictureTop - row) << "the name's background at " << x << "," << y;
+                ASSERT_LT(y, pictureTop) << "the name's background at " << x << "," << y;
+            }
 
     // Scrolled to the right end: the picture's last column is on the screen, the log after it.
     ASSERT_GT(across->maximum(), 0);
