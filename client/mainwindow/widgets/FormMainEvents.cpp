@@ -32,6 +32,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
+#include <QWindow>
 
 namespace Qor {
 
@@ -212,6 +213,15 @@ void TFormMain::ConnectApplicationEvents()
         safety->setToolTip(QString());
     }
     new TFormMainEventFilter(*this, safety);
+    // The window of ours that last had the keyboard, for the restore to give it back.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+        if (!focus || isMinimized())
+            return;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->windowHandle() == focus && window->windowType() != Qt::Popup &&
+                window->windowType() != Qt::ToolTip)
+                keyboardWindow_ = window;
+    });
     connect(splitter_, &QSplitter::splitterMoved, this, [this](int, int) { SplitterMoved(); });
     // The commands of this file.
     if (commands_) {
@@ -312,6 +322,10 @@ void TFormMain::ApplicationEventsRestore()
     ReturnToApplication();
     restoring_ = false;
     minimizedByApp_ = false;
+    // The keyboard goes back where the player left it (a window manager may give it to a
+    // window shown again).
+    QWidget* keyboard = keyboardWindow_ && keyboardWindow_->isVisible() ? keyboardWindow_.data() : this;
+    keyboard->activateWindow();
 }
 
 void TFormMain::SplitterMoved()
