@@ -13,12 +13,6 @@ namespace Qor {
 
 using namespace DrawRoutines;
 
-namespace {
-// The compass last drawn, once for the whole process.
-std::atomic<bool> g_lastNorthFixed{false};
-std::atomic<int> g_lastCompass{-1};
-} // namespace
-
 QColor ToQColor(std::int32_t colour)
 {
     if (const auto qcolour = DesktopColour(colour))
@@ -90,6 +84,8 @@ void classMapPainter::ClearMap()
 {
     ImageMap.fill(Qt::black);
     ImageMapSide.fill(FormColour());
+    // The compass square is empty now: the next compass is drawn whatever it shows.
+    lastCompass_ = -1;
     if (host_) {
         host_->RepaintMap();
         host_->RepaintSide();
@@ -147,16 +143,16 @@ void classMapPainter::PaintSidePanel(bool clearFirst)
 
 int classMapPainter::LastCompass() const
 {
-    return g_lastCompass.load();
+    return lastCompass_;
 }
 
 void classMapPainter::DrawCompass(int index, bool northFixed, bool force)
 {
     compassTimer_.stop();
-    if (!force && northFixed == g_lastNorthFixed.load() && index == g_lastCompass.load())
+    if (!force && northFixed == lastNorthFixed_ && index == lastCompass_)
         return;
-    g_lastNorthFixed.store(northFixed);
-    g_lastCompass.store(index);
+    lastNorthFixed_ = northFixed;
+    lastCompass_ = index;
     {
         QPainter canvas(&ImageMapSide);
         canvas.fillRect(QRect(0, 0, 53, 53), FormColour());

@@ -60,7 +60,8 @@ public:
     void PaintMagicFrame(const QImage& bitmap, bool last7x7);
     // The name list on the side panel; with `clearFirst` the compass square and frame first.
     void PaintSidePanel(bool clearFirst);
-    // Compass cell `index`; unless forced, nothing when the same as the last drawing.
+    // Compass cell `index`; unless forced, nothing when the same as the last drawing since the
+    // side panel was last cleared.
     void DrawCompass(int index, bool northFixed, bool force);
     // A turn: the cell between the two facings now, the facing's cell 50 ms later (a newer
     // compass draw cancels the pending one).
@@ -85,6 +86,9 @@ private:
     QTimer compassTimer_;
     int pendingIndex_ = 0;
     bool pendingNorthFixed_ = false;
+    // The compass in the side panel now; -1 while the square is empty.
+    int lastCompass_ = -1;
+    bool lastNorthFixed_ = false;
 };
 
 namespace MapWindows {

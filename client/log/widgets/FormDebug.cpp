@@ -142,25 +142,10 @@ void TFormDebug::closeEvent(QCloseEvent* event)
 
 void TFormDebug::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::ActivationChange) {
-        if (isActiveWindow())
-            FormActivate();
-        else
-            FormDeactivate();
-    }
+    // (Keys type while the trace window is active.)
+    if (event->type() == QEvent::ActivationChange)
+        TextWindows::FollowActivation(this, moveMode);
     QWidget::changeEvent(event);
-}
-
-void TFormDebug::FormActivate()
-{
-    if (moveMode)
-        moveMode(false);  // keys type while the trace window is active
-}
-
-void TFormDebug::FormDeactivate()
-{
-    if (moveMode)
-        moveMode(true);
 }
 
 void TFormDebug::ClearClick()

@@ -51,8 +51,6 @@ private:
     void FormClose();
     void ClearClick();
     void DebugToggleClick(bool down);
-    void FormActivate();
-    void FormDeactivate();
     // Takes `removed` lines from the top of the pane and appends `added`; `wasEmpty` tells
     // that the pane held no line before.
     static void Apply(QPlainTextEdit* memo, std::size_t removed, const QStringList& added, bool wasEmpty);

@@ -435,8 +435,8 @@ void TFormMEdit::Edit1Click()
 
 void TFormMEdit::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::ActivationChange && services.setMoveMode)
-        services.setMoveMode(!isActiveWindow());
+    if (event->type() == QEvent::ActivationChange)
+        TextWindows::FollowActivation(this, services.setMoveMode);
     QWidget::changeEvent(event);
 }
 

@@ -487,8 +487,8 @@ void TFormPriv::closeEvent(QCloseEvent* event)
 
 void TFormPriv::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::ActivationChange && services.setMoveMode)
-        services.setMoveMode(!isActiveWindow());
+    if (event->type() == QEvent::ActivationChange)
+        TextWindows::FollowActivation(this, services.setMoveMode);
     QWidget::changeEvent(event);
 }
 

@@ -222,6 +222,11 @@ void TIeViewWidgetLayout::documentChanged(int from, int charsRemoved, int charsA
     if (whole && old == count) {
         std::fill(widths_.begin(), widths_.end(), 0);
     } else {
+        // (Overhangs follow their blocks as the widths do.)
+        std::vector<qreal> overhangs;
+        std::vector<char> raised;
+        overhangs.reserve(count);
+        raised.reserve(count);
         // Blocks before b0 are unchanged, b0..b1 are new or changed, the rest moved by
         // count - old.
         const int delta = count - old;
@@ -232,15 +237,26 @@ void TIeViewWidgetLayout::documentChanged(int from, int charsRemoved, int charsA
         const int head = std::min(b0, old);
         heights.insert(heights.end(), heights_.begin(), heights_.begin() + head);
         widths.insert(widths.end(), widths_.begin(), widths_.begin() + head);
+        overhangs.insert(overhangs.end(), overhangs_.begin(), overhangs_.begin() + head);
+        raised.insert(raised.end(), raised_.begin(), raised_.begin() + head);
         const int fresh = count - head - (old - keepTailFrom);
         heights.insert(heights.end(), std::max(0, fresh), Estimate());
         widths.insert(widths.end(), std::max(0, fresh), 0);
+        overhangs.insert(overhangs.end(), std::max(0, fresh), 0);
+        raised.insert(raised.end(), std::max(0, fresh), 0);
         heights.insert(heights.end(), heights_.begin() + keepTailFrom, heights_.end());
         widths.insert(widths.end(), widths_.begin() + keepTailFrom, widths_.end());
+        overhangs.insert(overhangs.end(), overhangs_.begin() + keepTailFrom, overhangs_.end());
+        raised.insert(raised.end(), raised_.begin() + keepTailFrom, raised_.end());
         heights.resize(count, Estimate());
         widths.resize(count, 0);
         heights_.swap(heights);
         widths_.swap(widths);
+        overhangs.resize(count, 0);
+        overhangs_.swap(overhangs);
+        raised.resize(count, 0);
+        raised_.swap(raised);
+        widest_.reset();
         if (b0 == 0 && whole)
             std::fill(heights_.begin(), heights_.end(), Estimate());
     }
@@ -315,6 +331,24 @@ void TIeViewWidgetLayout::SetOption(QTextLayout& layout, const QTextBlock& block
     if (block.length() > kLongBlock)
         option.setWrapMode(QTextOption::WrapAnywhere);
     layout.setTextOption(option);
+}
+
+void TIeViewWidgetLayout::SetOverhang(int index, qreal overhang) const
+{
+    overhang = std::max<qreal>(0, overhang);
+    if (overhangs_[index] == overhang)
+        return;
+    overhangs_[index] = overhang;
+    widest_.reset();
+    // (The document's new width is told with the heights learnt.)
+    movedFrom_ = std::min(movedFrom_, index);
+}
+
+qreal TIeViewWidgetLayout::Widest() const
+{
+    if (!widest_)
+        widest_ = overhangs_.empty() ? 0 : *std::max_element(overhangs_.begin(), overhangs_.end());
+    return *widest_;
 }
 
 bool TIeViewWidgetLayout::SetHeight(int index, qreal height) const
@@ -406,6 +440,42 @@ bool TIeViewWidgetLayout::EnsurePiece(const QTextBlock& block, int index, Pieces
     return SetHeight(index, pieces.Height());
 }
 
+namespace {
+
+// A picture too wide for the rest of a row goes to the next row, but Qt makes the row it left
+// as tall as the picture, with the row's text in the middle. The row's own ascent and height
+// (its text laid out alone) for such a row; nothing for any other.
+std::optional<std::pair<qreal, qreal>> RowBeforePicture(const QTextLine& line, const QString& text,
+                                                         const QList<QTextLayout::FormatRange>& formats,
+                                                         const QFont& font)
+{
+    const int start = line.textStart(), length = line.textLength(), end = start + length;
+    if (end >= text.size() || text.at(end) != QChar::ObjectReplacementCharacter ||
+        QStringView(text).mid(start, length).contains(QChar::ObjectReplacementCharacter))
+        return std::nullopt;
+    QTextLayout alone(text.mid(start, length), font);
+    QList<QTextLayout::FormatRange> ranges;
+    for (const QTextLayout::FormatRange& f : formats) {
+        const int from = std::max(f.start, start), to = std::min(f.start + f.length, end);
+        if (to > from)
+            ranges.append({from - start, to - from, f.format});
+    }
+    alone.setFormats(ranges);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    alone.setTextOption(option);
+    alone.beginLayout();
+    QTextLine row = alone.createLine();
+    if (row.isValid())
+        row.setLineWidth(std::max<qreal>(1, line.naturalTextWidth() * 2 + 1));
+    alone.endLayout();
+    if (!row.isValid() || row.height() >= line.height())
+        return std::nullopt;
+    return std::pair{row.ascent(), row.height()};
+}
+
+} // namespace
+
 bool TIeViewWidgetLayout::Ensure(const QTextBlock& block, int index) const
 {
     const qreal width = Width();
@@ -431,6 +501,8 @@ bool TIeViewWidgetLayout::Ensure(const QTextBlock& block, int index) const
     const bool fixed = format.lineHeightType() == QTextBlockFormat::FixedHeight;
     const QString text = block.text();
     const bool pictures = text.contains(QChar::ObjectReplacementCharacter);
+    qreal overhang = 0;
+    bool raised = false;
     TWrapLines lines(*layout, text, block.textFormats(), width);
     for (;;) {
         QTextLine line = lines.Next();
@@ -438,6 +510,17 @@ bool TIeViewWidgetLayout::Ensure(const QTextBlock& block, int index) const
             break;
         line.setPosition(QPointF(0, y));
         qreal advance = fixed ? format.lineHeight() : line.height();
+        if (pictures) {
+            // The row before a picture that went to the next row: its text stands on its own
+            // baseline, and the picture's row follows right under it.
+            if (const auto own = RowBeforePicture(line, text, block.textFormats(), document()->defaultFont())) {
+                line.setPosition(QPointF(0, y - (line.ascent() - own->first)));
+                raised = true;
+                if (!fixed)
+                    advance = own->second;
+            }
+            overhang = std::max(overhang, line.naturalTextWidth() - width);
+        }
         // A picture makes its row as tall as it is, whatever the line height: the rows
         // below it start under it.
         if (fixed && pictures &&
@@ -449,6 +532,8 @@ bool TIeViewWidgetLayout::Ensure(const QTextBlock& block, int index) const
     layout->setPosition(QPointF(Left(), 0));
     ++LaidOutBlocks();
     widths_[index] = width;
+    SetOverhang(index, overhang);
+    raised_[index] = raised;
     return SetHeight(index, std::max<qreal>(y, fixed ? format.lineHeight() : Estimate()));
 }
 
@@ -486,7 +571,8 @@ QSizeF TIeViewWidgetLayout::documentSize() const
     const QTextDocument* d = document();
     const QTextFrameFormat f = RootFormat(d);
     const qreal page = d->pageSize().width();
-    return QSizeF(page > 0 ? page : Width() + Left() + f.rightMargin() + d->documentMargin(),
+    // A picture wider than the rows widens the document: the view scrolls to its right edge.
+    return QSizeF((page > 0 ? page : Width() + Left() + f.rightMargin() + d->documentMargin()) + Widest(),
                   Top() + TotalHeight() + f.bottomMargin() + d->documentMargin());
 }
 
@@ -541,7 +627,8 @@ int HitInLayout(const QTextLayout& layout, QPointF local, qreal left, bool exact
     local.rx() -= left;
     for (int i = 0; i < layout.lineCount(); ++i) {
         const QTextLine line = layout.lineAt(i);
-        if (local.y() >= line.y() + line.height() && i + 1 < layout.lineCount())
+        // (A row ends where the next one starts: the row before a picture is taller to Qt.)
+        if (i + 1 < layout.lineCount() && local.y() >= layout.lineAt(i + 1).y())
             continue;
         if (exact && (local.x() < line.x() || local.x() > line.x() + line.naturalTextWidth()))
             return -1;
@@ -634,7 +721,15 @@ void TIeViewWidgetLayout::draw(QPainter* painter, const PaintContext& context)
         const int end = begin + block.length();
         QTextLayout* layout = block.layout();
         const QPointF at(0, top);
+        // A row raised onto its text's baseline is still as tall as its picture to Qt, which
+        // paints its text's background that tall: the block paints inside its own rows.
+        if (raised_[index]) {
+            painter->save();
+            painter->setClipRect(QRectF(clip.left(), top, clip.width(), heights_[index]), Qt::IntersectClip);
+        }
         layout->draw(painter, at, SelectionRanges(context, begin, end), clip);
+        if (raised_[index])
+            painter->restore();
         if (context.cursorPosition >= begin && context.cursorPosition < end)
             layout->drawCursor(painter, at, context.cursorPosition - begin);
     }

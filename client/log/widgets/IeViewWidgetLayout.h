@@ -130,6 +130,10 @@ private:
     // height changed.
     bool EnsurePiece(const QTextBlock& block, int index, Pieces& pieces, std::size_t i) const;
     qreal EstimatePiece(int length) const;
+    // How far the widest row of block `index` reaches past the width (a picture wider than the
+    // rows), and the most of any block.
+    void SetOverhang(int index, qreal overhang) const;
+    qreal Widest() const;
     // The block's height becomes `height`; answers whether it changed.
     bool SetHeight(int index, qreal height) const;
     void SetOption(QTextLayout& layout, const QTextBlock& block) const;
@@ -145,6 +149,9 @@ private:
 
     mutable std::vector<qreal> heights_;   // per block
     mutable std::vector<qreal> widths_;    // the width each block was laid out at; 0: not laid out
+    mutable std::vector<qreal> overhangs_; // per block: how far its widest row reaches past the width
+    mutable std::optional<qreal> widest_;  // the most of overhangs_, while known
+    mutable std::vector<char> raised_;     // per block: a row of it was raised onto its baseline
     mutable std::vector<qreal> tops_;      // prefix sums of heights_, valid up to validTops_
     mutable int validTops_ = -1;
     static constexpr int kNothingMoved = 1 << 30;

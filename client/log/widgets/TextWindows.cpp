@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -159,6 +160,19 @@ bool ApplicationMinimized(QWidget* mainWindow)
     if (const MainWindowHooks* hooks = MainWindowHooks::Installed())
         return hooks->ApplicationMinimized();
     return mainWindow && mainWindow->isMinimized();
+}
+
+void FollowActivation(QWidget* window, const std::function<void(bool moveMode)>& setMoveMode)
+{
+    if (!setMoveMode)
+        return;
+    const bool active = window->isActiveWindow();
+    setMoveMode(!active);
+    if (active)
+        QTimer::singleShot(0, window, [window, setMoveMode] {
+            if (window->isActiveWindow())
+                setMoveMode(false);
+        });
 }
 
 void ShowWithoutFocus(QWidget* window)

@@ -73,6 +73,13 @@ bool ApplicationMinimized(QWidget* mainWindow);
 // with the frame's buttons of a window.
 inline constexpr Qt::WindowFlags OwnedWindowFlags = OwnedWindow::Flags;
 
+// Tells `setMoveMode` what the keys do after a change of the window's activation: they type
+// while it is active, and move the character once it is not. Qt tells the window that gains the
+// keyboard before the one that loses it, whose word would stand last (the main window's
+// deactivation says the keys move): an active window says its word again once the change is
+// over.
+void FollowActivation(QWidget* window, const std::function<void(bool moveMode)>& setMoveMode);
+
 // Shows the window in the normal state and gives the active window its activation back.
 void ShowWithoutFocus(QWidget* window);
 

@@ -299,6 +299,8 @@ private:
     std::string aliasNoticeTold_;
     // The owned windows that the minimise hid; the restore shows only these.
     std::vector<QPointer<QWidget>> hiddenByMinimize_;
+    // The window of ours that last had the keyboard while the main window was not minimised.
+    QPointer<QWidget> keyboardWindow_;
     bool restoring_ = false;
     bool appWasActive_ = false;
 

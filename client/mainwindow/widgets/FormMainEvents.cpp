@@ -17,6 +17,7 @@
 #include "client/mainwindow/widgets/LogindPower.h"
 #include "client/map/widgets/FormMap.h"
 #include "client/map/widgets/MapCommands.h"
+#include "controls/widgets/OwnedWindow.h"
 #include "controls/widgets/SEdit.h"
 #include "platform/Cp932.h"
 
@@ -31,6 +32,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
+#include <QWindow>
 
 namespace Qor {
 
@@ -211,6 +213,15 @@ void TFormMain::ConnectApplicationEvents()
         safety->setToolTip(QString());
     }
     new TFormMainEventFilter(*this, safety);
+    // The window of ours that last had the keyboard, for the restore to give it back.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+        if (!focus || isMinimized())
+            return;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->windowHandle() == focus && window->windowType() != Qt::Popup &&
+                window->windowType() != Qt::ToolTip)
+                keyboardWindow_ = window;
+    });
     connect(splitter_, &QSplitter::splitterMoved, this, [this](int, int) { SplitterMoved(); });
     // The commands of this file.
     if (commands_) {
@@ -289,15 +300,20 @@ void TFormMain::ApplicationEventsRestore()
 {
     if (restoring_)
         return;
+    // The windows come back in their normal state and leave the keyboard to the main window,
+    // where the player left it. A window manager that minimised them with their owner (openbox
+    // minimises a window's whole group) leaves them minimised to Qt: shown so, they would be
+    // mapped iconic, and a window manager that minimises a group with any of its windows would
+    // take the main window away again at once.
     TFormMap* map = MapCommands::FormMap();
     for (const QPointer<QWidget>& window : hiddenByMinimize_)
         if (window && window != map)
-            window->show();
+            OwnedWindow::ShowWithoutActivating(window);
     hiddenByMinimize_.clear();
     if (map) {
         const QAction* dispMap = commands_ ? commands_->Action(TActionId::DispMap) : nullptr;
         if (dispMap && dispMap->isChecked())
-            map->showNormal();
+            OwnedWindow::ShowWithoutActivating(map);
         else
             map->hide();
     }
@@ -306,6 +322,10 @@ void TFormMain::ApplicationEventsRestore()
     ReturnToApplication();
     restoring_ = false;
     minimizedByApp_ = false;
+    // The keyboard goes back where the player left it (a window manager may give it to a
+    // window shown again).
+    QWidget* keyboard = keyboardWindow_ && keyboardWindow_->isVisible() ? keyboardWindow_.data() : this;
+    keyboard->activateWindow();
 }
 
 void TFormMain::SplitterMoved()

@@ -261,6 +261,76 @@ bool CloseByWindowManager(const QWidget& window)
     return close.type != 0;
 }
 
+namespace {
+
+// A client message about `window` to the window manager (on the root window).
+bool AskWindowManager(const QWidget& window, const char* type, std::initializer_list<std::uint32_t> data)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    xcb_client_message_event_t ask{};
+    ask.response_type = XCB_CLIENT_MESSAGE;
+    ask.format = 32;
+    ask.window = static_cast<xcb_window_t>(window.winId());
+    ask.type = Atom(c, type);
+    std::copy(data.begin(), data.end(), ask.data.data32);
+    xcb_send_event(c, 0, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ask));
+    xcb_flush(c);
+    xcb_disconnect(c);
+    return ask.type != 0;
+}
+
+} // namespace
+
+bool MinimizeByWindowManager(const QWidget& window)
+{
+    constexpr std::uint32_t iconic = 3;
+    return AskWindowManager(window, "WM_CHANGE_STATE", {iconic});
+}
+
+bool ActivateFromTaskBar(const QWidget& window)
+{
+    // Source 2: a pager or a task bar, the player's own request; the current time.
+    return AskWindowManager(window, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME, 0});
+}
+
+std::uint32_t WmState(const QWidget& window)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    std::uint32_t state = 0;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_atom_t atom = Atom(c, "WM_STATE");
+        auto* r = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, static_cast<xcb_window_t>(window.winId()), atom, atom, 0, 2), nullptr);
+        if (r && xcb_get_property_value_length(r) >= 4)
+            state = *static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+        std::free(r);
+    }
+    xcb_disconnect(c);
+    return state;
+}
+
+bool Viewable(const QWidget& window)
+{
+    if (!window.internalWinId())
+        return false;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    bool viewable = false;
+    if (!xcb_connection_has_error(c)) {
+        auto* r = xcb_get_window_attributes_reply(
+            c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(window.internalWinId())), nullptr);
+        viewable = r && r->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(r);
+    }
+    xcb_disconnect(c);
+    return viewable;
+}
+
 // The client's requests reach the server, then the manager is asked for the frame extents of a
 // window of the test's own, which it answers after the events before it; then the client reads
 // what came until then.

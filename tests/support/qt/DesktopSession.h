@@ -58,6 +58,16 @@ bool HaveXdo();
 bool PointerTo(const QPoint& global);
 // Asks the window manager to close the window, as its close button does.
 bool CloseByWindowManager(const QWidget& window);
+// Asks the window manager to minimise the window (WM_CHANGE_STATE), as its minimise button does.
+bool MinimizeByWindowManager(const QWidget& window);
+// Asks the window manager to activate the window as a task bar does (_NET_ACTIVE_WINDOW from a
+// pager): an iconic window is restored.
+bool ActivateFromTaskBar(const QWidget& window);
+// The window's WM_STATE as the window manager set it: 1 normal, 3 iconic; 0 without one
+// (withdrawn, or never managed).
+std::uint32_t WmState(const QWidget& window);
+// Whether the X server shows the window (it and every window above it mapped).
+bool Viewable(const QWidget& window);
 
 // Waits until the window manager has handled every request the client made so far (a window
 // shown is managed, and activated if the manager activates it), and the client has read and

@@ -5,6 +5,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -490,5 +491,76 @@ TEST(IeViewWidget, APictureThatCouldNotBeShownIsAskedForAgainWhenALineNamesIt)
     EXPECT_TRUE(settle(2)) << "asked for again";
     EXPECT_EQ(loaded().size(), QSize(6, 3));
     ::close(reads);
+    Platform::Fs::SetProgramFolder("");
+}
+
+// A picture wider than the log, named without a size: its row follows the line it is on right
+// under the line's text (whose background paints its own row alone), and the log scrolls
+// sideways to the picture's right edge.
+TEST(IeViewWidget, APictureWiderThanTheLogIsUnderItsLineAndScrollsToItsWholeWidth)
+{
+    TestSupport::TempDir dir;
+    Platform::Fs::SetProgramFolder(Platform::Fs::FromNative(dir.Path()));
+    const QColor blue(0, 0, 255);
+    QImage picture(1300, 500, QImage::Format_RGB32);
+    picture.fill(blue);
+    ASSERT_TRUE(picture.save(QString::fromStdString(dir.Path() + "wide.png")));
+
+    TIeViewWidget widget;
+    widget.resize(400, 300);
+    widget.show();
+    widget.View().AppendHtml("first line<br />\r\n", true);
+    widget.View().AddRule(".mark", "background-color: #00ff00", -1);
+    widget.View().AppendHtml("<font class=\"mark\">name</font> &gt; <img src=\"wide.png\"/><br />\r\n", true);
+    widget.View().AppendHtml("last line<br />\r\n", true);
+    QScrollBar* across = widget.horizontalScrollBar();
+    for (int i = 0; i < 500 && across->maximum() == 0; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    QCoreApplication::processEvents();
+    widget.verticalScrollBar()->setValue(0);
+    const auto shown = [&] { return widget.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+
+    // From the top: the picture's rows begin less than a row under the text of its line.
+    QImage image = shown();
+    int pictureTop = -1, pictureLeft = -1;
+    for (int y = 0; y < image.height() && pictureTop < 0; ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (QColor(image.pixel(x, y)) == blue) {
+                pictureTop = y;
+                pictureLeft = x;
+                break;
+            }
+    ASSERT_GE(pictureTop, 0) << "the picture is in the first screen of the log";
+    int textBottom = -1;
+    for (int y = 0; y < pictureTop; ++y)
+        for (int x = 0; x < pictureLeft + 60; ++x)
+            if (QColor(image.pixel(x, y)).lightness() < 128)
+                textBottom = y;
+    ASSERT_GE(textBottom, 0) << "the line's text is above the picture";
+    const int row = QFontMetrics(widget.document()->defaultFont()).height();
+    EXPECT_LT(pictureTop - textBottom, row) << "text ends at " << textBottom << ", the picture starts at " << pictureTop;
+    // The name's background stays in its own row: the line above is not painted over.
+    const QColor green(0, 255, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (QColor(image.pixel(x, y)) == green) {
+                ASSERT_GE(y, pictureTop - row) << "the name's background at " << x << "," << y;
+                ASSERT_LT(y, pictureTop) << "the name's background at " << x << "," << y;
+            }
+
+    // Scrolled to the right end: the picture's last column is on the screen, the log after it.
+    ASSERT_GT(across->maximum(), 0);
+    across->setValue(across->maximum());
+    QCoreApplication::processEvents();
+    image = shown();
+    const int right = pictureLeft + picture.width() - 1 - across->value();
+    ASSERT_GE(right, 0);
+    ASSERT_LT(right, image.width()) << "the picture's right edge is reached";
+    EXPECT_EQ(QColor(image.pixel(right, pictureTop + 10)), blue);
+    if (right + 1 < image.width()) {
+        EXPECT_NE(QColor(image.pixel(right + 1, pictureTop + 10)), blue);
+    }
     Platform::Fs::SetProgramFolder("");
 }

@@ -20,9 +20,11 @@
 #include "tools/demoworld/Play.h"
 #include "tools/demoworld/Server.h"
 #include "client/config/ConfigEx.h"
+#include "client/log/widgets/FormPriv.h"
 #include "client/log/widgets/IeViewWidget.h"
 #include "client/config/PosMemory.h"
 #include "client/mainwindow/Singletons.h"
+#include "client/map/widgets/FormEagleEye.h"
 #include "client/map/widgets/FormMap.h"
 #include "client/map/widgets/MapCommands.h"
 #include "platform/Cp932.h"
@@ -1565,6 +1567,132 @@ TEST_F(DesktopMenuKeysPlayTest, TheMapWindowShownByEveryRoadGetsTheKeyboard)
         EXPECT_EQ(Received(), (Lines{"#enter-win", "#map"}));
         ExpectTheGameKeys();
     }
+    ClientStartUp::Finish();
+}
+
+// The main status bar's mode panel says what the keys do: 発言 while the signboard editor is
+// the active window (the keys type its text), 移動 once it is not (closed, or the player went
+// back to the main window's game keys).
+TEST_F(DesktopPlayTest, TheModePanelSaysSpeakWhileTheSignboardEditorIsActive)
+{
+    TFormMain* form = StartInWorld();
+    ASSERT_TRUE(form);
+    const std::string speak = TestSupport::Sjis("発言"), move = TestSupport::Sjis("移動");
+    const auto mode = [&] { return form->StatusPanelText(1); };
+    for (const char* leave : {"shift+Return", "main window"}) {
+        SCOPED_TRACE(leave);
+        form->EditDummy()->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(WaitQt([&] { return QApplication::focusWidget() == form->EditDummy(); }));
+        ASSERT_TRUE(WindowManagerRoundTrip());
+        EXPECT_EQ(mode(), move);
+        Keys({"s"});
+        QWidget* editor = nullptr;
+        ASSERT_TRUE(WaitQt([&] {
+            editor = QApplication::activeWindow();
+            return editor && editor != form && editor->isVisible();
+        }, std::chrono::milliseconds(10000))) << "active: " << ActiveName();
+        ASSERT_TRUE(WindowManagerRoundTrip());
+        EXPECT_EQ(mode(), speak) << "the editor is active";
+        if (std::string(leave) == "main window") {
+            ASSERT_TRUE(WaitQt([&] {
+                return ActivateFromTaskBar(*form) &&
+                       WaitQt([&] { return QApplication::activeWindow() == form; }, std::chrono::milliseconds(1000));
+            }, std::chrono::milliseconds(10000))) << "active: " << ActiveName();
+            ASSERT_TRUE(WindowManagerRoundTrip());
+            EXPECT_EQ(mode(), move) << "the main window is active, focus in " << FocusName();
+            editor->activateWindow();
+            ASSERT_TRUE(WaitQt([&] { return QApplication::activeWindow() == editor; }, std::chrono::milliseconds(5000)));
+            ASSERT_TRUE(WindowManagerRoundTrip());
+            EXPECT_EQ(mode(), speak) << "the editor is active again";
+        }
+        Keys({"a", "shift+Return"});
+        ASSERT_TRUE(WaitQt([&] { return QApplication::activeWindow() == form; }, std::chrono::milliseconds(10000)));
+        ASSERT_TRUE(WindowManagerRoundTrip());
+        EXPECT_EQ(mode(), move) << "the editor closed, focus in " << FocusName();
+        Received();
+    }
+    ClientStartUp::Finish();
+}
+
+// Every window of the game the player minimises, by the window manager as its title bar's
+// button does, leaves the game reachable: the task bar's activation of the main window brings it
+// back and it stays, the windows shown before are shown again, and the keyboard is in the main
+// window's game keys where the player left it (a key typed next is the game's key, and Alt+F4
+// would close the main window, not another).
+TEST_F(DesktopPlayTest, TheGameComesBackFromTheTaskBarAfterAMinimiseOfAnyOfItsWindows)
+{
+    TFormMain* form = StartInWorld();
+    ASSERT_TRUE(form);
+    TFormMap* map = MapCommands::FormMap();
+    ASSERT_TRUE(map);
+    // A private window and the eagle-eye window open beside the main and the map window.
+    for (TActionId id : {TActionId::NewPrivWindow, TActionId::EagleEye}) {
+        QAction* action = form->Commands()->Action(id);
+        ASSERT_TRUE(WaitQt([&] { return action->isEnabled(); })) << action->text().toStdString();
+        action->trigger();
+    }
+    QWidget* priv = nullptr;
+    TEagleEyeWindows* eagleEyes = MapCommands::EagleEyeWindows();
+    ASSERT_TRUE(eagleEyes);
+    ASSERT_TRUE(WaitQt([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (dynamic_cast<TFormPriv*>(w) && w->isVisible())
+                priv = w;
+        return priv && eagleEyes->Window() && eagleEyes->Window()->isVisible();
+    }, std::chrono::milliseconds(10000))) << "private window " << (priv != nullptr) << ", eagle-eye window "
+                                            << (eagleEyes->Window() != nullptr) << "; the world's last lines: "
+                                            << LastLines(server_.LinesOf(1));
+    QWidget* eagleEye = eagleEyes->Window();
+    const std::vector<std::pair<const char*, QWidget*>> windows{
+        {"private window", priv}, {"eagle-eye window", eagleEye}, {"map window", map}, {"main window", form}};
+    const auto shownNormal = [](const QWidget& w) { return Viewable(w) && WmState(w) == 1; };
+    const auto states = [&] {
+        std::string t;
+        for (const auto& [name, w] : windows)
+            t += std::string(name) + ": state " + std::to_string(WmState(*w)) + (Viewable(*w) ? " shown; " : " not shown; ");
+        return t + "active: " + ActiveName();
+    };
+    // A request of the window manager's, asked again until it is answered (openbox may drop a
+    // request that comes while it maps or unmaps another window).
+    const auto ask = [](const std::function<bool()>& request, const std::function<bool()>& answered) {
+        return WaitQt([&] { return request() && WaitQt(answered, std::chrono::milliseconds(1000)); },
+                      std::chrono::milliseconds(10000));
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const auto& [name, minimised] : windows) {
+            SCOPED_TRACE(std::string(name) + ", round " + std::to_string(round));
+            // Every window shown, the keyboard in the main window's game keys.
+            for (const auto& [other, w] : windows)
+                ASSERT_TRUE(ask([&, w = w] { return shownNormal(*w) || ActivateFromTaskBar(*w); },
+                                [&, w = w] { return shownNormal(*w); }))
+                    << other << "; " << states();
+            ASSERT_TRUE(ask([&] { return ActivateFromTaskBar(*form); }, [&] { return QApplication::activeWindow() == form; }))
+                << states();
+            form->EditDummy()->setFocus(Qt::OtherFocusReason);
+            ASSERT_TRUE(Settle());
+
+            ASSERT_TRUE(ask([&] { return MinimizeByWindowManager(*minimised); }, [&] { return !Viewable(*minimised); }))
+                << states();
+            ASSERT_TRUE(Settle());
+
+            EXPECT_TRUE(ask([&] { return ActivateFromTaskBar(*form); },
+                            [&] { return shownNormal(*form) && QApplication::activeWindow() == form; }))
+                << states();
+            ASSERT_TRUE(Settle());
+            // It stays, with every window shown before (the minimised one may stay minimised
+            // alone), and the keyboard where it was.
+            EXPECT_TRUE(shownNormal(*form)) << states();
+            for (const auto& [other, w] : windows)
+                if (w != minimised || minimised == form) {
+                    EXPECT_TRUE(shownNormal(*w)) << other << " is shown again; " << states();
+                }
+            EXPECT_EQ(QApplication::activeWindow(), form) << states();
+            EXPECT_EQ(QApplication::focusWidget(), form->EditDummy()) << "focus in " << FocusName();
+            Received();
+            Keys({"h"});
+            const Lines sent = Sent({"hi"});
+            EXPECT_TRUE(!sent.empty() && sent.back() == "hi") << "focus in " << FocusName() << "; sent " << LastLines(sent);
+        }
     ClientStartUp::Finish();
 }
 

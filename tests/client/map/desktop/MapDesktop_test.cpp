@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 
 using namespace Qor;
@@ -489,6 +490,37 @@ TEST_F(MapDesktopTest, TheConditionPanelIsPaintedToItsEdge)
                     }
             return true;
         }, std::chrono::milliseconds(5000))) << "the status bar is " << colour.name().toStdString() << ", the panel's rest shows " << seen;
+    }
+    Exit();
+}
+
+// A character's tab closed and opened again in the same run: the new map comes with its
+// compass, as the first one did (the character faces the way the closed tab's compass showed,
+// and nothing turns).
+TEST_F(MapDesktopTest, TheCompassIsDrawnWhenATabIsOpenedAgain)
+{
+    ASSERT_TRUE(Start());
+    QWidget* side = Map().SideView();
+    ASSERT_TRUE(side);
+    // The colours the screen shows inside the compass square (inside its frame); an empty square
+    // shows the window's colour alone.
+    const auto compassColours = [&] {
+        const QImage shown = ScreenPixels(QRect(side->mapToGlobal(QPoint(3, 3)), QSize(47, 47)));
+        std::set<QRgb> colours;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                colours.insert(shown.pixel(x, y));
+        return colours.size();
+    };
+    for (int open = 0; open < 3; ++open) {
+        SCOPED_TRACE("open " + std::to_string(open + 1));
+        ASSERT_TRUE(Connect(0));
+        std::size_t colours = 0;
+        EXPECT_TRUE(WaitQt([&] { return (colours = compassColours()) > 1; }, std::chrono::milliseconds(5000)))
+            << "the compass square shows " << colours << " colour(s)";
+        // The tab closed (the character's menu item again): the map is cleared.
+        form_->CharacterMenuClick(0);
+        ASSERT_TRUE(WaitQt([&] { return compassColours() == 1; }, std::chrono::milliseconds(10000)));
     }
     Exit();
 }
