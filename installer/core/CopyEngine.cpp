@@ -11,6 +11,7 @@
 #include "installer/core/SetupIni.h"
 #include "installer/core/StampSlot.h"
 #include "installer/core/SystemInfo.h"
+#include "installer/core/UninstallDataSet.h"
 #include "installer/core/UninstallEntry.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
@@ -410,33 +411,64 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
     // first two and removes the third, so a failure of any undoes them all and the copy. What an
     // earlier installation of this product left there (its uninstall data, its entry, its
     // launchers) is put back as it was.
-    const std::string setupCopy = dataFolder + "/setup.ini";
-    const std::string uninstaller = dataFolder + "/vnuninst";
-    const std::string list = dataFolder + "/instcopy.list";
+    // The earlier set goes aside before the new one is written; both are replaced as a set
+    // (UninstallDataSet.h), so that a kill leaves one or the other.
     const std::string keptData = WithTrailingSeparator(
         job.dataBackupFolder.empty() ? WithoutTrailingSeparator(job.backupFolder) + ".data" : job.dataBackupFolder);
     struct DataFile {
-        std::string path, kept;
+        std::string name, path, kept;
         bool had = false;
     };
     std::vector<DataFile> dataFiles;
-    for (const std::string* f : {&setupCopy, &uninstaller, &list})
-        dataFiles.push_back({*f, keptData + FileNamePart(*f).value_or(*f), Exists(*f)});
+    for (const char* name : {UninstallDataFiles::SetupIni, UninstallDataFiles::Uninstaller, UninstallDataFiles::List})
+        dataFiles.push_back({name, dataFolder + "/" + name, keptData + name, Exists(dataFolder + "/" + name)});
     RegistryJournal journal;
     bool dataTouched = false;
+    // Puts the earlier set back (as a set again), or removes the new one when there was none;
+    // 0 or the system error.
+    auto restoreData = [&]() -> int {
+        bool hadAny = false;
+        for (const DataFile& f : dataFiles)
+            hadAny = hadAny || f.had;
+        if (!hadAny) {
+            // A committed set that could not be moved into place must not come back later.
+            int err = 0;
+            for (const char* folder : {"/.commit", "/.staged"}) {
+                if (ListFolder(dataFolder + folder) != 0)
+                    continue;
+                DeleteTree(dataFolder + folder, false, std::nullopt, err);
+                if (RemoveFolder(dataFolder + folder, err) != 0 && err != ENOENT)
+                    return err != 0 ? err : EIO;
+            }
+            for (auto it = dataFiles.rbegin(); it != dataFiles.rend(); ++it)
+                if (!RemoveFileReporting(it->path))
+                    return errno;
+            return 0;
+        }
+        std::string staged;
+        if (const int e = BeginUninstallDataSwap(dataFolder, staged))
+            return e;
+        for (const DataFile& f : dataFiles) {
+            int e = 0;
+            if (f.had && CopyFileKeepMode(f.kept, staged + f.name, e) != 0)
+                return e != 0 ? e : EIO;
+        }
+        if (const int e = CommitUninstallDataSwap(dataFolder))
+            return e;
+        for (const DataFile& f : dataFiles)
+            if (!f.had && !RemoveFileReporting(f.path))
+                return errno;
+        return 0;
+    };
     auto undo = [&](int code, int err, const std::string& folder) {
         StepFailure failure;
         if (job.shortcuts)
             job.shortcuts->RemoveMade(failure);
         if (!journal.Undo())
             failure.Note(Cp932Path(RegistryFolder()).value_or(RegistryFolder()), errno);
-        for (const DataFile& f : dataFiles) {
-            if (!dataTouched)
-                break;
-            int e = 0;
-            if (f.had ? CopyFileKeepMode(f.kept, f.path, e) != 0 : !RemoveFileReporting(f.path))
-                failure.Note(dataFolder, f.had ? e : errno);
-        }
+        if (dataTouched)
+            if (const int e = restoreData())
+                failure.Note(dataFolder, e);
         rollBack(failure);
         reportRollBack(failure);
         sysError = err != 0 ? err : EIO;
@@ -457,10 +489,15 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
     dataTouched = true;
     {
         int err = 0;
-        bool ok = true;
         const std::string stagedProgram = dataFolder + "/MoveFile/instAbYzk";
+        std::string staged;
         const int made = CreateFolderChain(dataFolder, true, err);
-        ok = made == 0 || made == Code::FolderExists;
+        bool ok = made == 0 || made == Code::FolderExists;
+        if (ok && (err = BeginUninstallDataSwap(dataFolder, staged)) != 0)
+            ok = false;
+        const std::string setupCopy = staged + UninstallDataFiles::SetupIni;
+        const std::string uninstaller = staged + UninstallDataFiles::Uninstaller;
+        const std::string list = staged + UninstallDataFiles::List;
         ok = ok && CopyFileKeepTimes(state.SetupIniPath, setupCopy, false, err) == 0;
         ok = ok && CopyFileKeepTimes(stagedProgram, uninstaller, false, err) == 0;
         if (ok) {
@@ -475,6 +512,8 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         ok = ok && WriteStampSlot(uninstaller, 9, 2, StampMarker) == 0 && WriteStampSlot(uninstaller, 9, 3, setupCrc) == 0
              && WriteStampSlot(uninstaller, 9, 4, listCrc) == 0
              && WriteStampSlot(uninstaller, 9, 5, Crc32(install)) == 0;
+        if (ok && (err = CommitUninstallDataSwap(dataFolder)) != 0)
+            ok = false;
         if (!ok)
             return undo(CopyResult::UninstallDataFailed, err, dataFolder);
         RemoveFile(stagedProgram);

@@ -14,10 +14,13 @@
 #include "installer/core/SetupIni.h"
 #include "installer/core/StampSlot.h"
 #include "installer/core/SystemInfo.h"
+#include "installer/core/UninstallDataSet.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <cstdlib>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +72,40 @@ std::string StageModule(int nn, const SetupIni& ini, bool& failed)
     return path;
 }
 
+// Moves the copies a roll-back worked from out of the private temporary folder (which goes at
+// exit) into `<uninstall data>.kept-XXXXXX` beside the uninstall data; answers that folder, or
+// empty when nothing could be kept there.
+std::string KeepRollbackCopies(const std::string& guid, const std::vector<std::pair<std::string, const char*>>& folders)
+{
+    namespace fs = std::filesystem;
+    const auto base = NativePath(UninstallDataFolderFor(guid) + ".kept-XXXXXX");
+    if (!base)
+        return {};
+    std::string name = *base;
+    if (::mkdtemp(name.data()) == nullptr)
+        return {};
+    bool kept = false;
+    for (const auto& [from, as] : folders) {
+        const auto src = NativePath(WithoutTrailingSeparator(from));
+        if (!src || !fs::exists(*src))
+            continue;
+        const std::string dst = name + "/" + as;
+        std::error_code ec;
+        if (::rename(src->c_str(), dst.c_str()) != 0) {
+            // Another file system: copied, links kept as links.
+            fs::copy(*src, dst, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+            if (ec)
+                continue;
+        }
+        kept = true;
+    }
+    if (!kept) {
+        ::rmdir(name.c_str());
+        return {};
+    }
+    return Cp932Path(name).value_or(name);
+}
+
 void WarnBox(int textId, const std::vector<FormatValue>& values, unsigned icon)
 {
     CenteredMessageBox(State().ProgressWindow, State().ProgressWindow, 0, 0, Caption::Warning,
@@ -102,6 +139,10 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
     state.InstallFailedFolder.clear();
     state.RollbackFailedFolder.clear();
     state.RollbackLastError = 0;
+    state.RollbackKeptFolder.clear();
+    // What a killed run left of a replacement of the uninstall data is finished first.
+    if (guidOk)
+        FinishUninstallDataSwap(dataFolder);
 
     if (!guidOk || install.empty())
         endCode = 2507;  // no installation identifier: it would name every product's data
@@ -246,6 +287,10 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
     RemoveFile(paths.list1);
     RemoveFile(paths.list2);
     int err = 0;
+    // Copies that a roll-back could not put back from are still needed: they are kept, and the
+    // end message says where.
+    if (!state.RollbackFailedFolder.empty() && guidOk)
+        state.RollbackKeptFolder = KeepRollbackCopies(guid, {{paths.backupFolder, "back"}, {paths.dataBackupFolder, "data"}});
     for (const std::string& kept : {paths.backupFolder, paths.dataBackupFolder}) {
         DeleteTree(kept, true, std::nullopt, err);
         RemoveFolder(kept, err);
@@ -380,6 +425,7 @@ void UninstallWorker(ProgressSink& sink)
     }
     const std::string dataFolder =
         state.UninstallDataFolder.empty() ? UninstallDataFolderFor(guid) : WithoutTrailingSeparator(state.UninstallDataFolder);
+    FinishUninstallDataSwap(dataFolder);
     const SetupIni ini = SetupIni::Load(dataFolder + "/setup.ini");
     std::string install;
     if (const auto v = ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "InstallLocation"))
@@ -500,6 +546,8 @@ std::string InstallFailureText(int endCode)
         text += WhereAndWhy(2513, s.InstallFailedFolder, s.InstallLastError.load());
     if (!s.RollbackFailedFolder.empty())
         text += WhereAndWhy(2515, s.RollbackFailedFolder, s.RollbackLastError.load());
+    if (!s.RollbackKeptFolder.empty())
+        text += "\r\n" + FormatText(2516, std::vector<FormatValue>{s.RollbackKeptFolder});
     return text + Platform::Cp932::Text("\r\n ステータスコード ( ") + std::to_string(s.InstallSubStatus.load()) + " : "
            + std::to_string(s.InstallLastError.load()) + " )";
 }
