@@ -326,11 +326,18 @@ int RemoveInstalledFiles(const std::string& listPath, StepFailure* failure)
         struct stat st;
         if (path.empty() || !native || lstat(native->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        if (::unlink(native->c_str()) == 0 || errno == ENOENT)
+        auto unlinkFile = [&] {
+            if (const int e = Sys::Injected(Sys::Op::Unlink, *native)) {
+                errno = e;
+                return false;
+            }
+            return ::unlink(native->c_str()) == 0 || errno == ENOENT;
+        };
+        if (unlinkFile())
             continue;
         if (r.copyResult == 'R') {
             ClearReadOnly(path);
-            if (::unlink(native->c_str()) == 0 || errno == ENOENT)
+            if (unlinkFile())
                 continue;
         }
         if (failure)
