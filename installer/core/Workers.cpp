@@ -524,6 +524,8 @@ void UninstallWorker(ProgressSink& sink)
             for (int nn = 1; nn <= 3; ++nn)
                 if (const auto name = ini.UnInstallExtDllName(nn); IsBareModuleName(name))
                     RemoveFile(dataFolder + "/" + name);
+            // The uninstaller an install staged and was killed before it put it in place.
+            RemoveFile(dataFolder + "/MoveFile/instAbYzk");
         }
     }
     if (!State().Aborted() && failure.Failed()) {
