@@ -11,6 +11,7 @@
 #include "installer/core/SetupIni.h"
 #include "installer/core/StampSlot.h"
 #include "installer/core/SystemInfo.h"
+#include "installer/core/RollbackJournal.h"
 #include "installer/core/UninstallDataSet.h"
 #include "installer/core/UninstallEntry.h"
 #include "platform/Clock.h"
@@ -315,22 +316,14 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
             result = CopyResult::ExtensionFault;
     }
 
-    // Puts the install folder back as it was; what cannot be put back is noted in `failure`.
-    auto rollBack = [&](StepFailure& failure) {
+    // Notes in `journal` what puts the install folder back as it was.
+    auto rollBack = [&](RollbackJournal& journal) {
         for (std::size_t i = 1; i < files.Count(); ++i)
-            if (copied[i] && files[i].state != 'U') {
-                const std::string file = install + "/" + rel(files[i]);
-                if (!RemoveFileReporting(file))
-                    failure.Note(FolderOf(file), errno);
-            }
-        for (std::size_t j = 1; j < backup.Count(); ++j) {
-            if (backup[j].state != 'U')
-                continue;
-            int err = 0;
-            const std::string original(backup[j].Path());
-            if (CopyFileKeepMode(job.backupFolder + backupRel(backup[j]), original, err) != 0)
-                failure.Note(FolderOf(original), err);
-        }
+            if (copied[i] && files[i].state != 'U')
+                journal.RemoveFile(install + "/" + rel(files[i]));
+        for (std::size_t j = 1; j < backup.Count(); ++j)
+            if (backup[j].state == 'U')
+                journal.RestoreFile(job.backupFolder + backupRel(backup[j]), std::string(backup[j].Path()));
         // The folders the copy made go with all in them, deepest first; then the install folder
         // when the copy made it.
         std::vector<std::string> made;
@@ -338,17 +331,16 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
             if (files[i].kind == '1' && files[i].state == 'N')
                 made.push_back(install + "/" + WithoutTrailingSeparator(rel(files[i])));
         SortDeepestFirst(made);
-        for (const std::string& folder : made) {
-            int err = 0;
-            DeleteTree(folder, true, std::nullopt, err);
-            if (RemoveFolder(folder, err) != 0 && err != ENOENT)
-                failure.Note(FolderOf(folder), err);
-        }
-        if (createdInstallFolder) {
-            int err = 0;
-            if (RemoveFolder(install, err) != 0 && err != ENOENT)
-                failure.Note(FolderOf(install), err);
-        }
+        for (const std::string& folder : made)
+            journal.RemoveTree(folder);
+        if (createdInstallFolder)
+            journal.RemoveEmptyFolder(install);
+    };
+    // The journal goes to disk before the roll-back acts, so that a kill meanwhile leaves what
+    // the next run finishes; should it not be written, the roll-back still runs.
+    auto runRollBack = [&](RollbackJournal& journal, StepFailure& failure) {
+        journal.Commit();
+        journal.Run(failure);
     };
     auto reportRollBack = [&](const StepFailure& failure) {
         state.RollbackFailedFolder = failure.folder;
@@ -364,7 +356,9 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
     }
     if (result != 0 || State().Aborted()) {
         StepFailure failure;
-        rollBack(failure);
+        RollbackJournal journal(dataFolder);
+        rollBack(journal);
+        runRollBack(journal, failure);
         reportRollBack(failure);
         if (result != 0)
             state.InstallFailedFolder = failedFolder;
@@ -413,8 +407,7 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
     // launchers) is put back as it was.
     // The earlier set goes aside before the new one is written; both are replaced as a set
     // (UninstallDataSet.h), so that a kill leaves one or the other.
-    const std::string keptData = WithTrailingSeparator(
-        job.dataBackupFolder.empty() ? WithoutTrailingSeparator(job.backupFolder) + ".data" : job.dataBackupFolder);
+    const std::string keptData = RollbackJournal(dataFolder).DataCopyFolder();
     struct DataFile {
         std::string name, path, kept;
         bool had = false;
@@ -424,52 +417,18 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         dataFiles.push_back({name, dataFolder + "/" + name, keptData + name, Exists(dataFolder + "/" + name)});
     RegistryJournal journal;
     bool dataTouched = false;
-    // Puts the earlier set back (as a set again), or removes the new one when there was none;
-    // 0 or the system error.
-    auto restoreData = [&]() -> int {
-        bool hadAny = false;
-        for (const DataFile& f : dataFiles)
-            hadAny = hadAny || f.had;
-        if (!hadAny) {
-            // A committed set that could not be moved into place must not come back later.
-            int err = 0;
-            for (const char* folder : {"/.commit", "/.staged"}) {
-                if (ListFolder(dataFolder + folder) != 0)
-                    continue;
-                DeleteTree(dataFolder + folder, false, std::nullopt, err);
-                if (RemoveFolder(dataFolder + folder, err) != 0 && err != ENOENT)
-                    return err != 0 ? err : EIO;
-            }
-            for (auto it = dataFiles.rbegin(); it != dataFiles.rend(); ++it)
-                if (!RemoveFileReporting(it->path))
-                    return errno;
-            return 0;
-        }
-        std::string staged;
-        if (const int e = BeginUninstallDataSwap(dataFolder, staged))
-            return e;
-        for (const DataFile& f : dataFiles) {
-            int e = 0;
-            if (f.had && CopyFileKeepMode(f.kept, staged + f.name, e) != 0)
-                return e != 0 ? e : EIO;
-        }
-        if (const int e = CommitUninstallDataSwap(dataFolder))
-            return e;
-        for (const DataFile& f : dataFiles)
-            if (!f.had && !RemoveFileReporting(f.path))
-                return errno;
-        return 0;
-    };
     auto undo = [&](int code, int err, const std::string& folder) {
         StepFailure failure;
         if (job.shortcuts)
             job.shortcuts->RemoveMade(failure);
-        if (!journal.Undo())
-            failure.Note(Cp932Path(RegistryFolder()).value_or(RegistryFolder()), errno);
+        RollbackJournal rollback(dataFolder);
+        const auto& changes = journal.Changes();
+        for (auto it = changes.rbegin(); it != changes.rend(); ++it)
+            rollback.PutBackValue(it->root, it->subkey, it->name, it->before);
         if (dataTouched)
-            if (const int e = restoreData())
-                failure.Note(dataFolder, e);
-        rollBack(failure);
+            rollback.PutBackUninstallData({dataFiles[0].had, dataFiles[1].had, dataFiles[2].had});
+        rollBack(rollback);
+        runRollBack(rollback, failure);
         reportRollBack(failure);
         sysError = err != 0 ? err : EIO;
         state.InstallFailedFolder = folder;

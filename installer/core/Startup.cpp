@@ -13,6 +13,7 @@
 #include "installer/core/SetupIni.h"
 #include "installer/core/StampSlot.h"
 #include "installer/core/SystemInfo.h"
+#include "installer/core/RollbackJournal.h"
 #include "installer/core/UninstallDataSet.h"
 #include "platform/Cp932.h"
 #include "platform/Detached.h"
@@ -269,6 +270,7 @@ int RunInstallChecks(bool preview)
         // A replacement of the uninstall data that a killed run left is finished before
         // anything reads them.
         FinishUninstallDataSwap(data);
+        FinishRollback(data);
         int err = 0;
         CreateFolderChain(data + "/MoveFile", true, err);
         if (!state.IconPath.empty())
@@ -327,6 +329,7 @@ int PrepareUninstall(std::string_view commandLine)
     state.ProgramFolder = WithoutTrailingSeparator(loc->data);
     state.UninstallDataFolder = state.ProgramFolder;
     FinishUninstallDataSwap(state.ProgramFolder);
+    FinishRollback(state.ProgramFolder);
     state.SetupIniPath = state.ProgramFolder + "/setup.ini";
     const SetupIni setup = SetupIni::Load(state.SetupIniPath);
     state.ProgramName = setup.InstPgmName();

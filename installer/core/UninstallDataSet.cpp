@@ -98,6 +98,35 @@ int CommitUninstallDataSwap(const std::string& dataFolder)
     return ApplyCommitted(dataFolder);
 }
 
+int PutBackUninstallData(const std::string& dataFolder, const std::string& keptFolder, const std::array<bool, 3>& had)
+{
+    const char* names[] = {UninstallDataFiles::SetupIni, UninstallDataFiles::Uninstaller, UninstallDataFiles::List};
+    if (!had[0] && !had[1] && !had[2]) {
+        // A committed set that could not be moved into place must not come back later.
+        for (const std::string& folder : {CommitFolder(dataFolder), StagedFolder(dataFolder)})
+            if (const int e = RemoveStaged(folder))
+                return e;
+        for (int i = 2; i >= 0; --i)
+            if (!RemoveFileReporting(dataFolder + "/" + names[i]))
+                return errno;
+        return 0;
+    }
+    std::string staged;
+    if (const int e = BeginUninstallDataSwap(dataFolder, staged))
+        return e;
+    for (int i = 0; i < 3; ++i) {
+        int e = 0;
+        if (had[static_cast<std::size_t>(i)] && CopyFileKeepMode(keptFolder + names[i], staged + names[i], e) != 0)
+            return e != 0 ? e : EIO;
+    }
+    if (const int e = CommitUninstallDataSwap(dataFolder))
+        return e;
+    for (int i = 0; i < 3; ++i)
+        if (!had[static_cast<std::size_t>(i)] && !RemoveFileReporting(dataFolder + "/" + names[i]))
+            return errno;
+    return 0;
+}
+
 int FinishUninstallDataSwap(const std::string& dataFolder)
 {
     if (dataFolder.empty())

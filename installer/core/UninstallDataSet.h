@@ -11,6 +11,7 @@
 // Every run that reads the uninstall data calls FinishUninstallDataSwap first.
 #pragma once
 
+#include <array>
 #include <string>
 
 namespace Installer {
@@ -27,6 +28,10 @@ int BeginUninstallDataSwap(const std::string& dataFolder, std::string& staged);
 // Syncs the staged set, commits it with one rename and moves its files into place; 0 or the
 // system error. After a failure past the commit, the next FinishUninstallDataSwap completes it.
 int CommitUninstallDataSwap(const std::string& dataFolder);
+
+// Puts back an earlier set from copies in `keptFolder` (with '/'), as a set again; the files
+// of `had` (setup.ini, vnuninst, instcopy.list) that were not there go. 0 or the system error.
+int PutBackUninstallData(const std::string& dataFolder, const std::string& keptFolder, const std::array<bool, 3>& had);
 
 // Finishes what a killed run left: a committed set is moved into place, a staged one removed.
 // 0 or the system error of a move that failed (the committed set then stays for a later run).

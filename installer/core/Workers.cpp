@@ -14,13 +14,12 @@
 #include "installer/core/SetupIni.h"
 #include "installer/core/StampSlot.h"
 #include "installer/core/SystemInfo.h"
+#include "installer/core/RollbackJournal.h"
 #include "installer/core/UninstallDataSet.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <cstdlib>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,40 +71,6 @@ std::string StageModule(int nn, const SetupIni& ini, bool& failed)
     return path;
 }
 
-// Moves the copies a roll-back worked from out of the private temporary folder (which goes at
-// exit) into `<uninstall data>.kept-XXXXXX` beside the uninstall data; answers that folder, or
-// empty when nothing could be kept there.
-std::string KeepRollbackCopies(const std::string& guid, const std::vector<std::pair<std::string, const char*>>& folders)
-{
-    namespace fs = std::filesystem;
-    const auto base = NativePath(UninstallDataFolderFor(guid) + ".kept-XXXXXX");
-    if (!base)
-        return {};
-    std::string name = *base;
-    if (::mkdtemp(name.data()) == nullptr)
-        return {};
-    bool kept = false;
-    for (const auto& [from, as] : folders) {
-        const auto src = NativePath(WithoutTrailingSeparator(from));
-        if (!src || !fs::exists(*src))
-            continue;
-        const std::string dst = name + "/" + as;
-        std::error_code ec;
-        if (::rename(src->c_str(), dst.c_str()) != 0) {
-            // Another file system: copied, links kept as links.
-            fs::copy(*src, dst, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-            if (ec)
-                continue;
-        }
-        kept = true;
-    }
-    if (!kept) {
-        ::rmdir(name.c_str());
-        return {};
-    }
-    return Cp932Path(name).value_or(name);
-}
-
 void WarnBox(int textId, const std::vector<FormatValue>& values, unsigned icon)
 {
     CenteredMessageBox(State().ProgressWindow, State().ProgressWindow, 0, 0, Caption::Warning,
@@ -117,8 +82,8 @@ void WarnBox(int textId, const std::vector<FormatValue>& values, unsigned icon)
 RunPaths RunPathsFor(const std::string& guid)
 {
     const std::string temp = TempFolder();
-    return {temp + guid + "/", temp + guid + ".list1", temp + guid + ".list2", temp + guid + ".back/",
-            temp + guid + ".data/"};
+    return {temp + guid + "/", temp + guid + ".list1", temp + guid + ".list2",
+            RollbackJournal(UninstallDataFolderFor(guid)).BackupFolder()};
 }
 
 void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
@@ -140,9 +105,12 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
     state.RollbackFailedFolder.clear();
     state.RollbackLastError = 0;
     state.RollbackKeptFolder.clear();
-    // What a killed run left of a replacement of the uninstall data is finished first.
-    if (guidOk)
+    // What a killed run left of a replacement of the uninstall data, or of a roll-back, is
+    // finished first.
+    if (guidOk) {
         FinishUninstallDataSwap(dataFolder);
+        FinishRollback(dataFolder);
+    }
 
     if (!guidOk || install.empty())
         endCode = 2507;  // no installation identifier: it would name every product's data
@@ -210,7 +178,12 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
         RecordTable newFiles, backup;
         if (go(true)) {
             int err = 0;
-            const int r = SnapshotFolder(paths.list1, install, std::string_view(paths.backupFolder), true, err);
+            // The copies of what the run may replace go with the uninstall data (a roll-back
+            // killed midway needs them); a folder not there yet has none.
+            const bool existing = ListFolder(install) == 0;
+            const int r = SnapshotFolder(paths.list1, install,
+                                         existing ? std::optional<std::string_view>(paths.backupFolder) : std::nullopt,
+                                         true, err);
             if (r != 0 && r != Code::PathNotFound) {
                 endCode = 2507;
                 lastError = err;
@@ -258,7 +231,6 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
             job.newFiles = &newFiles;
             job.backup = &backup;
             job.backupFolder = paths.backupFolder;
-            job.dataBackupFolder = paths.dataBackupFolder;
             job.perFile = perFileLoaded ? &perFile : nullptr;
             job.sink = &sink;
             job.shortcuts = shortcuts;  // 11. the launchers come with the copy's last steps
@@ -287,13 +259,14 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
     RemoveFile(paths.list1);
     RemoveFile(paths.list2);
     int err = 0;
-    // Copies that a roll-back could not put back from are still needed: they are kept, and the
-    // end message says where.
-    if (!state.RollbackFailedFolder.empty() && guidOk)
-        state.RollbackKeptFolder = KeepRollbackCopies(guid, {{paths.backupFolder, "back"}, {paths.dataBackupFolder, "data"}});
-    for (const std::string& kept : {paths.backupFolder, paths.dataBackupFolder}) {
-        DeleteTree(kept, true, std::nullopt, err);
-        RemoveFolder(kept, err);
+    // Copies that a roll-back could not put back from are still needed: they stay with its
+    // journal, which the next run carries out again, and the end message says where.
+    if (guidOk) {
+        const RollbackJournal rollback(dataFolder);
+        if (!state.RollbackFailedFolder.empty() && ListFolder(rollback.Folder()) == 0)
+            state.RollbackKeptFolder = rollback.Folder();
+        else
+            DiscardRollback(dataFolder);
     }
     perFile.Close();
     if (State().Aborted())
@@ -433,6 +406,7 @@ void UninstallWorker(ProgressSink& sink)
     const std::string dataFolder =
         state.UninstallDataFolder.empty() ? UninstallDataFolderFor(guid) : WithoutTrailingSeparator(state.UninstallDataFolder);
     FinishUninstallDataSwap(dataFolder);
+    FinishRollback(dataFolder);
     const SetupIni ini = SetupIni::Load(dataFolder + "/setup.ini");
     std::string install;
     if (const auto v = ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "InstallLocation"))

@@ -10,6 +10,7 @@
 #include "installer/core/Crc32.h"
 #include "installer/core/FileOps.h"
 #include "installer/core/Registry.h"
+#include "installer/core/RollbackJournal.h"
 #include "installer/core/StampSlot.h"
 #include "installer/core/UninstallDataSet.h"
 
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +58,7 @@ bool IsReplaceTemporary(const std::string& name)
 class KillPointTest : public EngineFixture {
 protected:
     using Kill = std::function<bool(Sys::Op, const std::string&)>;
+    using Fault = std::function<int(Sys::Op, const std::string&)>;
 
     void SetUp() override
     {
@@ -113,32 +116,42 @@ protected:
         return s.ends.empty() ? 0 : s.ends.back();
     }
 
-    // Runs `step` in a child that ends itself before the call `kill` picks; answers whether it
-    // was ended so, and the count of changing calls the child made.
-    bool RunKilled(const Kill& kill, const std::function<void()>& step, int* steps = nullptr)
+    // Runs `step` in a child that ends itself before the call `kill` picks (and fails the calls
+    // `fault` picks); answers whether it was ended so, the count of changing calls the child
+    // made and the one the fault struck first.
+    bool RunKilled(const Kill& kill, const std::function<void()>& step, int* steps = nullptr,
+                   const Fault& fault = nullptr, int* faultStep = nullptr)
     {
         const std::string countFile = work + "steps";
         std::fflush(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            int n = 0;
+            int n = 0, struck = 0;
             Sys::SetInjector([&](Sys::Op op, const std::string& path) {
-                if (ChangesTheDisk(op)) {
-                    ++n;
-                    if (kill(op, path))
-                        ::_exit(KilledStatus);
-                }
-                return 0;
+                if (!ChangesTheDisk(op))
+                    return 0;
+                ++n;
+                if (kill(op, path))
+                    ::_exit(KilledStatus);
+                const int e = fault ? fault(op, path) : 0;
+                if (e != 0 && struck == 0)
+                    struck = n;
+                return e;
             });
             step();
             Sys::SetInjector({});
-            std::ofstream(countFile) << n;
+            std::ofstream(countFile) << n << " " << struck;
             ::_exit(0);
         }
         int status = 0;
         EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        std::istringstream counts(ReadFile(countFile));
+        int total = 0, struck = 0;
+        counts >> total >> struck;
         if (steps)
-            *steps = std::stoi("0" + ReadFile(countFile));
+            *steps = total;
+        if (faultStep)
+            *faultStep = struck;
         return WIFEXITED(status) && WEXITSTATUS(status) == KilledStatus;
     }
     static Kill AtStep(int k)
@@ -238,35 +251,52 @@ protected:
 TEST_F(KillPointTest, EveryKillEndsInstalledOrRemovedAfterThePlayersNextStep)
 {
     const std::string p1 = work + "package1", p2 = work + "package2";
+    // Version 2's uninstaller cannot be put in place (a full disk): the run rolls back.
+    const Fault diskFull = [this, renames = std::make_shared<int>(0)](Sys::Op op, const std::string& path) {
+        return op == Sys::Op::Rename && path == DataFolder() + "/vnuninst" && ++*renames == 1 ? ENOSPC : 0;
+    };
     struct Road {
         const char* name;
         std::function<void()> before;
         std::function<void()> step;
         bool uninstall;
+        Fault fault = nullptr;
     };
     const Road roads[] = {
         {"install", [] {}, [&] { Install(p2); }, false},
         {"re-install over a live installation", [&] { ASSERT_EQ(Install(p1), EndCode::Done); }, [&] { Install(p2); }, false},
         {"re-install over a gone installation", [&] { GoneInstallation(); }, [&] { Install(p2); }, false},
         {"uninstall", [&] { ASSERT_EQ(Install(p1), EndCode::Done); }, [&] { Uninstall(); }, true},
+        {"re-install that fails and rolls back", [&] { ASSERT_EQ(Install(p1), EndCode::Done); }, [&] { Install(p2); },
+         false, diskFull},
     };
-    int runs = 0, installed = 0, removed = 0;
+    int runs = 0, installed = 0, removed = 0, rolledBack = 0;
     for (const Road& road : roads) {
         SCOPED_TRACE(road.name);
         FreshHome();
         road.before();
         SaveHome();
-        int steps = 0;
-        ASSERT_FALSE(RunKilled([](Sys::Op, const std::string&) { return false; }, road.step, &steps));
+        int steps = 0, faultStep = 0;
+        ASSERT_FALSE(RunKilled([](Sys::Op, const std::string&) { return false; }, road.step, &steps, road.fault, &faultStep));
         ASSERT_GT(steps, 0);
+        ASSERT_EQ(faultStep > 0, road.fault != nullptr);
         for (int k = 1; k <= steps; ++k) {
             SCOPED_TRACE("killed before changing call " + std::to_string(k) + " of " + std::to_string(steps));
             RestoreHome();
-            EXPECT_TRUE(RunKilled(AtStep(k), road.step));
+            EXPECT_TRUE(RunKilled(AtStep(k), road.step, nullptr, road.fault));
             ++runs;
-            // Whatever the kill left, the uninstall data read as a whole set by the next run.
+            // Whatever the kill left, the next run first reads the uninstall data as a whole set
+            // and finishes a roll-back that was under way (its journal written): the earlier
+            // installation is back.
+            const bool rollingBack = fs::exists(DataFolder() + "/.rollback/journal");
+            EXPECT_TRUE(!rollingBack || k > faultStep);
             FinishUninstallDataSwap(DataFolder());
+            FinishRollback(DataFolder());
             EXPECT_TRUE(DataConsistent());
+            if (rollingBack) {
+                EXPECT_TRUE(Installed(v1));
+                rolledBack += Installed(v1) ? 1 : 0;
+            }
             if (road.uninstall) {
                 EXPECT_EQ(Uninstall(), EndCode::Done);
                 EXPECT_TRUE(Removed());
@@ -287,10 +317,14 @@ TEST_F(KillPointTest, EveryKillEndsInstalledOrRemovedAfterThePlayersNextStep)
             if (HasFailure())
                 return;
         }
+        if (road.fault) {
+            EXPECT_GT(rolledBack, 0) << "no kill fell inside the roll-back";
+        }
         std::printf("[ figures  ] %s: %d changing calls\n", road.name, steps);
     }
-    std::printf("[ figures  ] %d kill runs: %d ended installed, %d removed (an install's uninstall first)\n", runs,
-                installed, removed);
+    std::printf("[ figures  ] %d kill runs: %d ended installed, %d removed (an install's uninstall first), %d "
+                "killed roll-backs finished by the next run\n",
+                runs, installed, removed, rolledBack);
 }
 
 // A kill aimed at each file of the uninstall data as it is put in place, while setup installs

@@ -5,6 +5,7 @@
 #include "installer/core/Launchers.h"
 #include "installer/core/Registry.h"
 #include "installer/core/SetupIni.h"
+#include "installer/core/RollbackJournal.h"
 #include "installer/core/UninstallDataSet.h"
 #include "platform/Cp932.h"
 
@@ -761,16 +762,17 @@ TEST_F(WorkersTest, AFailedReinstallPutsBackEverythingItReplaced)
             EXPECT_EQ(State().RollbackLastError.load(), EIO);
             EXPECT_NE(InstallFailureText(end).find(FormatText(2515, {DataFolder(), Platform::Cp932::SystemErrorText(EIO)})),
                       std::string::npos);
-            // The copies it worked from are kept beside the uninstall data, and the message
-            // says where.
+            // The copies it worked from stay with its journal, and the message says where.
             const std::string kept = State().RollbackKeptFolder;
-            EXPECT_EQ(kept.rfind(DataFolder() + ".kept-", 0), 0u) << kept;
+            EXPECT_EQ(kept, DataFolder() + "/.rollback");
             EXPECT_NE(InstallFailureText(end).find(FormatText(2516, {kept})), std::string::npos);
             EXPECT_EQ(ReadFile(kept + "/data/setup.ini"), setupBefore);
             EXPECT_EQ(ReadFile(kept + "/back/data/a.txt"), "a-new");
-            // The earlier uninstall data were committed to come back: the next run puts them in place.
+            // The next run carries the roll-back out before anything else.
             FinishUninstallDataSwap(DataFolder());
+            FinishRollback(DataFolder());
             EXPECT_EQ(ReadFile(DataFolder() + "/setup.ini"), setupBefore);
+            EXPECT_FALSE(fs::exists(kept));
             EXPECT_FALSE(fs::exists(DataFolder() + "/.commit"));
             continue;
         }
