@@ -133,8 +133,8 @@ void RollbackJournal::Run(StepFailure& failure)
         auto field = [&](std::size_t i) { return i < a.size() ? FieldBytes(a[i]).value_or(std::string()) : std::string(); };
         auto flag = [&](std::size_t i) { return i < a.size() && a[i] == "1"; };
         const std::string& verb = a[0];
-        if (verb == "value" && a.size() == 7) {
-            const auto root = static_cast<RegRoot>(std::atoi(a[1].c_str()));
+        if (verb == "value" && a.size() == 7 && (a[1] == "1" || a[1] == "2" || a[1] == "3")) {
+            const auto root = static_cast<RegRoot>(a[1][0] - '0');
             errno = 0;
             const bool ok = flag(4) ? SetRegistryValue(root, field(2), field(3), RegValue{flag(5), field(6)}) != RegWrite::StoreFailed
                                     : DeleteRegistryValue(root, field(2), field(3));
