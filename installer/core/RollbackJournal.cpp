@@ -133,6 +133,9 @@ void RollbackJournal::Run(StepFailure& failure)
         auto field = [&](std::size_t i) { return i < a.size() ? FieldBytes(a[i]).value_or(std::string()) : std::string(); };
         auto flag = [&](std::size_t i) { return i < a.size() && a[i] == "1"; };
         const std::string& verb = a[0];
+        // A path that does not read back names nothing to act on.
+        if (verb != "value" && verb != "data" && field(1).empty())
+            continue;
         if (verb == "value" && a.size() == 7 && (a[1] == "1" || a[1] == "2" || a[1] == "3")) {
             const auto root = static_cast<RegRoot>(a[1][0] - '0');
             errno = 0;
