@@ -11,6 +11,8 @@
 #include "installer/core/SetupIni.h"
 #include "installer/core/StampSlot.h"
 #include "installer/core/SystemInfo.h"
+#include "installer/core/RollbackJournal.h"
+#include "installer/core/UninstallDataSet.h"
 #include "installer/core/UninstallEntry.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
@@ -314,22 +316,14 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
             result = CopyResult::ExtensionFault;
     }
 
-    // Puts the install folder back as it was; what cannot be put back is noted in `failure`.
-    auto rollBack = [&](StepFailure& failure) {
+    // Notes in `journal` what puts the install folder back as it was.
+    auto rollBack = [&](RollbackJournal& journal) {
         for (std::size_t i = 1; i < files.Count(); ++i)
-            if (copied[i] && files[i].state != 'U') {
-                const std::string file = install + "/" + rel(files[i]);
-                if (!RemoveFileReporting(file))
-                    failure.Note(FolderOf(file), errno);
-            }
-        for (std::size_t j = 1; j < backup.Count(); ++j) {
-            if (backup[j].state != 'U')
-                continue;
-            int err = 0;
-            const std::string original(backup[j].Path());
-            if (CopyFileKeepMode(job.backupFolder + backupRel(backup[j]), original, err) != 0)
-                failure.Note(FolderOf(original), err);
-        }
+            if (copied[i] && files[i].state != 'U')
+                journal.RemoveFile(install + "/" + rel(files[i]));
+        for (std::size_t j = 1; j < backup.Count(); ++j)
+            if (backup[j].state == 'U')
+                journal.RestoreFile(job.backupFolder + backupRel(backup[j]), std::string(backup[j].Path()));
         // The folders the copy made go with all in them, deepest first; then the install folder
         // when the copy made it.
         std::vector<std::string> made;
@@ -337,17 +331,16 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
             if (files[i].kind == '1' && files[i].state == 'N')
                 made.push_back(install + "/" + WithoutTrailingSeparator(rel(files[i])));
         SortDeepestFirst(made);
-        for (const std::string& folder : made) {
-            int err = 0;
-            DeleteTree(folder, true, std::nullopt, err);
-            if (RemoveFolder(folder, err) != 0 && err != ENOENT)
-                failure.Note(FolderOf(folder), err);
-        }
-        if (createdInstallFolder) {
-            int err = 0;
-            if (RemoveFolder(install, err) != 0 && err != ENOENT)
-                failure.Note(FolderOf(install), err);
-        }
+        for (const std::string& folder : made)
+            journal.RemoveTree(folder);
+        if (createdInstallFolder)
+            journal.RemoveEmptyFolder(install);
+    };
+    // The journal goes to disk before the roll-back acts, so that a kill meanwhile leaves what
+    // the next run finishes; should it not be written, the roll-back still runs.
+    auto runRollBack = [&](RollbackJournal& journal, StepFailure& failure) {
+        journal.Commit();
+        journal.Run(failure);
     };
     auto reportRollBack = [&](const StepFailure& failure) {
         state.RollbackFailedFolder = failure.folder;
@@ -363,7 +356,9 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
     }
     if (result != 0 || State().Aborted()) {
         StepFailure failure;
-        rollBack(failure);
+        RollbackJournal journal(dataFolder);
+        rollBack(journal);
+        runRollBack(journal, failure);
         reportRollBack(failure);
         if (result != 0)
             state.InstallFailedFolder = failedFolder;
@@ -410,34 +405,30 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
     // first two and removes the third, so a failure of any undoes them all and the copy. What an
     // earlier installation of this product left there (its uninstall data, its entry, its
     // launchers) is put back as it was.
-    const std::string setupCopy = dataFolder + "/setup.ini";
-    const std::string uninstaller = dataFolder + "/vnuninst";
-    const std::string list = dataFolder + "/instcopy.list";
-    const std::string keptData = WithTrailingSeparator(
-        job.dataBackupFolder.empty() ? WithoutTrailingSeparator(job.backupFolder) + ".data" : job.dataBackupFolder);
+    // The earlier set goes aside before the new one is written; both are replaced as a set
+    // (UninstallDataSet.h), so that a kill leaves one or the other.
+    const std::string keptData = RollbackJournal(dataFolder).DataCopyFolder();
     struct DataFile {
-        std::string path, kept;
+        std::string name, path, kept;
         bool had = false;
     };
     std::vector<DataFile> dataFiles;
-    for (const std::string* f : {&setupCopy, &uninstaller, &list})
-        dataFiles.push_back({*f, keptData + FileNamePart(*f).value_or(*f), Exists(*f)});
+    for (const char* name : {UninstallDataFiles::SetupIni, UninstallDataFiles::Uninstaller, UninstallDataFiles::List})
+        dataFiles.push_back({name, dataFolder + "/" + name, keptData + name, Exists(dataFolder + "/" + name)});
     RegistryJournal journal;
     bool dataTouched = false;
     auto undo = [&](int code, int err, const std::string& folder) {
         StepFailure failure;
         if (job.shortcuts)
             job.shortcuts->RemoveMade(failure);
-        if (!journal.Undo())
-            failure.Note(Cp932Path(RegistryFolder()).value_or(RegistryFolder()), errno);
-        for (const DataFile& f : dataFiles) {
-            if (!dataTouched)
-                break;
-            int e = 0;
-            if (f.had ? CopyFileKeepMode(f.kept, f.path, e) != 0 : !RemoveFileReporting(f.path))
-                failure.Note(dataFolder, f.had ? e : errno);
-        }
-        rollBack(failure);
+        RollbackJournal rollback(dataFolder);
+        const auto& changes = journal.Changes();
+        for (auto it = changes.rbegin(); it != changes.rend(); ++it)
+            rollback.PutBackValue(it->root, it->subkey, it->name, it->before);
+        if (dataTouched)
+            rollback.PutBackUninstallData({dataFiles[0].had, dataFiles[1].had, dataFiles[2].had});
+        rollBack(rollback);
+        runRollBack(rollback, failure);
         reportRollBack(failure);
         sysError = err != 0 ? err : EIO;
         state.InstallFailedFolder = folder;
@@ -457,10 +448,15 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
     dataTouched = true;
     {
         int err = 0;
-        bool ok = true;
         const std::string stagedProgram = dataFolder + "/MoveFile/instAbYzk";
+        std::string staged;
         const int made = CreateFolderChain(dataFolder, true, err);
-        ok = made == 0 || made == Code::FolderExists;
+        bool ok = made == 0 || made == Code::FolderExists;
+        if (ok && (err = BeginUninstallDataSwap(dataFolder, staged)) != 0)
+            ok = false;
+        const std::string setupCopy = staged + UninstallDataFiles::SetupIni;
+        const std::string uninstaller = staged + UninstallDataFiles::Uninstaller;
+        const std::string list = staged + UninstallDataFiles::List;
         ok = ok && CopyFileKeepTimes(state.SetupIniPath, setupCopy, false, err) == 0;
         ok = ok && CopyFileKeepTimes(stagedProgram, uninstaller, false, err) == 0;
         if (ok) {
@@ -475,6 +471,8 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         ok = ok && WriteStampSlot(uninstaller, 9, 2, StampMarker) == 0 && WriteStampSlot(uninstaller, 9, 3, setupCrc) == 0
              && WriteStampSlot(uninstaller, 9, 4, listCrc) == 0
              && WriteStampSlot(uninstaller, 9, 5, Crc32(install)) == 0;
+        if (ok && (err = CommitUninstallDataSwap(dataFolder)) != 0)
+            ok = false;
         if (!ok)
             return undo(CopyResult::UninstallDataFailed, err, dataFolder);
         RemoveFile(stagedProgram);

@@ -39,8 +39,7 @@ struct CopyJob {
     std::string installFolder;   // without a trailing '/'
     RecordTable* newFiles = nullptr;  // the expanded work folder (record 0 its root)
     RecordTable* backup = nullptr;    // the install folder before (may be empty)
-    std::string backupFolder;    // where the backup copies lie, with '/'
-    std::string dataBackupFolder;  // where an earlier installation's uninstall data are kept meanwhile
+    std::string backupFolder;    // where the backup copies lie, with '/' (RollbackJournal::BackupFolder)
     ExtensionHelper* perFile = nullptr;  // the per-file module, or none
     ProgressSink* sink = nullptr;
     ShortcutMaker* shortcuts = nullptr;  // the launchers of State()'s choices, or none

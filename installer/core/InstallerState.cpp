@@ -51,6 +51,7 @@ void InstallerState::Reset()
     InstallFailedFolder.clear();
     RollbackFailedFolder.clear();
     RollbackLastError = 0;
+    RollbackKeptFolder.clear();
 }
 
 void InstallerState::Abort()

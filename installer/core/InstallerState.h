@@ -72,6 +72,9 @@ struct InstallerState {
     // error); empty when the roll-back finished. Written and read as InstallFailedFolder.
     std::string RollbackFailedFolder;
     std::atomic<int> RollbackLastError{0};
+    // Where such a roll-back left the copies it worked from (the install folder's replaced files
+    // and the earlier uninstall data), for the player to put back by hand; empty when none.
+    std::string RollbackKeptFolder;
 
     // Back to the state of a fresh run (tests run several installs in one process).
     void Reset();

@@ -52,12 +52,15 @@ public:
     // False (errno set to the first failure's) when the store did not take every one back.
     bool Undo();
 
-private:
     struct Change {
         RegRoot root;
         std::string subkey, name;
         std::optional<RegValue> before;
     };
+    // The values written, oldest first, with what each replaced (for a roll-back kept on disk).
+    const std::vector<Change>& Changes() const { return changes_; }
+
+private:
     std::vector<Change> changes_;
 };
 

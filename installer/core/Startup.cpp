@@ -13,6 +13,8 @@
 #include "installer/core/SetupIni.h"
 #include "installer/core/StampSlot.h"
 #include "installer/core/SystemInfo.h"
+#include "installer/core/RollbackJournal.h"
+#include "installer/core/UninstallDataSet.h"
 #include "platform/Cp932.h"
 #include "platform/Detached.h"
 
@@ -265,6 +267,10 @@ int RunInstallChecks(bool preview)
     // 12. The uninstall data: the icon and the pictures of the uninstaller.
     if (!preview) {
         const std::string data = UninstallDataFolderFor(state.InstallGuid);
+        // A replacement of the uninstall data that a killed run left is finished before
+        // anything reads them.
+        FinishUninstallDataSwap(data);
+        FinishRollback(data);
         int err = 0;
         CreateFolderChainLogged(data + "/MoveFile", true, state.UninstallDataMade, err);
         const std::pair<const std::string*, const char*> copies[] = {
@@ -344,6 +350,8 @@ int PrepareUninstall(std::string_view commandLine)
     }
     state.ProgramFolder = WithoutTrailingSeparator(loc->data);
     state.UninstallDataFolder = state.ProgramFolder;
+    FinishUninstallDataSwap(state.ProgramFolder);
+    FinishRollback(state.ProgramFolder);
     state.SetupIniPath = state.ProgramFolder + "/setup.ini";
     const SetupIni setup = SetupIni::Load(state.SetupIniPath);
     state.ProgramName = setup.InstPgmName();

@@ -14,6 +14,8 @@
 #include "installer/core/SetupIni.h"
 #include "installer/core/StampSlot.h"
 #include "installer/core/SystemInfo.h"
+#include "installer/core/RollbackJournal.h"
+#include "installer/core/UninstallDataSet.h"
 #include "platform/Clock.h"
 #include "platform/Cp932.h"
 
@@ -80,8 +82,8 @@ void WarnBox(int textId, const std::vector<FormatValue>& values, unsigned icon)
 RunPaths RunPathsFor(const std::string& guid)
 {
     const std::string temp = TempFolder();
-    return {temp + guid + "/", temp + guid + ".list1", temp + guid + ".list2", temp + guid + ".back/",
-            temp + guid + ".data/"};
+    return {temp + guid + "/", temp + guid + ".list1", temp + guid + ".list2",
+            RollbackJournal(UninstallDataFolderFor(guid)).BackupFolder()};
 }
 
 void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
@@ -102,6 +104,13 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
     state.InstallFailedFolder.clear();
     state.RollbackFailedFolder.clear();
     state.RollbackLastError = 0;
+    state.RollbackKeptFolder.clear();
+    // What a killed run left of a replacement of the uninstall data, or of a roll-back, is
+    // finished first.
+    if (guidOk) {
+        FinishUninstallDataSwap(dataFolder);
+        FinishRollback(dataFolder);
+    }
 
     if (!guidOk || install.empty())
         endCode = 2507;  // no installation identifier: it would name every product's data
@@ -169,7 +178,12 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
         RecordTable newFiles, backup;
         if (go(true)) {
             int err = 0;
-            const int r = SnapshotFolder(paths.list1, install, std::string_view(paths.backupFolder), true, err);
+            // The copies of what the run may replace go with the uninstall data (a roll-back
+            // killed midway needs them); a folder not there yet has none.
+            const bool existing = ListFolder(install) == 0;
+            const int r = SnapshotFolder(paths.list1, install,
+                                         existing ? std::optional<std::string_view>(paths.backupFolder) : std::nullopt,
+                                         true, err);
             if (r != 0 && r != Code::PathNotFound) {
                 endCode = 2507;
                 lastError = err;
@@ -217,7 +231,6 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
             job.newFiles = &newFiles;
             job.backup = &backup;
             job.backupFolder = paths.backupFolder;
-            job.dataBackupFolder = paths.dataBackupFolder;
             job.perFile = perFileLoaded ? &perFile : nullptr;
             job.sink = &sink;
             job.shortcuts = shortcuts;  // 11. the launchers come with the copy's last steps
@@ -246,9 +259,14 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
     RemoveFile(paths.list1);
     RemoveFile(paths.list2);
     int err = 0;
-    for (const std::string& kept : {paths.backupFolder, paths.dataBackupFolder}) {
-        DeleteTree(kept, true, std::nullopt, err);
-        RemoveFolder(kept, err);
+    // Copies that a roll-back could not put back from are still needed: they stay with its
+    // journal, which the next run carries out again, and the end message says where.
+    if (guidOk) {
+        const RollbackJournal rollback(dataFolder);
+        if (!state.RollbackFailedFolder.empty() && ListFolder(rollback.Folder()) == 0)
+            state.RollbackKeptFolder = rollback.Folder();
+        else
+            DiscardRollback(dataFolder);
     }
     perFile.Close();
     if (State().Aborted())
@@ -281,11 +299,18 @@ int RemoveInstalledFiles(const std::string& listPath, StepFailure* failure)
         struct stat st;
         if (path.empty() || !native || lstat(native->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        if (::unlink(native->c_str()) == 0 || errno == ENOENT)
+        auto unlinkFile = [&] {
+            if (const int e = Sys::Injected(Sys::Op::Unlink, *native)) {
+                errno = e;
+                return false;
+            }
+            return ::unlink(native->c_str()) == 0 || errno == ENOENT;
+        };
+        if (unlinkFile())
             continue;
         if (r.copyResult == 'R') {
             ClearReadOnly(path);
-            if (::unlink(native->c_str()) == 0 || errno == ENOENT)
+            if (unlinkFile())
                 continue;
         }
         if (failure)
@@ -380,6 +405,8 @@ void UninstallWorker(ProgressSink& sink)
     }
     const std::string dataFolder =
         state.UninstallDataFolder.empty() ? UninstallDataFolderFor(guid) : WithoutTrailingSeparator(state.UninstallDataFolder);
+    FinishUninstallDataSwap(dataFolder);
+    FinishRollback(dataFolder);
     const SetupIni ini = SetupIni::Load(dataFolder + "/setup.ini");
     std::string install;
     if (const auto v = ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "InstallLocation"))
@@ -471,6 +498,8 @@ void UninstallWorker(ProgressSink& sink)
             for (int nn = 1; nn <= 3; ++nn)
                 if (const auto name = ini.UnInstallExtDllName(nn); IsBareModuleName(name))
                     RemoveFile(dataFolder + "/" + name);
+            // The uninstaller an install staged and was killed before it put it in place.
+            RemoveFile(dataFolder + "/MoveFile/instAbYzk");
         }
     }
     if (!State().Aborted() && failure.Failed()) {
@@ -500,6 +529,8 @@ std::string InstallFailureText(int endCode)
         text += WhereAndWhy(2513, s.InstallFailedFolder, s.InstallLastError.load());
     if (!s.RollbackFailedFolder.empty())
         text += WhereAndWhy(2515, s.RollbackFailedFolder, s.RollbackLastError.load());
+    if (!s.RollbackKeptFolder.empty())
+        text += "\r\n" + FormatText(2516, std::vector<FormatValue>{s.RollbackKeptFolder});
     return text + Platform::Cp932::Text("\r\n ステータスコード ( ") + std::to_string(s.InstallSubStatus.load()) + " : "
            + std::to_string(s.InstallLastError.load()) + " )";
 }

@@ -24,8 +24,7 @@ enum : int {
 struct RunPaths {
     std::string workFolder;    // <temp><GUID>/
     std::string list1, list2;  // <temp><GUID>.list1 / .list2
-    std::string backupFolder;  // <temp><GUID>.back/
-    std::string dataBackupFolder;  // <temp><GUID>.data/: an earlier installation's uninstall data
+    std::string backupFolder;  // the install folder's copies, kept with the uninstall data for a roll-back
 };
 RunPaths RunPathsFor(const std::string& guid);
 

@@ -5,6 +5,8 @@
 #include "installer/core/Launchers.h"
 #include "installer/core/Registry.h"
 #include "installer/core/SetupIni.h"
+#include "installer/core/RollbackJournal.h"
+#include "installer/core/UninstallDataSet.h"
 #include "platform/Cp932.h"
 
 #include <gtest/gtest.h>
@@ -725,6 +727,7 @@ TEST_F(WorkersTest, AFailedReinstallPutsBackEverythingItReplaced)
         WriteFile(desktop, ReadFile(desktop) + "Comment=my own words\n");
         const auto before = TreeHash(home);
         const std::string hklm = ReadFile(store + "/HKLM.ini"), hkcu = ReadFile(store + "/HKCU.ini");
+        const std::string setupBefore = ReadFile(DataFolder() + "/setup.ini");
 
         prepare();
         BuildPackage(ini("3"), version2);
@@ -759,6 +762,18 @@ TEST_F(WorkersTest, AFailedReinstallPutsBackEverythingItReplaced)
             EXPECT_EQ(State().RollbackLastError.load(), EIO);
             EXPECT_NE(InstallFailureText(end).find(FormatText(2515, {DataFolder(), Platform::Cp932::SystemErrorText(EIO)})),
                       std::string::npos);
+            // The copies it worked from stay with its journal, and the message says where.
+            const std::string kept = State().RollbackKeptFolder;
+            EXPECT_EQ(kept, DataFolder() + "/.rollback");
+            EXPECT_NE(InstallFailureText(end).find(FormatText(2516, {kept})), std::string::npos);
+            EXPECT_EQ(ReadFile(kept + "/data/setup.ini"), setupBefore);
+            EXPECT_EQ(ReadFile(kept + "/back/data/a.txt"), "a-new");
+            // The next run carries the roll-back out before anything else.
+            FinishUninstallDataSwap(DataFolder());
+            FinishRollback(DataFolder());
+            EXPECT_EQ(ReadFile(DataFolder() + "/setup.ini"), setupBefore);
+            EXPECT_FALSE(fs::exists(kept));
+            EXPECT_FALSE(fs::exists(DataFolder() + "/.commit"));
             continue;
         }
         EXPECT_TRUE(State().RollbackFailedFolder.empty()) << State().RollbackFailedFolder;

@@ -1,0 +1,215 @@
+#include "installer/core/RollbackJournal.h"
+
+#include "installer/core/FileOps.h"
+#include "installer/core/Paths.h"
+#include "installer/core/UninstallDataSet.h"
+#include "platform/AtomicFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <unistd.h>
+
+namespace Installer {
+
+namespace {
+
+std::string FieldText(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2 + 1);
+    out += 'x';  // an empty field stays a field
+    for (const unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> FieldBytes(const std::string& text)
+{
+    if (text.empty() || text[0] != 'x' || text.size() % 2 != 1)
+        return std::nullopt;
+    auto nibble = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+    std::string out;
+    for (std::size_t i = 1; i < text.size(); i += 2) {
+        const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+    }
+    return out;
+}
+
+std::string JournalPath(const std::string& folder) { return folder + "/journal"; }
+
+void SyncJournalFolder(const std::string& native)
+{
+    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+RollbackJournal::RollbackJournal(std::string dataFolder) : dataFolder_(std::move(dataFolder)) {}
+
+void RollbackJournal::PutBackValue(RegRoot root, const std::string& subkey, const std::string& name,
+                                   const std::optional<RegValue>& before)
+{
+    actions_.push_back({"value", std::to_string(static_cast<int>(root)), FieldText(subkey), FieldText(name), before ? "1" : "0",
+                        before && before->binary ? "1" : "0", FieldText(before ? before->data : std::string())});
+}
+
+void RollbackJournal::PutBackUninstallData(const std::array<bool, 3>& had)
+{
+    actions_.push_back({"data", had[0] ? "1" : "0", had[1] ? "1" : "0", had[2] ? "1" : "0"});
+}
+
+void RollbackJournal::RemoveFile(const std::string& path) { actions_.push_back({"remove", FieldText(path)}); }
+
+void RollbackJournal::RestoreFile(const std::string& copy, const std::string& original)
+{
+    actions_.push_back({"restore", FieldText(copy), FieldText(original)});
+}
+
+void RollbackJournal::RemoveTree(const std::string& folder) { actions_.push_back({"tree", FieldText(folder)}); }
+
+void RollbackJournal::RemoveEmptyFolder(const std::string& folder) { actions_.push_back({"rmdir", FieldText(folder)}); }
+
+int RollbackJournal::Commit()
+{
+    const auto native = NativePath(Folder());
+    if (!native)
+        return EILSEQ;
+    int err = 0;
+    const int made = CreateFolderChain(Folder(), true, err);
+    if (made != 0 && made != Code::FolderExists)
+        return err != 0 ? err : EIO;
+    std::string text;
+    for (const auto& action : actions_) {
+        for (std::size_t i = 0; i < action.size(); ++i)
+            text += (i ? " " : "") + action[i];
+        text += '\n';
+    }
+    // The copies were written without syncs: they reach the disk before the journal that needs them.
+    SyncFolder(Folder());
+    if (!Platform::ReplaceFile(JournalPath(*native), text, 0600))
+        return errno != 0 ? errno : EIO;
+    SyncJournalFolder(*native);
+    return 0;
+}
+
+bool RollbackJournal::Load()
+{
+    actions_.clear();
+    const auto native = NativePath(Folder());
+    if (!native)
+        return false;
+    std::ifstream in(JournalPath(*native), std::ios::binary);
+    if (!in)
+        return false;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> action{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+        if (!action.empty())
+            actions_.push_back(std::move(action));
+    }
+    return true;
+}
+
+void RollbackJournal::Run(StepFailure& failure)
+{
+    const std::string store = Cp932Path(RegistryFolder()).value_or(RegistryFolder());
+    StepFailure local;
+    for (const auto& a : actions_) {
+        auto field = [&](std::size_t i) { return i < a.size() ? FieldBytes(a[i]).value_or(std::string()) : std::string(); };
+        auto flag = [&](std::size_t i) { return i < a.size() && a[i] == "1"; };
+        const std::string& verb = a[0];
+        // A path that does not read back names nothing to act on.
+        if (verb != "value" && verb != "data" && field(1).empty())
+            continue;
+        if (verb == "value" && a.size() == 7 && (a[1] == "1" || a[1] == "2" || a[1] == "3")) {
+            const auto root = static_cast<RegRoot>(a[1][0] - '0');
+            errno = 0;
+            const bool ok = flag(4) ? SetRegistryValue(root, field(2), field(3), RegValue{flag(5), field(6)}) != RegWrite::StoreFailed
+                                    : DeleteRegistryValue(root, field(2), field(3));
+            if (!ok)
+                local.Note(store, errno);
+        } else if (verb == "data" && a.size() == 4) {
+            if (const int e = Installer::PutBackUninstallData(dataFolder_, DataCopyFolder(), {flag(1), flag(2), flag(3)}))
+                local.Note(dataFolder_, e);
+        } else if (verb == "remove" && a.size() == 2) {
+            const std::string file = field(1);
+            if (!RemoveFileReporting(file))
+                local.Note(FolderOf(file), errno);
+        } else if (verb == "restore" && a.size() == 3) {
+            const std::string original = field(2);
+            int err = 0;
+            if (CopyFileKeepMode(field(1), original, err) != 0)
+                local.Note(FolderOf(original), err);
+        } else if ((verb == "tree" || verb == "rmdir") && a.size() == 2) {
+            const std::string folder = field(1);
+            int err = 0;
+            if (verb == "tree")
+                DeleteTree(folder, true, std::nullopt, err);
+            if (Installer::RemoveFolder(folder, err) != 0 && err != ENOENT)
+                local.Note(FolderOf(folder), err);
+        }
+    }
+    if (local.Failed())
+        failure.Note(local.folder, local.error);
+    else
+        DiscardRollback(dataFolder_);
+}
+
+void FinishRollback(const std::string& dataFolder, std::string* keptAside)
+{
+    RollbackJournal journal(dataFolder);
+    if (ListFolder(journal.Folder()) != 0)
+        return;
+    if (!journal.Load()) {
+        DiscardRollback(dataFolder);
+        return;
+    }
+    StepFailure failure;
+    journal.Run(failure);
+    if (!failure.Failed())
+        return;
+    // Still not possible: the copies are kept aside for the player, the journal no more run.
+    const auto native = NativePath(journal.Folder());
+    const auto base = NativePath(dataFolder + ".kept-XXXXXX");
+    if (!native || !base)
+        return;
+    std::string aside = *base;
+    if (::mkdtemp(aside.data()) == nullptr)
+        return;
+    if (::rename(native->c_str(), (aside + "/rollback").c_str()) != 0) {
+        ::rmdir(aside.c_str());
+        return;
+    }
+    ::unlink((aside + "/rollback/journal").c_str());
+    if (keptAside)
+        *keptAside = Cp932Path(aside).value_or(aside);
+}
+
+void DiscardRollback(const std::string& dataFolder)
+{
+    const auto native = NativePath(RollbackJournal(dataFolder).Folder());
+    if (!native)
+        return;
+    // The journal goes first: a kill meanwhile must not leave a journal without its copies.
+    if (::unlink(JournalPath(*native).c_str()) == 0)
+        SyncJournalFolder(*native);
+    std::error_code ec;
+    std::filesystem::remove_all(*native, ec);
+}
+
+} // namespace Installer
