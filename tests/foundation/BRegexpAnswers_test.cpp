@@ -319,6 +319,42 @@ std::vector<std::string> Differences(classBRegexp& rx, const std::string& body, 
     return differences;
 }
 
+// The random rounds of a property test: each round's pattern is searched over up to twelve
+// random subjects of up to `most` letters, now and then from after their first characters; the
+// entries must answer what the interpreter answers. Counts the rounds, the failures (the first
+// thirty reported with their seed and round) and the rounds where the compiled search alone
+// would answer otherwise.
+struct TRounds {
+    int rounds = 0, failures = 0, reached = 0;
+
+    void Run(classBRegexp& rx, const std::string& body, const std::string& option,
+             const std::vector<std::string>& letters, unsigned most, std::mt19937& random, unsigned seed, int round)
+    {
+        bool differs = false, fails = false;
+        for (int subject = 0; subject < 12 && !fails; ++subject) {
+            std::string text;
+            for (int n = 1 + static_cast<int>(random() % most); n > 0; --n)
+                text += letters[random() % letters.size()];
+            const int start = random() % 3 ? 1 : 1 + static_cast<int>(random() % text.size());
+            differs = differs || Expected(body, option, text, start, Engine::Jit) != Expected(body, option, text, start, Engine::Interpreter);
+            const std::vector<std::string> differences = Differences(rx, body, option, text, start);
+            fails = !differences.empty();
+            if (fails && ++failures <= 30)
+                ADD_FAILURE() << "seed " << seed << " round " << round << ": /" << Show(body) << "/" << option
+                              << " from " << start << " on " << Show(text) << ": " << differences[0];
+        }
+        ++rounds;
+        reached += differs;
+    }
+
+    void Report() const
+    {
+        EXPECT_EQ(failures, 0) << "of " << rounds << " rounds";
+        ::testing::Test::RecordProperty("RoundsWhereTheCompiledSearchDiffers", reached);
+        std::cout << rounds << " rounds, " << reached << " where the compiled search answers otherwise\n";
+    }
+};
+
 // Searching entries answer what one search of the whole subject answers. Random patterns and
 // subjects reach what a search of a part of the subject gets wrong: line feeds just before and
 // after a power-of-two unit with ^, $, \Z, \b and look-arounds beside them, (*ACCEPT), and
@@ -446,7 +482,7 @@ TEST(BRegexp, BacktrackingControlAnswersWhatTheInterpreterAnswers)
     const std::vector<std::string> quantifiers = {"*", "+", "?", "{1,2}"};
     const std::vector<std::string> letters = {"a", "b", "x", ",", ",", " ", "\n", Sjis("ソ")};
     const std::vector<std::string> options = {"", "", "", "i", "m", "a", "k", "x"};
-    int rounds = 0, failures = 0, reached = 0;
+    TRounds tally;
     for (const unsigned seed : {1u, 2u, 3u, 4u}) {
         std::mt19937 random(seed);
         const auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
@@ -481,33 +517,17 @@ TEST(BRegexp, BacktrackingControlAnswersWhatTheInterpreterAnswers)
             }
             return out;
         };
-        for (int round = 0; round < 300; ++round, ++rounds) {
+        for (int round = 0; round < 300; ++round) {
             std::string body = sequence(0);
             if (random() % 3 == 0)
                 body += "|" + (random() % 2 ? sequence(0) : std::string());
             std::string option = pick(options);
             if (option == "a" && std::any_of(body.begin(), body.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
                 option = "k";
-            // Twelve subjects, now and then searched from after their first characters.
-            bool differs = false, fails = false;
-            for (int subject = 0; subject < 12 && !fails; ++subject) {
-                std::string text;
-                for (int n = 1 + static_cast<int>(random() % 9); n > 0; --n)
-                    text += pick(letters);
-                const int start = random() % 3 ? 1 : 1 + static_cast<int>(random() % text.size());
-                differs = differs || Expected(body, option, text, start, Engine::Jit) != Expected(body, option, text, start, Engine::Interpreter);
-                const std::vector<std::string> differences = Differences(rx, body, option, text, start);
-                fails = !differences.empty();
-                if (fails && ++failures <= 30)
-                    ADD_FAILURE() << "seed " << seed << " round " << round << ": /" << Show(body) << "/" << option
-                                  << " from " << start << " on " << Show(text) << ": " << differences[0];
-            }
-            reached += differs;
+            tally.Run(rx, body, option, letters, 9, random, seed, round);
         }
     }
-    EXPECT_EQ(failures, 0) << "of " << rounds << " rounds";
-    RecordProperty("RoundsWhereTheCompiledSearchDiffers", reached);
-    std::cout << rounds << " rounds, " << reached << " where the compiled search answers otherwise\n";
+    tally.Report();
 }
 
 // A group of alternatives of different lengths before a repeated item, where PCRE2's compiled
@@ -556,12 +576,12 @@ TEST(BRegexp, QuotedTextAndOptionSettingsInAlternativesAnswerWhatTheInterpreterA
     const std::vector<std::string> opens = {"(", "(", "(?:", "(?|", "(?i:"};
     const std::vector<std::string> letters = {"a", "b", "c", "x", "(", ")", "|", " ", "\\", "A", "B"};
     const std::vector<std::string> options = {"", "", "", "i", "m", "s", "k", "a", "x"};
-    int rounds = 0, failures = 0, reached = 0;
+    TRounds tally;
     for (const unsigned seed : {1u, 2u, 3u, 4u}) {
         std::mt19937 random(seed);
         const auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
         const auto repeated = [&] { return pick(items) + pick(quantifiers); };
-        for (int round = 0; round < 250; ++round, ++rounds) {
+        for (int round = 0; round < 250; ++round) {
             std::string body = random() % 4 ? std::string() : repeated();
             std::string group = pick(opens) + pick(alternatives);
             for (int n = 1 + static_cast<int>(random() % 2); n > 0; --n)
@@ -573,25 +593,10 @@ TEST(BRegexp, QuotedTextAndOptionSettingsInAlternativesAnswerWhatTheInterpreterA
             if (random() % 4 == 0)
                 body = "(?:" + body + ")" + pick({"", "|b", "|"});
             const std::string option = pick(options);
-            bool differs = false, fails = false;
-            for (int subject = 0; subject < 12 && !fails; ++subject) {
-                std::string text;
-                for (int n = 1 + static_cast<int>(random() % 8); n > 0; --n)
-                    text += pick(letters);
-                const int start = random() % 3 ? 1 : 1 + static_cast<int>(random() % text.size());
-                differs = differs || Expected(body, option, text, start, Engine::Jit) != Expected(body, option, text, start, Engine::Interpreter);
-                const std::vector<std::string> differences = Differences(rx, body, option, text, start);
-                fails = !differences.empty();
-                if (fails && ++failures <= 30)
-                    ADD_FAILURE() << "seed " << seed << " round " << round << ": /" << Show(body) << "/" << option
-                                  << " from " << start << " on " << Show(text) << ": " << differences[0];
-            }
-            reached += differs;
+            tally.Run(rx, body, option, letters, 8, random, seed, round);
         }
     }
-    EXPECT_EQ(failures, 0) << "of " << rounds << " rounds";
-    RecordProperty("RoundsWhereTheCompiledSearchDiffers", reached);
-    std::cout << rounds << " rounds, " << reached << " where the compiled search answers otherwise\n";
+    tally.Report();
 }
 
 } // namespace
