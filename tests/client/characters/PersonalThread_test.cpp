@@ -1221,9 +1221,11 @@ TEST_F(ThreadTest, ALongWordDoesNotHoldTheLinesAfterIt)
 // A stop while the thread searches a long line with many such patterns (each would end only at
 // its bound) ends the search under way and skips the rest: the thread ends long before the
 // line's searches would, and tells nothing of the patterns (the stop is no fault of theirs).
+// Uncut, the searches take 20 s; what the thread still does with the line after the stop (its
+// conversion to the log) takes some seconds under ThreadSanitizer on a loaded machine.
 TEST_F(ThreadTest, AStopEndsTheSearchUnderWay)
 {
-    constexpr int patterns = 60;
+    constexpr int patterns = 200;
     std::string list = "desc\r\n";
     for (int i = 1; i <= patterns; ++i)
         list += "/(?:The{" + std::to_string(i) + "} |)\\s*\\w+ hits/\r\n";
