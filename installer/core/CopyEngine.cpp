@@ -419,9 +419,9 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
     bool dataTouched = false;
     auto undo = [&](int code, int err, const std::string& folder) {
         StepFailure failure;
-        if (job.shortcuts)
-            job.shortcuts->RemoveMade(failure);
         RollbackJournal rollback(dataFolder);
+        if (job.shortcuts)
+            job.shortcuts->NoteRollBack(rollback);
         const auto& changes = journal.Changes();
         for (auto it = changes.rbegin(); it != changes.rend(); ++it)
             rollback.PutBackValue(it->root, it->subkey, it->name, it->before);

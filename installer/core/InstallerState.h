@@ -14,6 +14,8 @@
 
 namespace Installer {
 
+class RollbackJournal;
+
 struct InstallerState {
     // Paths (code page 932, '/'): the program that runs (the package or vnuninst), the
     // install description in use, the archive written from the package, the install folder
@@ -138,10 +140,10 @@ public:
     virtual bool CreateDesktopShortcuts() = 0;
     virtual bool CreateGroupShortcuts() = 0;
     virtual bool CreateStartUpShortcuts() = 0;
-    // Takes back what the calls above did (a failed installation): removes the launchers and
-    // folders they made and puts back as they were the launchers they replaced. What cannot be
-    // taken back is noted in `failure`.
-    virtual void RemoveMade(StepFailure& failure) { (void)failure; }
+    // Notes in the roll-back's journal what takes back the calls above (a failed installation):
+    // the launchers and folders they made go, the launchers they replaced come back as they were
+    // from the copies kept with the roll-back before each was replaced.
+    virtual void NoteRollBack(RollbackJournal& journal) { (void)journal; }
 
     std::string FailedFolder;
     int FailedError = 0;

@@ -3,12 +3,12 @@
 #include "installer/core/FileOps.h"
 #include "installer/core/FolderCodes.h"
 #include "installer/core/Paths.h"
+#include "installer/core/RollbackJournal.h"
 #include "platform/AtomicFile.h"
 #include "platform/Cp932.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +157,10 @@ bool WriteLauncher(const SetupIni::ShortcutItem& item, const std::string& folder
     const auto target = NativePath(folder + "/" + item.name + ".desktop");
     if (!target)
         return false;
+    if (const int e = Sys::Injected(Sys::Op::Write, *target)) {
+        errno = e;
+        return false;
+    }
     return Platform::ReplaceFile(*target, *text, mode);
 }
 
@@ -167,51 +171,30 @@ bool DesktopLaunchers::Fail(const std::string& folder, int error)
     return false;
 }
 
-std::optional<DesktopLaunchers::Replaced> DesktopLaunchers::KeepAsItIs(const std::string& file)
+bool DesktopLaunchers::KeepAsItIs(const std::string& file, const std::string& copy)
 {
     const auto native = NativePath(file);
     if (!native) {
         errno = EILSEQ;
-        return std::nullopt;
+        return false;
     }
-    // Launchers are small; one larger than this is none of ours, and is not replaced.
+    // Launchers are small; one larger than this is none of ours, and is not replaced; nor is a
+    // link or anything else that is not a file.
     constexpr off_t MaxLauncherBytes = 1 << 20;
-    const int fd = ::open(native->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    Replaced r;
-    r.file = file;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    if (ok && (!S_ISREG(st.st_mode) || st.st_size > MaxLauncherBytes)) {
-        errno = S_ISREG(st.st_mode) ? EFBIG : EINVAL;
-        ok = false;
+    if (::lstat(native->c_str(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode) || st.st_size > MaxLauncherBytes) {
+        errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISREG(st.st_mode) ? EFBIG : EINVAL;
+        return false;
     }
-    if (ok) {
-        r.mode = st.st_mode & 07777;
-        r.times[0] = st.st_atim;
-        r.times[1] = st.st_mtim;
-        r.bytes.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t done = 0;
-        while (ok && done < r.bytes.size()) {
-            const ssize_t n = ::read(fd, r.bytes.data() + done, r.bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                if (n == 0)
-                    errno = EIO;
-                ok = false;
-            } else {
-                done += static_cast<std::size_t>(n);
-            }
-        }
+    int err = 0;
+    const int made = CreateFolderChain(FolderOf(copy), true, err);
+    if ((made != 0 && made != Code::FolderExists) || CopyFileKeepMode(file, copy, err, false) != 0) {
+        errno = err != 0 ? err : EIO;
+        return false;
     }
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    if (!ok)
-        return std::nullopt;
-    return r;
+    return true;
 }
 
 bool DesktopLaunchers::MakeFamily(SetupIni::Family family, const std::string& folder, unsigned mode)
@@ -220,7 +203,7 @@ bool DesktopLaunchers::MakeFamily(SetupIni::Family family, const std::string& fo
     const SetupIni ini = SetupIni::Load(s.SetupIniPath);
     const int count = ini.ItemCount(SetupIni::CountKey(family), 10);
     // The folder a launcher goes to: made with its missing parents, each level that was made
-    // noted for RemoveMade.
+    // noted for NoteRollBack.
     auto makeFolder = [this](const std::string& where) {
         std::vector<std::string> created;
         int err = 0;
@@ -256,18 +239,20 @@ bool DesktopLaunchers::MakeFamily(SetupIni::Family family, const std::string& fo
         const std::string file = where + "/" + item.name + ".desktop";
         const bool existed = ListFolder(file) == 0;
         // A launcher that is there (an earlier installation's, which the user may have edited)
-        // is kept as it is, to be put back should the installation fail.
-        std::optional<Replaced> before;
+        // is kept as it is with the roll-back, which a run killed while it rolls back leaves
+        // for the next, to be put back should the installation fail.
+        std::string copy;
         if (existed) {
-            before = KeepAsItIs(file);
-            if (!before)
+            copy = RollbackJournal(UninstallDataFolderFor(s.InstallGuid)).LauncherCopyFolder()
+                   + std::to_string(replaced_.size() + 1);
+            if (!KeepAsItIs(file, copy))
                 return Fail(where, errno);
         }
         errno = 0;
         if (!WriteLauncher(item, where, s.InstallFolder, mode))
             return Fail(where, errno);
-        if (before)
-            replaced_.push_back(std::move(*before));
+        if (existed)
+            replaced_.push_back({file, copy});
         else
             madeFiles_.push_back(file);
     }
@@ -295,28 +280,18 @@ bool DesktopLaunchers::CreateStartUpShortcuts()
     return MakeFamily(SetupIni::Family::StartUp, ResolveFolderCode(State().AllUsers ? 'E' : '9'), 0644);
 }
 
-void DesktopLaunchers::RemoveMade(StepFailure& failure)
+void DesktopLaunchers::NoteRollBack(RollbackJournal& journal)
 {
-    // What was replaced comes back as it was, the newest first.
-    for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
-        const auto native = NativePath(it->file);
-        const bool ok = native && Platform::ReplaceFile(*native, it->bytes, it->mode)
-                        && ::utimensat(AT_FDCWD, native->c_str(), it->times, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!ok)
-            failure.Note(FolderOf(it->file), native ? errno : EILSEQ);
-    }
+    // What was replaced comes back as it was, the newest first; what was made goes, folders
+    // deepest first, and a folder that holds anything else stays.
+    for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it)
+        journal.RestoreFile(it->copy, it->file);
     for (const std::string& file : madeFiles_)
-        if (!RemoveFileReporting(file))
-            failure.Note(FolderOf(file), errno);
-    // Deepest first; a folder that holds anything else stays.
+        journal.RemoveFile(file);
     std::vector<std::string> folders = madeFolders_;
     SortDeepestFirst(folders);
-    for (const std::string& f : folders) {
-        int err = 0;
-        const int r = RemoveFolder(f, err);
-        if (r != 0 && r != Code::FolderNotEmpty && err != ENOENT)
-            failure.Note(FolderOf(f), err);
-    }
+    for (const std::string& f : folders)
+        journal.RemoveFolderIfEmpty(f);
     madeFiles_.clear();
     madeFolders_.clear();
     replaced_.clear();

@@ -5,7 +5,6 @@
 #include "installer/core/InstallerState.h"
 #include "installer/core/SetupIni.h"
 
-#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,29 +34,25 @@ std::optional<std::string> DesktopEntryText(const SetupIni::ShortcutItem& item, 
 bool WriteLauncher(const SetupIni::ShortcutItem& item, const std::string& folder, std::string_view installFolder,
                    unsigned mode);
 
-// The launchers of the description at State().SetupIniPath, for State()'s choices. It keeps
-// the files and folders it made, and the launchers it replaced as they were (bytes, mode and
-// times: an earlier installation's, perhaps edited by the user), for RemoveMade.
+// The launchers of the description at State().SetupIniPath, for State()'s choices. It notes
+// the files and folders it made, and before it replaces a launcher (an earlier installation's,
+// perhaps edited by the user) it keeps a copy of it as it is (bytes, mode and times) with the
+// roll-back of the installation's data, for NoteRollBack.
 class DesktopLaunchers final : public ShortcutMaker {
 public:
     bool CreateDesktopShortcuts() override;
     bool CreateGroupShortcuts() override;
     bool CreateStartUpShortcuts() override;
-    void RemoveMade(StepFailure& failure) override;
+    void NoteRollBack(RollbackJournal& journal) override;
 
 private:
     bool MakeFamily(SetupIni::Family family, const std::string& folder, unsigned mode);
     bool Fail(const std::string& folder, int error);
-
-    struct Replaced;
-    // The launcher as it is now; none (errno set) when it cannot be read.
-    static std::optional<Replaced> KeepAsItIs(const std::string& file);
+    // Copies the launcher as it is now to `copy`; errno set when it cannot.
+    static bool KeepAsItIs(const std::string& file, const std::string& copy);
 
     struct Replaced {
-        std::string file;   // code page 932
-        std::string bytes;
-        unsigned mode = 0;
-        struct timespec times[2] = {};  // last access, last modification
+        std::string file, copy;  // code page 932
     };
     std::vector<std::string> madeFiles_, madeFolders_;
     std::vector<Replaced> replaced_;

@@ -1,5 +1,6 @@
 #include "installer/core/Paths.h"
 
+#include "installer/core/FileOps.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
 
@@ -121,6 +122,10 @@ bool RemoveFileReporting(std::string_view path)
     const auto n = NativePath(path);
     if (!n) {
         errno = EILSEQ;
+        return false;
+    }
+    if (const int e = Sys::Injected(Sys::Op::Unlink, *n)) {
+        errno = e;
         return false;
     }
     return ::unlink(n->c_str()) == 0 || errno == ENOENT;

@@ -1,5 +1,6 @@
 #include "installer/core/Registry.h"
 
+#include "installer/core/FileOps.h"
 #include "installer/core/FolderCodes.h"
 #include "platform/AtomicFile.h"
 #include "platform/Cp932.h"
@@ -206,6 +207,10 @@ public:
     bool Write(RegRoot root, const std::vector<Section>& sections) const
     {
         const std::string path = folder_ + "/" + FileName(root);
+        if (const int e = Sys::Injected(Sys::Op::Write, path)) {
+            errno = e;
+            return false;
+        }
         return Platform::ReplaceFile(path, Serialise(sections), 0600);
     }
 
@@ -214,7 +219,12 @@ public:
     // root's file could not be removed; the rest is tidying.
     bool RemoveWhenEmpty(RegRoot root) const
     {
-        if (::unlink((folder_ + "/" + FileName(root)).c_str()) != 0 && errno != ENOENT)
+        const std::string path = folder_ + "/" + FileName(root);
+        if (const int e = Sys::Injected(Sys::Op::Unlink, path)) {
+            errno = e;
+            return false;
+        }
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             return false;
         struct stat st {};
         for (RegRoot r : {RegRoot::LocalMachine, RegRoot::CurrentUser, RegRoot::Users})

@@ -84,15 +84,21 @@ void RollbackJournal::RemoveTree(const std::string& folder) { actions_.push_back
 
 void RollbackJournal::RemoveEmptyFolder(const std::string& folder) { actions_.push_back({"rmdir", FieldText(folder)}); }
 
+void RollbackJournal::RemoveFolderIfEmpty(const std::string& folder) { actions_.push_back({"prune", FieldText(folder)}); }
+
 int RollbackJournal::Commit()
 {
     const auto native = NativePath(Folder());
     if (!native)
         return EILSEQ;
-    int err = 0;
-    const int made = CreateFolderChain(Folder(), true, err);
-    if (made != 0 && made != Code::FolderExists)
-        return err != 0 ? err : EIO;
+    // The folder is there when the run kept copies in it: then nothing changes on disk between
+    // the failed step and the journal.
+    if (ListFolder(Folder()) != 0) {
+        int err = 0;
+        const int made = CreateFolderChain(Folder(), true, err);
+        if (made != 0 && made != Code::FolderExists)
+            return err != 0 ? err : EIO;
+    }
     std::string text;
     for (const auto& action : actions_) {
         for (std::size_t i = 0; i < action.size(); ++i)
@@ -155,12 +161,13 @@ void RollbackJournal::Run(StepFailure& failure)
             int err = 0;
             if (CopyFileKeepMode(field(1), original, err) != 0)
                 local.Note(FolderOf(original), err);
-        } else if ((verb == "tree" || verb == "rmdir") && a.size() == 2) {
+        } else if ((verb == "tree" || verb == "rmdir" || verb == "prune") && a.size() == 2) {
             const std::string folder = field(1);
             int err = 0;
             if (verb == "tree")
                 DeleteTree(folder, true, std::nullopt, err);
-            if (Installer::RemoveFolder(folder, err) != 0 && err != ENOENT)
+            const int r = Installer::RemoveFolder(folder, err);
+            if (r != 0 && err != ENOENT && !(verb == "prune" && r == Code::FolderNotEmpty))
                 local.Note(FolderOf(folder), err);
         }
     }

@@ -1,6 +1,6 @@
 // The roll-back of a failed install, kept on disk with the installation's data in
 // `<data>/.rollback/`: the copies it puts back from (`back/`: the install folder's files the
-// run replaced; `data/`: the earlier uninstall data) and, once it begins, its `journal` of what
+// run replaced; `data/`: the earlier uninstall data; `launchers/`: the launchers it replaced) and, once it begins, its `journal` of what
 // to do. Every action can be done again, so a run killed while it rolls back leaves a journal
 // that the next run carries out before anything else. A folder without a journal is what a run
 // killed before any roll-back left: it goes.
@@ -23,6 +23,7 @@ public:
     std::string Folder() const { return dataFolder_ + "/.rollback"; }
     std::string BackupFolder() const { return Folder() + "/back/"; }
     std::string DataCopyFolder() const { return Folder() + "/data/"; }
+    std::string LauncherCopyFolder() const { return Folder() + "/launchers/"; }
 
     // The actions, in the order they run.
     void PutBackValue(RegRoot root, const std::string& subkey, const std::string& name,
@@ -33,6 +34,8 @@ public:
     void RestoreFile(const std::string& copy, const std::string& original);
     void RemoveTree(const std::string& folder);
     void RemoveEmptyFolder(const std::string& folder);
+    // The same, and a folder that holds anything else stays without a failure.
+    void RemoveFolderIfEmpty(const std::string& folder);
 
     // Writes the journal, after syncing the copies it names; 0 or the system error.
     int Commit();

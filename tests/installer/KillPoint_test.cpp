@@ -4,24 +4,31 @@
 // before the k-th call that changes the disk; then the player's next step runs: setup again, or
 // the uninstall entry's command (over an installation, setup has its uninstaller remove it
 // first, and the player then runs setup again). Every run must end installed with the
-// package's files, or removed, the player's own files as they were.
+// package's files, its entry and its launchers, or removed, the player's own files as they were;
+// a run killed after its install failed ends rolled back, the player's launchers byte for byte.
 #include "tests/installer/EngineFixture.h"
 
 #include "installer/core/Crc32.h"
 #include "installer/core/FileOps.h"
+#include "installer/core/Launchers.h"
 #include "installer/core/Registry.h"
 #include "installer/core/RollbackJournal.h"
 #include "installer/core/StampSlot.h"
 #include "installer/core/UninstallDataSet.h"
+#include "installer/core/UninstallEntry.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace Installer;
@@ -67,16 +74,27 @@ protected:
         if (::access("/dev/shm", W_OK | X_OK) == 0)
             Set("TMPDIR", "/dev/shm");
         EngineFixture::SetUp();
-        ini = BaseIni();
+        // Both versions put a launcher on the desktop and one in the menu group; version 2 adds
+        // one in a folder of the group of its own, and a third in another, whose folder a full
+        // disk may refuse.
+        const std::string launchers = "[Vensar-StartMenu]\r\nInstDeskTopItemCount=1\r\nInstDeskTopItemName01=Karvel\r\n"
+                                      "InstDeskTopItemObj01=bin\\karvel\r\nInstStartItem01_Name=Karvel\r\n"
+                                      "InstStartItem01_Obj=bin\\karvel\r\n";
+        ini1 = BaseIni() + launchers + "InstStartItemCount=1\r\n";
+        ini1.replace(ini1.find("InstVerMajor=2"), 14, "InstVerMajor=1");
+        ini2 = BaseIni() + launchers
+               + "InstStartItemCount=3\r\nInstStartItem02_Name=Manual\r\nInstStartItem02_Obj=readme.txt\r\n"
+                 "InstStartItem02_dest=Docs\r\nInstStartItem03_Name=Help\r\nInstStartItem03_Obj=readme.txt\r\n"
+                 "InstStartItem03_dest=Tools\r\n";
         for (auto& f : v2)
             f.body += "-v2";
         v1.push_back({"data/only-v1.txt", "only in version 1"});
         // A small stamped program stands in for the uninstaller: the package stays small.
-        for (auto [files, package] : {std::pair{v1, "package1"}, std::pair{v2, "package2"}}) {
+        for (auto [files, package, text] : {std::tuple{v1, "package1", ini1}, std::tuple{v2, "package2", ini2}}) {
             files.push_back({"instAbYzk", ReadFile(STAMPED_PROGRAM)});
             TestSupport::WriteArchive(work + "payload.tgz", TestSupport::ArchiveFormat::TarGz, files);
             State().ProgramPath = work + package;
-            BuildPackageWith(ini, ReadFile(work + "payload.tgz"));
+            BuildPackageWith(text, ReadFile(work + "payload.tgz"));
         }
     }
 
@@ -91,13 +109,16 @@ protected:
         RemoveTempFolder();
         ResetState();
         State().ProgramPath = package;
-        WriteFile(State().SetupIniPath, ini);
+        State().GroupName = "Karvel Games";
+        State().MakeDesktop = State().MakeStartMenu = true;
+        WriteFile(State().SetupIniPath, package == work + "package1" ? ini1 : ini2);
     }
     int Install(const std::string& package)
     {
         NewRun(package);
         RecordingSink s;
-        InstallWorker(s, nullptr);
+        DesktopLaunchers launchers;
+        InstallWorker(s, &launchers);
         return s.ends.empty() ? 0 : s.ends.back();
     }
     // The uninstall entry's command, when the entry is there (else the uninstaller refuses to
@@ -117,22 +138,27 @@ protected:
     }
 
     // Runs `step` in a child that ends itself before the call `kill` picks (and fails the calls
-    // `fault` picks); answers whether it was ended so, the count of changing calls the child
-    // made and the one the fault struck first.
-    bool RunKilled(const Kill& kill, const std::function<void()>& step, int* steps = nullptr,
-                   const Fault& fault = nullptr, int* faultStep = nullptr)
+    // `fault` picks); answers whether it was ended so. The counts: the changing calls the child
+    // made, the first the fault struck and the first `mark` picks.
+    struct Counts {
+        int steps = 0, faultStep = 0, markStep = 0;
+    };
+    bool RunKilled(const Kill& kill, const std::function<void()>& step, Counts* counts = nullptr,
+                   const Fault& fault = nullptr, const Kill& mark = nullptr)
     {
         const std::string countFile = work + "steps";
         std::fflush(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            int n = 0, struck = 0;
+            int n = 0, struck = 0, marked = 0;
             Sys::SetInjector([&](Sys::Op op, const std::string& path) {
                 if (!ChangesTheDisk(op))
                     return 0;
                 ++n;
                 if (kill(op, path))
                     ::_exit(KilledStatus);
+                if (mark && marked == 0 && mark(op, path))
+                    marked = n;
                 const int e = fault ? fault(op, path) : 0;
                 if (e != 0 && struck == 0)
                     struck = n;
@@ -140,18 +166,15 @@ protected:
             });
             step();
             Sys::SetInjector({});
-            std::ofstream(countFile) << n << " " << struck;
+            std::ofstream(countFile) << n << " " << struck << " " << marked;
             ::_exit(0);
         }
         int status = 0;
         EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-        std::istringstream counts(ReadFile(countFile));
-        int total = 0, struck = 0;
-        counts >> total >> struck;
-        if (steps)
-            *steps = total;
-        if (faultStep)
-            *faultStep = struck;
+        if (counts) {
+            std::istringstream in(ReadFile(countFile));
+            in >> counts->steps >> counts->faultStep >> counts->markStep;
+        }
         return WIFEXITED(status) && WEXITSTATUS(status) == KilledStatus;
     }
     static Kill AtStep(int k)
@@ -193,7 +216,8 @@ protected:
             return ::testing::AssertionFailure() << "a file of the player changed";
         return ::testing::AssertionSuccess();
     }
-    ::testing::AssertionResult Installed(const std::vector<ArchiveItem>& files) const
+    // Installed with the package's files, and the entry of its version.
+    ::testing::AssertionResult Installed(const std::vector<ArchiveItem>& files, const char* major) const
     {
         for (const auto& f : files)
             if (ReadFile(install + "/" + f.name) != f.body)
@@ -201,6 +225,11 @@ protected:
         const auto loc = ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "InstallLocation");
         if (!loc || loc->data != install)
             return ::testing::AssertionFailure() << "no uninstall entry for " << install;
+        const auto version = ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "DisplayVersion");
+        const std::string expected = DisplayVersion(major, "10", "");
+        if (!version || version->data != expected)
+            return ::testing::AssertionFailure() << "the entry's version is " << (version ? version->data : "none")
+                                                 << ", not " << expected;
         if (fs::exists(DataFolder() + "/.staged") || fs::exists(DataFolder() + "/.commit"))
             return ::testing::AssertionFailure() << "a replacement of the uninstall data was left";
         return DataConsistent();
@@ -225,13 +254,72 @@ protected:
             for (const auto& e : fs::directory_iterator(DataFolder() + "/MoveFile"))
                 if (!IsReplaceTemporary(e.path().filename().string()))
                     return ::testing::AssertionFailure() << e.path() << " stayed in MoveFile/";
+        if (const auto left = Launchers(); !left.empty())
+            return ::testing::AssertionFailure() << "the launcher or folder " << left.begin()->first << " stayed";
         return ::testing::AssertionSuccess();
+    }
+
+    // The launchers on the desktop and in the menus, and their folders: path, then mode, last
+    // change and bytes of each file (a replace's temporary is swept by the next run).
+    std::map<std::string, std::string> Launchers(bool withTimes = true) const
+    {
+        std::map<std::string, std::string> out;
+        for (const std::string& root : {home + "/Desktop", home + "/.local/share/applications"}) {
+            if (!fs::exists(root))
+                continue;
+            for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+                if (IsReplaceTemporary(it->path().filename().string()))
+                    continue;
+                struct stat st {};
+                ::lstat(it->path().c_str(), &st);
+                out[it->path().string()] = S_ISDIR(st.st_mode) ? std::string("folder")
+                                                                 : std::to_string(st.st_mode) + " "
+                                                                       + (withTimes ? std::to_string(st.st_mtime) : "")
+                                                                       + " " + ReadFile(it->path());
+            }
+        }
+        return out;
+    }
+    // The temporary of a launcher's replace that a kill left goes with the killed run's private
+    // folder, in which it is noted (a later run's sweep): here it goes at once, so that the
+    // uninstall finds the menu folder as that sweep leaves it.
+    void SweepLauncherTemporaries()
+    {
+        for (const std::string& root : {home + "/Desktop", home + "/.local/share/applications"})
+            if (fs::exists(root))
+                for (const auto& e : fs::recursive_directory_iterator(root))
+                    if (IsReplaceTemporary(e.path().filename().string()))
+                        fs::remove(e.path());
+    }
+    void EditLauncher()
+    {
+        const std::string desktop = home + "/Desktop/Karvel.desktop";
+        WriteFile(desktop, ReadFile(desktop) + "Comment=my own words\n");
+        ::chmod(desktop.c_str(), 0700);
+    }
+
+    // Version 2's last launcher cannot have its folder (a full disk): the run rolls back after it
+    // replaced the player's edited launchers and made others.
+    Fault LaunchersDiskFull() const
+    {
+        return [tools = Group() + "/Tools"](Sys::Op op, const std::string& path) {
+            return op == Sys::Op::Mkdir && path == tools ? ENOSPC : 0;
+        };
+    }
+    std::string Group() const { return home + "/.local/share/applications/Karvel Games"; }
+    // A call of the launchers' step: on a launcher, or on a kept copy of one.
+    Kill LauncherCall() const
+    {
+        return [this](Sys::Op, const std::string& path) {
+            return path.starts_with(home + "/Desktop/") || path.starts_with(home + "/.local/share/applications/")
+                   || path.starts_with(DataFolder() + "/.rollback/launchers");
+        };
     }
 
     void FreshHome()
     {
         fs::remove_all(home);
-        fs::create_directories(home);
+        fs::create_directories(home + "/Desktop");
         PlayerFiles();
     }
     // An installation of version 1 whose files an uninstall removed before it failed to drop
@@ -244,7 +332,7 @@ protected:
         PlayerFiles();
     }
 
-    std::string ini;
+    std::string ini1, ini2;
     std::vector<ArchiveItem> v1 = DefaultFiles(), v2 = DefaultFiles();
 };
 
@@ -261,7 +349,19 @@ TEST_F(KillPointTest, EveryKillEndsInstalledOrRemovedAfterThePlayersNextStep)
         std::function<void()> step;
         bool uninstall;
         Fault fault = nullptr;
+        // The failed step leaves nothing to tidy before the roll-back's journal is written, so
+        // that any kill after it ends rolled back (a failed replacement of the uninstall data
+        // first takes its own staged set back: a kill meanwhile keeps the new files, which the
+        // earlier data's uninstall then removes).
+        bool rollsBackAtOnce = false;
+        // The first call killed at, where the road begins to differ from an earlier one's.
+        Kill from = nullptr;
     };
+    // The launchers of a finished install of version 2.
+    FreshHome();
+    ASSERT_EQ(Install(p2), EndCode::Done);
+    const auto newLaunchers = Launchers(false);
+    ASSERT_EQ(newLaunchers.size(), 7u);
     const Road roads[] = {
         {"install", [] {}, [&] { Install(p2); }, false},
         {"re-install over a live installation", [&] { ASSERT_EQ(Install(p1), EndCode::Done); }, [&] { Install(p2); }, false},
@@ -269,6 +369,12 @@ TEST_F(KillPointTest, EveryKillEndsInstalledOrRemovedAfterThePlayersNextStep)
         {"uninstall", [&] { ASSERT_EQ(Install(p1), EndCode::Done); }, [&] { Uninstall(); }, true},
         {"re-install that fails and rolls back", [&] { ASSERT_EQ(Install(p1), EndCode::Done); }, [&] { Install(p2); },
          false, diskFull},
+        {"re-install that fails at its launchers and rolls back", [&] {
+             ASSERT_EQ(Install(p1), EndCode::Done);
+             EditLauncher();
+         },
+         // Up to the launchers, its calls are those of the re-install over a live installation.
+         [&] { Install(p2); }, false, LaunchersDiskFull(), true, LauncherCall()},
     };
     int runs = 0, installed = 0, removed = 0, rolledBack = 0;
     for (const Road& road : roads) {
@@ -276,26 +382,34 @@ TEST_F(KillPointTest, EveryKillEndsInstalledOrRemovedAfterThePlayersNextStep)
         FreshHome();
         road.before();
         SaveHome();
-        int steps = 0, faultStep = 0;
-        ASSERT_FALSE(RunKilled([](Sys::Op, const std::string&) { return false; }, road.step, &steps, road.fault, &faultStep));
+        const auto earlierLaunchers = Launchers();
+        Counts counts;
+        ASSERT_FALSE(RunKilled([](Sys::Op, const std::string&) { return false; }, road.step, &counts, road.fault,
+                               road.from));
+        const int steps = counts.steps, faultStep = counts.faultStep;
         ASSERT_GT(steps, 0);
         ASSERT_EQ(faultStep > 0, road.fault != nullptr);
-        for (int k = 1; k <= steps; ++k) {
+        ASSERT_EQ(counts.markStep > 0, road.from != nullptr);
+        for (int k = std::max(counts.markStep, 1); k <= steps; ++k) {
             SCOPED_TRACE("killed before changing call " + std::to_string(k) + " of " + std::to_string(steps));
             RestoreHome();
             EXPECT_TRUE(RunKilled(AtStep(k), road.step, nullptr, road.fault));
             ++runs;
             // Whatever the kill left, the next run first reads the uninstall data as a whole set
-            // and finishes a roll-back that was under way (its journal written): the earlier
-            // installation is back.
+            // and finishes a roll-back that was under way (its journal written).
             const bool rollingBack = fs::exists(DataFolder() + "/.rollback/journal");
             EXPECT_TRUE(!rollingBack || k > faultStep);
             FinishUninstallDataSwap(DataFolder());
             FinishRollback(DataFolder());
             EXPECT_TRUE(DataConsistent());
-            if (rollingBack) {
-                EXPECT_TRUE(Installed(v1));
-                rolledBack += Installed(v1) ? 1 : 0;
+            rolledBack += rollingBack ? 1 : 0;
+            SweepLauncherTemporaries();
+            // A roll-back under way, or once the install failed at a step that has nothing to
+            // tidy, it ends rolled back: the earlier installation with its entry, and the
+            // player's launchers as they were.
+            if (rollingBack || (road.rollsBackAtOnce && k > faultStep)) {
+                EXPECT_TRUE(Installed(v1, "1"));
+                EXPECT_EQ(Launchers(), earlierLaunchers);
             }
             if (road.uninstall) {
                 EXPECT_EQ(Uninstall(), EndCode::Done);
@@ -310,8 +424,9 @@ TEST_F(KillPointTest, EveryKillEndsInstalledOrRemovedAfterThePlayersNextStep)
                     removed += Removed() ? 1 : 0;
                 }
                 EXPECT_EQ(Install(p2), EndCode::Done);
-                EXPECT_TRUE(Installed(v2));
-                installed += Installed(v2) ? 1 : 0;
+                EXPECT_TRUE(Installed(v2, "2"));
+                EXPECT_EQ(Launchers(false), newLaunchers);
+                installed += Installed(v2, "2") ? 1 : 0;
             }
             EXPECT_TRUE(PlayerFilesKept());
             if (HasFailure())
@@ -320,7 +435,8 @@ TEST_F(KillPointTest, EveryKillEndsInstalledOrRemovedAfterThePlayersNextStep)
         if (road.fault) {
             EXPECT_GT(rolledBack, 0) << "no kill fell inside the roll-back";
         }
-        std::printf("[ figures  ] %s: %d changing calls\n", road.name, steps);
+        std::printf("[ figures  ] %s: %d changing calls, killed from call %d\n", road.name, steps,
+                    std::max(counts.markStep, 1));
     }
     std::printf("[ figures  ] %d kill runs: %d ended installed, %d removed (an install's uninstall first), %d "
                 "killed roll-backs finished by the next run\n",
@@ -341,8 +457,44 @@ TEST_F(KillPointTest, AKillAsTheUninstallDataArePutInPlaceIsFinishedByTheNextSet
         FinishUninstallDataSwap(DataFolder());
         EXPECT_TRUE(DataConsistent());
         EXPECT_EQ(Install(work + "package2"), EndCode::Done);
-        EXPECT_TRUE(Installed(v2));
+        EXPECT_TRUE(Installed(v2, "2"));
         EXPECT_TRUE(PlayerFilesKept());
+        SweepLauncherTemporaries();
+        EXPECT_EQ(Uninstall(), EndCode::Done);
+        EXPECT_TRUE(Removed());
+    }
+}
+
+// A kill aimed at each action of a roll-back that puts the player's launchers back (the desktop
+// launcher the player edited, the menu group's), removes a launcher the failed run made, or its
+// folder: the next run finishes the roll-back, and the launchers are as they were, byte for byte.
+TEST_F(KillPointTest, AKillWhileTheRollBackPutsTheLaunchersBackIsFinishedByTheNextRun)
+{
+    const struct {
+        const char* name;
+        Sys::Op op;
+        std::string path;
+    } aims[] = {
+        {"the edited desktop launcher put back", Sys::Op::Rename, home + "/Desktop/Karvel.desktop"},
+        {"the group's launcher put back", Sys::Op::Rename, Group() + "/Karvel.desktop"},
+        {"a launcher the run made removed", Sys::Op::Unlink, Group() + "/Docs/Manual.desktop"},
+        {"a folder the run made removed", Sys::Op::Rmdir, Group() + "/Docs"},
+    };
+    for (const auto& aim : aims) {
+        SCOPED_TRACE(aim.name);
+        FreshHome();
+        ASSERT_EQ(Install(work + "package1"), EndCode::Done);
+        EditLauncher();
+        const auto earlier = Launchers();
+        EXPECT_TRUE(RunKilled([&](Sys::Op op, const std::string& path) { return op == aim.op && path == aim.path; },
+                              [&] { Install(work + "package2"); }, nullptr, LaunchersDiskFull()));
+        FinishUninstallDataSwap(DataFolder());
+        FinishRollback(DataFolder());
+        EXPECT_FALSE(fs::exists(DataFolder() + "/.rollback"));
+        EXPECT_TRUE(Installed(v1, "1"));
+        EXPECT_EQ(Launchers(), earlier);
+        EXPECT_TRUE(PlayerFilesKept());
+        SweepLauncherTemporaries();
         EXPECT_EQ(Uninstall(), EndCode::Done);
         EXPECT_TRUE(Removed());
     }
