@@ -1,6 +1,5 @@
 // Karvel: the client program. It takes no command line of its own (Qt's options aside); the
 // program folder is the folder of the executable, or the one KARVEL_ROOT names.
-#include "client/log/widgets/PictureDecode.h"
 #include "client/mainwindow/widgets/ClientStartUp.h"
 #include "foundation/ErrorReport.h"
 #include "platform/qt/QtTranslations.h"
@@ -17,9 +16,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     Platform::InstallQtJapanese();
     const int exitCode = Qor::ClientStartUp::Run(app);
-    // Everything is written and every window is gone. A picture still decoding (a decoder
-    // cannot be stopped half way) is abandoned: the process ends without waiting for it.
-    if (Qor::TPictureDecodeGate::AnyUnderWay()) {
+    // Everything is written. Work the shut-down could not end (a picture still decoding, a
+    // connection thread that did not stop in time) is abandoned: the process ends without
+    // waiting for it or destroying what it uses.
+    if (Qor::ClientStartUp::WorkLeftRunning()) {
         std::fflush(nullptr);
         std::_Exit(exitCode);
     }

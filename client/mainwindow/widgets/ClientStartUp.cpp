@@ -87,6 +87,7 @@ int PrimaryScreenWidth()
 }
 
 std::unique_ptr<TKeyStateFeeder> g_keyState;
+std::atomic<bool> g_threadsLeftRunning{false};
 std::atomic<bool> g_restartRequested{false};
 
 // Starts the program's own file again (no arguments; the environment is inherited).
@@ -379,6 +380,20 @@ void Finish()
 {
     if (TFormMain* form = FormMain) {
         form->FormCloseQuery();
+        if (form->ThreadsLeftRunning()) {
+            // A connection thread still runs: the places and the settings are written, and
+            // nothing it may reach (its character, the windows, the process-wide objects) is
+            // freed; the process ends without destroying them (WorkLeftRunning).
+            g_threadsLeftRunning = true;
+            DockingControl.reset();
+            MapCommands::StoreMapPlace();
+            TPictureDecodeGate::Instance().SetNotice(nullptr);
+            (void)g_keyState.release();  // an event filter of the application
+            AbandonSingletons(false);
+            if (g_restartRequested.exchange(false))
+                RestartProgram();
+            return;
+        }
         DockingControl.reset();
         // After the connections have stopped: no thread hands the map window a picture.
         MapCommands::FreeMapWindows();
@@ -392,6 +407,11 @@ void Finish()
     FreeSingletons();
     if (g_restartRequested.exchange(false))
         RestartProgram();
+}
+
+bool WorkLeftRunning()
+{
+    return g_threadsLeftRunning.load() || TPictureDecodeGate::AnyUnderWay();
 }
 
 int Run(QApplication& app)
