@@ -6,22 +6,12 @@
 
 #include <QApplication>
 
-#include <cstdio>
-#include <cstdlib>
-
 int main(int argc, char** argv)
 {
     // A crash leaves its short report on standard error before the process dies.
     ErrorReport::InstallFatalSignalHandler();
     QApplication app(argc, argv);
     Platform::InstallQtJapanese();
-    const int exitCode = Qor::ClientStartUp::Run(app);
-    // Everything is written. Work the shut-down could not end (a picture still decoding, a
-    // connection thread that did not stop in time) is abandoned: the process ends without
-    // waiting for it or destroying what it uses.
-    if (Qor::ClientStartUp::WorkLeftRunning()) {
-        std::fflush(nullptr);
-        std::_Exit(exitCode);
-    }
-    return exitCode;
+    // (Work the shut-down could not end makes Run end the process itself.)
+    return Qor::ClientStartUp::Run(app);
 }

@@ -21,17 +21,15 @@ namespace ClientStartUp {
 // Throws Exception (or std::exception) when a step fails; what was made is freed by Finish.
 TFormMain* Start();
 void Finish();
-// Work that the shut-down could not end is still running: a picture being decoded (a decoder
-// cannot be stopped half way) or a connection thread that did not end within the shut-down's
-// wait (Finish then wrote the settings and the places but freed nothing such work reaches).
-// The process must then end without destroying anything (std::_Exit).
-bool WorkLeftRunning();
 // The Safety button's restart: Finish starts the program's own file as its very last step,
 // when this copy no longer serves macros and its files are written.
 void RequestRestart();
 
 // The program: a Qt dispatcher and the desktop hooks, Start, the message loop, Finish. An
-// exception of the start-up is shown and ends the program. Always answers 0.
+// exception of the start-up is shown and ends the program. Always answers 0. When work that
+// the shut-down could not end still runs (a picture being decoded, a connection thread that
+// did not end within the shut-down's wait), the process ends in Run once Finish has written
+// the files (std::_Exit), without destroying what that work reaches.
 int Run(QApplication& app);
 
 } // namespace ClientStartUp

@@ -242,9 +242,9 @@ TEST(LongLineSearchChild, DISABLED_RunsTheClientUntilTheExit)
     });
     poll->start(10);
     ClientStartUp::Run(*qApp);
-    // The test program's own end (this process is the client program's stand-in).
+    // Run returned: the shut-down waited for the thread (and the process's end would wait too).
     std::fflush(nullptr);
-    std::_Exit(ClientStartUp::WorkLeftRunning() ? 0 : 3);
+    std::_Exit(3);
 }
 
 // The window's close and SIGTERM while the connection thread is inside such a search: the
