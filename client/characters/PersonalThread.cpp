@@ -215,6 +215,23 @@ void classPersonalThread::StopAndWait()
     WaitForEnd();
 }
 
+bool classPersonalThread::StopAndWaitUntil(std::chrono::steady_clock::time_point deadline)
+{
+    Stop();
+    if (!thread_.joinable())
+        return true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    Platform::Dispatcher* dispatcher = Platform::Dispatcher::Installed();
+    const bool ended = dispatcher && dispatcher->IsUiThread()
+        ? dispatcher->ServeWhileWaitingFor([this] { return finished_.load(); },
+                                           std::max(left, std::chrono::milliseconds{0}))
+        : finished_.load();
+    if (!ended)
+        return false;
+    thread_.join();
+    return true;
+}
+
 void classPersonalThread::WaitForEnd()
 {
     if (!thread_.joinable())

@@ -27,6 +27,7 @@
 #include "foundation/BRegexp.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
@@ -68,6 +69,9 @@ public:
     void Stop();
     // Stop, then waits for the thread to end.
     void StopAndWait();
+    // Stop, then waits for the thread to end until `deadline`; false when it still runs then
+    // (it is left running: only the process's end ends it).
+    bool StopAndWaitUntil(std::chrono::steady_clock::time_point deadline);
     bool StopRequested() const noexcept { return stop_.stop_requested(); }
     // The thread has run to its end.
     bool Finished() const noexcept { return finished_.load(); }

@@ -196,6 +196,23 @@ bool classSelectCharacters::ForceDisconnect(int index)
 void classSelectCharacters::StopAll()
 {
     auto lock = LockList();
+    for (classPersonalThread* thread : StopThreads())
+        thread->StopAndWait();
+}
+
+bool classSelectCharacters::StopAllWithin(std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    auto lock = LockList();
+    bool ended = true;
+    for (classPersonalThread* thread : StopThreads())
+        ended = thread->StopAndWaitUntil(deadline) && ended;
+    return ended;
+}
+
+std::vector<classPersonalThread*> classSelectCharacters::StopThreads()
+{
+    auto lock = LockList();
     stopping_.store(true);
     std::vector<classPersonalThread*> threads;
     for (int i = 0; i < list_->Count; ++i) {
@@ -207,8 +224,7 @@ void classSelectCharacters::StopAll()
     }
     for (classPersonalThread* thread : threads)
         thread->Stop();
-    for (classPersonalThread* thread : threads)
-        thread->StopAndWait();
+    return threads;
 }
 
 int classSelectCharacters::ConnectNewCharacter(const std::vector<std::string>& values)

@@ -16,6 +16,7 @@
 #include "foundation/LinkedList.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ namespace Qor {
 
 class classCharacter;
 class classConfigEx;
+class classPersonalThread;
 
 class classSelectCharacters : boost::noncopyable {
 public:
@@ -69,6 +71,10 @@ public:
     bool ForceDisconnect(int index);
     // Stops every connection thread, then waits for each; no connection starts afterwards.
     void StopAll();
+    // The same, but waits for them only up to `bound` in all; false when a thread still runs
+    // then (it is left running, and its character must not be freed: only the process's end
+    // ends it).
+    bool StopAllWithin(std::chrono::milliseconds bound);
     bool Stopping() const noexcept { return stopping_.load(); }
 
     // Sends a command text: -1 without an active character (or another character's index),
@@ -102,6 +108,8 @@ public:
 private:
     // Takes the list lock; on the main thread the handed-over calls are served meanwhile.
     std::unique_lock<std::recursive_mutex> LockList() const;
+    // Marks the stop, asks every connection thread to end; the threads (under the list's lock).
+    std::vector<classPersonalThread*> StopThreads();
     bool ConnectAt(int index);
 
     classConfigEx& config_;

@@ -2,6 +2,7 @@
 
 #include "client/characters/ListCharacters.h"
 #include "client/config/ConfigEx.h"
+#include "client/config/ConfigFiles.h"
 #include "client/characters/SelectCharacters.h"
 #include "client/characters/SharedMemory.h"
 #include "client/config/PosMemory.h"
@@ -102,6 +103,12 @@ void FreeSingletons()
 void AbandonSingletons(bool threadsEnded)
 {
     if (!threadsEnded) {
+        // The positions and the settings write their files, and stay: a thread may still
+        // read them.
+        if (PosMemory && PosMemory->SaveOnDestroy)
+            ConfigFiles::WriteAtExit([] { PosMemory->Save(); });
+        if (Config && Config->SaveOnDestroy)
+            ConfigFiles::WriteAtExit([] { Config->Save(); });
         // The picture caches stay as they are: a thread may still draw.
         Keep(ImageStore);
         Keep(AudioOutput);  // the music thread may still play on it

@@ -56,7 +56,8 @@ void FreeSingletons();
 // connection count, the positions and the settings are freed in the reverse order, so that
 // the positions and the settings still write their files; the objects that reach windows
 // (the open characters, the status texts) are kept and never destroyed. Without it nothing
-// is destroyed: a thread that still runs may use any of them.
+// is destroyed (a thread that still runs may use any of them), but the positions and the
+// settings still write their files.
 void AbandonSingletons(bool threadsEnded);
 
 } // namespace Qor

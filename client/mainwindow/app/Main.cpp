@@ -1,14 +1,10 @@
 // Karvel: the client program. It takes no command line of its own (Qt's options aside); the
 // program folder is the folder of the executable, or the one KARVEL_ROOT names.
-#include "client/log/widgets/PictureDecode.h"
 #include "client/mainwindow/widgets/ClientStartUp.h"
 #include "foundation/ErrorReport.h"
 #include "platform/qt/QtTranslations.h"
 
 #include <QApplication>
-
-#include <cstdio>
-#include <cstdlib>
 
 int main(int argc, char** argv)
 {
@@ -16,12 +12,6 @@ int main(int argc, char** argv)
     ErrorReport::InstallFatalSignalHandler();
     QApplication app(argc, argv);
     Platform::InstallQtJapanese();
-    const int exitCode = Qor::ClientStartUp::Run(app);
-    // Everything is written and every window is gone. A picture still decoding (a decoder
-    // cannot be stopped half way) is abandoned: the process ends without waiting for it.
-    if (Qor::TPictureDecodeGate::AnyUnderWay()) {
-        std::fflush(nullptr);
-        std::_Exit(exitCode);
-    }
-    return exitCode;
+    // (Work the shut-down could not end makes Run end the process itself.)
+    return Qor::ClientStartUp::Run(app);
 }

@@ -53,6 +53,7 @@
 #include <mutex>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -87,6 +88,15 @@ int PrimaryScreenWidth()
 }
 
 std::unique_ptr<TKeyStateFeeder> g_keyState;
+std::atomic<bool> g_threadsLeftRunning{false};
+
+// Work that the shut-down could not end is still running: a picture being decoded (a decoder
+// cannot be stopped half way) or a connection thread that did not end within the shut-down's
+// wait (Finish then wrote the settings and the places but freed nothing such work reaches).
+bool WorkLeftRunning()
+{
+    return g_threadsLeftRunning.load() || TPictureDecodeGate::AnyUnderWay();
+}
 std::atomic<bool> g_restartRequested{false};
 
 // Starts the program's own file again (no arguments; the environment is inherited).
@@ -379,6 +389,20 @@ void Finish()
 {
     if (TFormMain* form = FormMain) {
         form->FormCloseQuery();
+        if (form->ThreadsLeftRunning()) {
+            // A connection thread still runs: the places and the settings are written, and
+            // nothing it may reach (its character, the windows, the process-wide objects) is
+            // freed; Run ends the process without destroying them.
+            g_threadsLeftRunning = true;
+            DockingControl.reset();
+            MapCommands::StoreMapPlace();
+            TPictureDecodeGate::Instance().SetNotice(nullptr);
+            (void)g_keyState.release();  // an event filter of the application
+            AbandonSingletons(false);
+            if (g_restartRequested.exchange(false))
+                RestartProgram();
+            return;
+        }
         DockingControl.reset();
         // After the connections have stopped: no thread hands the map window a picture.
         MapCommands::FreeMapWindows();
@@ -433,6 +457,12 @@ int Run(QApplication& app)
                                    Platform::MessageIcon::Error, Platform::MessageButtons::Ok);
     }
     g_exitHookArmed.store(false);
+    // Everything is written. Work the shut-down could not end is abandoned: the process ends
+    // here, before the dispatcher and the hooks it may still reach go away.
+    if (WorkLeftRunning()) {
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    }
     g_exitHookDispatcher.store(nullptr);
     Platform::InstallRawWindows(std::move(previousWindows));
     Platform::InstallUiHooks(std::move(previousHooks));

@@ -26,7 +26,10 @@ void Finish();
 void RequestRestart();
 
 // The program: a Qt dispatcher and the desktop hooks, Start, the message loop, Finish. An
-// exception of the start-up is shown and ends the program. Always answers 0.
+// exception of the start-up is shown and ends the program. Always answers 0. When work that
+// the shut-down could not end still runs (a picture being decoded, a connection thread that
+// did not end within the shut-down's wait), the process ends in Run once Finish has written
+// the files (std::_Exit), without destroying what that work reaches.
 int Run(QApplication& app);
 
 } // namespace ClientStartUp

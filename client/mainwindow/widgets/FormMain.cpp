@@ -849,9 +849,10 @@ void TFormMain::FormCloseQuery()
     // Never shown: the height it was given still stands.
     const int inputHeight = inputHeightPending_ ? inputHeightWanted_ : inputEdit_->height();
     hide();
-    // 4. Every connection stops before anything else closes.
-    if (SelectCharacters)
-        SelectCharacters->StopAll();
+    // 4. Every connection stops before anything else closes; a thread that does not end in
+    // time (a search it cannot leave) is left to the process's end.
+    if (SelectCharacters && !SelectCharacters->StopAllWithin(ThreadEndWait))
+        threadsLeftRunning_ = true;
     // 5. Every sound effect is purged.
     Music::PurgeSounds();
     // 6. The other windows close (hidden in step 3, they are closed all the same).

@@ -31,6 +31,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -192,6 +193,11 @@ public:
 
     // The shut-down order; the window then closes. Runs once.
     void FormCloseQuery();
+    // The shut-down waits this long in all for the connection threads to end.
+    static constexpr std::chrono::milliseconds ThreadEndWait{500};
+    // A connection thread had not ended when the shut-down's wait for it ran out (a call it
+    // cannot leave): its character, and what it reaches, must not be freed.
+    bool ThreadsLeftRunning() const { return threadsLeftRunning_; }
 
     // ---- connect-all, the application's events, power, Safety (FormMainEvents.cpp) ----
     // Connects every open character that is not connected, 500 ms apart (nothing while a run
@@ -317,6 +323,7 @@ private:
     bool allOpenRunning_ = false;
     bool closing_ = false;
     bool closed_ = false;
+    bool threadsLeftRunning_ = false;
     bool placed_ = false;  // given its stored place (a start-up that ended early never is)
     bool iconQueries_ = true;
     // The input line's height from the positions, still to be given at the first show.

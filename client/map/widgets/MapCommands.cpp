@@ -54,6 +54,12 @@ void FreeMapWindows()
     }
 }
 
+void StoreMapPlace()
+{
+    if (g_formMap)
+        g_formMap->StoreAndAllowClose();
+}
+
 TFormMap* FormMap()
 {
     return g_formMap.data();

@@ -22,6 +22,8 @@ namespace MapCommands {
 void MakeMapWindows(classConfigEx& config, classPosMemory* positions, QWidget* mainWindow, QAction* dispMap);
 // Stores the map window's place and frees both windows.
 void FreeMapWindows();
+// Stores the map window's place alone (an exit that frees no window).
+void StoreMapPlace();
 TFormMap* FormMap();
 TEagleEyeWindows* EagleEyeWindows();
 

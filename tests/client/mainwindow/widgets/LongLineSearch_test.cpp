@@ -4,6 +4,10 @@
 // searched by PCRE2's interpreter, and over a line of one long word that holds " hits" but no
 // match each start position walks the rest of the word: minutes over a line of 1 MiB, the longest
 // the client takes. Such a search ends at its bound; a close ends it at once.
+// A search that nothing can cut (PCRE2's compiled code over a line of 1 MiB: over a minute) does
+// not hold the exit either: the client program, run in a child process (this test program
+// again, running the disabled child test) against the demo world in this process, ends promptly
+// on the window's close and on SIGTERM with its settings written.
 #include "client/characters/Character.h"
 #include "client/characters/CharacterFlags.h"
 #include "client/characters/CommonData.h"
@@ -11,17 +15,37 @@
 #include "client/characters/SelectCharacters.h"
 #include "client/config/ConfigEx.h"
 #include "client/log/HtmlLog.h"
+#include "client/mainwindow/FormMainRules.h"
 #include "client/mainwindow/Singletons.h"
+#include "client/mainwindow/widgets/FormMain.h"
 #include "platform/Cp932.h"
 #include "tests/client/DemoWorldClient.h"
+#include "tools/skingen/SkinGen.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
+
+extern char** environ;
 
 namespace {
 
@@ -130,4 +154,195 @@ TEST_F(LongLineSearchTest, TheCloseDuringALongLinesSearchesEndsAtOnceAndStoresTh
     EXPECT_TRUE(std::filesystem::exists(settings)) << "the settings were not stored";
 }
 
+// ---- the client program's exit during a search that nothing cuts ----------------------------
+
+constexpr const char* kChildVariable = "KARVEL_LONG_SEARCH_CHILD";
+// Searched by PCRE2's compiled code, which no stop flag reaches; over a word of 1 MiB followed by
+// " !" every start position walks the rest of the word and steps back over it (PCRE2's compiled
+// code takes seconds over 64 KiB, and the time grows with the square of the word).
+const std::string kCompiledPattern = R"(/(?:[a-z]|[A-Z])+!/)";
+
+// A file of the child's folder, the flags the two processes hand each other.
+bool Exists(const std::string& root, const char* name)
+{
+    return std::filesystem::exists(std::filesystem::path(root) / name);
+}
+void Touch(const std::string& root, const char* name)
+{
+    std::ofstream(std::filesystem::path(root) / name) << "1";
+}
+
+// The child: the client program's run. It connects the character, tells the parent when the
+// world's first marker is in the log ("ready") and when the thread is busy with a later batch
+// ("searching"), and closes the main window once the parent asks for it ("close").
+TEST(LongLineSearchChild, DISABLED_RunsTheClientUntilTheExit)
+{
+    const char* root = std::getenv(kChildVariable);
+    if (!root)
+        GTEST_SKIP() << "run by LongLineSearchExit.*";
+    auto* poll = new QTimer;
+    bool clicked = false;
+    unsigned long long batches = 0, busyBatches = 0, busyTicks = 0;
+    std::chrono::steady_clock::time_point busySince;
+    enum class TStep { Connect, Marker, Line, Close, Done } step = TStep::Connect;
+    QObject::connect(poll, &QTimer::timeout, [&, root] {
+        if (!FormMain)
+            return;
+        classCharacter* active = SelectCharacters ? SelectCharacters->Active() : nullptr;
+        classPersonalThread* thread = active ? active->Thread() : nullptr;
+        switch (step) {
+        case TStep::Connect:
+            if (!clicked)
+                for (QAction* item : FormMain->MenuCharacter()->actions())
+                    if (FormMainRules::CaptionName(item->property("cp932Caption").toByteArray().toStdString()) ==
+                        "Traveller") {
+                        item->trigger();
+                        clicked = true;
+                    }
+            if (thread && active->Connected())
+                step = TStep::Marker;
+            break;
+        case TStep::Marker: {
+            const auto lines = active->common->htmlLog->BufferedLines();
+            if (std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                    return line.find("Marker before the long word") != std::string::npos;
+                })) {
+                batches = thread->BatchCount();
+                Touch(root, "ready");
+                step = TStep::Line;
+            }
+            break;
+        }
+        case TStep::Line: {
+            // A batch after the marker's, and the thread has counted no idle tick (one each
+            // 100 ms of its wait for the world) nor begun another batch for 300 ms since: it is
+            // inside the long line's searches.
+            const unsigned long long nowBatches = thread->BatchCount(), nowTicks = thread->IdleTickCount();
+            if (nowBatches <= batches)
+                break;
+            if (nowBatches != busyBatches || nowTicks != busyTicks) {
+                busyBatches = nowBatches;
+                busyTicks = nowTicks;
+                busySince = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - busySince >= std::chrono::milliseconds(300)) {
+                Touch(root, "searching");
+                step = TStep::Close;
+            }
+            break;
+        }
+        case TStep::Close:
+            if (Exists(root, "close")) {
+                step = TStep::Done;
+                FormMain->close();
+            }
+            break;
+        case TStep::Done:
+            break;
+        }
+    });
+    poll->start(10);
+    ClientStartUp::Run(*qApp);
+    // Run returned: the shut-down waited for the thread (and the process's end would wait too).
+    std::fflush(nullptr);
+    std::_Exit(3);
+}
+
+// The window's close and SIGTERM while the connection thread is inside such a search: the
+// program ends at once, with the settings and the main window's place written.
+TEST(LongLineSearchExit, TheProgramEndsPromptlyWhileAConnectionThreadSearchesALongLine)
+{
+    using namespace std::chrono_literals;
+    namespace fs = std::filesystem;
+    for (const bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "the window's close");
+        TestSupport::TempDir root;
+        const fs::path own = fs::read_symlink("/proc/self/exe");
+        fs::copy_file(own.parent_path() / "libbregexp.so", fs::path(root.Path()) / "libbregexp.so");
+        SkinGen::WriteSkin(root.Path() + "Skins/Default");
+        root.Write("Config/LogDeleteRegexp.ini", "desc\r\n" + kCompiledPattern + "\r\n");
+        DemoWorld::Server world;
+        world.Start(0);
+        root.Write("Traveller.chara/.qorrc", "ID0001\r\n127.0.0.1 " + std::to_string(world.Port()) + "\r\n");
+
+        const std::string errors = root.Path() + "child-stderr.txt";
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string program = own.string();
+        std::string filter = "--gtest_filter=LongLineSearchChild.*";
+        std::string disabled = "--gtest_also_run_disabled_tests";
+        char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
+        // The process ends without destroying what the running thread uses: no leak report.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        std::vector<std::string> variables = {std::string(kChildVariable) + "=" + root.Path(),
+                                              "KARVEL_ROOT=" + root.Path(), "QT_QPA_PLATFORM=offscreen",
+                                              std::string("ASAN_OPTIONS=") + (asan ? asan + std::string(":") : "") +
+                                                  "detect_leaks=0"};
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("KARVEL_ROOT=", 0) != 0 && v.rfind("QT_QPA_PLATFORM=", 0) != 0 &&
+                v.rfind("ASAN_OPTIONS=", 0) != 0)
+                variables.push_back(v);
+        }
+        std::vector<char*> envp;
+        for (std::string& v : variables)
+            envp.push_back(v.data());
+        envp.push_back(nullptr);
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &files, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&files);
+
+        int status = 0;
+        bool ended = false;
+        const auto waitFor = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+            const auto end = std::chrono::steady_clock::now() + limit;
+            while (!done()) {
+                if (::waitpid(pid, &status, WNOHANG) == pid) {
+                    ended = true;
+                    return false;
+                }
+                if (std::chrono::steady_clock::now() > end)
+                    return false;
+                std::this_thread::sleep_for(5ms);
+            }
+            return true;
+        };
+        // The character in the world, a marker, then the long line once the marker is in.
+        bool asked = waitFor([&] { return world.SendRaw(1, "Marker before the long word\n") && Exists(root.Path(), "ready"); },
+                             60s) &&
+            world.SendRaw(1, "Bob " + std::string((std::size_t{1} << 20) - 10, 'x') + " !\n") &&
+            waitFor([&] { return Exists(root.Path(), "searching"); }, 60s);
+        fs::remove(fs::path(root.Path()) / "Config" / "Karvel.ini");
+        fs::remove(fs::path(root.Path()) / "Config" / "PosMemory.ini");
+        const auto requested = std::chrono::steady_clock::now();
+        if (asked) {
+            if (bySignal)
+                ::kill(pid, SIGTERM);
+            else
+                Touch(root.Path(), "close");
+            asked = waitFor([] { return false; }, 20s) || ended;
+        }
+        const auto took = std::chrono::steady_clock::now() - requested;
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        world.Stop();
+        std::ifstream in(errors);
+        std::stringstream errorText;
+        errorText << in.rdbuf();
+        ASSERT_TRUE(asked) << "the child never reached the search, or did not end: " << errorText.str();
+        // (The search alone takes over a minute; the exit's own work well under a second.)
+        EXPECT_LT(took, 2s) << "the exit waited " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                            << " ms";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                    : "status " + std::to_string(WEXITSTATUS(status)))
+            << ": " << errorText.str();
+        EXPECT_TRUE(fs::exists(fs::path(root.Path()) / "Config" / "Karvel.ini")) << "the settings were not written";
+        EXPECT_TRUE(fs::exists(fs::path(root.Path()) / "Config" / "PosMemory.ini")) << "the places were not written";
+    }
+}
+
 } // namespace
+
