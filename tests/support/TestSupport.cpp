@@ -273,9 +273,18 @@ Unwritable::~Unwritable()
 
 bool WaitEnded(pid_t pid)
 {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
     for (int i = 0; i < 3000; ++i) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Read with plain calls: the process may be reaped between the open and the read, which
+        // then fails (ESRCH), and a stream's buffer throws on that.
+        std::string stat;
+        if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            char buffer[1024];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            ::close(fd);
+            if (n > 0)
+                stat.assign(buffer, static_cast<std::size_t>(n));
+        }
         const std::size_t name = stat.rfind(')');
         if (name == std::string::npos || stat.compare(name + 2, 1, "Z") == 0)
             return true;
