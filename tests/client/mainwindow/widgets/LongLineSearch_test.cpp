@@ -274,22 +274,13 @@ TEST(LongLineSearchExit, TheProgramEndsPromptlyWhileAConnectionThreadSearchesALo
         char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
         // The process ends without destroying what the running thread uses: no leak report.
         const char* asan = std::getenv("ASAN_OPTIONS");
-        std::vector<std::string> variables = {std::string(kChildVariable) + "=" + root.Path(),
-                                              "KARVEL_ROOT=" + root.Path(), "QT_QPA_PLATFORM=offscreen",
-                                              std::string("ASAN_OPTIONS=") + (asan ? asan + std::string(":") : "") +
-                                                  "detect_leaks=0"};
-        for (char** e = environ; *e; ++e) {
-            const std::string v = *e;
-            if (v.rfind("KARVEL_ROOT=", 0) != 0 && v.rfind("QT_QPA_PLATFORM=", 0) != 0 &&
-                v.rfind("ASAN_OPTIONS=", 0) != 0)
-                variables.push_back(v);
-        }
-        std::vector<char*> envp;
-        for (std::string& v : variables)
-            envp.push_back(v.data());
-        envp.push_back(nullptr);
+        TestSupport::ExecEnvironment env(TestSupport::ExecEnvironment::Vars{
+            {kChildVariable, root.Path()},
+            {"KARVEL_ROOT", root.Path()},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"ASAN_OPTIONS", (asan ? asan + std::string(":") : std::string()) + "detect_leaks=0"}});
         pid_t pid = -1;
-        ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &files, nullptr, argv, envp.data()), 0);
+        ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &files, nullptr, argv, env.Get()), 0);
         posix_spawn_file_actions_destroy(&files);
 
         int status = 0;
