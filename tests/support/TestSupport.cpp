@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -308,6 +309,41 @@ ExecEnvironment::ExecEnvironment(const Vars& set)
     for (std::string& v : vars_)
         pointers_.push_back(v.data());
     pointers_.push_back(nullptr);
+}
+
+long CountInFiles(const std::string& dir, const std::string& extension, const std::string& text)
+{
+    long count = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        if (entry.is_regular_file() && entry.path().extension() == extension) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            for (std::size_t at = file.find(text); at != std::string::npos; at = file.find(text, at + 1))
+                ++count;
+        }
+    return count;
+}
+
+pid_t StartSelf(const std::string& filter, const std::string& root, const std::string& errors,
+                ExecEnvironment::Vars vars)
+{
+    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filterArgument = "--gtest_filter=" + filter;
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {program.data(), filterArgument.data(), disabled.data(), nullptr};
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    vars.emplace_back("KARVEL_ROOT", root);
+    vars.emplace_back("QT_QPA_PLATFORM", "offscreen");
+    vars.emplace_back("ASAN_OPTIONS", (asan ? asan + std::string(":") : std::string()) + "detect_leaks=0");
+    ExecEnvironment env(vars);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), &files, nullptr, argv, env.Get()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    return pid;
 }
 
 } // namespace TestSupport

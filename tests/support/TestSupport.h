@@ -131,4 +131,15 @@ private:
     std::vector<char*> pointers_;
 };
 
+// How many times `text` stands in the files below `dir` whose names end in `extension`.
+long CountInFiles(const std::string& dir, const std::string& extension, const std::string& text);
+
+// Starts this test program again to run the tests `filter` names (disabled ones included: a
+// child's tests are disabled so that the parent's run skips them), in the client's program folder
+// `root` on Qt's offscreen platform, with `vars` set and its standard error in the file `errors`.
+// A child that ends without freeing what it keeps is no leak finding (detect_leaks=0). Answers
+// its process id, or -1.
+pid_t StartSelf(const std::string& filter, const std::string& root, const std::string& errors,
+                ExecEnvironment::Vars vars);
+
 } // namespace TestSupport

@@ -107,24 +107,10 @@ TEST(DisplayLoss, AnExitWhileConnectedEndsCleanlyAndKeepsTransLog)
     });
 
     const std::string errors = root.Path() + "child-stderr.txt";
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string program = own.string();
-    std::string filter = "--gtest_filter=DisplayLossChild.*";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
     // An end by exit() keeps the objects that reach windows on purpose, and Qt's font cache is
     // never freed then: leaks are no finding here, a use of a freed object is.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    TestSupport::ExecEnvironment env(TestSupport::ExecEnvironment::Vars{
-        {kChildVariable, "1"},
-        {"KARVEL_ROOT", root.Path()},
-        {"QT_QPA_PLATFORM", "offscreen"},
-        {"ASAN_OPTIONS", (asan ? asan + std::string(":") : std::string()) + "detect_leaks=0"}});
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &files, nullptr, argv, env.Get()), 0);
-    posix_spawn_file_actions_destroy(&files);
+    const pid_t pid = TestSupport::StartSelf("DisplayLossChild.*", root.Path(), errors, {{kChildVariable, "1"}});
+    ASSERT_GT(pid, 0);
 
     int status = 0;
     const auto end = std::chrono::steady_clock::now() + 60s;

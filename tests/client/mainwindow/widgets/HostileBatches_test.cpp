@@ -256,14 +256,7 @@ public:
     long FileCount(const std::string& text)
     {
         Common().htmlLog->CloseLogFiles();
-        long count = 0;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.Path()))
-            if (entry.path().extension() == ".html") {
-                const std::string file = root_.Read(std::filesystem::relative(entry.path(), root_.Path()).string());
-                for (std::size_t at = file.find(text); at != std::string::npos; at = file.find(text, at + 1))
-                    ++count;
-            }
-        return count;
+        return TestSupport::CountInFiles(root_.Path(), ".html", text);
     }
 
     // The world sends `batch` and then the character's next line; true once that line is in

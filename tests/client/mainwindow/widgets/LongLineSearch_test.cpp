@@ -85,14 +85,7 @@ protected:
     long FileCount(const std::string& text)
     {
         character_->common->htmlLog->CloseLogFiles();
-        long count = 0;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.Path()))
-            if (entry.path().extension() == ".html") {
-                const std::string file = root_.Read(std::filesystem::relative(entry.path(), root_.Path()).string());
-                for (std::size_t at = file.find(text); at != std::string::npos; at = file.find(text, at + 1))
-                    ++count;
-            }
-        return count;
+        return TestSupport::CountInFiles(root_.Path(), ".html", text);
     }
     long LogCount(const std::string& text) const
     {
@@ -265,23 +258,9 @@ TEST(LongLineSearchExit, TheProgramEndsPromptlyWhileAConnectionThreadSearchesALo
         root.Write("Traveller.chara/.qorrc", "ID0001\r\n127.0.0.1 " + std::to_string(world.Port()) + "\r\n");
 
         const std::string errors = root.Path() + "child-stderr.txt";
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::string program = own.string();
-        std::string filter = "--gtest_filter=LongLineSearchChild.*";
-        std::string disabled = "--gtest_also_run_disabled_tests";
-        char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
         // The process ends without destroying what the running thread uses: no leak report.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        TestSupport::ExecEnvironment env(TestSupport::ExecEnvironment::Vars{
-            {kChildVariable, root.Path()},
-            {"KARVEL_ROOT", root.Path()},
-            {"QT_QPA_PLATFORM", "offscreen"},
-            {"ASAN_OPTIONS", (asan ? asan + std::string(":") : std::string()) + "detect_leaks=0"}});
-        pid_t pid = -1;
-        ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &files, nullptr, argv, env.Get()), 0);
-        posix_spawn_file_actions_destroy(&files);
+        const pid_t pid = TestSupport::StartSelf("LongLineSearchChild.*", root.Path(), errors, {{kChildVariable, root.Path()}});
+        ASSERT_GT(pid, 0);
 
         int status = 0;
         bool ended = false;
