@@ -309,6 +309,10 @@ int RunInstallChecks(bool preview)
         if (const auto loc = ReadRegistryValue(RegRoot::LocalMachine, key, "UnInstallLocation"); loc && !loc->data.empty()) {
             if (setup.InstUninstInfo())
                 Box(2215, Caption::Confirmation, BoxStyle::Question);
+            // A request to end the run (a termination signal, which also closes the box) ends it
+            // here: the box's closing is no answer to act on.
+            if (state.Aborted())
+                return CheckResult::Newer;
             const auto program = NativePath(JoinFolder(loc->data, "vnuninst"));
             if (program)
                 Platform::StartDetached(*program, {"-UnInstall/" + state.InstallGuid});

@@ -6,6 +6,7 @@
 #include "installer/core/Startup.h"
 #include "installer/widgets/GroupBrowser.h"
 #include "installer/widgets/InstallerMain.h"
+#include "installer/widgets/MessageBoxes.h"
 #include "installer/widgets/ProgressDialog.h"
 #include "installer/widgets/Wizard.h"
 #include "platform/AtomicFile.h"
@@ -17,6 +18,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -775,6 +777,70 @@ TEST_F(EndToEnd, SettingUpAgainRunsTheInstalledUninstallerFirst)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ReadFile(work + "started"), "1:-UnInstall/" + Guid() + "\n");
     EXPECT_EQ(TreeHash(Installed()), installed);
+    fs::rename(uninstaller + ".real", uninstaller);
+}
+
+// SIGTERM, SIGINT or SIGHUP while that question is open (the real box) ends setup as any other
+// termination does: no uninstaller starts and nothing on disk changes but the times of the
+// uninstaller's pictures, which every setup run refreshes before it asks.
+TEST_F(EndToEnd, ATerminationSignalWhileSetupAsksStartsNoUninstaller)
+{
+    Run(package, "", [](SetupWizard& w) { Install(w); });
+    ASSERT_EQ(boxes.Boxes().size(), 0u) << LastBox();
+    // The uninstaller stands in as a script that stays until it is ended.
+    const std::string uninstaller = Data() + "/vnuninst";
+    fs::rename(uninstaller, uninstaller + ".real");
+    WriteFile(uninstaller, "#!/bin/sh\nsleep 60\nexit 0\n");
+    fs::permissions(uninstaller, fs::perms::owner_all);
+    // Every path below HOME with its content (the store's files included).
+    auto contents = [&] {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(home))
+            out[e.path().string()] = e.is_regular_file() ? ReadFile(e.path().string()) : std::string("-");
+        return out;
+    };
+    // The processes that run the stand-in: StartDetached returns once the program runs.
+    auto started = [&] {
+        std::vector<pid_t> out;
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream in(e.path() / "cmdline", std::ios::binary);
+            for (std::string arg; std::getline(in, arg, '\0');)
+                if (arg == uninstaller)
+                    out.push_back(std::stoi(name));
+        }
+        return out;
+    };
+    const auto before = contents();
+    Installer::QtMessageBoxes realBoxes(*dispatcher);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        bool asked = false, wizardShown = false;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && !asked) {
+                    asked = true;
+                    EXPECT_EQ(box->text(), Q(LoadText(2215)));
+                    ::raise(signal);
+                }
+        });
+        poll.start();
+        InstallBoxes(&realBoxes);
+        Run(package, "", [&](SetupWizard&) { wizardShown = true; });
+        InstallBoxes(&boxes);
+        EXPECT_TRUE(asked);
+        EXPECT_FALSE(wizardShown);
+        for (const pid_t pid : started()) {
+            ADD_FAILURE() << "the uninstaller was started";
+            if (const pid_t group = ::getpgid(pid); group > 1)
+                ::kill(-group, SIGKILL);  // its own session: the stand-in and its sleep
+        }
+        EXPECT_EQ(contents(), before);
+    }
     fs::rename(uninstaller + ".real", uninstaller);
 }
 
