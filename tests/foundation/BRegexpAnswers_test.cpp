@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -771,11 +772,13 @@ std::string OrdinaryWords(std::size_t size)
 } // namespace
 
 // A search that would cost more than a call's bound ends as one past the match limit: the call
-// fails with that message, and never answers another match. The line of one long word costs the
-// interpreter the square of the word (minutes over the longest line the client takes); the
-// others are JIT searches that give up at the JIT's match limit, and whose interpreter's search
-// (or both, at the limits) runs past the bound. A matcher whose thread is asked to stop ends its
-// searches with "search stopped"; once the flag is down again they answer as before.
+// fails with that message, and never answers another match. The first line of one long word costs
+// the interpreter the square of the word (minutes over the longest line the client takes); the
+// next two are JIT searches that give up at the JIT's match limit, and whose interpreter's search
+// (or both, at the limits) runs past the bound; the last two are JIT searches that walk the rest of
+// the word at every start (minutes over 1 MiB, half a minute over 256 KiB). A matcher whose thread
+// is asked to stop ends its searches with "search stopped"; once the flag is down again they
+// answer as before.
 TEST(BRegexp, ASearchPastTheCallsBoundEndsAsOnePastTheMatchLimit)
 {
     classBRegexp rx;
@@ -788,24 +791,33 @@ TEST(BRegexp, ASearchPastTheCallsBoundEndsAsOnePastTheMatchLimit)
         {"/(?:The |)\\s*.+ hits/i", OrdinaryWords(64 << 10), ""},
         {"/^(\\w+ ?)+$/i", "Announcement from the keeper of the northern gate, " + std::string(250, '='), ""},
         {"/((a{0,}+|[^a]*){2}A{0,})*!/i", "xb!abbbaa\nbc", "xb!"},
+        {"/(?:[a-z]|[A-Z])+!/", "Bob " + std::string(std::size_t{1} << 20, 'x') + " !", ""},
+        {"/\\w+\\w+y!/", "Bob " + std::string(256 << 10, 'x') + " !", ""},
     };
     for (const Bounded& c : cases) {
         SCOPED_TRACE(c.pattern);
+        const auto begin = std::chrono::steady_clock::now();
         const std::string got = rx.Match(c.text, c.pattern);
         if (got.empty() || got != c.interpreterAnswer) {
             EXPECT_EQ(got, "");
             EXPECT_STREQ(rx.ErrorMessage.get(), "match limit exceeded");
         }
+        // 100 ms of searching, and room for a slow machine's conversion of the line.
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
     }
 
     int stop = 1;
     ASSERT_TRUE(rx.SetThreadStop(&stop));
     const std::string word = OneWordLine(4096);
-    EXPECT_EQ(rx.Match(word, "/(?:The |)\\s*\\w+ hits/"), "");
-    EXPECT_STREQ(rx.ErrorMessage.get(), "search stopped");
-    EXPECT_EQ(rx.Match("Bob xx hits", "/(?:The |)\\s*\\w+ hits/"), "");
-    EXPECT_STREQ(rx.ErrorMessage.get(), "search stopped");
+    for (const char* pattern : {"/(?:The |)\\s*\\w+ hits/", "/[a-z]+ hits/"}) {
+        SCOPED_TRACE(pattern);
+        EXPECT_EQ(rx.Match(word, pattern), "");
+        EXPECT_STREQ(rx.ErrorMessage.get(), "search stopped");
+        EXPECT_EQ(rx.Match("Bob xx hits", pattern), "");
+        EXPECT_STREQ(rx.ErrorMessage.get(), "search stopped");
+    }
     stop = 0;
+    EXPECT_EQ(rx.Match("Bob xx hits", "/[a-z]+ hits/"), "xx hits");
     EXPECT_EQ(rx.Match("Bob xx hits", "/(?:The |)\\s*\\w+ hits/"), " xx hits");
     EXPECT_EQ(rx.Match(word, "/(?:The |)\\s*\\w+ hits/"), "");
     EXPECT_STREQ(rx.ErrorMessage.get(), "");
