@@ -32,6 +32,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -766,9 +767,12 @@ int OnCallout(pcre2_callout_block*, void* data)
 // run by the searching thread, jumps out of PCRE2 back to where that search began (JitSearch).
 // The JIT's machine code takes no lock and allocates nothing while it runs (its stack and the match
 // data are given to it), so leaving it midway leaves nothing behind but a match data that the
-// caller does not read. The signal names the search it ends by the slot's count of searches, so a
-// signal that arrives after its search is over is ignored. The watchdog sleeps while no JIT search
-// runs; the first one to begin wakes it.
+// caller does not read; the handler jumps only while the thread is inside PCRE2's call (`armed`),
+// never out of a lock of ours, and a signal that comes just before is kept (`missed`) and ends
+// the search as soon as it is armed. The signal names the search it ends by the slot's count of
+// searches, so a signal that arrives after its search is over is ignored. The watchdog sleeps
+// once a look finds that no JIT search ran since the one before; the first one to begin then
+// wakes it (a thread that searches line after line wakes it once, not at every search).
 
 constexpr std::chrono::milliseconds kWatchInterval{10};
 
@@ -780,9 +784,13 @@ struct JitSlot {
     std::atomic<std::uint64_t> search{0};
     std::atomic<std::int64_t> deadline{0};  // steady_clock's count
     std::atomic<const int*> stop{nullptr};
+    // The thread's own, read by its handler: inside PCRE2's call; a search signalled outside it.
+    std::atomic<bool> armed{false};
+    std::atomic<std::uint64_t> missed{0};
     pthread_t thread = pthread_self();
     sigjmp_buf back;                // where the handler takes the thread: in JitSearch
-    std::uint64_t signalled = 0;  // the search the watchdog signalled last (the watchdog's own)
+    // The watchdog's own: the search it signalled last, and the count it saw at its last look.
+    std::uint64_t signalled = 0, seen = 0;
 };
 
 // The calling thread's slot, as the signal handler sees it. Initial-exec, so that the handler's
@@ -797,6 +805,11 @@ void OnJitSearchEnd(int, siginfo_t* info, void*)
     const auto search = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info->si_value.sival_ptr));
     if ((search & 1) == 0 || slot->search.load(std::memory_order_relaxed) != search)
         return;
+    if (!slot->armed.load(std::memory_order_relaxed)) {
+        slot->missed.store(search, std::memory_order_relaxed);
+        return;
+    }
+    slot->armed.store(false, std::memory_order_relaxed);
     slot->search.store(search + 1, std::memory_order_relaxed);
     siglongjmp(slot->back, 1);
 }
@@ -819,7 +832,11 @@ public:
         auto slot = std::make_unique<JitSlot>();
         const std::lock_guard lock(mutex_);
         if (!started_) {
-            std::thread([this] { Run(); }).detach();
+            try {
+                std::thread([this] { Run(); }).detach();
+            } catch (const std::system_error&) {
+                return nullptr;  // no thread to spare: a later thread's first search tries again
+            }
             started_ = true;
         }
         slots_.push_back(slot.get());
@@ -878,8 +895,11 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+            bool searched = false;  // a JIT search runs, or ran since the last look
             for (JitSlot* s : slots_) {
                 const std::uint64_t search = s->search.load(std::memory_order_seq_cst);
+                searched = searched || search != s->seen || (search & 1) != 0;
+                s->seen = search;
                 if ((search & 1) == 0 || search == s->signalled)
                     continue;
                 const int* stop = s->stop.load(std::memory_order_relaxed);
@@ -891,7 +911,7 @@ private:
                 if (pthread_sigqueue(s->thread, signal_, value) == 0)
                     s->signalled = search;
             }
-            if (!AnyRunning()) {
+            if (!searched) {
                 // A search that began before parked_ was set is seen by the second look; one that
                 // begins after it sees parked_ and wakes the watchdog (Began).
                 parked_.store(true, std::memory_order_seq_cst);
@@ -954,7 +974,13 @@ JitSlot* ThisThreadsSlot()
     const std::uint64_t search = slot->search.load(std::memory_order_relaxed) + 1;
     slot->search.store(search, std::memory_order_seq_cst);
     JitWatch::Get().Began();
-    const int rc = pcre2_jit_match(code, subject, length, start, options, data, context);
+    slot->armed.store(true, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    int rc = kJitSearchEnded;
+    if (slot->missed.load(std::memory_order_relaxed) != search)
+        rc = pcre2_jit_match(code, subject, length, start, options, data, context);
+    slot->armed.store(false, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     slot->search.store(search + 1, std::memory_order_release);
     return rc;
 }

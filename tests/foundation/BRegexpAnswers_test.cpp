@@ -715,8 +715,9 @@ TEST(BRegexp, ALongSearchKeepsNoMemory)
     text += "c";
     rx.Match("ab", "/a/", 1);  // the library loaded and its first allocations made
     const std::size_t before = Resident();
-    // The interpreter's pattern over a quarter of it: it takes some 50 MB there, unless the call's
-    // bound ends it first (then as a search past the match limit, never with another match).
+    // The interpreter's pattern over a quarter of it: it takes some 50 MB there. A search may end
+    // at the call's bound first (the JIT on a stack of its own takes some 170 ms over the whole
+    // line), then as a search past the match limit, never with another match.
     rx.ThrowOnError = false;
     for (const char* pattern : {"/(?:a|b)*c/", "/((a)|(b))*c/", "/(?>(?:a|b)*)c/"}) {
         SCOPED_TRACE(pattern);
@@ -724,11 +725,18 @@ TEST(BRegexp, ALongSearchKeepsNoMemory)
         if (interpreted)
             text.erase(0, text.size() - (std::size_t{1} << 18) - 1);
         rx.Match(text, pattern, 1);
-        if (interpreted && rx.Matches->Count == 0) {
+        if (rx.Matches->Count == 0) {
             EXPECT_STREQ(rx.ErrorMessage.get(), "match limit exceeded");
         } else {
             ASSERT_EQ(rx.Matches->Count, 1) << rx.ErrorMessage.get();
             EXPECT_EQ(rx.Matches->First()->Length, static_cast<int>(text.size()));
+        }
+        // Over 64 KiB the JIT answers well within the bound, on a stack of its own for the group.
+        if (!interpreted) {
+            const std::string part = text.substr(text.size() - (std::size_t{1} << 16) - 1);
+            rx.Match(part, pattern, 1);
+            ASSERT_EQ(rx.Matches->Count, 1) << rx.ErrorMessage.get();
+            EXPECT_EQ(rx.Matches->First()->Length, static_cast<int>(part.size()));
         }
         // The interpreter takes some 200 MB for the whole line, the JIT tens of megabytes of stack.
         if (kHeapIsGlibcs) {
