@@ -351,18 +351,21 @@ double JitSearchMs(const std::string& body, const std::string& line, int* rc = n
     return ms;
 }
 
-void BM_RoutedShapeOneWord(benchmark::State& state)
+// One row of a shape over a one-word line: PCRE2's JIT with a stack (`library` false) or the
+// library. A JIT row over a line larger than 64 KiB is left out when the JIT takes over 20 ms at
+// 64 KiB (its time grows with the square of the word).
+void ShapeOverOneWord(benchmark::State& state, const std::string& body, std::string (*line)(std::size_t),
+                      std::size_t size, bool library)
 {
-    const std::string body = kRoutedShapes[state.range(0)];
-    const std::string line = OneWord(static_cast<std::size_t>(state.range(2)));
-    if (state.range(1) == 0) {
-        if (state.range(2) > (64 << 10) && JitSearchMs(body, OneWord(64 << 10)) > 20) {
+    const std::string text = line(size);
+    if (!library) {
+        if (size > (64 << 10) && JitSearchMs(body, line(64 << 10)) > 20) {
             state.SkipWithError("the JIT takes over 20 ms at 64 KiB");
             return;
         }
         for (auto _ : state) {
             int rc = 0;
-            state.SetIterationTime(JitSearchMs(body, line, &rc) / 1000);
+            state.SetIterationTime(JitSearchMs(body, text, &rc) / 1000);
             if (rc != PCRE2_ERROR_NOMATCH)
                 state.SkipWithError("a match");
         }
@@ -373,14 +376,45 @@ void BM_RoutedShapeOneWord(benchmark::State& state)
         const std::string pattern = "/" + body + "/a";
         for (auto _ : state) {
             const auto begin = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(rx.Match(line, pattern));
+            benchmark::DoNotOptimize(rx.Match(text, pattern));
             state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
         }
         state.SetLabel("the library: /" + body + "/ " + (rx.ErrorMessage[0] ? rx.ErrorMessage.get() : "no match"));
     }
 }
+
+void BM_RoutedShapeOneWord(benchmark::State& state)
+{
+    ShapeOverOneWord(state, kRoutedShapes[state.range(0)], OneWord, static_cast<std::size_t>(state.range(2)),
+                     state.range(1) != 0);
+}
 BENCHMARK(BM_RoutedShapeOneWord)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}, {64 << 10, 256 << 10, 1 << 20}})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// Shapes that the library leaves to PCRE2's JIT and that walk the rest of a word at every start:
+// over a word followed by " !" each costs the square of the word, and the library ends it at a
+// call's bound (the watchdog's signal). Args as above.
+const char* const kCompiledShapes[] = {
+    "(?:[a-z]|[A-Z])+!",   // a repeated group of alternatives
+    "(?:[a-z]|[A-Z])+y!",  // the same with a unit every match holds before the end
+    "\\w+\\w+y!",          // two repeats of one item, no group
+};
+
+std::string WordThenBang(std::size_t size)
+{
+    return "Bob " + std::string(size, 'x') + " !";
+}
+
+void BM_CompiledShapeOneWord(benchmark::State& state)
+{
+    ShapeOverOneWord(state, kCompiledShapes[state.range(0)], WordThenBang, static_cast<std::size_t>(state.range(2)),
+                     state.range(1) != 0);
+}
+BENCHMARK(BM_CompiledShapeOneWord)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {64 << 10, 256 << 10, 1 << 20}})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -12,10 +12,18 @@
 #include "foundation/bregexp/bregexp.h"
 #include "platform/Cp932.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <csetjmp>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -24,6 +32,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -615,10 +625,9 @@ std::shared_ptr<const Compiled> Compile(std::string_view text, Kind kind)
     compiled->bounded = pcre2_compile(units.empty() ? &none : units.data(), units.size(),
                                       options.flags | PCRE2_AUTO_CALLOUT, &errorCode, &errorOffset,
                                       g_compileContext.Get());
-    // Without the JIT (not built, or refused) PCRE2 runs its interpreter.
-    compiled->interpreted = NeedsInterpreter(units, options.flags, compiled->code);
-    if (!compiled->interpreted)
-        pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE);
+    // Without the JIT (not built, or refused) the interpreter searches, with its bound.
+    compiled->interpreted = NeedsInterpreter(units, options.flags, compiled->code)
+                            || pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE) != 0;
     pcre2_pattern_info(compiled->code, PCRE2_INFO_CAPTURECOUNT, &compiled->captureCount);
     uint32_t requiredType = 0, required = 0;
     pcre2_pattern_info(compiled->code, PCRE2_INFO_LASTCODETYPE, &requiredType);
@@ -709,12 +718,14 @@ PatternCache g_cache;
 // A search by the interpreter can cost time that no match limit counts: PCRE2 counts the
 // backtracking of one start position, not a repeat's walk to the end of a long word, so a pattern
 // that walks a word at every start of a 1 MiB line takes minutes. Every call of an entry point may
-// search for kSearchBound; an interpreter's search runs the pattern's form with a callout before
-// every item, and the callout ends the search once the call's time is over (as if the match limit
-// were reached: the caller's pattern does not match, the message says "match limit exceeded") or
-// once the calling thread's stop flag is set (BRegexpThreadStop). Between two callouts lies one
-// item's walk at most, a millisecond over the longest line. Where neither ends it, the search is
-// the interpreter's, callouts changing nothing of its answer.
+// search for kSearchBound from its first search on (converting the subject is not counted); an
+// interpreter's search runs the pattern's form with a callout before every item, and the callout
+// ends the search once the call's time is over (as if the match limit were reached: the caller's
+// pattern does not match, the message says "match limit exceeded") or once the calling thread's
+// stop flag is set (BRegexpThreadStop). Between two callouts lies one item's walk at most, a
+// millisecond over the longest line. Where neither ends it, the search is the interpreter's,
+// callouts changing nothing of its answer. The JIT's searches are ended at the same bound by
+// another road (JitWatch, below).
 
 constexpr std::chrono::milliseconds kSearchBound{100};
 
@@ -741,6 +752,237 @@ int OnCallout(pcre2_callout_block*, void* data)
     if (++bound.calls % kCalloutsPerLook != 0)
         return 0;
     return std::chrono::steady_clock::now() < bound.deadline ? 0 : PCRE2_ERROR_MATCHLIMIT;
+}
+
+// ---------------------------------------------------------------------------------------
+// The bound of the JIT's searches
+//
+// PCRE2's compiled (JIT) searches cannot take a callout without losing what makes them fast (a
+// callout keeps the JIT from skipping the start positions that a failed leading repeat already
+// covered), and the JIT's match limit counts each start position apart, so one JIT search over a
+// long word can take minutes. A watchdog thread ends such a search instead: each thread that
+// searches has a slot that says whether a JIT search of it runs, until when the search may run
+// (its call's bound) and where its thread's stop flag is. Every kWatchInterval the watchdog looks
+// at the slots and sends a search past its bound, or whose stop flag is up, a signal; the handler,
+// run by the searching thread, jumps out of PCRE2 back to where that search began (JitSearch).
+// The JIT's machine code takes no lock and allocates nothing while it runs (its stack and the match
+// data are given to it), so leaving it midway leaves nothing behind but a match data that the
+// caller does not read; the handler jumps only while the thread is inside PCRE2's call (`armed`),
+// never out of a lock of ours, and a signal that comes just before is kept (`missed`) and ends
+// the search as soon as it is armed. The signal names the search it ends by the slot's count of
+// searches, so a signal that arrives after its search is over is ignored. The watchdog sleeps
+// once a look finds that no JIT search ran since the one before; the first one to begin then
+// wakes it (a thread that searches line after line wakes it once, not at every search).
+
+constexpr std::chrono::milliseconds kWatchInterval{10};
+
+// What JitSearch answers for a search that the watchdog ended.
+constexpr int kJitSearchEnded = std::numeric_limits<int>::min();
+
+struct JitSlot {
+    // 2k+1 while the thread's k-th JIT search runs, 2k+2 after it.
+    std::atomic<std::uint64_t> search{0};
+    std::atomic<std::int64_t> deadline{0};  // steady_clock's count
+    std::atomic<const int*> stop{nullptr};
+    // The thread's own, read by its handler: inside PCRE2's call; a search signalled outside it.
+    std::atomic<bool> armed{false};
+    std::atomic<std::uint64_t> missed{0};
+    pthread_t thread = pthread_self();
+    sigjmp_buf back;                // where the handler takes the thread: in JitSearch
+    // The watchdog's own: the search it signalled last, and the count it saw at its last look.
+    std::uint64_t signalled = 0, seen = 0;
+};
+
+// The calling thread's slot, as the signal handler sees it. Initial-exec, so that the handler's
+// read of it is one load that never allocates (the library is loaded at run time).
+__attribute__((tls_model("initial-exec"))) thread_local JitSlot* t_jitSlot = nullptr;
+
+void OnJitSearchEnd(int, siginfo_t* info, void*)
+{
+    JitSlot* slot = t_jitSlot;
+    if (!slot || info->si_code != SI_QUEUE || info->si_pid != getpid())
+        return;
+    const auto search = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info->si_value.sival_ptr));
+    if ((search & 1) == 0 || slot->search.load(std::memory_order_relaxed) != search)
+        return;
+    if (!slot->armed.load(std::memory_order_relaxed)) {
+        slot->missed.store(search, std::memory_order_relaxed);
+        return;
+    }
+    slot->armed.store(false, std::memory_order_relaxed);
+    slot->search.store(search + 1, std::memory_order_relaxed);
+    siglongjmp(slot->back, 1);
+}
+
+class JitWatch {
+public:
+    // Never destroyed: the watchdog runs until the process ends (the library is never unloaded).
+    static JitWatch& Get()
+    {
+        static JitWatch* const watch = new JitWatch;
+        return *watch;
+    }
+
+    // A slot for the calling thread; null when no signal was free for the watchdog, and the
+    // thread's JIT searches then run unbounded.
+    JitSlot* Enrol()
+    {
+        if (signal_ == 0)
+            return nullptr;
+        auto slot = std::make_unique<JitSlot>();
+        const std::lock_guard lock(mutex_);
+        if (!started_) {
+            try {
+                std::thread([this] { Run(); }).detach();
+            } catch (const std::system_error&) {
+                return nullptr;  // no thread to spare: a later thread's first search tries again
+            }
+            started_ = true;
+        }
+        slots_.push_back(slot.get());
+        return slot.release();
+    }
+
+    void Leave(JitSlot* slot)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            slots_.erase(std::find(slots_.begin(), slots_.end(), slot));
+        }
+        delete slot;
+    }
+
+    // Called after a slot's search began: wakes the watchdog if it sleeps.
+    void Began()
+    {
+        if (!parked_.load(std::memory_order_seq_cst))
+            return;
+        const std::lock_guard lock(mutex_);
+        parked_.store(false, std::memory_order_seq_cst);
+        wake_.notify_one();
+    }
+
+private:
+    JitWatch()
+    {
+        // A real-time signal that nothing else in the process handles.
+        for (int s = SIGRTMAX; s >= SIGRTMIN; --s) {
+            struct sigaction current {};
+            if (::sigaction(s, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0
+                || current.sa_handler != SIG_DFL)
+                continue;
+            struct sigaction action {};
+            action.sa_sigaction = OnJitSearchEnd;
+            // No mask change while the handler runs: it leaves by siglongjmp, which keeps the mask.
+            action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NODEFER;
+            sigemptyset(&action.sa_mask);
+            if (::sigaction(s, &action, nullptr) == 0) {
+                signal_ = s;
+                break;
+            }
+        }
+    }
+
+    bool AnyRunning() const
+    {
+        return std::any_of(slots_.begin(), slots_.end(), [](const JitSlot* s) {
+            return (s->search.load(std::memory_order_seq_cst) & 1) != 0;
+        });
+    }
+
+    void Run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+            bool searched = false;  // a JIT search runs, or ran since the last look
+            for (JitSlot* s : slots_) {
+                const std::uint64_t search = s->search.load(std::memory_order_seq_cst);
+                searched = searched || search != s->seen || (search & 1) != 0;
+                s->seen = search;
+                if ((search & 1) == 0 || search == s->signalled)
+                    continue;
+                const int* stop = s->stop.load(std::memory_order_relaxed);
+                if (now < s->deadline.load(std::memory_order_relaxed)
+                    && !(stop && __atomic_load_n(stop, __ATOMIC_RELAXED) != 0))
+                    continue;
+                union sigval value {};
+                value.sival_ptr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(search));
+                if (pthread_sigqueue(s->thread, signal_, value) == 0)
+                    s->signalled = search;
+            }
+            if (!searched) {
+                // A search that began before parked_ was set is seen by the second look; one that
+                // begins after it sees parked_ and wakes the watchdog (Began).
+                parked_.store(true, std::memory_order_seq_cst);
+                if (!AnyRunning()) {
+                    wake_.wait(lock, [this] { return !parked_.load(std::memory_order_seq_cst); });
+                    continue;
+                }
+                parked_.store(false, std::memory_order_seq_cst);
+            }
+            wake_.wait_for(lock, kWatchInterval);
+        }
+    }
+
+    int signal_ = 0;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<JitSlot*> slots_;
+    std::atomic<bool> parked_{false};
+    bool started_ = false;
+};
+
+// The calling thread's slot, enrolled on the thread's first JIT search and given up when the
+// thread ends.
+class ThreadSlot {
+public:
+    ThreadSlot() : slot_(JitWatch::Get().Enrol()) { t_jitSlot = slot_; }
+    ~ThreadSlot()
+    {
+        t_jitSlot = nullptr;
+        if (slot_)
+            JitWatch::Get().Leave(slot_);
+    }
+    ThreadSlot(const ThreadSlot&) = delete;
+    ThreadSlot& operator=(const ThreadSlot&) = delete;
+    JitSlot* Get() const { return slot_; }
+
+private:
+    JitSlot* const slot_;
+};
+
+JitSlot* ThisThreadsSlot()
+{
+    thread_local const ThreadSlot slot;
+    return slot.Get();
+}
+
+// PCRE2's JIT search of a pattern compiled for it (`context` may give it a stack), ended by the
+// watchdog once `bound`'s deadline passes or its stop flag is set: then kJitSearchEnded.
+[[gnu::noinline]] int JitSearch(const SearchBound& bound, const pcre2_code* code, const PCRE2_UCHAR* subject,
+                                std::size_t length, std::size_t start, uint32_t options, pcre2_match_data* data,
+                                pcre2_match_context* context)
+{
+    JitSlot* const slot = ThisThreadsSlot();
+    if (!slot)
+        return pcre2_jit_match(code, subject, length, start, options, data, context);
+    if (sigsetjmp(slot->back, 0) != 0)
+        return kJitSearchEnded;
+    slot->deadline.store(bound.deadline.time_since_epoch().count(), std::memory_order_relaxed);
+    slot->stop.store(bound.stop, std::memory_order_relaxed);
+    const std::uint64_t search = slot->search.load(std::memory_order_relaxed) + 1;
+    slot->search.store(search, std::memory_order_seq_cst);
+    JitWatch::Get().Began();
+    slot->armed.store(true, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    int rc = kJitSearchEnded;
+    if (slot->missed.load(std::memory_order_relaxed) != search)
+        rc = pcre2_jit_match(code, subject, length, start, options, data, context);
+    slot->armed.store(false, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot->search.store(search + 1, std::memory_order_release);
+    return rc;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -808,7 +1050,7 @@ const Compiled& Prepare(Handle& h, const char* pattern, Kind kind)
 {
     if (!pattern)
         throw Error("empty pattern");
-    h.bound.deadline = std::chrono::steady_clock::now() + kSearchBound;
+    h.bound.deadline = {};  // set by the call's first search
     h.bound.stop = t_stopFlag;
     h.bound.stopped = false;
     std::string key(1, static_cast<char>(kind));
@@ -879,15 +1121,15 @@ void ReleaseLongBuffers(Handle& h)
 // run by the interpreter, as before.
 constexpr std::size_t kJitStackBytes = std::size_t{256} << 20;
 
-int SearchOnOwnStack(const pcre2_code* code, const PCRE2_UCHAR* subject, std::size_t length, std::size_t start,
-                     uint32_t options, pcre2_match_data* data)
+int SearchOnOwnStack(const SearchBound& bound, const pcre2_code* code, const PCRE2_UCHAR* subject,
+                     std::size_t length, std::size_t start, uint32_t options, pcre2_match_data* data)
 {
     pcre2_match_context* context = pcre2_match_context_create(nullptr);
     pcre2_jit_stack* stack = pcre2_jit_stack_create(32 << 10, kJitStackBytes, nullptr);
     int rc = PCRE2_ERROR_JIT_STACKLIMIT;
     if (context && stack) {
         pcre2_jit_stack_assign(context, nullptr, stack);
-        rc = pcre2_match(code, subject, length, start, options, data, context);
+        rc = JitSearch(bound, code, subject, length, start, options, data, context);
     }
     pcre2_jit_stack_free(stack);
     pcre2_match_context_free(context);
@@ -914,8 +1156,9 @@ int Interpret(Handle& h, const PCRE2_UCHAR* subject, std::size_t length, std::si
 //   - over a long subject that lacks a unit every match holds the answer is "no match" at once,
 //     as the interpreter finds by looking for that unit first (the JIT looks only a few thousand
 //     units ahead, and a repeat that runs to the end at every start could take quadratic time);
-//   - the interpreter's search ends at the call's time bound ("match limit exceeded") or at the
-//     thread's stop ("search stopped").
+//   - a search ends at the call's time bound ("match limit exceeded") or at the thread's stop
+//     ("search stopped"): the interpreter's by its callouts, the JIT's by the watchdog, which is
+//     not run again by the interpreter; with the stop already up no JIT search begins.
 int Search(Handle& h, const PCRE2_UCHAR* units, std::size_t length, std::size_t start, uint32_t options)
 {
     static const PCRE2_UCHAR none = 0;
@@ -927,13 +1170,24 @@ int Search(Handle& h, const PCRE2_UCHAR* units, std::size_t length, std::size_t 
         && std::find(subject + start, subject + length, c.required) == subject + length
         && std::find(subject + start, subject + length, c.requiredOtherCase) == subject + length)
         return PCRE2_ERROR_NOMATCH;
+    if (h.bound.deadline == std::chrono::steady_clock::time_point{})
+        h.bound.deadline = std::chrono::steady_clock::now() + kSearchBound;
+    if (jit && h.bound.stop && __atomic_load_n(h.bound.stop, __ATOMIC_RELAXED) != 0)
+        throw Error("search stopped");
     int rc = PCRE2_ERROR_MATCHLIMIT;
-    if (jit) {
-        rc = pcre2_match(c.code, subject, length, start, options, h.matchData, nullptr);
+    bool ended = false;
+    if (jit && start <= length) {
+        rc = JitSearch(h.bound, c.code, subject, length, start, options, h.matchData, nullptr);
         if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
-            rc = SearchOnOwnStack(c.code, subject, length, start, options, h.matchData);
+            rc = SearchOnOwnStack(h.bound, c.code, subject, length, start, options, h.matchData);
+        ended = rc == kJitSearchEnded;
     }
-    const bool interpreted = !jit || rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_MATCHLIMIT;
+    if (ended) {
+        rc = PCRE2_ERROR_MATCHLIMIT;
+        h.bound.stopped = h.bound.stop && __atomic_load_n(h.bound.stop, __ATOMIC_RELAXED) != 0;
+    }
+    const bool interpreted =
+        !ended && (!jit || rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_MATCHLIMIT || start > length);
     if (interpreted)
         rc = Interpret(h, subject, length, start, options);
     h.framesGrown = h.framesGrown || (interpreted && length > kLongSubject);

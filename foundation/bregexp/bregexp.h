@@ -94,9 +94,11 @@ BREGEXP_API int BRegexpCacheCapacity(int capacity);
  * while *flag is not zero ends, and its call answers -1 with the message "search stopped"; the
  * flag is read as an atomic int, so another thread may set it while this one searches (a
  * shut-down that must not wait for a search). The flag must live until this thread sets another
- * one or null. The searches that PCRE2's interpreter makes for one call of an entry point (the
- * patterns the JIT answers wrongly, and JIT searches past the JIT's limits) end once the call has
- * searched for 100 ms, as a search past the match limit does ("match limit exceeded"). */
+ * one or null. The searches of one call of an entry point end once the call has searched for
+ * 100 ms, as a search past the match limit does ("match limit exceeded"). The compiled (JIT)
+ * searches are ended from a watchdog thread by a real-time signal that the library takes for
+ * itself (one that no handler was set for when the library first searched); a thread that blocks
+ * it keeps its JIT searches unbounded. */
 BREGEXP_API void BRegexpThreadStop(const int* flag);
 
 typedef int (*BMatchProc)(const char*, const char*, const char*, BRegexpRecord**, char*);

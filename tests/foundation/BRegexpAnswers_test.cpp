@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -714,8 +715,9 @@ TEST(BRegexp, ALongSearchKeepsNoMemory)
     text += "c";
     rx.Match("ab", "/a/", 1);  // the library loaded and its first allocations made
     const std::size_t before = Resident();
-    // The interpreter's pattern over a quarter of it: it takes some 50 MB there, unless the call's
-    // bound ends it first (then as a search past the match limit, never with another match).
+    // The interpreter's pattern over a quarter of it: it takes some 50 MB there. A search may end
+    // at the call's bound first (the JIT on a stack of its own takes some 170 ms over the whole
+    // line), then as a search past the match limit, never with another match.
     rx.ThrowOnError = false;
     for (const char* pattern : {"/(?:a|b)*c/", "/((a)|(b))*c/", "/(?>(?:a|b)*)c/"}) {
         SCOPED_TRACE(pattern);
@@ -723,11 +725,18 @@ TEST(BRegexp, ALongSearchKeepsNoMemory)
         if (interpreted)
             text.erase(0, text.size() - (std::size_t{1} << 18) - 1);
         rx.Match(text, pattern, 1);
-        if (interpreted && rx.Matches->Count == 0) {
+        if (rx.Matches->Count == 0) {
             EXPECT_STREQ(rx.ErrorMessage.get(), "match limit exceeded");
         } else {
             ASSERT_EQ(rx.Matches->Count, 1) << rx.ErrorMessage.get();
             EXPECT_EQ(rx.Matches->First()->Length, static_cast<int>(text.size()));
+        }
+        // Over 64 KiB the JIT answers well within the bound, on a stack of its own for the group.
+        if (!interpreted) {
+            const std::string part = text.substr(text.size() - (std::size_t{1} << 16) - 1);
+            rx.Match(part, pattern, 1);
+            ASSERT_EQ(rx.Matches->Count, 1) << rx.ErrorMessage.get();
+            EXPECT_EQ(rx.Matches->First()->Length, static_cast<int>(part.size()));
         }
         // The interpreter takes some 200 MB for the whole line, the JIT tens of megabytes of stack.
         if (kHeapIsGlibcs) {
@@ -771,11 +780,13 @@ std::string OrdinaryWords(std::size_t size)
 } // namespace
 
 // A search that would cost more than a call's bound ends as one past the match limit: the call
-// fails with that message, and never answers another match. The line of one long word costs the
-// interpreter the square of the word (minutes over the longest line the client takes); the
-// others are JIT searches that give up at the JIT's match limit, and whose interpreter's search
-// (or both, at the limits) runs past the bound. A matcher whose thread is asked to stop ends its
-// searches with "search stopped"; once the flag is down again they answer as before.
+// fails with that message, and never answers another match. The first line of one long word costs
+// the interpreter the square of the word (minutes over the longest line the client takes); the
+// next two are JIT searches that give up at the JIT's match limit, and whose interpreter's search
+// (or both, at the limits) runs past the bound; the last two are JIT searches that walk the rest of
+// the word at every start (minutes over 1 MiB, half a minute over 256 KiB). A matcher whose thread
+// is asked to stop ends its searches with "search stopped"; once the flag is down again they
+// answer as before.
 TEST(BRegexp, ASearchPastTheCallsBoundEndsAsOnePastTheMatchLimit)
 {
     classBRegexp rx;
@@ -788,24 +799,33 @@ TEST(BRegexp, ASearchPastTheCallsBoundEndsAsOnePastTheMatchLimit)
         {"/(?:The |)\\s*.+ hits/i", OrdinaryWords(64 << 10), ""},
         {"/^(\\w+ ?)+$/i", "Announcement from the keeper of the northern gate, " + std::string(250, '='), ""},
         {"/((a{0,}+|[^a]*){2}A{0,})*!/i", "xb!abbbaa\nbc", "xb!"},
+        {"/(?:[a-z]|[A-Z])+!/", "Bob " + std::string(std::size_t{1} << 20, 'x') + " !", ""},
+        {"/\\w+\\w+y!/", "Bob " + std::string(256 << 10, 'x') + " !", ""},
     };
     for (const Bounded& c : cases) {
         SCOPED_TRACE(c.pattern);
+        const auto begin = std::chrono::steady_clock::now();
         const std::string got = rx.Match(c.text, c.pattern);
         if (got.empty() || got != c.interpreterAnswer) {
             EXPECT_EQ(got, "");
             EXPECT_STREQ(rx.ErrorMessage.get(), "match limit exceeded");
         }
+        // 100 ms of searching, and room for a slow machine's conversion of the line.
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
     }
 
     int stop = 1;
     ASSERT_TRUE(rx.SetThreadStop(&stop));
     const std::string word = OneWordLine(4096);
-    EXPECT_EQ(rx.Match(word, "/(?:The |)\\s*\\w+ hits/"), "");
-    EXPECT_STREQ(rx.ErrorMessage.get(), "search stopped");
-    EXPECT_EQ(rx.Match("Bob xx hits", "/(?:The |)\\s*\\w+ hits/"), "");
-    EXPECT_STREQ(rx.ErrorMessage.get(), "search stopped");
+    for (const char* pattern : {"/(?:The |)\\s*\\w+ hits/", "/[a-z]+ hits/"}) {
+        SCOPED_TRACE(pattern);
+        EXPECT_EQ(rx.Match(word, pattern), "");
+        EXPECT_STREQ(rx.ErrorMessage.get(), "search stopped");
+        EXPECT_EQ(rx.Match("Bob xx hits", pattern), "");
+        EXPECT_STREQ(rx.ErrorMessage.get(), "search stopped");
+    }
     stop = 0;
+    EXPECT_EQ(rx.Match("Bob xx hits", "/[a-z]+ hits/"), "xx hits");
     EXPECT_EQ(rx.Match("Bob xx hits", "/(?:The |)\\s*\\w+ hits/"), " xx hits");
     EXPECT_EQ(rx.Match(word, "/(?:The |)\\s*\\w+ hits/"), "");
     EXPECT_STREQ(rx.ErrorMessage.get(), "");

@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <random>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -365,6 +367,98 @@ TEST(BRegexp, ThreadsEachUseTheirOwnMatcher)
     EXPECT_EQ(std::set<const classBRegexp*>(instances.begin(), instances.end()).size(),
               static_cast<std::size_t>(kThreads));
     EXPECT_NE(instances.front(), &GlobalBRegexp);
+}
+
+// --- Compiled searches ended by the watchdog ------------------------------------------
+//
+// ThreadSanitizer holds a signal back until the thread next passes through one of its own entry
+// points, which PCRE2's compiled code never calls, so under it a compiled search may run to its
+// end (seen: 6 s after the stop).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSearchesEndMidway = false;
+#else
+constexpr bool kSearchesEndMidway = true;
+#endif
+
+// A compiled search that walks the rest of a word at every start ("Bob xxx...x !" and a pattern
+// ending in "!"): its time grows with the square of the word, seconds over 64 KiB.
+const std::string kWalkingPattern = "/(?:[a-z]|[A-Z])+!/";
+std::string WalkedLine(std::size_t word)
+{
+    return "Bob " + std::string(word, 'x') + " !";
+}
+
+// Another thread's stop ends a compiled search under way ("search stopped", not the bound's
+// message), and the thread's next searches answer as before once the flag is down.
+TEST(BRegexp, AStopFromAnotherThreadEndsACompiledSearch)
+{
+    if (!kSearchesEndMidway)
+        GTEST_SKIP() << "the handler would run only after the search";
+    std::atomic<int> stop{0};
+    std::string message, after;
+    std::jthread searcher([&] {
+        classBRegexp rx;
+        rx.ThrowOnError = false;
+        rx.SetThreadStop(reinterpret_cast<const int*>(&stop));
+        rx.Match(WalkedLine(64 << 10), kWalkingPattern);
+        message = rx.ErrorMessage.get();
+        stop = 0;
+        after = rx.Match("Bob xx!", kWalkingPattern);
+        rx.SetThreadStop(nullptr);
+    });
+    // Within the call's bound, and well after the search began (converting the line takes
+    // a millisecond).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = 1;
+    const auto stopped = std::chrono::steady_clock::now();
+    searcher.join();
+    std::cout << "ended " << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopped).count() << " ms after the stop\n";
+    EXPECT_EQ(message, "search stopped");
+    EXPECT_EQ(after, "xx!");
+}
+
+// Threads whose compiled searches end around the bound (lines whose search takes about as long
+// as the bound, on this machine or a slower one), each followed at once by searches that must
+// answer in full, while threads come and go: a search that is ended answers as one past the
+// match limit, every other answers in full, and no signal meant for an earlier search ends a
+// later one.
+TEST(BRegexp, SearchesEndedAtTheBoundLeaveTheNextSearchesAlone)
+{
+    constexpr int kThreads = 4, kRounds = 3;
+    std::atomic<int> wrong{0}, ended{0}, finished{0};
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, seed = round * kThreads + t] {
+                std::mt19937 random(static_cast<unsigned>(seed));
+                classBRegexp rx;
+                rx.ThrowOnError = false;
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+                while (std::chrono::steady_clock::now() < end) {
+                    const std::size_t word = std::uniform_int_distribution<std::size_t>(2000, 12000)(random);
+                    const std::string line = WalkedLine(word);
+                    if (rx.Match(line, kWalkingPattern) != "")
+                        ++wrong;
+                    const std::string message = rx.ErrorMessage.get();
+                    if (message == "match limit exceeded")
+                        ++ended;
+                    else if (message.empty())
+                        ++finished;
+                    else
+                        ++wrong;
+                    // Searches right after: each answers in full.
+                    for (int i = 0; i < 20; ++i) {
+                        if (rx.Match(line, "/Bob (x+) !/") != line || rx.FirstGroup() != std::string(word, 'x')
+                            || rx.Match(line, "/x+ !/") != std::string(word, 'x') + " !")
+                            ++wrong;
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(ended.load() + finished.load(), 0);
+    std::cout << "searches ended at the bound: " << ended.load() << ", finished: " << finished.load() << "\n";
 }
 
 // --- Loading the library -------------------------------------------------------------

@@ -1,13 +1,12 @@
 // A world's line that the player's patterns search for a long time, against the real client on
 // Qt's offscreen platform: the main window, the character's connection thread and the demo world
-// on loopback. The delete pattern "(?:The |)\s*\w+ hits" (an optional article, a word, "hits") is
-// searched by PCRE2's interpreter, and over a line of one long word that holds " hits" but no
-// match each start position walks the rest of the word: minutes over a line of 1 MiB, the longest
-// the client takes. Such a search ends at its bound; a close ends it at once.
-// A search that nothing can cut (PCRE2's compiled code over a line of 1 MiB: over a minute) does
-// not hold the exit either: the client program, run in a child process (this test program
-// again, running the disabled child test) against the demo world in this process, ends promptly
-// on the window's close and on SIGTERM with its settings written.
+// on loopback. Over a line of one long word that holds the pattern's text but no match, each start
+// position walks the rest of the word: minutes over a line of 1 MiB, the longest the client takes.
+// The delete pattern "(?:The |)\s*\w+ hits" (an optional article, a word, "hits") is searched by
+// PCRE2's interpreter, "(?:[a-z]|[A-Z])+!" by its compiled code. Such a search ends at its bound; a
+// close ends it at once. The client program, run in a child process (this test program again,
+// running the disabled child test) against the demo world in this process, ends promptly on the
+// window's close and on SIGTERM with its settings written, while its connection thread searches.
 #include "client/characters/Character.h"
 #include "client/characters/CharacterFlags.h"
 #include "client/characters/CommonData.h"
@@ -61,7 +60,7 @@ std::string OneWordLine()
 }
 
 class LongLineSearchTest : public testing::Test {
-protected:
+public:
     // The client in the demo world with `deletePatterns` as the player's delete list.
     void Start(const std::vector<std::string>& deletePatterns)
     {
@@ -100,21 +99,38 @@ protected:
     classCharacter* character_ = nullptr;
 };
 
+// Searched by PCRE2's compiled code; over a word of 1 MiB followed by " !" every start position
+// walks the rest of the word and steps back over it (seconds over 64 KiB, and the time grows with
+// the square of the word).
+const std::string kCompiledPattern = R"(/(?:[a-z]|[A-Z])+!/)";
+
 // The line is not deleted (the pattern counts as not matching it), the player is told once, the
 // next line of the world reaches the log, and the pattern still deletes the lines it matches.
+void ExpectTheNextLineFollows(LongLineSearchTest& test, const std::string& pattern, const std::string& longLine,
+                              const std::string& deleted)
+{
+    test.Start({pattern});
+    Config->Log->LogSaveHtml = true;
+    test.character_->common->flags->logToFile = true;
+    ASSERT_TRUE(test.server_.SendRaw(1, longLine + "\n" + deleted + "\nMarker after the long word\n"));
+    ASSERT_TRUE(WaitQt([&] { return test.LogCount("Marker after the long word") > 0; }, std::chrono::seconds(60)));
+
+    EXPECT_EQ(test.LogCount("Bob xxxxxxxx"), 1);
+    EXPECT_EQ(test.LogCount(deleted), 0);
+    EXPECT_EQ(test.FileCount(Platform::Cp932::FromUtf8OrThrow("Config\\LogDeleteRegexp.ini の正規表現「" + pattern
+                                                             + "」を受信した行に使えませんでした（match limit exceeded）。")),
+              1);
+}
+
 TEST_F(LongLineSearchTest, TheNextLineFollowsALineThatAPatternCannotSearchInTime)
 {
-    Start({kPattern});
-    Config->Log->LogSaveHtml = true;
-    character_->common->flags->logToFile = true;
-    ASSERT_TRUE(server_.SendRaw(1, OneWordLine() + "\nThe orc hits\nMarker after the long word\n"));
-    ASSERT_TRUE(WaitQt([&] { return LogCount("Marker after the long word") > 0; }, std::chrono::seconds(60)));
+    ExpectTheNextLineFollows(*this, kPattern, OneWordLine(), "The orc hits");
+}
 
-    EXPECT_EQ(LogCount("Bob xxxxxxxx"), 1);
-    EXPECT_EQ(LogCount("The orc hits"), 0);
-    EXPECT_EQ(FileCount(Platform::Cp932::FromUtf8OrThrow("Config\\LogDeleteRegexp.ini の正規表現「" + kPattern
-                                                        + "」を受信した行に使えませんでした（match limit exceeded）。")),
-              1);
+TEST_F(LongLineSearchTest, TheNextLineFollowsALineThatACompiledPatternCannotSearchInTime)
+{
+    ExpectTheNextLineFollows(*this, kCompiledPattern, "Bob " + std::string((std::size_t{1} << 20) - 10, 'x') + " !",
+                             "The orc!");
 }
 
 // The window's close while the connection thread searches such a line with many such patterns
@@ -147,13 +163,9 @@ TEST_F(LongLineSearchTest, TheCloseDuringALongLinesSearchesEndsAtOnceAndStoresTh
     EXPECT_TRUE(std::filesystem::exists(settings)) << "the settings were not stored";
 }
 
-// ---- the client program's exit during a search that nothing cuts ----------------------------
+// ---- the client program's exit during a line's long searches --------------------------------
 
 constexpr const char* kChildVariable = "KARVEL_LONG_SEARCH_CHILD";
-// Searched by PCRE2's compiled code, which no stop flag reaches; over a word of 1 MiB followed by
-// " !" every start position walks the rest of the word and steps back over it (PCRE2's compiled
-// code takes seconds over 64 KiB, and the time grows with the square of the word).
-const std::string kCompiledPattern = R"(/(?:[a-z]|[A-Z])+!/)";
 
 // A file of the child's folder, the flags the two processes hand each other.
 bool Exists(const std::string& root, const char* name)
@@ -234,10 +246,11 @@ TEST(LongLineSearchChild, DISABLED_RunsTheClientUntilTheExit)
         }
     });
     poll->start(10);
-    ClientStartUp::Run(*qApp);
-    // Run returned: the shut-down waited for the thread (and the process's end would wait too).
+    // Run returns once the connection thread has ended (its stop ends the search under way), or
+    // does not return (the exit leaves a thread still searching behind); the parent times both.
+    const int code = ClientStartUp::Run(*qApp);
     std::fflush(nullptr);
-    std::_Exit(3);
+    std::_Exit(code);
 }
 
 // The window's close and SIGTERM while the connection thread is inside such a search: the
@@ -252,7 +265,11 @@ TEST(LongLineSearchExit, TheProgramEndsPromptlyWhileAConnectionThreadSearchesALo
         const fs::path own = fs::read_symlink("/proc/self/exe");
         fs::copy_file(own.parent_path() / "libbregexp.so", fs::path(root.Path()) / "libbregexp.so");
         SkinGen::WriteSkin(root.Path() + "Skins/Default");
-        root.Write("Config/LogDeleteRegexp.ini", "desc\r\n" + kCompiledPattern + "\r\n");
+        // Compiled patterns that each search the long line until the bound: 20 s in all.
+        std::string list = "desc\r\n";
+        for (int i = 1; i <= 200; ++i)
+            list += "/(?:[a-z]|[A-Z])+!(?#" + std::to_string(i) + ")/\r\n";
+        root.Write("Config/LogDeleteRegexp.ini", list);
         DemoWorld::Server world;
         world.Start(0);
         root.Write("Traveller.chara/.qorrc", "ID0001\r\n127.0.0.1 " + std::to_string(world.Port()) + "\r\n");
@@ -302,7 +319,7 @@ TEST(LongLineSearchExit, TheProgramEndsPromptlyWhileAConnectionThreadSearchesALo
         std::stringstream errorText;
         errorText << in.rdbuf();
         ASSERT_TRUE(asked) << "the child never reached the search, or did not end: " << errorText.str();
-        // (The search alone takes over a minute; the exit's own work well under a second.)
+        // (The line's searches take 20 s; the exit's own work well under a second.)
         EXPECT_LT(took, 2s) << "the exit waited " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                             << " ms";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
