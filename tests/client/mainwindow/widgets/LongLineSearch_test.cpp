@@ -149,12 +149,18 @@ TEST_F(LongLineSearchTest, TheCloseDuringALongLinesSearchesEndsAtOnceAndStoresTh
     constexpr int patterns = 60;
     Start(BoundedPatterns(patterns));
     ASSERT_NO_FATAL_FAILURE(SendTheLongLine());
+    classPersonalThread* thread = character_->Thread();
     const std::filesystem::path settings = std::filesystem::path(root_.Path()) / "Config" / "Karvel.ini";
     std::filesystem::remove(settings);
 
     const auto asked = std::chrono::steady_clock::now();
     ClientStartUp::Finish();  // the window's close, then the end of the program's objects
     const auto took = std::chrono::steady_clock::now() - asked;
+    // A thread that the shut-down's wait left running (it logs the long line after the stop,
+    // slower under the sanitizers) still reaches the program's objects: the program ends its
+    // process then, the test waits for the thread before its objects go.
+    if (FormMain && FormMain->ThreadsLeftRunning())
+        thread->StopAndWait();
 
     // Uncut, the line's searches take `patterns` bounds (100 ms each).
     EXPECT_LT(took, std::chrono::milliseconds(patterns * 100 / 2));
@@ -183,9 +189,10 @@ TEST_F(LongLineSearchTest, TheWindowSleepsWhileTheConnectionThreadSearches)
     loop.exec();
     const auto cpu = cpuNow() - cpuStart;
     const auto wall = std::chrono::steady_clock::now() - wallStart;
+    const bool busy = thread->BatchCount() == busyBatches && thread->IdleTickCount() == busyTicks;
+    thread->StopAndWait();  // before the shut-down, whose wait may run out (see above)
 
-    ASSERT_TRUE(thread->BatchCount() == busyBatches && thread->IdleTickCount() == busyTicks)
-        << "the connection thread was not busy with the line throughout";
+    ASSERT_TRUE(busy) << "the connection thread was not busy with the line throughout";
     EXPECT_LT(cpu, wall / 4) << "the main thread used "
                              << std::chrono::duration_cast<std::chrono::milliseconds>(cpu).count() << " ms of "
                              << std::chrono::duration_cast<std::chrono::milliseconds>(wall).count() << " ms";
