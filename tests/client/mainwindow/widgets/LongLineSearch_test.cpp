@@ -4,9 +4,10 @@
 // position walks the rest of the word: minutes over a line of 1 MiB, the longest the client takes.
 // The delete pattern "(?:The |)\s*\w+ hits" (an optional article, a word, "hits") is searched by
 // PCRE2's interpreter, "(?:[a-z]|[A-Z])+!" by its compiled code. Such a search ends at its bound; a
-// close ends it at once. The client program, run in a child process (this test program again,
-// running the disabled child test) against the demo world in this process, ends promptly on the
-// window's close and on SIGTERM with its settings written, while its connection thread searches.
+// close ends it at once; the window's thread sleeps meanwhile. The client program, run in a child
+// process (this test program again, running the disabled child test) against the demo world in
+// this process, ends promptly on the window's close and on SIGTERM with its settings written,
+// while its connection thread searches.
 #include "client/characters/Character.h"
 #include "client/characters/CharacterFlags.h"
 #include "client/characters/CommonData.h"
@@ -23,6 +24,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QMenu>
 #include <QTimer>
 
@@ -31,6 +33,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +80,27 @@ public:
     {
         env_.reset();
         server_.Stop();
+    }
+
+    // `count` delete patterns that each search the long line until their bound (100 ms).
+    static std::vector<std::string> BoundedPatterns(int count)
+    {
+        std::vector<std::string> list;
+        for (int i = 1; i <= count; ++i)
+            list.push_back(R"(/(?:The{)" + std::to_string(i) + R"(} |)\s*\w+ hits/)");
+        return list;
+    }
+    // The world sends the long line once what it sent on entry is handled; returns once the
+    // connection thread has begun the line's batch.
+    void SendTheLongLine()
+    {
+        classPersonalThread* thread = character_->Thread();
+        ASSERT_TRUE(thread);
+        ASSERT_TRUE(server_.SendRaw(1, "Marker before the long word\n"));
+        ASSERT_TRUE(WaitQt([&] { return LogCount("Marker before the long word") > 0; }, std::chrono::seconds(60)));
+        const unsigned long long batches = thread->BatchCount();
+        ASSERT_TRUE(server_.SendRaw(1, OneWordLine() + "\n"));
+        ASSERT_TRUE(WaitQt([&] { return thread->BatchCount() > batches; }, std::chrono::seconds(60)));
     }
 
     // How many lines of the day's HTML log file hold `text` (the log's buffer drops what came
@@ -139,28 +163,55 @@ TEST_F(LongLineSearchTest, TheNextLineFollowsALineThatACompiledPatternCannotSear
 TEST_F(LongLineSearchTest, TheCloseDuringALongLinesSearchesEndsAtOnceAndStoresTheSettings)
 {
     constexpr int patterns = 60;
-    std::vector<std::string> list;
-    for (int i = 1; i <= patterns; ++i)
-        list.push_back(R"(/(?:The{)" + std::to_string(i) + R"(} |)\s*\w+ hits/)");
-    Start(list);
+    Start(BoundedPatterns(patterns));
+    ASSERT_NO_FATAL_FAILURE(SendTheLongLine());
     classPersonalThread* thread = character_->Thread();
-    ASSERT_TRUE(thread);
-    // What the world sent on entry is handled: the next batch is the long line's.
-    ASSERT_TRUE(server_.SendRaw(1, "Marker before the long word\n"));
-    ASSERT_TRUE(WaitQt([&] { return LogCount("Marker before the long word") > 0; }, std::chrono::seconds(60)));
-    const unsigned long long batches = thread->BatchCount();
-    ASSERT_TRUE(server_.SendRaw(1, OneWordLine() + "\n"));
-    ASSERT_TRUE(WaitQt([&] { return thread->BatchCount() > batches; }, std::chrono::seconds(60)));
     const std::filesystem::path settings = std::filesystem::path(root_.Path()) / "Config" / "Karvel.ini";
     std::filesystem::remove(settings);
 
     const auto asked = std::chrono::steady_clock::now();
     ClientStartUp::Finish();  // the window's close, then the end of the program's objects
     const auto took = std::chrono::steady_clock::now() - asked;
+    // A thread that the shut-down's wait left running (it logs the long line after the stop,
+    // slower under the sanitizers) still reaches the program's objects: the program ends its
+    // process then, the test waits for the thread before its objects go.
+    if (FormMain && FormMain->ThreadsLeftRunning())
+        thread->StopAndWait();
 
     // Uncut, the line's searches take `patterns` bounds (100 ms each).
     EXPECT_LT(took, std::chrono::milliseconds(patterns * 100 / 2));
     EXPECT_TRUE(std::filesystem::exists(settings)) << "the settings were not stored";
+}
+
+// While the connection thread is inside such searches the main thread has nothing to do: its
+// event loop sleeps (the window answers the player, but spends no time of its own waiting).
+TEST_F(LongLineSearchTest, TheWindowSleepsWhileTheConnectionThreadSearches)
+{
+    Start(BoundedPatterns(60));
+    ASSERT_NO_FATAL_FAILURE(SendTheLongLine());
+    classPersonalThread* thread = character_->Thread();
+    const unsigned long long busyBatches = thread->BatchCount(), busyTicks = thread->IdleTickCount();
+
+    // The program's own loop for two seconds (the line's searches take six).
+    const auto cpuNow = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    const auto wallStart = std::chrono::steady_clock::now();
+    const auto cpuStart = cpuNow();
+    QEventLoop loop;
+    QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const auto cpu = cpuNow() - cpuStart;
+    const auto wall = std::chrono::steady_clock::now() - wallStart;
+    const bool busy = thread->BatchCount() == busyBatches && thread->IdleTickCount() == busyTicks;
+    thread->StopAndWait();  // before the shut-down, whose wait may run out (see above)
+
+    ASSERT_TRUE(busy) << "the connection thread was not busy with the line throughout";
+    EXPECT_LT(cpu, wall / 4) << "the main thread used "
+                             << std::chrono::duration_cast<std::chrono::milliseconds>(cpu).count() << " ms of "
+                             << std::chrono::duration_cast<std::chrono::milliseconds>(wall).count() << " ms";
 }
 
 // ---- the client program's exit during a line's long searches --------------------------------
