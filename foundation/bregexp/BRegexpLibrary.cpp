@@ -61,7 +61,8 @@ struct Compiled {
     pcre2_code* code = nullptr;
     // The same pattern with a callout before every item, for the interpreter's searches, which a
     // callout ends at the search's time bound or at its thread's stop (Search); null when PCRE2
-    // refuses that form (a pattern near the size limit), and the interpreter then runs `code`.
+    // refuses that form (a pattern near the size limit): such a pattern is refused when only the
+    // interpreter may search it, and is never searched by the interpreter otherwise.
     pcre2_code* bounded = nullptr;
     uint32_t captureCount = 0;
     bool interpreted = false;  // searched by PCRE2's interpreter, never compiled to machine code
@@ -628,6 +629,9 @@ std::shared_ptr<const Compiled> Compile(std::string_view text, Kind kind)
     // Without the JIT (not built, or refused) the interpreter searches, with its bound.
     compiled->interpreted = NeedsInterpreter(units, options.flags, compiled->code)
                             || pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE) != 0;
+    // A pattern that only the interpreter searches needs the form its bound can end.
+    if (compiled->interpreted && !compiled->bounded)
+        throw Error(PcreMessage(errorCode));
     pcre2_pattern_info(compiled->code, PCRE2_INFO_CAPTURECOUNT, &compiled->captureCount);
     uint32_t requiredType = 0, required = 0;
     pcre2_pattern_info(compiled->code, PCRE2_INFO_LASTCODETYPE, &requiredType);
@@ -1136,12 +1140,14 @@ int SearchOnOwnStack(const SearchBound& bound, const pcre2_code* code, const PCR
     return rc;
 }
 
-// The interpreter's search, bounded (see SearchBound).
+// The interpreter's search, bounded (see SearchBound). A JIT pattern too large for the form with
+// callouts is not searched again by the interpreter: its search past the JIT's limits ends as one
+// past the match limit.
 int Interpret(Handle& h, const PCRE2_UCHAR* subject, std::size_t length, std::size_t start, uint32_t options)
 {
     const Compiled& c = *h.compiled;
     if (!c.bounded)
-        return pcre2_match(c.code, subject, length, start, options | PCRE2_NO_JIT, h.matchData, nullptr);
+        return start > length ? PCRE2_ERROR_BADOFFSET : PCRE2_ERROR_MATCHLIMIT;
     return pcre2_match(c.bounded, subject, length, start, options, h.matchData, h.BoundedContext());
 }
 
@@ -1170,8 +1176,13 @@ int Search(Handle& h, const PCRE2_UCHAR* units, std::size_t length, std::size_t 
         && std::find(subject + start, subject + length, c.required) == subject + length
         && std::find(subject + start, subject + length, c.requiredOtherCase) == subject + length)
         return PCRE2_ERROR_NOMATCH;
+    // The call's bound runs from its first search; a call that searches again and again (a
+    // global substitution, a split) begins no search past it.
+    const auto now = std::chrono::steady_clock::now();
     if (h.bound.deadline == std::chrono::steady_clock::time_point{})
-        h.bound.deadline = std::chrono::steady_clock::now() + kSearchBound;
+        h.bound.deadline = now + kSearchBound;
+    else if (now >= h.bound.deadline)
+        throw Error(PcreMessage(PCRE2_ERROR_MATCHLIMIT));
     if (jit && h.bound.stop && __atomic_load_n(h.bound.stop, __ATOMIC_RELAXED) != 0)
         throw Error("search stopped");
     int rc = PCRE2_ERROR_MATCHLIMIT;

@@ -831,3 +831,26 @@ TEST(BRegexp, ASearchPastTheCallsBoundEndsAsOnePastTheMatchLimit)
     EXPECT_STREQ(rx.ErrorMessage.get(), "");
     rx.SetThreadStop(nullptr);
 }
+
+// A pattern too large for the form whose callouts end the interpreter's searches (PCRE2 refuses
+// it, "regular expression is too large") is refused when only the interpreter may search it; a
+// pattern the JIT searches is kept and answers as before. (Found by the fuzz target: a 42 KB
+// pattern of backtracking verbs made a global substitution over 1 MiB run for a minute.)
+TEST(BRegexp, APatternTooLargeForTheBoundedSearchIsRefusedUnlessTheJitSearchesIt)
+{
+    classBRegexp rx;
+    rx.ThrowOnError = false;
+    std::string verbs, words;
+    for (int i = 0; i < 1500; ++i) {
+        verbs += std::string(i ? "|" : "") + "(?=\\W)(?:(*ACCEPT))x|!a!b!c";
+        words += std::string(i ? "|" : "") + "word" + std::to_string(i) + "x";
+    }
+    const std::string line(std::size_t{1} << 20, '!');
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(rx.Subst(line, "/" + verbs + "/x$1/g") == line) << "the line was changed";
+    EXPECT_STREQ(rx.ErrorMessage.get(), "regular expression is too large");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+
+    EXPECT_EQ(rx.Match("a word1499x b", "/" + words + "/"), "word1499x");
+    EXPECT_STREQ(rx.ErrorMessage.get(), "");
+}
