@@ -1,5 +1,7 @@
 #include "controls/widgets/OwnedWindow.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
@@ -9,6 +11,9 @@
 #include <QWindow>
 
 #include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace OwnedWindow {
 
@@ -99,6 +104,96 @@ private:
     QWidget* window_;
 };
 
+// A change of owner unmaps the window and maps it again at once, while the window manager may
+// still manage it: a manager that reads the map before the unmap takes the map for a window it
+// already shows, drops it, and then withdraws the window, which stays off the screen while the
+// program takes it for shown. The window is mapped again once the manager has withdrawn it
+// (taken its WM_STATE away) if it is still meant to be shown and is not mapped; the watch ends
+// when the manager manages it again, at the next change of owner, or with the window.
+class TRemapWhenWithdrawn : public QObject, public QAbstractNativeEventFilter {
+public:
+    TRemapWhenWithdrawn(QWidget* window, xcb_connection_t* c, xcb_atom_t wmState)
+        : QObject(window), window_(window), id_(static_cast<xcb_window_t>(window->winId())), c_(c), wmState_(wmState)
+    {
+        setObjectName(QStringLiteral("OwnedWindowRemap"));
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~TRemapWhenWithdrawn() override
+    {
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+
+    // Only X11 has a window manager that manages the window.
+    static void Watch(QWidget* window)
+    {
+        delete window->findChild<QObject*>(QStringLiteral("OwnedWindowRemap"), Qt::FindDirectChildrenOnly);
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            return;
+        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+        if (!c)
+            return;
+        const char* name = "WM_STATE";
+        xcb_atom_t atom = 0;
+        if (auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+                                            nullptr)) {
+            atom = r->atom;
+            std::free(r);
+        }
+        if (atom)
+            new TRemapWhenWithdrawn(window, c, atom);
+    }
+
+protected:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+            return false;
+        auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+        if (notify->window == id_ && notify->atom == wmState_ && !checkQueued_) {
+            checkQueued_ = true;
+            QTimer::singleShot(0, this, [this] { Check(); });
+        }
+        return false;
+    }
+
+private:
+    // The first change of WM_STATE after the show is the withdrawal (a manager removes the
+    // property or sets it to 0); normal (1) or iconic (3) is a manager that manages it again.
+    void Check()
+    {
+        checkQueued_ = false;
+        auto* state = xcb_get_property_reply(c_, xcb_get_property(c_, 0, id_, wmState_, wmState_, 0, 1), nullptr);
+        const std::uint32_t value = state && xcb_get_property_value_length(state) >= 4
+                                        ? *static_cast<const std::uint32_t*>(xcb_get_property_value(state))
+                                        : 0;
+        std::free(state);
+        if (value != 0) {
+            deleteLater();
+            return;
+        }
+        if (!window_ || !window_->isVisible() || window_->internalWinId() != id_)
+            return;
+        auto* attributes = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, id_), nullptr);
+        const bool unmapped = attributes && attributes->map_state == XCB_MAP_STATE_UNMAPPED;
+        std::free(attributes);
+        if (!unmapped)
+            return;
+        xcb_map_window(c_, id_);
+        xcb_flush(c_);
+    }
+
+    QPointer<QWidget> window_;
+    xcb_window_t id_;
+    xcb_connection_t* c_;
+    xcb_atom_t wmState_;
+    bool checkQueued_ = false;
+};
+
 } // namespace
 
 void SetOwner(QWidget* window, QWidget* owner, Qt::WindowFlags buttons)
@@ -124,6 +219,7 @@ void SetOwner(QWidget* window, QWidget* owner, Qt::WindowFlags buttons)
             window->show();
         else
             ShowWithoutActivating(window);
+        TRemapWhenWithdrawn::Watch(window);
     }
 }
 
