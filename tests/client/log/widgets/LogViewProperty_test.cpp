@@ -104,10 +104,14 @@ public:
     }
 
     // Serves events until the pictures asked for are in and a whole frame passes without a
-    // paint, a repaint asked for, a layout or a change of the document's size. Answers the number of frames it
-    // took, or -1 when it did not settle within `limit` frames.
+    // paint, a repaint asked for, a layout or a change of the document's size, and nothing is
+    // left queued for the next one (a repaint the layout holds for its frame, a relayout for
+    // pictures that arrived, an ask for the pictures in sight). On a loaded machine a frame's
+    // events can all be served in one late pass: work queued in that pass shows only later.
+    // Answers the number of frames it took, or -1 when it did not settle within `limit` frames.
     int Settle(int limit = 12)
     {
+        auto& layout = static_cast<const TIeViewWidgetLayout&>(Layout());
         for (int i = 0; i < 1000 && widget_.Pictures().Pending() > 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         for (int frame = 0; frame < limit; ++frame) {
@@ -115,7 +119,8 @@ public:
             const std::uint64_t laidOut = TIeViewWidgetLayout::LaidOutBlocks();
             Serve(30);
             if (paints == activity_.paints && sizes == activity_.sizeChanges && updates == activity_.updates &&
-                laidOut == TIeViewWidgetLayout::LaidOutBlocks() && widget_.Pictures().Pending() == 0)
+                laidOut == TIeViewWidgetLayout::LaidOutBlocks() && widget_.Pictures().Pending() == 0 &&
+                !widget_.Pictures().WorkQueued() && !layout.UpdateWaiting())
                 return frame;
         }
         return -1;
