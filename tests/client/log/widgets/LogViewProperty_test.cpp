@@ -100,8 +100,14 @@ public:
     {
         QEventLoop loop;
         QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        if (lateFrames)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms + 5));
         loop.exec();
     }
+
+    // As on a loaded machine that gives the test no time during a frame: its events are all
+    // served in one late pass at its end.
+    static inline bool lateFrames = false;
 
     // Serves events until the pictures asked for are in and a whole frame passes without a
     // paint, a repaint asked for, a layout or a change of the document's size, and nothing is
@@ -388,6 +394,15 @@ TEST(LogViewProperty, AtTheScrollBarBoundaryTheViewSettles)
         log.CheckLastLineShown();
     }
   }
+}
+
+// A sequence whose last resize brings pictures into sight, with every frame served late:
+// their relayout is queued in the pass that ends the frame.
+TEST(LogViewProperty, LateFramesSettleOnlyWhenNothingIsQueued)
+{
+    LogView::lateFrames = true;
+    RunSequence(2, 25);
+    LogView::lateFrames = false;
 }
 
 TEST(LogViewProperty, RandomSequences)
