@@ -103,6 +103,8 @@ public:
 
     // How many times a block was laid out, by every layout of this thread (a test hook).
     static std::uint64_t& LaidOutBlocks();
+    // A repaint is asked for and waits for the next frame (a test hook).
+    bool UpdateWaiting() const { return frame_.isActive(); }
 
 protected:
     void documentChanged(int from, int charsRemoved, int charsAdded) override;

@@ -152,6 +152,11 @@ std::size_t TPictureResources::Pending() const
     return (loader_ ? loader_->Pending() : 0) + link_->inFlight.load();
 }
 
+bool TPictureResources::WorkQueued() const
+{
+    return relayoutQueued_ || askQueued_ || g_sightChangeQueued;
+}
+
 QString TPictureResources::NameOf(const std::string& src, QSize shown)
 {
     const QSize size(std::max(0, shown.width()), std::max(0, shown.height()));

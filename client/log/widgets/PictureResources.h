@@ -61,6 +61,9 @@ public:
     QVariant Resource(int type, const QUrl& name);
     // Pictures asked for and not arrived yet.
     std::size_t Pending() const;
+    // Work queued for the event loop: a relayout for pictures that arrived, or an ask for the
+    // pictures in sight (a test hook: until it has run, the view may still change).
+    bool WorkQueued() const;
 
     // Keeps the pictures (and names) of these sources only; the others are dropped from this
     // object and from the document.

@@ -100,14 +100,24 @@ public:
     {
         QEventLoop loop;
         QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        if (lateFrames)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms + 5));
         loop.exec();
     }
 
+    // As on a loaded machine that gives the test no time during a frame: its events are all
+    // served in one late pass at its end.
+    static inline bool lateFrames = false;
+
     // Serves events until the pictures asked for are in and a whole frame passes without a
-    // paint, a repaint asked for, a layout or a change of the document's size. Answers the number of frames it
-    // took, or -1 when it did not settle within `limit` frames.
+    // paint, a repaint asked for, a layout or a change of the document's size, and nothing is
+    // left queued for the next one (a repaint the layout holds for its frame, a relayout for
+    // pictures that arrived, an ask for the pictures in sight). On a loaded machine a frame's
+    // events can all be served in one late pass: work queued in that pass shows only later.
+    // Answers the number of frames it took, or -1 when it did not settle within `limit` frames.
     int Settle(int limit = 12)
     {
+        auto& layout = static_cast<const TIeViewWidgetLayout&>(Layout());
         for (int i = 0; i < 1000 && widget_.Pictures().Pending() > 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         for (int frame = 0; frame < limit; ++frame) {
@@ -115,7 +125,8 @@ public:
             const std::uint64_t laidOut = TIeViewWidgetLayout::LaidOutBlocks();
             Serve(30);
             if (paints == activity_.paints && sizes == activity_.sizeChanges && updates == activity_.updates &&
-                laidOut == TIeViewWidgetLayout::LaidOutBlocks() && widget_.Pictures().Pending() == 0)
+                laidOut == TIeViewWidgetLayout::LaidOutBlocks() && widget_.Pictures().Pending() == 0 &&
+                !widget_.Pictures().WorkQueued() && !layout.UpdateWaiting())
                 return frame;
         }
         return -1;
@@ -383,6 +394,15 @@ TEST(LogViewProperty, AtTheScrollBarBoundaryTheViewSettles)
         log.CheckLastLineShown();
     }
   }
+}
+
+// A sequence whose last resize brings pictures into sight, with every frame served late:
+// their relayout is queued in the pass that ends the frame.
+TEST(LogViewProperty, LateFramesSettleOnlyWhenNothingIsQueued)
+{
+    LogView::lateFrames = true;
+    RunSequence(2, 25);
+    LogView::lateFrames = false;
 }
 
 TEST(LogViewProperty, RandomSequences)
