@@ -95,7 +95,8 @@ BREGEXP_API int BRegexpCacheCapacity(int capacity);
  * flag is read as an atomic int, so another thread may set it while this one searches (a
  * shut-down that must not wait for a search). The flag must live until this thread sets another
  * one or null. The searches of one call of an entry point end once the call has searched for
- * 100 ms, as a search past the match limit does ("match limit exceeded"). The compiled (JIT)
+ * 100 ms, as a search past the match limit does ("match limit exceeded"); a pattern too large
+ * for that bound to be kept is refused ("regular expression is too large"). The compiled (JIT)
  * searches are ended from a watchdog thread by a real-time signal that the library takes for
  * itself (one that no handler was set for when the library first searched); a thread that blocks
  * it keeps its JIT searches unbounded. */
