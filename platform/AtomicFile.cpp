@@ -51,14 +51,18 @@ THeldFolder* g_runNotes = nullptr;
 void SyncFolderOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    SyncFolderEntries(slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1));
+}
+
+}  // namespace
+
+void SyncFolderEntries(const std::string& nativeFolder)
+{
+    if (const int fd = ::open(nativeFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
         ::fsync(fd);
         ::close(fd);
     }
 }
-
-}  // namespace
 
 TAtomicFile::TAtomicFile(std::string nativeTarget, std::string_view tag)
     : target_(std::move(nativeTarget)), tag_(tag), temporary_(target_ + tag_ + std::string(RandomPart))

@@ -75,6 +75,10 @@ private:
 bool ReplaceFile(const std::string& nativeTarget, std::string_view bytes, unsigned mode = 0644, bool durable = true,
                  std::string_view tag = TAtomicFile::DefaultTag);
 
+// Makes the entries of the folder `nativeFolder` (names made, renamed or removed in it) durable:
+// fsync of the folder itself. Nothing is reported; a folder that cannot be opened is left.
+void SyncFolderEntries(const std::string& nativeFolder);
+
 // Names the held folder of this process's run in which every temporary made beside its target
 // (TAtomicFile::Create without notes of its own, ReplaceFile, Fs::WriteFileAtomic) is noted down
 // before it is made, so that the sweep of a killed run's folder (RemoveAbandonedFolders) takes

@@ -2,11 +2,10 @@
 
 #include "installer/core/FileOps.h"
 #include "installer/core/Paths.h"
+#include "platform/AtomicFile.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace Installer {
 
@@ -33,14 +32,8 @@ int RenameEntry(const std::string& from, const std::string& to)
 // Makes a rename in `folder` durable.
 void SyncEntries(const std::string& folder)
 {
-    const auto native = NativePath(folder);
-    if (!native)
-        return;
-    const int fd = ::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    if (const auto native = NativePath(folder))
+        Platform::SyncFolderEntries(*native);
 }
 
 int RemoveStaged(const std::string& staged)
