@@ -1,5 +1,6 @@
 #include "client/log/TagToHtml.h"
 
+#include "client/characters/OwnMatch.h"
 #include "client/config/ConfigEx.h"
 #include "client/log/HtmlText.h"
 #include "client/log/MarkupScan.h"
@@ -1012,7 +1013,8 @@ void classTagToHtml::HighlightSpeakerName(std::string& html)
         }
         bare += html[i++];
     }
-    if (!IsMatch(bare, R"(/^(\[?[^&]{1,31}?\]?) &gt;/i)"))
+    // A test the matcher could not finish leaves the line as it is, unmarked.
+    if (!OwnMatch(*this, bare, R"(/^(\[?[^&]{1,31}?\]?) &gt;/i)"))
         return;
     // The first name: from the leftmost character where characters other than ">" that do
     // not begin "&gt;" (at least one) run up to " &gt;". Only the text between the elements is
