@@ -2,6 +2,7 @@
 
 #include "client/characters/CommonData.h"
 #include "client/characters/Neighbours.h"
+#include "client/characters/OwnMatch.h"
 #include "client/config/Config.h"
 #include "foundation/BRegexp.h"
 #include "foundation/TextUtils.h"
@@ -153,7 +154,7 @@ classAutoUnequip::TVerdict classAutoUnequip::FilterLine(classBRegexp& regexp, co
     }
 
     if (listOpen_.load()) {
-        if (IsPending() && !regexp.Match(plainText, kItemOnePattern).empty() && regexp.Groups->Count >= 2) {
+        if (IsPending() && OwnMatch(regexp, plainText, kItemOnePattern) && regexp.Groups->Count >= 2) {
             const std::string kind = regexp.Groups->Get(1)->Text;
             if (kind == "Wpn")
                 AnswerList(TrimBlanksRight(regexp.Groups->Get(0)->Text));

@@ -1,5 +1,6 @@
 #include "client/characters/PersonalThread.h"
 
+#include "client/characters/OwnMatch.h"
 #include "client/characters/PatternLiteral.h"
 
 #include "client/characters/CharacterSite.h"
@@ -12,6 +13,7 @@
 #include "client/config/ConfigEx.h"
 #include "client/log/Debug.h"
 #include "client/log/HtmlLog.h"
+#include "client/log/MarkupScan.h"
 #include "foundation/Constants.h"
 #include "foundation/LockedAppend.h"
 #include "foundation/TextUtils.h"
@@ -116,9 +118,6 @@ std::optional<int> Digits(const std::string& text)
     return value;
 }
 
-// The matcher's message for a search that the thread's stop ended.
-const std::string kSearchStopped = "search stopped";
-
 // The first entry of a configured list (from its second on) that matches the text; 0 when
 // none does. The list is read under its read key. A pattern of the player's that cannot be
 // applied to the text (one the matcher refuses, a search that fails, as one past the match
@@ -136,7 +135,7 @@ std::size_t FirstMatch(classBRegexp& regexp, classConfig::ConfigList& list, cons
             if (MayMatch(regexp, text, pattern) && regexp.IsMatch(text, pattern))
                 return i;
         } catch (const Exception& error) {
-            if (error.Message() == kSearchStopped)
+            if (IsSearchStopped(error))
                 return 0;  // the thread is ending: the other patterns would end so too
             failed.emplace_back(pattern, error.Message());
         } catch (const std::exception& error) {
@@ -814,7 +813,7 @@ void classPersonalThread::ApplyTextRules(const std::vector<std::string>& lines, 
     PlaySoundFor(line);
 
     // 4. Private messages.
-    if (!line.empty() && line[0] == '[' && !regexp.Match(plainText, R"(/^\[(.{0,31}?)\] \>/)").empty()) {
+    if (!line.empty() && line[0] == '[' && OwnMatch(regexp, plainText, R"(/^\[(.{0,31}?)\] \>/)")) {
         const std::string name = regexp.FirstGroup();
         const std::size_t digits = name.find_first_not_of(' ');
         const std::optional<int> number =
@@ -825,11 +824,11 @@ void classPersonalThread::ApplyTextRules(const std::vector<std::string>& lines, 
                 common->privMessage->AddPrivLog(line, name);
             const std::string displayName = common->flags->GetDisplayName();
             if (name == displayName) {
-                const TBRegexpTexts* tags = regexp.MatchAll(line, R"(/\/\*to=(.*?)\*\//g)");
-                if (tags && !tags->empty()) {
+                const std::vector<std::string> tags = MarkupScan::RecipientTags(line);
+                if (!tags.empty()) {
                     std::string recipients;
-                    for (int g = 0; g < regexp.Groups->Count; ++g)
-                        recipients += t.arrow + regexp.Groups->Get(g)->Text;
+                    for (const std::string& tag : tags)
+                        recipients += t.arrow + tag;
                     const std::size_t inLine = Platform::Cp932::FindChar(line, ']');
                     if (inLine != std::string::npos)
                         line.insert(inLine, recipients);
@@ -850,7 +849,7 @@ void classPersonalThread::ApplyTextRules(const std::vector<std::string>& lines, 
 
     // 5. The server's confirmation of a sent message (the first pattern that matches).
     for (const std::string* pattern : {&t.sentTo1, &t.sentTo2, &t.sentTo3}) {
-        if (!regexp.Match(plainText, *pattern).empty()) {
+        if (OwnMatch(regexp, plainText, *pattern)) {
             if (common->privMessage)
                 common->privMessage->RecvSendLog(plainText, regexp.FirstGroup());
             break;
@@ -859,19 +858,12 @@ void classPersonalThread::ApplyTextRules(const std::vector<std::string>& lines, 
 
     // 6. Red and blue words into the input editor.
     if (TabActive() && config.Log->RedBlueWordCopyToInputEdit.load()) {
-        const TBRegexpTexts* words = regexp.MatchAll(
-            line, R"(/\/\*(?:color|cl|c)=(?:red|blue)\*\/(.*?)\/\*(?:\.|(?:color|cl|c)=\.)\*\//g)");
-        if (words && !words->empty()) {
-            std::vector<std::string> groups;
-            for (int g = 0; g < regexp.Groups->Count; ++g)
-                groups.push_back(regexp.Groups->Get(g)->Text);
-            for (const std::string& word : groups)
-                SynchronizeText(word, &classPersonalThread::SyncAddInputLine);
-        }
+        for (const std::string& word : MarkupScan::MarkedWords(line))
+            SynchronizeText(word, &classPersonalThread::SyncAddInputLine);
     }
 
     // 7. Spell records.
-    if (config.Database->AnalyzeMagicToDatabase.load() && !regexp.Match(line, R"(/Spell *: *(.+?) *$/)").empty())
+    if (config.Database->AnalyzeMagicToDatabase.load() && OwnMatch(regexp, line, R"(/Spell *: *(.+?) *$/)"))
         RecordSpell(regexp.FirstGroup(), lines, index);
 
     HandleTextLine(line, plainText);
@@ -910,7 +902,7 @@ void classPersonalThread::RecordSpell(const std::string& spell, const std::vecto
     static const char* const patterns[] = {R"(/Power *: *([0-9]+)/)", R"(/Fn *: *(.*?) *$/)", R"(/Effect *: *(.*?) *$/)"};
     std::vector<std::string> fields{spell};
     for (int k = 0; k < 3; ++k) {
-        if (regexp.Match(lines[index + 1 + k], patterns[k]).empty())
+        if (!OwnMatch(regexp, lines[index + 1 + k], patterns[k]))
             return;
         fields.push_back(regexp.FirstGroup());
     }
@@ -976,8 +968,8 @@ void classPersonalThread::PlaySoundFor(const std::string& text)
 void classPersonalThread::HandleTextLine(const std::string& text, const std::string& plainText)
 {
     classConfig& config = common->config;
-    if (!regexp.Match(text, R"(/\/\*img_wnd=(.+?)\*\//)").empty())
-        ShowPicture(regexp.FirstGroup());
+    if (const std::optional<std::string> picture = MarkupScan::PictureWindowTag(text))
+        ShowPicture(*picture);
 
     std::vector<std::pair<std::string, std::string>> failed;
     const std::size_t deleted = FirstMatch(regexp, config.Log->LogDeleteRegexp, text, failed);
@@ -992,10 +984,10 @@ void classPersonalThread::HandleTextLine(const std::string& text, const std::str
         common->htmlLog->AddReceivedLine(text);
 
     classSendToUI* notify = common->sendToUI.get();
-    if (!text.empty() && text[0] == '(' && !regexp.Match(plainText, R"(/^\((.{0,31}?)\) \>/)").empty() &&
+    if (!text.empty() && text[0] == '(' && OwnMatch(regexp, plainText, R"(/^\((.{0,31}?)\) \>/)") &&
         !config.TaskBarFlash->Loud.load())
         return;
-    if (!text.empty() && text[0] == '/' && regexp.IsMatch(text, R"(/\/\*act*\*\//)")) {
+    if (!text.empty() && text[0] == '/' && OwnMatch(regexp, text, R"(/\/\*act*\*\//)")) {
         if (!config.TaskBarFlash->Fakeaction.load())
             return;
         if (notify)
@@ -1017,11 +1009,11 @@ void classPersonalThread::ShowPicture(const std::string& arguments)
     syncText.clear();
     syncValue1 = -1;
     syncValue2 = -1;
-    if (!regexp.Match(arguments, R"(/^([^ "]+)/)").empty())
+    if (OwnMatch(regexp, arguments, R"(/^([^ "]+)/)"))
         syncText = regexp.FirstGroup();
-    if (!regexp.Match(arguments, R"(/width=(\d+)/i)").empty())
+    if (OwnMatch(regexp, arguments, R"(/width=(\d+)/i)"))
         syncValue1 = Digits(regexp.FirstGroup()).value_or(100);
-    if (!regexp.Match(arguments, R"(/height=(\d+)/i)").empty())
+    if (OwnMatch(regexp, arguments, R"(/height=(\d+)/i)"))
         syncValue2 = Digits(regexp.FirstGroup()).value_or(100);
     Synchronize([this] { SyncShowPicture(); });
 }
@@ -1353,11 +1345,11 @@ void classPersonalThread::CastByFunctionKey(const std::string& spell, int number
 
 void classPersonalThread::HandleMapsetDefine(const std::string& text)
 {
-    const TBRegexpTexts* pieces = regexp.Split(text, "/ +/", 1, 3);
-    if (!pieces || pieces->size() < 3)
+    const std::vector<std::string> pieces = MarkupScan::SplitAtBlanks(text, 3);
+    if (pieces.size() < 3)
         return;
-    const int index = Digits((*pieces)[1]).value_or(0);
-    const std::string name = (*pieces)[2];
+    const int index = Digits(pieces[1]).value_or(0);
+    const std::string& name = pieces[2];
     classLockObjectKey<classMakeMapLink> map(common->makeMap);
     if (map.Get())
         map->DefineMapSet(index, name);
@@ -1365,10 +1357,10 @@ void classPersonalThread::HandleMapsetDefine(const std::string& text)
 
 void classPersonalThread::HandleMapset(const std::string& text)
 {
-    const TBRegexpTexts* pieces = regexp.Split(text, "/ +/", 1, 2);
-    if (!pieces || pieces->size() < 2)
+    const std::vector<std::string> pieces = MarkupScan::SplitAtBlanks(text, 2);
+    if (pieces.size() < 2)
         return;
-    const std::string name = (*pieces)[1];
+    const std::string& name = pieces[1];
     classLockObjectKey<classMakeMapLink> map(common->makeMap);
     if (map.Get())
         map->SetMapSet(name);
@@ -1376,10 +1368,10 @@ void classPersonalThread::HandleMapset(const std::string& text)
 
 void classPersonalThread::HandleBgm(const std::string& text)
 {
-    const TBRegexpTexts* pieces = regexp.Split(text, "/ +/", 1, 2);
-    if (!pieces || pieces->size() < 2)
+    const std::vector<std::string> pieces = MarkupScan::SplitAtBlanks(text, 2);
+    if (pieces.size() < 2)
         return;
-    std::string name = (*pieces)[1];
+    std::string name = pieces[1];
     if (!IsSafeServerName(name))
         return;  // a name from the server never reaches outside the music folder
     if (name.find('.') == std::string::npos)
@@ -1435,7 +1427,7 @@ void classPersonalThread::HandleExSwitch(const std::string& text)
 
 void classPersonalThread::HandleBgmSpeed(const std::string& text)
 {
-    if (regexp.Match(text, R"(/\#ex\-bgm\-speed (\d+)/)").empty())
+    if (!OwnMatch(regexp, text, R"(/\#ex\-bgm\-speed (\d+)/)"))
         return;
     const int percent = Digits(regexp.FirstGroup()).value_or(100);
     // The music heard is the active tab's: another character only keeps the speed for later.

@@ -7,7 +7,7 @@
 #include "client/log/HtmlText.h"
 #include "client/log/IeView.h"
 #include "client/log/LogBounds.h"
-#include "foundation/BRegexp.h"
+#include "client/log/MarkupScan.h"
 #include "foundation/Constants.h"
 #include "foundation/TextUtils.h"
 #include "platform/Clock.h"
@@ -576,17 +576,10 @@ void classHtmlLog::WriteHtmlLog(const std::string& fragment)
 
 void classHtmlLog::WriteTextLog(const std::string& text, bool deleteTags)
 {
-    std::string line = text;
-    // The substitutions change nothing in a line without the bytes they start with.
-    const bool tags = deleteTags && line.find("/*") != std::string::npos;
-    const bool wrapper = line.find("<font class=\"class_system_") != std::string::npos;
-    if (tags || wrapper) {
-        classBRegexp matcher;
-        if (tags)
-            line = matcher.Subst(line, R"(/\/\*.*?\*\///g)");
-        if (wrapper)
-            line = matcher.Subst(line, R"re(/<font class="class_system_(?:ok|ng)">(.*?)<\/font>(?:<br \/>|)/$1/g)re");
-    }
+    // Plain scans, not searches: a line of openers that nothing closes costs what it is long,
+    // and is written with them as they came.
+    std::string line = deleteTags ? MarkupScan::DeleteTags(text) : text;
+    line = MarkupScan::UnwrapSystemMessages(line);
     if (Settings().Log->LogSaveTextWithTime.load())
         line = FormatTime("%H:%M ") + line;
     bool written = false;

@@ -1,7 +1,9 @@
 #include "client/log/TagToHtml.h"
 
+#include "client/characters/OwnMatch.h"
 #include "client/config/ConfigEx.h"
 #include "client/log/HtmlText.h"
+#include "client/log/MarkupScan.h"
 #include "client/log/PictureSource.h"
 #include "foundation/TextUtils.h"
 #include "platform/Clock.h"
@@ -383,26 +385,6 @@ void ForEachAddress(std::string_view s, bool pictures, F&& found)
         found(i, end);
         i = end;
     }
-}
-
-// Splits at runs of blanks, as the matcher's split with a limit of 32 pieces does.
-TBRegexpTexts SplitAtBlanks(std::string_view s)
-{
-    TBRegexpTexts pieces;
-    std::size_t start = 0;
-    int remaining = 32;
-    while (start < s.size() && --remaining > 0) {
-        const std::size_t blank = s.find(' ', start);
-        if (blank == npos)
-            break;
-        pieces.emplace_back(s.substr(start, blank - start));
-        start = s.find_first_not_of(' ', blank);
-        if (start == npos)
-            start = s.size();
-    }
-    if (start < s.size() || !pieces.empty())
-        pieces.emplace_back(s.substr(start));
-    return pieces;
 }
 
 // `text` rewritten from left to right: where at(text, i, length, replacement) answers true the
@@ -906,7 +888,7 @@ bool classTagToHtml::ConvertImageTags(std::vector<TTagLinePiece>& pieces, bool l
                 const std::size_t close = scan.Close(p + 6, false, true);
                 if (close == npos)
                     continue;
-                const TBRegexpTexts parts = SplitAtBlanks(s.substr(p + 2, close - p - 2));
+                const TBRegexpTexts parts = MarkupScan::SplitAtBlanks(s.substr(p + 2, close - p - 2), 32);
                 std::string element = "<img";
                 // Only a picture the views may show: an http or https address, or a picture of
                 // the program folder; a "javascript:" or "file:" source stays out of the log.
@@ -1031,7 +1013,8 @@ void classTagToHtml::HighlightSpeakerName(std::string& html)
         }
         bare += html[i++];
     }
-    if (!IsMatch(bare, R"(/^(\[?[^&]{1,31}?\]?) &gt;/i)"))
+    // A test the matcher could not finish leaves the line as it is, unmarked.
+    if (!OwnMatch(*this, bare, R"(/^(\[?[^&]{1,31}?\]?) &gt;/i)"))
         return;
     // The first name: from the leftmost character where characters other than ">" that do
     // not begin "&gt;" (at least one) run up to " &gt;". Only the text between the elements is
@@ -1200,8 +1183,7 @@ void classTagToHtml::ImagesToTags(std::string& html)
         const int length = Matches->First()->Length;
         std::string attributes = FirstGroup();
         attributes.erase(std::remove(attributes.begin(), attributes.end(), '"'), attributes.end());
-        const TBRegexpTexts* split = Split(attributes, "/ +/", 1, 32);
-        const TBRegexpTexts pieces = split ? *split : TBRegexpTexts{};
+        const TBRegexpTexts pieces = MarkupScan::SplitAtBlanks(attributes, 32);
 
         std::string tag = "/*";
         tag += FormatTextAttribute(pieces, "src", "img=%s");
