@@ -86,8 +86,8 @@ constexpr std::size_t kMaxPictureLoadsPerServer = 2;
 // twice and the decode of kMaxDecodeBytes; past it an allocation fails and the picture is not
 // shown. Each picture may take two seconds of CPU (a picture of 4096 x 4096 takes well under
 // one) and, waiting included, ten seconds in all; a decoder is started again after a minute
-// of CPU. A decoder not ready ten seconds after its start (it takes 0.1-0.9 s on a busy
-// machine) has failed to start.
+// of CPU. A decoder not ready ten seconds after its start (it took 0.1-3.3 s on a machine
+// loaded to 18 on 8 CPUs) has failed to start.
 constexpr std::size_t kDecoderAddressSpaceBytes = 384u << 20;
 constexpr int kDecoderCpuSecondsPerPicture = 2;
 constexpr int kDecoderCpuSecondsLife = 60;

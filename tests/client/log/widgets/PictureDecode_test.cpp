@@ -1103,6 +1103,8 @@ TEST(PictureDecodeGate, ADecoderThatEndsBeforeItIsReadyIsStartedAgain)
         {"crashes before it is ready at every start", ending("crashes", "kill -SEGV $$", 0), {false, false},
          {{TNotice::Missing, 1}}},
         {"leaves before it is ready at every start", "/bin/false", {false, false}, {{TNotice::Missing, 1}}},
+        {"answers something else than ready at every start", ending("babbles", "printf X; exec /bin/sleep 60", 0),
+         {false}, {{TNotice::Missing, 1}}},
         // Starts that fail in a row wait longer each time, and never stop.
         {"crashes before it is ready at its first four starts", ending("crashes-four", "kill -SEGV $$", 4),
          {false, false, true}, {{TNotice::Missing, 1}}},
