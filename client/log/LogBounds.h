@@ -86,10 +86,12 @@ constexpr std::size_t kMaxPictureLoadsPerServer = 2;
 // twice and the decode of kMaxDecodeBytes; past it an allocation fails and the picture is not
 // shown. Each picture may take two seconds of CPU (a picture of 4096 x 4096 takes well under
 // one) and, waiting included, ten seconds in all; a decoder is started again after a minute
-// of CPU.
+// of CPU. A decoder not ready ten seconds after its start (it took 0.1-3.3 s on a machine
+// loaded to 18 on 8 CPUs) has failed to start.
 constexpr std::size_t kDecoderAddressSpaceBytes = 384u << 20;
 constexpr int kDecoderCpuSecondsPerPicture = 2;
 constexpr int kDecoderCpuSecondsLife = 60;
 constexpr int kDecoderWallMs = 10000;
+constexpr int kDecoderReadyMs = 10000;
 
 } // namespace Qor::LogBounds

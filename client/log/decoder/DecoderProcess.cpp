@@ -75,6 +75,15 @@ bool WaitFor(int fd, short events, long long deadlineMs, clockid_t cpuClock, lon
     }
 }
 
+// What the child writes to its report pipe when the system refuses it its limits (an exec
+// that fails writes its errno).
+constexpr int kLimitsRefused = -1;
+
+// The wait before a start after the second start that failed in a row, doubled after each
+// further one up to the last.
+constexpr long long kFirstBackOffMs = 250;
+constexpr unsigned kBackOffDoublings = 4;  // 4 s at most
+
 // A descriptor moved above the standard three (they are about to be replaced in the child).
 int AboveStandard(int fd)
 {
@@ -103,13 +112,25 @@ void TDecoderProcess::SetProgram(std::string program)
         return;
     Stop();  // the next picture starts the program named now
     unconfined_ = false;
+    failedStarts_ = 0;
     program_ = std::move(program);
+}
+
+void TDecoderProcess::WaitBeforeStart() const
+{
+    if (failedStarts_ < 2)
+        return;
+    const long long until = failedAtMs_ + (kFirstBackOffMs << std::min(failedStarts_ - 2, kBackOffDoublings));
+    for (long long left = until - NowMs(); left > 0; left = until - NowMs())
+        ::poll(nullptr, 0, static_cast<int>(left));
 }
 
 TDecoderProcess::TStart TDecoderProcess::Start()
 {
+    WaitBeforeStart();
+    endedFromOutside_ = false;  // (no decoder of this start has ended yet)
     if (program_.empty() || ::access(program_.c_str(), X_OK) != 0)
-        return TStart::Failed;
+        return TStart::Missing;
     // Everything the child needs is made before the fork: after it only calls that are safe
     // in a copy of a threaded process run.
     std::vector<std::string> keep;
@@ -129,12 +150,12 @@ TDecoderProcess::TStart TDecoderProcess::Start()
 
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return TStart::Failed;
-    int report[2];  // the exec's failure, if any (closed on a successful exec)
+        return TStart::Missing;
+    int report[2];  // the exec's failure or refused limits, if any (closed on a successful exec)
     if (::pipe2(report, O_CLOEXEC) != 0) {
         ::close(pair[0]);
         ::close(pair[1]);
-        return TStart::Failed;
+        return TStart::Missing;
     }
     const int buffer = 4 << 20;  // as much as the system allows a user: pictures come in few pieces
     ::setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
@@ -171,8 +192,10 @@ TDecoderProcess::TStart TDecoderProcess::Start()
 #else
         (void)space;
 #endif
-        if (!limited)
+        if (!limited) {
+            (void)!::write(reportWrite, &kLimitsRefused, sizeof kLimitsRefused);
             ::_exit(127);
+        }
         // Everything above the three closes (the report pipe on exec).
         if ((reportWrite > 3 && ::close_range(3, static_cast<unsigned>(reportWrite) - 1, 0) != 0) ||
             ::close_range(static_cast<unsigned>(reportWrite) + 1, ~0u, 0) != 0) {
@@ -194,7 +217,7 @@ TDecoderProcess::TStart TDecoderProcess::Start()
     if (pid < 0) {
         ::close(report[0]);
         ::close(pair[0]);
-        return TStart::Failed;
+        return TStart::Missing;
     }
     int error = 0;
     ssize_t got;
@@ -208,22 +231,32 @@ TDecoderProcess::TStart TDecoderProcess::Start()
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (got > 0) {
         Stop();
-        return TStart::Failed;
-    }
-    if (::clock_getcpuclockid(pid, &cpuClock_) != 0) {
-        Stop();
-        return TStart::Failed;
+        if (error != kLimitsRefused)
+            return TStart::Missing;
+        // The system refused the child its limits: it would the next time too.
+        unconfined_ = true;
+        return TStart::Unconfined;
     }
     ++starts_;
-    // Its doors shut, or its end: a decoder that leaves, dies or answers anything else before
-    // it is ready could not shut them (nor could the child above set its limits), and would
-    // not the next time either.
-    unsigned char ready = 0;
-    if (ReadAll(&ready, 1, NowMs() + limits_.wallMs) && ready == DecoderWire::kReady)
+    // Its doors shut; or its word that the system refused them, which it would the next time
+    // too. Anything else before it is ready (its end by someone's kill, the system's memory
+    // killer or its crash, another answer, no answer in time) says nothing of its doors: a
+    // failed start, and the next starts another.
+    unsigned char said = 0;
+    const bool answered = ::clock_getcpuclockid(pid, &cpuClock_) == 0 && ReadAll(&said, 1, NowMs() + limits_.readyMs);
+    if (answered && said == DecoderWire::kReady) {
+        failedStarts_ = 0;
         return TStart::Ready;
+    }
     Stop();
-    unconfined_ = true;
-    return TStart::Unconfined;
+    if ((answered && said == DecoderWire::kUnconfined) ||
+        (WIFEXITED(lastStatus_) && WEXITSTATUS(lastStatus_) == DecoderWire::kExitUnconfined)) {
+        unconfined_ = true;
+        return TStart::Unconfined;
+    }
+    ++failedStarts_;
+    failedAtMs_ = NowMs();
+    return TStart::Failed;
 }
 
 void TDecoderProcess::Stop()
@@ -335,12 +368,14 @@ TDecoderProcess::TAnswer TDecoderProcess::Decode(std::string_view file, int widt
     const auto request = DecoderWire::Write(DecoderWire::TRequest{
         static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), static_cast<std::uint32_t>(file.size())});
     long long deadline = 0;
-    // A decoder that has died while it waited (or dies again before it takes the file) is
-    // started again once: the picture had no part in its end.
+    // A decoder that has died while it waited, or fails to start (or dies again before it
+    // takes the file), is started again once: the picture had no part in its end.
     for (int attempt = 0;; ++attempt) {
         if (pid_ == 0) {
             cpuLimitNs_ = 0;  // its start is no picture's
             const TStart started = Start();
+            if (started == TStart::Failed && attempt == 0)
+                continue;
             if (started != TStart::Ready) {
                 answer.outcome = started == TStart::Unconfined ? TOutcome::Unconfined : TOutcome::Missing;
                 return answer;
@@ -364,23 +399,29 @@ TDecoderProcess::TAnswer TDecoderProcess::Decode(std::string_view file, int widt
             return answer;
         }
     }
-    auto ended = [&] {
+    // Its answer not read (`waited`) or not believed. A decoder held until the deadline with
+    // the picture's CPU seconds not spent (stopped, or starved by a busy machine) was ended
+    // for something the picture had no part in: as one killed from outside.
+    auto ended = [&](bool waited) {
+        const long long used = waited && cpuLimitNs_ > 0 && NowMs() >= deadline ? CpuNs(cpuClock_) : -1;
         Stop();
+        if (used >= 0 && used < cpuLimitNs_)
+            endedFromOutside_ = true;
         ++ends_;
         answer.outcome = TOutcome::Ended;
         return std::move(answer);
     };
     std::array<unsigned char, DecoderWire::kAnswerBytes> bytes{};
     if (!ReadAll(bytes.data(), bytes.size(), deadline))
-        return ended();
+        return ended(true);
     const std::optional<DecoderWire::TAnswer> head = DecoderWire::ReadAnswer(bytes);
     if (!head)
-        return ended();
+        return ended(false);
     const std::uint32_t status = head->status, flags = head->flags;
     if (status == DecoderWire::kOk) {
         // Exactly the size asked for, or the answer is not believed.
         if (head->width != static_cast<std::uint32_t>(width) || head->height != static_cast<std::uint32_t>(height))
-            return ended();
+            return ended(false);
         const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
         answer.pixels.reset(new (std::nothrow) unsigned char[bytes]);
         if (!answer.pixels) {
@@ -389,14 +430,14 @@ TDecoderProcess::TAnswer TDecoderProcess::Decode(std::string_view file, int widt
         }
         if (!ReadAll(answer.pixels.get(), bytes, deadline)) {
             answer.pixels.reset();
-            return ended();
+            return ended(true);
         }
         answer.outcome = TOutcome::Ok;
         answer.width = width;
         answer.height = height;
         answer.alpha = (flags & DecoderWire::kFlagAlpha) != 0;
     } else if (status != DecoderWire::kRefused) {
-        return ended();
+        return ended(false);
     }
     if (flags & DecoderWire::kFlagRetiring)
         Stop();  // near the end of its CPU time: the next picture starts a new one

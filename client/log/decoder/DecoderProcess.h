@@ -8,9 +8,15 @@
 // it is killed with the thread that started it. Once it has loaded its decoders it shuts its
 // doors (client/log/decoder/app/Confine.h: a session of its own, no view of the file system
 // and no network where the system allows, an allow-list of system calls) and says so with one
-// byte, DecoderWire::kReady. A decoder that ends, dies or answers anything else before it is
-// ready (in `wallMs`) could not shut them: that program is not started again
-// (TOutcome::Unconfined). It takes one request at a time: the file and the
+// byte, DecoderWire::kReady. Where the system refuses them it says that instead
+// (DecoderWire::kUnconfined, and it leaves with DecoderWire::kExitUnconfined): that program
+// is not started again (TOutcome::Unconfined), and that alone stops the starts. A decoder
+// that ends in any other way before it is ready (killed by someone or by the system's memory
+// killer, crashed, left), answers anything else, or is not ready within `readyMs`, failed to
+// start: the request is given to a new one, once, and the next picture starts another again.
+// Starts that fail in a row wait a little longer each time (a quarter of a second after the
+// second, doubled up to four seconds), on the caller's thread. It takes one request at a
+// time: the file and the
 // size to decode it to; it says it has taken the whole request (DecoderWire::kTaken), then
 // answers that many pixels (premultiplied ARGB or RGB, 4 bytes each) and nothing else, or a
 // refusal. Each picture may take `cpuSecondsPerPicture` of CPU and `wallMs` in all, both
@@ -23,8 +29,9 @@
 // again and given the request once more. A decoder near the end of its CPU says so in its
 // answer and leaves; the next picture starts a new one. How each decoder ended is kept: a
 // decoder killed by a signal this side did not send and no limit explains (someone's kill,
-// the system's memory killer) said nothing of its picture. A decoder that ends while it waits
-// can be reaped at once (EndFd), not only at the next picture.
+// the system's memory killer), and one ended at its deadline with its picture's CPU seconds
+// not spent (held stopped, or starved by a busy machine), said nothing of its picture. A
+// decoder that ends while it waits can be reaped at once (EndFd), not only at the next picture.
 //
 // Every call waits on its own thread (never the UI thread's): one TDecoderProcess belongs to
 // one thread.
@@ -47,6 +54,7 @@ struct TDecoderLimits {
     int cpuSecondsPerPicture = 2;
     int cpuSecondsLife = 60;
     int wallMs = 10000;
+    int readyMs = 10000;  // from its start to its ready
 };
 
 class TDecoderProcess {
@@ -55,7 +63,7 @@ public:
         Ok,       // the pixels came
         Refused,  // the decoder could not decode the file (not a picture it reads, broken)
         Ended,    // the decoder died or was ended past a limit while it decoded: not shown
-        Missing,  // the decoder could not be started (or died twice before it took the file)
+        Missing,  // the decoder could not be started (or ended twice before it took the file)
         Unconfined, // the decoder could not shut its doors: no decoder is started again
         Abandoned // the caller gave up (the process is ending): the decoder was ended
     };
@@ -85,7 +93,10 @@ public:
     int LastStatus() const { return lastStatus_; }
     // Whether the last decoder was ended from outside: by a signal this side did not send
     // (SIGKILL, SIGTERM, SIGINT or SIGHUP) and that no limit explains (its CPU time in all was
-    // short of its limit). A decoder ended by its limits, its crash or its filter was not.
+    // short of its limit), or held until its picture's deadline with the picture's CPU
+    // seconds not spent (stopped, or starved: not the picture's doing). A decoder ended by its
+    // limits, its crash or its filter was not; after a start that failed without a decoder
+    // ending, false.
     bool LastEndedFromOutside() const { return endedFromOutside_; }
     // Readable once the running decoder has ended (-1: none runs, or the system cannot tell).
     int EndFd() const { return pidfd_; }
@@ -98,8 +109,15 @@ public:
     void SetLimits(TDecoderLimits limits) { limits_ = limits; }
 
 private:
-    enum class TStart { Ready, Failed, Unconfined };
+    enum class TStart {
+        Ready,
+        Missing,    // not started: no program, or its exec (or the fork) failed
+        Failed,     // started, and ended (or was ended) before it was ready
+        Unconfined  // it said it cannot shut its doors, or its limits were refused
+    };
     TStart Start();
+    // Waits out the back-off of the starts that failed in a row.
+    void WaitBeforeStart() const;
     void Stop();
     // Reaps the decoder once it has ended, waiting up to `waitMs` for it (-1: for good);
     // false while it runs.
@@ -120,6 +138,10 @@ private:
     clockid_t cpuClock_{};
     long long cpuLimitNs_ = 0;
     bool unconfined_ = false;  // program_ could not shut its doors
+    // Starts that failed in a row (reset by a decoder that is ready, or another program), and
+    // when the last of them did.
+    unsigned failedStarts_ = 0;
+    long long failedAtMs_ = 0;
 };
 
 } // namespace Qor

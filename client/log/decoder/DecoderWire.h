@@ -2,6 +2,7 @@
 // socket, written and read by this one piece on both sides. Numbers are 32 bits, little-endian.
 //
 //   decoder, once its doors are shut:  kReady
+//   or, when the system refused them:   kUnconfined, and it leaves with kExitUnconfined
 //   client:   a request: kRequestMagic, width, height, the file's length; then the file
 //   decoder:  kTaken, once the whole request is in (before it decodes)
 //   decoder:  an answer: kAnswerMagic, status, width, height, flags; then width * height * 4
@@ -19,7 +20,9 @@ constexpr std::uint32_t kRequestMagic = 0x3144504B;  // "KPD1"
 constexpr std::uint32_t kAnswerMagic = 0x3141504B;   // "KPA1"
 constexpr std::uint32_t kOk = 0, kRefused = 1;
 constexpr std::uint32_t kFlagAlpha = 1, kFlagRetiring = 2;
-constexpr unsigned char kReady = 'R', kTaken = 'T';
+constexpr unsigned char kReady = 'R', kTaken = 'T', kUnconfined = 'U';
+// The exit status of a decoder that could not shut its doors.
+constexpr int kExitUnconfined = 3;
 constexpr std::size_t kRequestBytes = 16, kAnswerBytes = 20;
 // The threads a decoder runs at most: its own and the helpers Qt converts and scales large
 // pictures on.

@@ -146,7 +146,8 @@ namespace {
 std::mutex g_decoderMutex;
 std::string g_decoderProgram;  // empty: the default
 TDecoderLimits g_decoderLimits{LogBounds::kDecoderAddressSpaceBytes, LogBounds::kDecoderCpuSecondsPerPicture,
-                               LogBounds::kDecoderCpuSecondsLife, LogBounds::kDecoderWallMs};
+                               LogBounds::kDecoderCpuSecondsLife, LogBounds::kDecoderWallMs,
+                               LogBounds::kDecoderReadyMs};
 
 } // namespace
 
@@ -461,8 +462,8 @@ void TPictureDecodeGate::Run(std::size_t slot)
                 TDecoderProcess::TOutcome outcome = TDecoderProcess::TOutcome::Refused;
                 const std::size_t startsBefore = decoder.Starts();
                 image = DecodePlanned(decoder, *job.bytes, plan, &outcome);
-                // Killed from outside while it decoded: the picture had no part in that, and
-                // gets a new decoder, once.
+                // Killed from outside while it decoded, or held until its deadline without its
+                // CPU time: the picture had no part in that, and gets a new decoder, once.
                 if (outcome == TDecoderProcess::TOutcome::Ended && decoder.LastEndedFromOutside())
                     image = DecodePlanned(decoder, *job.bytes, plan, &outcome);
                 starts_ += decoder.Starts() - startsBefore;
@@ -477,7 +478,9 @@ void TPictureDecodeGate::Run(std::size_t slot)
                     Tell(TNotice::Limit);
                 } else if (outcome == TDecoderProcess::TOutcome::Missing) {
                     ++missing_;
-                    Tell(TNotice::Missing);
+                    // Killed from outside as it started, twice: nothing to tell of the program.
+                    if (!decoder.LastEndedFromOutside())
+                        Tell(TNotice::Missing);
                 } else if (outcome == TDecoderProcess::TOutcome::Unconfined) {
                     ++unconfined_;
                     Tell(TNotice::Unconfined);

@@ -17,8 +17,11 @@
 // decoded one at a time: a free thread takes the oldest picture of a view that no thread holds
 // (the view is marked as the picture is taken), so one view's slow pictures never hold
 // another's. A decoder killed from outside while it decoded (someone's kill, the system's
-// memory killer) says nothing of its picture: the picture is decoded again, once, in a new
-// decoder; a decoder that ends while its thread is idle is reaped then. A decode starts only when the picture it brings back fits beside the pictures
+// memory killer), or held until its deadline without its picture's CPU seconds (stopped, or
+// starved), says nothing of its picture: the picture is decoded again, once, in a new decoder,
+// and no limit is told of; a decoder that ends while its thread is idle is reaped then. A
+// decoder that ends before it is ready is started again (DecoderProcess.h); only one that
+// says it cannot shut its doors stops the starts of its thread. A decode starts only when the picture it brings back fits beside the pictures
 // the views keep and the decodes under way (LogBounds::kMaxPictureMemoryBytes). A picture
 // that could not be kept beside the pictures kept and on their way
 // (LogBounds::kMaxPicturesBytes) is not decoded: its view is told there is no room and may

@@ -180,14 +180,16 @@ bool InstallFilter()
 
 } // namespace
 
-bool ShutTheDoors(bool* isolated)
+TDoors ShutTheDoors(bool* isolated)
 {
     if (::setsid() < 0)
-        return false;
+        return TDoors::Failed;
     const bool alone = Isolate();
     if (isolated)
         *isolated = alone;
-    return ::chdir("/") == 0 && StartHelpers() && InstallFilter();
+    if (::chdir("/") != 0 || !StartHelpers())
+        return TDoors::Failed;
+    return InstallFilter() ? TDoors::Shut : TDoors::Refused;
 }
 
 } // namespace Qor::DecoderConfine

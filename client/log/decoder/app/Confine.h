@@ -25,13 +25,14 @@
 
 namespace Qor::DecoderConfine {
 
-// The exit code of a decoder that could not shut its doors.
-constexpr int kExitUnconfined = 3;
-
-// Shuts the doors; false when a step that must hold did not (the filter, the helpers, the
-// session): the process must then decode nothing. `isolated` tells whether the namespaces
-// were had too.
-bool ShutTheDoors(bool* isolated = nullptr);
+enum class TDoors {
+    Shut,
+    Refused,  // the system refuses the filter (no seccomp, another architecture): it always will
+    Failed    // another step that must hold did not (the helpers, the session), perhaps for now
+};
+// Shuts the doors. Unless they are shut the process must decode nothing. `isolated` tells
+// whether the namespaces were had too.
+TDoors ShutTheDoors(bool* isolated = nullptr);
 
 // The allow-list as the seccomp program ShutTheDoors installs in process `self` (its threads
 // may signal only each other); none where the calls of this architecture are not listed.

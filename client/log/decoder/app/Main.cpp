@@ -2,8 +2,8 @@
 // own (client/log/decoder/DecoderProcess.h tells how the client starts and limits it).
 //
 // Standard input and output are one socket to the client. Once its plugins are loaded it
-// shuts its doors (Confine.h) and says it is ready; a decoder that cannot shut them leaves
-// before it reads anything. A request is a file and the size to decode it to; the decoder
+// shuts its doors (Confine.h) and says it is ready; a decoder on a system that refuses them
+// says so and leaves before it reads anything (one whose other steps failed just leaves). A request is a file and the size to decode it to; the decoder
 // says it has taken it, then answers that many pixels or a refusal, never a text of the file.
 // The reader is chosen by the file's first bytes among PNG, JPEG, GIF and BMP, and nothing
 // else reads a file. Each picture may take the CPU time it is given (the first argument, in
@@ -153,8 +153,14 @@ int main(int argc, char** argv)
     ::setsockopt(1, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     rlimit cpu{};
     ::getrlimit(RLIMIT_CPU, &cpu);
-    if (!DecoderConfine::ShutTheDoors())
-        ::_exit(DecoderConfine::kExitUnconfined);
+    const DecoderConfine::TDoors doors = DecoderConfine::ShutTheDoors();
+    if (doors == DecoderConfine::TDoors::Refused) {
+        // The system refuses them: the client is told so, and starts no decoder again.
+        (void)WriteAll(&DecoderWire::kUnconfined, 1);
+        ::_exit(DecoderWire::kExitUnconfined);
+    }
+    if (doors != DecoderConfine::TDoors::Shut)
+        ::_exit(1);  // a failed start: the client starts another
     if (!WriteAll(&DecoderWire::kReady, 1))
         ::_exit(0);
 

@@ -1059,42 +1059,87 @@ struct TGateWatch {
     }
 };
 
-// A decoder that starts but cannot shut its doors (here: one that leaves at once, one that
-// answers something else than ready, one killed by a signal before it is ready) is told once,
-// and no decoder starts again for the next pictures; a decoder that can comes back with the
-// program.
-TEST(PictureDecodeGate, ADecoderThatCannotShutItsDoorsIsToldOnce)
+// The decoder on a system that refuses it its seccomp filter (KarvelDecoderSeccompRefused,
+// built beside the tests): the real decoder, which finds it cannot shut its doors.
+std::string SeccompRefusedProgram()
+{
+    return TestSupport::ExecutableFolder() + "KarvelDecoderSeccompRefused";
+}
+
+// A decoder that ends before it says it is ready (killed by someone or by the system's memory
+// killer, crashed, or left) has said nothing of its doors: the picture it held is given to a
+// new one, once, and the next picture starts another again (what the first two kills in a row
+// cost is that picture alone). A decoder that keeps ending so cannot be started, told once.
+// Only a decoder that says it cannot shut its doors stops the starts, told once, and no
+// picture is decoded without them; a decoder that can comes back with the program.
+TEST(PictureDecodeGate, ADecoderThatEndsBeforeItIsReadyIsStartedAgain)
 {
     TestSupport::TempDir dir;
-    dir.Write("babbler", "#!/bin/sh\nprintf X\nexec sleep 60\n");
-    dir.Write("crasher", "#!/bin/sh\nkill -SEGV $$\n");
-    const std::string babbler = dir.Path() + "babbler", crasher = dir.Path() + "crasher";
-    ASSERT_EQ(::chmod(babbler.c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(crasher.c_str(), 0755), 0);
-    const std::string png = Encode(Gradient(30, 20), "png");
+    // Ends by `end` at its first `times` starts, then is the real decoder; with 0, at every one.
+    const auto ending = [&](const char* name, const char* end, int times) {
+        std::string text = "#!/bin/sh\n";
+        for (int i = 1; i <= times; ++i) {
+            const std::string mark = dir.Path() + name + "." + std::to_string(i);
+            text += "[ -e '" + mark + "' ] || { : > '" + mark + "'; " + end + "; }\n";
+        }
+        text += times > 0 ? "exec '" + PictureDecoderProgram() + "' \"$@\"\n" : std::string(end) + "\n";
+        dir.Write(name, text);
+        const std::string path = dir.Path() + name;
+        EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
+        return path;
+    };
+    using TNotice = TPictureDecodeGate::TNotice;
+    struct TCase {
+        const char* what;
+        std::string program;
+        std::vector<bool> shown;  // the pictures, one after the other
+        std::map<TNotice, int> told;
+    };
+    const TCase cases[] = {
+        {"killed before it is ready", ending("killed-once", "kill -KILL $$", 1), {true, true}, {}},
+        {"killed before it is ready at its first two starts", ending("killed-twice", "kill -KILL $$", 2),
+         {false, true, true}, {}},
+        {"terminated before it is ready", ending("terminated-once", "kill -TERM $$", 1), {true}, {}},
+        {"crashes before it is ready at every start", ending("crashes", "kill -SEGV $$", 0), {false, false},
+         {{TNotice::Missing, 1}}},
+        {"leaves before it is ready at every start", "/bin/false", {false, false}, {{TNotice::Missing, 1}}},
+        {"answers something else than ready at every start", ending("babbles", "printf X; exec /bin/sleep 60", 0),
+         {false}, {{TNotice::Missing, 1}}},
+        // Starts that fail in a row wait longer each time, and never stop.
+        {"crashes before it is ready at its first four starts", ending("crashes-four", "kill -SEGV $$", 4),
+         {false, false, true}, {{TNotice::Missing, 1}}},
+        {"says it cannot shut its doors", SeccompRefusedProgram(), {false, false, false, false},
+         {{TNotice::Unconfined, 1}}},
+    };
     TPictureDecodeGate& gate = TPictureDecodeGate::Instance();
-    for (const std::string& program : {std::string("/bin/false"), babbler, crasher}) {
-        SCOPED_TRACE(program);
+    const std::string png = Encode(Gradient(30, 20), "png");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool unconfined = c.told.count(TNotice::Unconfined) > 0;
         TGateWatch watch;
         const std::size_t startsBefore = gate.Starts(), endedBefore = gate.Ended(),
                           unconfinedBefore = gate.Unconfined();
-        SetPictureDecoderProgram(program);
-        std::atomic<bool> abandon{false};
-        constexpr int kPictures = 10;
-        for (int i = 0; i < kPictures; ++i)
-            ASSERT_TRUE(gate.Submit(std::make_shared<const std::string>(png), watch.Done(), abandon));
-        ASSERT_TRUE(watch.WaitAnswered(kPictures));
-        EXPECT_EQ(watch.shown, 0);
-        EXPECT_EQ(gate.Unconfined() - unconfinedBefore, static_cast<std::size_t>(kPictures));
-        EXPECT_LE(gate.Starts() - startsBefore, LogBounds::kMaxDecodesAtOnce) << "no start a picture";
+        SetPictureDecoderProgram(c.program);
+        std::atomic<bool> view{false};
+        for (std::size_t i = 0; i < c.shown.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(gate.Submit(std::make_shared<const std::string>(png), watch.Done(), view));
+            ASSERT_TRUE(watch.WaitAnswered(static_cast<int>(i + 1)));
+            std::lock_guard lock(watch.mutex);
+            EXPECT_EQ(watch.shown, static_cast<int>(std::count(c.shown.begin(), c.shown.begin() + i + 1, true)));
+        }
         EXPECT_EQ(gate.Ended(), endedBefore) << "no picture passed a limit";
+        EXPECT_EQ(gate.Unconfined() - unconfinedBefore, unconfined ? c.shown.size() : 0u);
+        if (unconfined) {
+            EXPECT_LE(gate.Starts() - startsBefore, LogBounds::kMaxDecodesAtOnce) << "no start a picture";
+        }
         std::lock_guard lock(watch.mutex);
-        EXPECT_EQ(watch.told, (std::map<TPictureDecodeGate::TNotice, int>{{TPictureDecodeGate::TNotice::Unconfined, 1}}));
+        EXPECT_EQ(watch.told, c.told);
     }
     SetPictureDecoderProgram("");
     TGateWatch watch;
-    std::atomic<bool> abandon{false};
-    ASSERT_TRUE(gate.Submit(std::make_shared<const std::string>(png), watch.Done(), abandon));
+    std::atomic<bool> view{false};
+    ASSERT_TRUE(gate.Submit(std::make_shared<const std::string>(png), watch.Done(), view));
     ASSERT_TRUE(watch.WaitAnswered(1));
     EXPECT_EQ(watch.shown, 1);
 }
@@ -1136,9 +1181,9 @@ TEST(PictureDecodeGate, ADecoderThatDiedWhileItWaitedIsStartedAgain)
 }
 
 // A decoder killed from outside after it took a picture (someone's kill -9, the system's memory
-// killer) says nothing of the picture: it is decoded again, once, in a new decoder, and no
-// limit is told of. A decoder that ends by its own doing (here a crash) costs its picture, told
-// as a limit.
+// killer), or held stopped until its deadline without using its CPU time, says nothing of the
+// picture: it is decoded again, once, in a new decoder, and no limit is told of. A decoder that
+// ends by its own doing (here a crash) costs its picture, told as a limit.
 TEST(PictureDecodeGate, APictureWhoseDecoderWasKilledFromOutsideIsDecodedAgainOnce)
 {
     TestSupport::TempDir dir;
@@ -1162,16 +1207,24 @@ TEST(PictureDecodeGate, APictureWhoseDecoderWasKilledFromOutsideIsDecodedAgainOn
         std::string program;
         bool shown, toldLimit;
         std::size_t starts;
+        int wallMs = 0;  // a picture's deadline (0: the usual one)
     };
     const TCase cases[] = {
         {"killed once", script("killed-once", "KILL", true), true, false, 2},
         {"terminated once", script("terminated-once", "TERM", true), true, false, 2},
         {"killed every time", script("killed-always", "KILL", false), false, false, 2},
         {"crashed", script("crashed", "SEGV", false), false, true, 1},
+        // (Its deadline shortened: a stopped decoder never answers, whatever the deadline.)
+        {"stopped once", script("stopped-once", "STOP", true), true, false, 2, 3000},
     };
     TPictureDecodeGate& gate = TPictureDecodeGate::Instance();
+    const TDecoderLimits limits = PictureDecoderLimits();
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
+        TDecoderLimits shortened = limits;
+        if (c.wallMs > 0)
+            shortened.wallMs = c.wallMs;
+        SetPictureDecoderLimits(shortened);
         SetPictureDecoderProgram(c.program);
         TGateWatch watch;
         const std::size_t startsBefore = gate.Starts(), endedBefore = gate.Ended();
@@ -1184,6 +1237,7 @@ TEST(PictureDecodeGate, APictureWhoseDecoderWasKilledFromOutsideIsDecodedAgainOn
         std::lock_guard lock(watch.mutex);
         EXPECT_EQ(watch.told.count(TPictureDecodeGate::TNotice::Limit), c.toldLimit ? 1u : 0u);
     }
+    SetPictureDecoderLimits(limits);
     SetPictureDecoderProgram("");
 }
 

@@ -65,6 +65,7 @@
 
 #include <csignal>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1127,10 +1128,39 @@ const THostileRow kRows[] = {
          EXPECT_EQ(t.LogCount(Platform::Cp932::FromUtf8OrThrow("画像の展開が制限")), g_limitToldBefore)
              << "no picture passed a limit";
      }},
+    {"the decoders killed as they start, twice in a row, then pictures", nullptr,
+     [](HostileBatchesTest& t) {
+         g_limitToldBefore = t.LogCount(Platform::Cp932::FromUtf8OrThrow("画像の展開が制限"));
+         // Killed at its first two starts (someone's kill -9, the system's memory killer)
+         // before it is ready, then the real decoder.
+         std::string text = "#!/bin/sh\n";
+         for (const char* mark : {"killed-start.1", "killed-start.2"})
+             text += "[ -e '" + t.Root().Path() + mark + "' ] || { : > '" + t.Root().Path() + mark + "'; kill -KILL $$; }\n";
+         text += "exec '" + PictureDecoderProgram() + "' \"$@\"\n";
+         t.Root().Write("killed-at-start", text);
+         const std::string program = t.Root().Path() + "killed-at-start";
+         ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+         SetPictureDecoderProgram(program);
+         g_endedBefore = TPictureDecodeGate::Instance().Ended();
+     },
+     [](HostileBatchesTest& t, const TCost&) {
+         EXPECT_TRUE(t.SendAndWaitForNextLine("Bob > /*img=" + BombServer().Url("/normal-killed-start.png") + "*/\n"));
+         ASSERT_TRUE(PicturesSettle(t));
+         const std::string after = BombServer().Url("/normal-after-killed-start.png");
+         EXPECT_TRUE(t.SendAndWaitForNextLine("Bob > /*img=" + after + "*/\n"));
+         ASSERT_TRUE(PicturesSettle(t));
+         EXPECT_EQ(ViewPicture(t.LogView(), after).size(), QSize(32, 32)) << "decoded by a decoder started again";
+         for (const char* notice : {"このシステムでは画像を安全に展開できないため", "画像を展開するプログラム"})
+             EXPECT_EQ(t.LogCount(Platform::Cp932::FromUtf8OrThrow(notice)), 0) << "no false notice";
+         EXPECT_EQ(t.LogCount(Platform::Cp932::FromUtf8OrThrow("画像の展開が制限")), g_limitToldBefore);
+         EXPECT_EQ(TPictureDecodeGate::Instance().Ended(), g_endedBefore);
+         SetPictureDecoderProgram("");
+     }},
     {"pictures while the decoder cannot shut its doors", nullptr,
      [](HostileBatchesTest& t) {
          g_limitToldBefore = t.LogCount(Platform::Cp932::FromUtf8OrThrow("画像の展開が制限"));
-         SetPictureDecoderProgram("/bin/false");  // starts, and leaves before it is ready
+         // The decoder on a system that refuses it its filter: it says so, and leaves.
+         SetPictureDecoderProgram(TestSupport::ExecutableFolder() + "KarvelDecoderSeccompRefused");
          g_endedBefore = TPictureDecodeGate::Instance().Ended();
          g_startsBefore = TPictureDecodeGate::Instance().Starts();
      },
