@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -335,7 +337,7 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
     Columns.clear();
     BentLines.clear();
     BentLineCount = 0;
-    headerLine_ = THeadLine();
+    head_.clear();
     namesLine_ = THeadLine();
     compareLine_ = THeadLine();
     // The whole text is read: a NUL byte bends only the line that holds it.
@@ -348,7 +350,25 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
     // The fields of a line within the limit; false for a wider line.
     auto split = [&](std::string_view line) { return CommaText::Split(line, fields, fieldLimit, notes); };
 
-    std::size_t namesLine = 0, compareLine = 0, markers = 0;
+    // Lines are numbered as an editor shows them: in a text that has LF line ends, a lone CR is
+    // a line end of this format but no new line of the editor's (and is reported); in a text
+    // without any LF, CR ends the editor's lines too.
+    const bool hasLf = text.find('\n') != std::string_view::npos;
+    std::size_t editorLine = 1;   // that of the next line read
+    struct TLineAt {
+        std::size_t Line;   // as an editor numbers it
+        bool LoneCr;        // the line ends at a lone CR inside an editor's line
+    };
+    auto lineAt = [&](std::string_view line, std::size_t after) {
+        const std::size_t end = static_cast<std::size_t>(line.data() - text.data()) + line.size();
+        const bool cr = after == end + 1 && text[end] == '\r';
+        const TLineAt at{editorLine, cr && hasLf};
+        if (after > end && !at.LoneCr)
+            ++editorLine;
+        return at;
+    };
+
+    std::size_t namesLine = 0, compareLine = 0, markers = 0, headEnd = 0;
     std::string_view line;
     std::size_t index = 0;
     std::vector<std::string> names, compare;
@@ -356,7 +376,7 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
     if (haveLine) {
         // Markers beyond the column limit could only name lines of a table too wide to load.
         std::vector<std::string> header;
-        const bool whole = CommaText::Split(line, header, MaxColumns + 1);
+        CommaText::Split(line, header, MaxColumns + 1);
         if (!header.empty() && header[0] == HeaderMark) {
             // A marker that occurs twice points at its later line; every marker found counts.
             markers = 1;
@@ -371,49 +391,129 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
                     ++markers;
                 }
             }
-            // Data rows follow the header line and one line per marker found.
-            // A header that names its lines where a save puts them is written back as it was
-            // read (fields a save would not write, blanks, quotes).
-            const bool sameLayout = markers == 1u + (HasNames ? 1u : 0u) + (HasCompare ? 1u : 0u) &&
-                                    (!HasNames || namesLine == 1) && (!HasCompare || compareLine == (HasNames ? 2u : 1u));
-            if (whole && sameLayout && line != HeaderText())
-                headerLine_ = {std::string(line), true, 0};
+            // The head ends after the lines the header counts and the lines its markers name:
+            // a line in it that is neither names nor compare line is no data row either, and
+            // stays where it is; the names and compare lines are never data rows.
+            headEnd = std::max({markers, HasNames ? namesLine + 1 : 0, HasCompare ? compareLine + 1 : 0});
         }
     }
 
-    // The lines the reading bent, in the file's order: those of the header lines at once, those
-    // of the rows once the table's width is known.
+    // The lines the reading bent, in the file's order: those of the head at once, those of the
+    // rows once the table's width is known.
     std::vector<TBentLine> bent;
-    auto noteBent = [this, &bent](std::size_t at, const CommaText::TLineNotes& read, std::size_t wider) {
-        if (!read.Nul && !read.Unclosed && !read.AfterQuote && wider == 0)
+    auto noteBent = [this, &bent](const TBentLine& line) {
+        if (!line.Nul && !line.Unclosed && !line.AfterQuote && line.Wider == 0 && !line.LoneCr && !line.Invalid &&
+            !line.Stray && line.LastLine == 0)
             return;
         if (++BentLineCount <= MaxBentLinesKept + 3)
-            bent.push_back({at + 1, read.Nul, read.Unclosed, read.AfterQuote, wider});
+            bent.push_back(line);
     };
-    // Where each row's line lies in the text and what its reading bent, in Rows' order, until
-    // the rows know how they are written back.
+    auto bentLine = [](const TLineAt& at, const CommaText::TLineNotes& read, bool invalid) {
+        TBentLine b;
+        b.Line = at.Line;
+        b.Nul = read.Nul;
+        b.Unclosed = read.Unclosed;
+        b.AfterQuote = read.AfterQuote;
+        b.LoneCr = at.LoneCr;
+        b.Invalid = invalid;
+        return b;
+    };
+    // Where each row's line (or lines) lies in the text and what its reading bent, in Rows'
+    // order, until the rows know how they are written back.
     struct TRead {
-        std::size_t Offset, Length, Line;
+        std::size_t Offset, Length;
+        TBentLine Bent;
         CommaText::TLineNotes Notes;
     };
     std::vector<TRead> read;
     std::string scratch;
 
+    // A line that ends inside a quoted field continues on the next lines until a line closes
+    // that field, where the quote is followed by a comma or the line's end and the rest of that
+    // line reads as written: then those lines are one row, kept together as they were read.
+    // Lines before the closing one hold no double quote, so no line is looked at twice.
+    std::size_t noCloseBefore = 0;   // lines below this index were looked at and close nothing
+    auto closingLine = [&](std::size_t from, Platform::TLineReader ahead) -> std::optional<Platform::TLineReader> {
+        if (from < noCloseBefore)
+            return std::nullopt;
+        std::string_view next;
+        std::vector<std::string> rest;
+        CommaText::TLineNotes restNotes;
+        for (std::size_t at = from + 1; ahead.Next(next); ++at) {
+            std::size_t q = 0;
+            while ((q = next.find('"', q)) != std::string_view::npos && q + 1 < next.size() && next[q + 1] == '"')
+                q += 2;
+            if (q == std::string_view::npos && next.find('\0') == std::string_view::npos)
+                continue;
+            noCloseBefore = at;
+            if (q == std::string_view::npos)
+                return std::nullopt;   // a NUL ends the text of its line
+            std::size_t after = q + 1;
+            while (after < next.size() && static_cast<unsigned char>(next[after]) <= ' ' && next[after] != '\0')
+                ++after;
+            if (after < next.size() && next[after] != ',')
+                return std::nullopt;
+            CommaText::Split(next.substr(q + 1), rest, fieldLimit, restNotes);
+            if (restNotes.Nul || restNotes.Unclosed || restNotes.AfterQuote)
+                return std::nullopt;
+            return ahead;
+        }
+        noCloseBefore = static_cast<std::size_t>(-1);
+        return std::nullopt;
+    };
+
     std::size_t count = 0;
     std::size_t narrowest = static_cast<std::size_t>(-1);
     std::size_t refused = 0;
     for (; haveLine; haveLine = reader.Next(line), ++index) {
-        const bool isNames = HasNames && index == namesLine;
-        const bool isCompare = HasCompare && index == compareLine;
-        if (index < markers && !isNames && !isCompare) {
-            if (index == 0 && !records) {
-                CommaText::Split(line, fields, MaxColumns + 1, notes);
-                noteBent(index, notes, 0);
+        const TLineAt at = lineAt(line, reader.Position());
+        const bool invalid = !records && !HoldsCp932(line);
+        if (index < headEnd) {
+            const bool isNames = HasNames && index == namesLine;
+            const bool isCompare = HasCompare && index == compareLine;
+            if (!isNames && !isCompare) {
+                THeadSlot slot{index == 0 ? THeadSlot::Header : THeadSlot::Other, std::string(line)};
+                cost += slot.Raw.size() + sizeof(THeadSlot);
+                head_.push_back(std::move(slot));
+                if (!records) {
+                    CommaText::Split(line, fields, MaxColumns + 1, notes);
+                    TBentLine b = bentLine(at, index == 0 ? notes : CommaText::TLineNotes(), invalid);
+                    b.Stray = index > 0;
+                    noteBent(b);
+                }
+                continue;
             }
+            head_.push_back({isNames ? THeadSlot::Names : THeadSlot::Compare, std::string()});
+            if (!split(line))
+                TooWide();
+            // The names and compare lines are written back as they were read while the table
+            // keeps their width, also where writing their fields would give other bytes.
+            if (isNames) {
+                names = fields;
+                std::vector<std::string> shown;
+                for (const std::string& name : names)
+                    shown.push_back(UnescapeField(name));
+                scratch.clear();
+                AppendRow(scratch, shown, notes.Width);
+                namesLine_ = {scratch == line ? std::string() : std::string(line), scratch != line, notes.Width};
+            } else {
+                compare = fields;
+                std::vector<std::string> flags;
+                for (const std::string& flag : compare)
+                    flags.push_back(flag == "1" ? "1" : "0");
+                scratch.clear();
+                AppendRow(scratch, flags, notes.Width);
+                compareLine_ = {scratch == line ? std::string() : std::string(line), scratch != line, notes.Width};
+            }
+            if (!records)
+                noteBent(bentLine(at, notes, invalid));
             continue;
         }
+        const std::size_t offset = static_cast<std::size_t>(line.data() - text.data());
+        std::string_view bytes = line;
+        TBentLine b = bentLine(at, {}, invalid);
         if (!split(line)) {
-            if (records && index >= markers && !isNames && !isCompare) {
+            if (records) {
                 ++refused;
                 if (leftOut)
                     leftOut->append(line).append("\r\n");
@@ -421,31 +521,25 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
             }
             TooWide();
         }
-        // The names and compare lines are written back as they were read while the table keeps
-        // their width, also where writing their fields would give other bytes.
-        if (isNames) {
-            names = fields;
-            std::vector<std::string> shown;
-            for (const std::string& name : names)
-                shown.push_back(UnescapeField(name));
-            scratch.clear();
-            AppendRow(scratch, shown, notes.Width);
-            namesLine_ = {scratch == line ? std::string() : std::string(line), scratch != line, notes.Width};
+        if (!records && notes.Unclosed && !notes.Nul) {
+            if (const std::optional<Platform::TLineReader> closed = closingLine(index, reader)) {
+                // The lines up to the closing one are this row's, numbered and checked as read.
+                std::string_view more;
+                while (reader.Position() < closed->Position() && reader.Next(more)) {
+                    ++index;
+                    const TLineAt moreAt = lineAt(more, reader.Position());
+                    b.LoneCr = b.LoneCr || moreAt.LoneCr;
+                    b.Invalid = b.Invalid || !HoldsCp932(more);
+                    b.LastLine = moreAt.Line;
+                }
+                bytes = text.substr(offset, static_cast<std::size_t>(more.data() - text.data()) + more.size() - offset);
+                if (!split(bytes))
+                    TooWide();
+            }
         }
-        if (isCompare) {
-            compare = fields;
-            std::vector<std::string> flags;
-            for (const std::string& flag : compare)
-                flags.push_back(flag == "1" ? "1" : "0");
-            scratch.clear();
-            AppendRow(scratch, flags, notes.Width);
-            compareLine_ = {scratch == line ? std::string() : std::string(line), scratch != line, notes.Width};
-        }
-        if (index < markers) {
-            if (!records)
-                noteBent(index, notes, 0);
-            continue;
-        }
+        b.Nul = notes.Nul;
+        b.Unclosed = notes.Unclosed;
+        b.AfterQuote = notes.AfterQuote;
         for (std::string& field : fields)
             if (field.find('\\') != std::string::npos)
                 field = UnescapeField(field);
@@ -454,12 +548,20 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
             TooLarge(LoadLimit);
         count = std::max(count, fields.size());
         narrowest = std::min(narrowest, fields.size());
-        read.push_back({static_cast<std::size_t>(line.data() - text.data()), line.size(), index, notes});
+        read.push_back({offset, bytes.size(), b, notes});
         Rows.push_back(std::make_unique<TCsvRow>(std::move(fields)));
         fields = std::vector<std::string>();
         if (progress && (index & 0xFFF) == 0)
             progress(reader.Position(), reader.Size());
     }
+    // A head whose lines lie past the end of the text: the names and compare lines are made
+    // there when the table is written (with empty lines before them), so the header still names
+    // their places.
+    for (std::size_t i = index; i < headEnd; ++i)
+        head_.push_back({HasNames && i == namesLine     ? THeadSlot::Names
+                         : HasCompare && i == compareLine ? THeadSlot::Compare
+                                                          : THeadSlot::Other,
+                         std::string()});
     // The table's width is that of its names line (a row wider than that is kept, and reported);
     // without one, that of its widest line.
     const std::size_t headWidth = std::max(namesLine_.Width, HasCompare ? compareLine_.Width : 0);
@@ -471,13 +573,13 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
     // writes it, unless its line had to be bent.
     for (std::size_t r = 0; r < Rows.size(); ++r) {
         TCsvRow& row = *Rows[r];
-        const TRead& at = read[r];
+        TRead& at = read[r];
         const std::string_view bytes = text.substr(at.Offset, at.Length);
-        const std::size_t wider = namedWidth && row.Fields.size() > count ? row.Fields.size() : 0;
         const bool bentLine = at.Notes.Nul || at.Notes.Unclosed || at.Notes.AfterQuote;
         bool keep = bentLine;
         if (!records) {
-            noteBent(at.Line, at.Notes, wider);
+            at.Bent.Wider = namedWidth && row.Fields.size() > count ? row.Fields.size() : 0;
+            noteBent(at.Bent);
             row.Width = static_cast<std::uint32_t>(at.Notes.Width);
             // A line without quotes, blanks or control bytes is its fields joined by commas, as
             // they are written: only other lines are written again to be compared.
@@ -535,12 +637,8 @@ std::string TCsvData::HeaderText() const
 std::string TCsvData::FormatText() const
 {
     std::string out;
-    if (headerLine_.Kept)
-        out += headerLine_.Raw + "\r\n";
-    else
-        out += HeaderText() + "\r\n";
     std::vector<std::string> fields;
-    if (HasNames) {
+    auto names = [&] {
         if (namesLine_.Kept && Columns.size() == namesLine_.Width) {
             out += namesLine_.Raw;
         } else {
@@ -549,9 +647,8 @@ std::string TCsvData::FormatText() const
                 fields.push_back(column.Name);
             AppendRow(out, fields, fields.size());
         }
-        out += "\r\n";
-    }
-    if (HasCompare) {
+    };
+    auto compare = [&] {
         if (compareLine_.Kept && Columns.size() == compareLine_.Width) {
             out += compareLine_.Raw;
         } else {
@@ -560,6 +657,24 @@ std::string TCsvData::FormatText() const
                 fields.push_back(column.Compare ? "1" : "0");
             AppendRow(out, fields, fields.size());
         }
+    };
+    if (head_.empty()) {
+        // A table read without a header gets one.
+        out += HeaderText() + "\r\n";
+        if (HasNames)
+            names(), out += "\r\n";
+        if (HasCompare)
+            compare(), out += "\r\n";
+    }
+    // The head as it was read, each line in its place: the names and compare lines as the
+    // table now has them (as they were read while it keeps their width).
+    for (const THeadSlot& slot : head_) {
+        if (slot.Kind == THeadSlot::Names)
+            names();
+        else if (slot.Kind == THeadSlot::Compare)
+            compare();
+        else
+            out += slot.Raw;
         out += "\r\n";
     }
     for (const auto& row : Rows) {
@@ -574,15 +689,38 @@ std::string TCsvData::FormatText() const
     return out;
 }
 
+namespace {
+
+// The file a save of `path` replaces: the path itself, or where it leads when it is a symbolic
+// link (through every link), so that the link stays and the table it names gets the new text.
+std::string SaveTarget(const std::string& path)
+{
+    const std::string native = Platform::Fs::Native(path);
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    std::unique_ptr<char, decltype(&std::free)> target(::realpath(native.c_str(), nullptr), &std::free);
+    if (!target) {
+        const int error = errno;
+        throw Exception(Text("保存できませんでした: ") + path + Text(" (シンボリックリンクの先: ") + std::strerror(error) + ")");
+    }
+    return Platform::Fs::FromNative(target.get());
+}
+
+}  // namespace
+
 void TCsvData::SaveToFile(const std::string& path)
 {
     const std::string text = FormatText();
+    const std::string target = SaveTarget(path);
     RemoveLeftTemporaries(path);   // what an earlier save that was killed left behind
+    if (target != path)
+        RemoveLeftTemporaries(target);
     BackupFailure.clear();
     unsigned mode = 0644;
     if (Platform::Fs::Exists(path)) {
         struct stat st {};
-        if (::stat(Platform::Fs::Native(path).c_str(), &st) == 0)
+        if (::stat(Platform::Fs::Native(target).c_str(), &st) == 0)
             mode = st.st_mode & 07777;
         // The previous version goes into the backup folder; a failure there does not stop the save.
         const std::size_t nameStart = FileNameStart(path);
@@ -595,7 +733,7 @@ void TCsvData::SaveToFile(const std::string& path)
             BackupFailure = Platform::Fs::Shown(backup) + " (" + std::strerror(error) + ")";
         }
     }
-    if (!TFileLayer::Current().WriteAtomic(path, text, mode)) {
+    if (!TFileLayer::Current().WriteAtomic(target, text, mode)) {
         const int error = errno;
         throw Exception(Platform::Cp932::FromUtf8OrThrow("保存できませんでした: ") + path + " (" + std::strerror(error) + ")");
     }
@@ -735,6 +873,7 @@ void TCsvData::SetColumnCount(int count)
     if (count < 1 || static_cast<std::size_t>(count) == Columns.size())
         return;
     const auto n = static_cast<std::size_t>(count);
+    const bool narrower = n < Columns.size();
     if (n > Columns.size()) {
         TCsvColumns added;
         added.Type = TypeText;
@@ -743,9 +882,11 @@ void TCsvData::SetColumnCount(int count)
     } else {
         Columns.resize(n);
     }
-    // Rows keep only the fields they have: a wider table adds nothing to them.
+    // Rows keep only the fields they have: a wider table adds nothing to them, and takes
+    // nothing from a row wider than the table was (its further fields are its own). Only a
+    // narrower table cuts the fields of the columns it removes.
     for (auto& row : Rows) {
-        if (row->Fields.size() > n)
+        if (narrower && row->Fields.size() > n)
             row->Fields.resize(n);
         row->DropKeys();
     }

@@ -659,9 +659,11 @@ TEST(CsvData, BentLinesAreReportedAndWrittenBackAsRead)
     EXPECT_EQ(csv.Columns[0].Name, Sjis("名前"));
     EXPECT_FALSE(csv.Columns[1].Compare);
     EXPECT_EQ(csv.FormatText(), loose);
-    // A header that names its lines elsewhere than a save puts them is written as a save does.
-    const TCsvData moved = Table(Sjis("Datrova,compare,項目名\r\n1,0\r\n名前,値\r\na,1\r\n"));
-    EXPECT_EQ(moved.FormatText(), Sjis("Datrova,項目名,compare\r\n名前,値\r\n1,0\r\na,1\r\n"));
+    // A header that names its lines elsewhere than a save would put them keeps them there.
+    const std::string elsewhere = Sjis("Datrova,compare,項目名\r\n1,0\r\n名前,値\r\na,1\r\n");
+    const TCsvData moved = Table(elsewhere);
+    EXPECT_EQ(moved.BentLineCount, 0u);
+    EXPECT_EQ(moved.FormatText(), elsewhere);
 }
 
 // The report keeps the first lines and counts them all.
@@ -700,11 +702,18 @@ TRandomTable RandomTable(unsigned seed)
     const std::vector<std::string> ends = {"\r\n", "\r", "\n"};
     TRandomTable table;
     std::size_t line = 0;
+    // The line's number as an editor shows it: with LF line ends in the text, a lone CR starts
+    // no new line; without, CR ends lines.
+    std::size_t byLf = 1, byCr = 1;
+    std::vector<std::pair<std::size_t, std::size_t>> bentAt;
     auto addLine = [&](const std::string& text) {
         // A CR and an empty line's LF after it would be one line end.
         const std::string& end = ends[pick(ends.size())];
-        table.text += text + (text.empty() && !table.text.empty() && table.text.back() == '\r' ? "\r\n" : end);
+        const std::string& used = text.empty() && !table.text.empty() && table.text.back() == '\r' ? "\r\n" : end;
+        table.text += text + used;
         ++line;
+        byLf += used.back() == '\n';
+        ++byCr;
     };
     const std::size_t width = 1 + pick(5);
     const int layout = static_cast<int>(pick(3));   // 0: no header, 1: names, 2: names and compare
@@ -742,9 +751,13 @@ TRandomTable RandomTable(unsigned seed)
             text = "x" + text;
         table.dataLines.push_back(text);
         if (bends && text.find('\0') != std::string::npos)
-            table.bentLines.insert(line + 1);   // a NUL is reported wherever it stands
+            bentAt.emplace_back(byLf, byCr);   // a NUL is reported wherever it stands
         addLine(text);
     }
+    // (Without a header the text is made again below, every line ended by CR LF.)
+    const bool lf = layout == 0 || table.text.find('\n') != std::string::npos;
+    for (const auto& [withLf, withCr] : bentAt)
+        table.bentLines.insert(lf && layout > 0 ? withLf : withCr);
     if (layout == 0 && !table.dataLines.empty() && table.dataLines[0].empty())
         table.dataLines[0] = "first";   // an empty first line would leave nothing to split
     if (layout == 0) {
