@@ -130,7 +130,7 @@ std::string BentMessage(const TCsvData& csv)
         if (line.Wider > 0)
             why.push_back(Text("列が項目名の行より多くあります (") + std::to_string(line.Wider) + Text(" 列、項目名は ") +
                           std::to_string(csv.Columns.size()) + Text(" 列)"));
-        text += "\n" + std::to_string(line.Line) + Text(" 行目: ");
+        text.append("\n").append(std::to_string(line.Line)).append(Text(" 行目: "));
         for (std::size_t i = 0; i < why.size(); ++i)
             text += (i > 0 ? Text("、") : std::string()) + why[i];
     }

@@ -4,6 +4,7 @@
 #include "datrova/TableChanges.h"
 #include "datrova/UpdateMerge.h"
 #include "foundation/CommaText.h"
+#include "platform/AtomicFile.h"
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
 #include "tests/support/TestSupport.h"
@@ -944,6 +945,17 @@ TEST(UpdateMerge, PropertyOpeningKeepsEveryLineAndEveryNewRecord)
     std::vector<unsigned> seeds;
     for (unsigned seed = 1; seed <= 300; ++seed)
         seeds.push_back(seed);
+    // Files replaced as a save does, without waiting for the disk (nothing here survives a crash).
+    class Quick : public TFileLayer {
+        bool WriteAtomic(const std::string& path, std::string_view bytes, unsigned mode) override
+        {
+            return Platform::ReplaceFile(Platform::Fs::Native(path), bytes, mode, false, SaveTemporaryTag);
+        }
+    } quick;
+    TFileLayer::Install(&quick);
+    struct TUninstall {
+        ~TUninstall() { TFileLayer::Install(nullptr); }
+    } uninstall;
     for (const unsigned seed : seeds) {
         SCOPED_TRACE(seed);
         std::mt19937 random(seed * 7919u);
