@@ -320,6 +320,36 @@ bool PlainLine(std::string_view line)
     throw Exception(Text("列が多すぎるので読み込めません (") + std::to_string(MaxColumns) + Text(" 列まで)"));
 }
 
+// What a line does to a quoted field that runs into it from the line before: Pass, it holds no
+// double quote (the field goes on); Close, its first double quote that is not doubled closes the
+// field, followed by blanks and a comma or the line's end, the rest of the line reads as written,
+// and the line read on its own does not end inside a quote itself; Stop, anything else (also a
+// line with a NUL byte): the field is not closed, and the line before stays a line of its own.
+enum class TQuoteLine { Pass, Stop, Close };
+
+TQuoteLine QuoteLine(std::string_view line, std::size_t fieldLimit)
+{
+    if (line.find('\0') != std::string_view::npos)
+        return TQuoteLine::Stop;
+    std::size_t q = 0;
+    while ((q = line.find('"', q)) != std::string_view::npos && q + 1 < line.size() && line[q + 1] == '"')
+        q += 2;
+    if (q == std::string_view::npos)
+        return TQuoteLine::Pass;
+    std::size_t after = q + 1;
+    while (after < line.size() && static_cast<unsigned char>(line[after]) <= ' ')
+        ++after;
+    if (after < line.size() && line[after] != ',')
+        return TQuoteLine::Stop;
+    std::vector<std::string> fields;
+    CommaText::TLineNotes notes;
+    if (!CommaText::Split(line.substr(q + 1), fields, fieldLimit, notes) || notes.Unclosed || notes.AfterQuote)
+        return TQuoteLine::Stop;
+    if (!CommaText::Split(line, fields, fieldLimit, notes) || notes.Unclosed)
+        return TQuoteLine::Stop;
+    return TQuoteLine::Close;
+}
+
 [[noreturn]] void TooLarge(std::size_t limit)
 {
     throw Exception(Text("表が大きすぎるので読み込めません (") + std::to_string(limit >> 20) + " MiB" +
@@ -429,32 +459,19 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
     std::string scratch;
 
     // A line that ends inside a quoted field continues on the next lines until a line closes
-    // that field, where the quote is followed by a comma or the line's end and the rest of that
-    // line reads as written: then those lines are one row, kept together as they were read.
+    // that field (QuoteLine): then those lines are one row, kept together as they were read.
     // Lines before the closing one hold no double quote, so no line is looked at twice.
     std::size_t noCloseBefore = 0;   // lines below this index were looked at and close nothing
     auto closingLine = [&](std::size_t from, Platform::TLineReader ahead) -> std::optional<Platform::TLineReader> {
         if (from < noCloseBefore)
             return std::nullopt;
         std::string_view next;
-        std::vector<std::string> rest;
-        CommaText::TLineNotes restNotes;
         for (std::size_t at = from + 1; ahead.Next(next); ++at) {
-            std::size_t q = 0;
-            while ((q = next.find('"', q)) != std::string_view::npos && q + 1 < next.size() && next[q + 1] == '"')
-                q += 2;
-            if (q == std::string_view::npos && next.find('\0') == std::string_view::npos)
+            const TQuoteLine kind = QuoteLine(next, fieldLimit);
+            if (kind == TQuoteLine::Pass)
                 continue;
             noCloseBefore = at;
-            if (q == std::string_view::npos)
-                return std::nullopt;   // a NUL ends the text of its line
-            std::size_t after = q + 1;
-            while (after < next.size() && static_cast<unsigned char>(next[after]) <= ' ' && next[after] != '\0')
-                ++after;
-            if (after < next.size() && next[after] != ',')
-                return std::nullopt;
-            CommaText::Split(next.substr(q + 1), rest, fieldLimit, restNotes);
-            if (restNotes.Nul || restNotes.Unclosed || restNotes.AfterQuote)
+            if (kind == TQuoteLine::Stop)
                 return std::nullopt;
             return ahead;
         }
@@ -594,6 +611,7 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
             if (cost > LoadLimit)
                 TooLarge(LoadLimit);
             row.Raw = std::make_unique<std::string>(bytes);
+            row.OpenQuote = at.Notes.Unclosed;
         }
     }
     read = std::vector<TRead>();
@@ -677,15 +695,49 @@ std::string TCsvData::FormatText() const
             out += slot.Raw;
         out += "\r\n";
     }
-    for (const auto& row : Rows) {
-        if (row->Raw)
-            out += *row->Raw;
-        else if (row->Width != TCsvRow::TableWidth)
-            AppendRow(out, row->Fields, row->Width);
+    auto write = [this](std::string& to, const TCsvRow& row) {
+        if (row.Raw)
+            to += *row.Raw;
+        else if (row.Width != TCsvRow::TableWidth)
+            AppendRow(to, row.Fields, row.Width);
         else   // every field of the row, and one for every column
-            AppendRow(out, row->Fields, std::max(row->Fields.size(), Columns.size()));
-        out += "\r\n";
+            AppendRow(to, row.Fields, std::max(row.Fields.size(), Columns.size()));
+        to += "\r\n";
+    };
+    // A row kept as read that ends inside a quote was read as a line of its own, since no line
+    // after it closed that quote. It is written where it stands unless the rows after it would
+    // now close the quote (they are in another order than the lines of the file, or merged); it
+    // is then written after every other row, where nothing closes it (none of those rows closes
+    // a quote: each ends inside one itself), so the saved file reads as the same rows.
+    std::vector<bool> last;
+    if (std::any_of(Rows.begin(), Rows.end(), [](const auto& row) { return row->OpenQuote && row->Raw; })) {
+        last.assign(Rows.size(), false);
+        bool closerAhead = false;   // the first line with a double quote after this row closes one
+        std::string scratch;
+        for (std::size_t i = Rows.size(); i-- > 0;) {
+            const TCsvRow& row = *Rows[i];
+            if (row.OpenQuote && row.Raw && closerAhead) {
+                last[i] = true;
+                continue;
+            }
+            scratch.clear();
+            write(scratch, row);
+            Platform::TLineReader lines(scratch);
+            for (std::string_view line; lines.Next(line);) {
+                const TQuoteLine kind = QuoteLine(line, MaxColumns);
+                if (kind != TQuoteLine::Pass) {
+                    closerAhead = kind == TQuoteLine::Close;
+                    break;
+                }
+            }
+        }
     }
+    for (std::size_t i = 0; i < Rows.size(); ++i)
+        if (last.empty() || !last[i])
+            write(out, *Rows[i]);
+    for (std::size_t i = 0; i < last.size(); ++i)
+        if (last[i])
+            write(out, *Rows[i]);
     return out;
 }
 

@@ -59,7 +59,8 @@ public:
     TCsvRow() = default;
     explicit TCsvRow(std::vector<std::string> fields) : Fields(std::move(fields)) {}
     TCsvRow(const TCsvRow& other)
-        : Fields(other.Fields), Raw(other.Raw ? std::make_unique<std::string>(*other.Raw) : nullptr), Width(other.Width)
+        : Fields(other.Fields), Raw(other.Raw ? std::make_unique<std::string>(*other.Raw) : nullptr), Width(other.Width),
+          OpenQuote(other.OpenQuote)
     {
     }
     TCsvRow(TCsvRow&&) = default;
@@ -70,12 +71,15 @@ public:
     std::unique_ptr<std::string> Raw;
     // How many fields the row is written with (TableWidth: as many as the table has columns).
     std::uint32_t Width = TableWidth;
+    // Raw ends inside a quoted field (no line after it closed that quote when it was read).
+    bool OpenQuote = false;
 
     // The row is written in the format's own form from now on (an edit).
     void Forget()
     {
         Raw.reset();
         Width = TableWidth;
+        OpenQuote = false;
     }
 
     // Field i, or an empty text when the row has fewer fields.
@@ -171,6 +175,11 @@ public:
     bool ChangedOnDisk() const;
     // The file's text as SaveToFile writes it.
     std::string FormatText() const;
+    // How many lines FormatText writes before the rows.
+    std::size_t HeadLines() const
+    {
+        return head_.empty() ? 1 + (HasNames ? 1 : 0) + (HasCompare ? 1 : 0) : head_.size();
+    }
 
     void SetFilter(int column, const std::string& text);
     void ApplyFilter();

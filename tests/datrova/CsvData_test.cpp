@@ -704,6 +704,49 @@ TEST(CsvData, BentLinesAreReportedAndWrittenBackAsRead)
     EXPECT_EQ(moved.FormatText(), elsewhere);
 }
 
+// A quoted field that runs over lines is one row, kept together as read; a quote that no later
+// line closes leaves its line a row of its own, and a save never puts that line where the next
+// line would close its quote (the saved file reads as the same rows).
+TEST(CsvData, QuotedLineBreaksKeepTheirLinesAndSavesReadAsTheSameRows)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t rows;
+        Fields first;   // the fields of the first row in order
+    } cases[] = {
+        {"crlf", "Datrova\r\nz,\"first\r\nsecond\",9\r\na,1\r\n", 2, {"a", "1"}},
+        {"three_lines_lf", "Datrova\nz,\"one\ntwo\nthree\"\na,1\n", 2, {"a", "1"}},
+        // The closing line's quote is followed by text: not closed, two rows of their own.
+        {"not_closed_cleanly", "Datrova\r\nz,\"first\r\nsec\"ond\r\n", 2, {"sec\"ond"}},
+        // The line after holds a quote of its own first: the open line stays alone.
+        {"next_line_opens", "Datrova\r\nz,\"first\r\n\"x\",1\r\n", 2, {"x", "1"}},
+        {"never_closed", "Datrova\r\nz,\"first\r\na,1\r\n", 2, {"a", "1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TCsvData csv = Table(c.text);
+        ASSERT_EQ(csv.Rows.size(), c.rows);
+        EXPECT_EQ(csv.Rows[0]->Fields, c.first);
+        EXPECT_EQ(Sorted(csv.FormatText()), Sorted(c.text));
+        EXPECT_EQ(RowsOf(Table(csv.FormatText())), RowsOf(csv));
+    }
+    const TCsvData joined = Table("Datrova\r\nz,\"first\r\nsecond\",9\r\n");
+    EXPECT_EQ(joined.Rows[0]->Fields, (Fields{"z", "first\r\nsecond", "9"}));
+    ASSERT_EQ(joined.BentLines.size(), 1u);
+    EXPECT_EQ(joined.BentLines[0].Line, 2u);
+    EXPECT_EQ(joined.BentLines[0].LastLine, 3u);
+
+    // A merged record that sorts after an open line and would close its quote.
+    TCsvData csv = Table("Datrova\r\nb,\"open\r\nd,1\r\n");
+    ASSERT_EQ(csv.Rows.size(), 2u);
+    TCsvData update = Table("c,\",x\"\r\n");
+    ASSERT_EQ(csv.Merge(update).size(), 1u);
+    const std::string saved = csv.FormatText();
+    EXPECT_EQ(saved, "Datrova\r\nc,\",x\"\r\nd,1\r\nb,\"open\r\n");
+    EXPECT_EQ(Table(saved).Rows.size(), 3u);
+}
+
 // The report keeps the first lines and counts them all.
 TEST(CsvData, TheReportOfBentLinesIsBounded)
 {
