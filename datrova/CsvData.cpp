@@ -264,11 +264,37 @@ void AppendRow(std::string& out, const std::vector<std::string>& fields, std::si
 
 // ---- reading and writing ----------------------------------------------------------------
 
+namespace {
+
+// The file a save of `path` replaces: the path itself, or where it leads when it is a symbolic
+// link (through every link), so that the link stays and the table it names gets the new text.
+std::string SaveTarget(const std::string& path)
+{
+    const std::string native = Platform::Fs::Native(path);
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    std::unique_ptr<char, decltype(&std::free)> target(::realpath(native.c_str(), nullptr), &std::free);
+    if (!target) {
+        const int error = errno;
+        throw Exception(Text("保存できませんでした: ") + path + Text(" (シンボリックリンクの先: ") + std::strerror(error) + ")");
+    }
+    return Platform::Fs::FromNative(target.get());
+}
+
+}  // namespace
+
 void TCsvData::LoadFromFile(const std::string& path, const TLoadProgress& progress)
 {
     if (!Platform::Fs::Exists(path))
         throw Exception("File Not Exists");
     RemoveLeftTemporaries(path);   // what an earlier save that was killed left beside it
+    try {
+        if (const std::string target = SaveTarget(path); target != path)
+            RemoveLeftTemporaries(target);   // and beside the table a symbolic link leads to
+    } catch (const Exception&) {
+        // Where the link leads cannot be told: a save says why.
+    }
     // Taken before the read: a file replaced meanwhile then counts as changed since.
     const TFileStamp stamp = TFileStamp::Of(path);
     std::optional<std::string> bytes = Platform::Fs::ReadFile(path);
@@ -438,7 +464,7 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
         if (++BentLineCount <= MaxBentLinesKept + 3)
             bent.push_back(line);
     };
-    auto bentLine = [](const TLineAt& at, const CommaText::TLineNotes& read, bool invalid) {
+    auto makeBent = [](const TLineAt& at, const CommaText::TLineNotes& read, bool invalid) {
         TBentLine b;
         b.Line = at.Line;
         b.Nul = read.Nul;
@@ -451,11 +477,13 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
     // Where each row's line (or lines) lies in the text and what its reading bent, in Rows'
     // order, until the rows know how they are written back.
     struct TRead {
-        std::size_t Offset, Length;
-        TBentLine Bent;
+        std::size_t Offset, Length, Line;
         CommaText::TLineNotes Notes;
     };
     std::vector<TRead> read;
+    // The few rows whose lines hold a lone CR or bytes outside code page 932, or that run over
+    // several lines, with what the report says of them, in Rows' order.
+    std::vector<std::pair<std::size_t, TBentLine>> marked;
     std::string scratch;
 
     // A line that ends inside a quoted field continues on the next lines until a line closes
@@ -494,7 +522,7 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
                 head_.push_back(std::move(slot));
                 if (!records) {
                     CommaText::Split(line, fields, MaxColumns + 1, notes);
-                    TBentLine b = bentLine(at, index == 0 ? notes : CommaText::TLineNotes(), invalid);
+                    TBentLine b = makeBent(at, index == 0 ? notes : CommaText::TLineNotes(), invalid);
                     b.Stray = index > 0;
                     noteBent(b);
                 }
@@ -523,12 +551,12 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
                 compareLine_ = {scratch == line ? std::string() : std::string(line), scratch != line, notes.Width};
             }
             if (!records)
-                noteBent(bentLine(at, notes, invalid));
+                noteBent(makeBent(at, notes, invalid));
             continue;
         }
         const std::size_t offset = static_cast<std::size_t>(line.data() - text.data());
         std::string_view bytes = line;
-        TBentLine b = bentLine(at, {}, invalid);
+        TBentLine b = makeBent(at, {}, invalid);
         if (!split(line)) {
             if (records) {
                 ++refused;
@@ -565,7 +593,11 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
             TooLarge(LoadLimit);
         count = std::max(count, fields.size());
         narrowest = std::min(narrowest, fields.size());
-        read.push_back({offset, bytes.size(), b, notes});
+        if (b.LoneCr || b.Invalid || b.LastLine > 0) {
+            marked.emplace_back(Rows.size(), b);
+            cost += sizeof(marked.back());
+        }
+        read.push_back({offset, bytes.size(), b.Line, notes});
         Rows.push_back(std::make_unique<TCsvRow>(std::move(fields)));
         fields = std::vector<std::string>();
         if (progress && (index & 0xFFF) == 0)
@@ -588,15 +620,19 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
     // Until it is edited, a row is written as it was read: a table's row as its fields where
     // that gives the bytes of its line, else as those bytes; an update record as the format
     // writes it, unless its line had to be bent.
+    std::size_t nextMarked = 0;
     for (std::size_t r = 0; r < Rows.size(); ++r) {
         TCsvRow& row = *Rows[r];
-        TRead& at = read[r];
+        const TRead& at = read[r];
         const std::string_view bytes = text.substr(at.Offset, at.Length);
         const bool bentLine = at.Notes.Nul || at.Notes.Unclosed || at.Notes.AfterQuote;
         bool keep = bentLine;
         if (!records) {
-            at.Bent.Wider = namedWidth && row.Fields.size() > count ? row.Fields.size() : 0;
-            noteBent(at.Bent);
+            TBentLine b = makeBent({at.Line, false}, at.Notes, false);
+            if (nextMarked < marked.size() && marked[nextMarked].first == r)
+                b = marked[nextMarked++].second;
+            b.Wider = namedWidth && row.Fields.size() > count ? row.Fields.size() : 0;
+            noteBent(b);
             row.Width = static_cast<std::uint32_t>(at.Notes.Width);
             // A line without quotes, blanks or control bytes is its fields joined by commas, as
             // they are written: only other lines are written again to be compared.
@@ -615,6 +651,7 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
         }
     }
     read = std::vector<TRead>();
+    marked = {};
     scratch = std::string();
     std::sort(bent.begin(), bent.end(), [](const TBentLine& a, const TBentLine& b) { return a.Line < b.Line; });
     if (bent.size() > MaxBentLinesKept)
@@ -740,26 +777,6 @@ std::string TCsvData::FormatText() const
             write(out, *Rows[i]);
     return out;
 }
-
-namespace {
-
-// The file a save of `path` replaces: the path itself, or where it leads when it is a symbolic
-// link (through every link), so that the link stays and the table it names gets the new text.
-std::string SaveTarget(const std::string& path)
-{
-    const std::string native = Platform::Fs::Native(path);
-    struct stat st {};
-    if (::lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return path;
-    std::unique_ptr<char, decltype(&std::free)> target(::realpath(native.c_str(), nullptr), &std::free);
-    if (!target) {
-        const int error = errno;
-        throw Exception(Text("保存できませんでした: ") + path + Text(" (シンボリックリンクの先: ") + std::strerror(error) + ")");
-    }
-    return Platform::Fs::FromNative(target.get());
-}
-
-}  // namespace
 
 void TCsvData::SaveToFile(const std::string& path)
 {

@@ -220,6 +220,7 @@ TEST(CsvData, TextsEqualOnlyApartFromLetterCase)
         {"hiragana_katakana", Sjis("そらの火花"), Sjis("ソラの火花"), false},
         {"half_full_width_kana", Sjis("ｿﾗの火花"), Sjis("ソラの火花"), false},
         {"small_kana", Sjis("ファイア"), Sjis("ふぁいあ"), false},
+        {"half_width_small_kana", Sjis("ﾌｧｲｱ"), Sjis("ファイア"), false},
         {"half_full_width_latin", Sjis("ＨＰ回復"), Sjis("HP回復"), false},
         {"control_byte_01", Sjis("ソラ\x01の火花"), Sjis("ソラの火花"), false},
         {"control_byte_1f", "ab\x1F", "ab", false},
