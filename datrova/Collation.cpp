@@ -1,10 +1,13 @@
-// The order of texts: ICU's collator for the fixed locale "ja" over the UTF-16 form of the
-// code page 932 bytes.
+// The order of texts: ICU's collator for the fixed locale "ja" at identical strength over the
+// UTF-16 form of the code page 932 bytes, with letter case folded for the case-blind key. Only
+// case is ignored: hiragana and katakana, half and full width, and control bytes all tell texts
+// apart.
 #include "datrova/CsvData.h"
 
 #include "platform/Cp932.h"
 
 #include <unicode/ucol.h>
+#include <unicode/ustring.h>
 
 #include <array>
 #include <memory>
@@ -62,6 +65,21 @@ public:
         }
     }
 
+    // Every character of the text has a code page 932 form (NUL included).
+    bool Holds(std::string_view text) const
+    {
+        for (std::size_t p = 0; p < text.size();) {
+            const std::size_t length = Platform::Cp932::CharLength(text, p);
+            const auto b0 = static_cast<unsigned char>(text[p]);
+            const char16_t c =
+                length == 2 ? table_[b0 * 256 + static_cast<unsigned char>(text[p + 1])] : table_[b0];
+            if (b0 != 0 && (c == 0xFFFD || (length == 1 && Platform::Cp932::IsLeadByte(b0))))
+                return false;
+            p += length;
+        }
+        return true;
+    }
+
 private:
     std::vector<char16_t> table_;
 };
@@ -70,20 +88,13 @@ struct TCollators {
     TCollators()
     {
         UErrorCode status = U_ZERO_ERROR;
-        caseBlind = ucol_open("ja", &status);
-        full = ucol_open("ja", &status);
-        if (U_FAILURE(status) || !caseBlind || !full)
+        collator = ucol_open("ja", &status);
+        if (U_FAILURE(status) || !collator)
             throw std::runtime_error("the collator for \"ja\" is not available");
-        ucol_setStrength(caseBlind, UCOL_SECONDARY);
-        ucol_setStrength(full, UCOL_TERTIARY);
+        ucol_setStrength(collator, UCOL_IDENTICAL);
     }
-    ~TCollators()
-    {
-        ucol_close(caseBlind);
-        ucol_close(full);
-    }
-    UCollator* caseBlind = nullptr;
-    UCollator* full = nullptr;
+    ~TCollators() { ucol_close(collator); }
+    UCollator* collator = nullptr;
     TCp932ToUtf16 convert;
 };
 
@@ -98,21 +109,51 @@ const TCollators& Collators()
 std::string CollationKey(std::string_view cp932, bool caseBlind)
 {
     const TCollators& c = Collators();
-    thread_local std::u16string utf16;
+    thread_local std::u16string utf16, folded;
     c.convert.Convert(cp932, utf16);
-    const UCollator* collator = caseBlind ? c.caseBlind : c.full;
-    std::string key(std::max<std::size_t>(32, utf16.size() * 4 + 8), '\0');
+    const std::u16string* text = &utf16;
+    if (caseBlind) {
+        // Letter case folded (A and a, full-width Ａ and ａ, Greek and Cyrillic letters); nothing else.
+        folded.resize(utf16.size() * 3 + 1);
+        for (;;) {
+            UErrorCode status = U_ZERO_ERROR;
+            const int32_t length = u_strFoldCase(reinterpret_cast<UChar*>(folded.data()), static_cast<int32_t>(folded.size()),
+                                                 reinterpret_cast<const UChar*>(utf16.data()),
+                                                 static_cast<int32_t>(utf16.size()), U_FOLD_CASE_DEFAULT, &status);
+            if (status == U_BUFFER_OVERFLOW_ERROR) {
+                folded.resize(static_cast<std::size_t>(length) + 1);
+                continue;
+            }
+            folded.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
+            if (U_FAILURE(status))
+                folded = utf16;
+            break;
+        }
+        text = &folded;
+    }
+    std::string key(std::max<std::size_t>(32, text->size() * 6 + 8), '\0');
     for (;;) {
-        const int32_t needed = ucol_getSortKey(collator, reinterpret_cast<const UChar*>(utf16.data()),
-                                               static_cast<int32_t>(utf16.size()),
+        const int32_t needed = ucol_getSortKey(c.collator, reinterpret_cast<const UChar*>(text->data()),
+                                               static_cast<int32_t>(text->size()),
                                                reinterpret_cast<uint8_t*>(key.data()),
                                                static_cast<int32_t>(key.size()));
         if (needed <= static_cast<int32_t>(key.size())) {
             key.resize(static_cast<std::size_t>(needed));
-            return key;
+            break;
         }
         key.assign(static_cast<std::size_t>(needed), '\0');
     }
+    // The full key ends with the bytes themselves (after the key's closing zero byte), so texts
+    // the collator cannot tell apart (bytes without a code page 932 form, which all become
+    // U+FFFD) are still two texts.
+    if (!caseBlind)
+        key.append(cp932);
+    return key;
+}
+
+bool HoldsCp932(std::string_view text)
+{
+    return Collators().convert.Holds(text);
 }
 
 std::u16string ToUtf16(std::string_view cp932)

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -262,11 +264,37 @@ void AppendRow(std::string& out, const std::vector<std::string>& fields, std::si
 
 // ---- reading and writing ----------------------------------------------------------------
 
+namespace {
+
+// The file a save of `path` replaces: the path itself, or where it leads when it is a symbolic
+// link (through every link), so that the link stays and the table it names gets the new text.
+std::string SaveTarget(const std::string& path)
+{
+    const std::string native = Platform::Fs::Native(path);
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    std::unique_ptr<char, decltype(&std::free)> target(::realpath(native.c_str(), nullptr), &std::free);
+    if (!target) {
+        const int error = errno;
+        throw Exception(Text("保存できませんでした: ") + path + Text(" (シンボリックリンクの先: ") + std::strerror(error) + ")");
+    }
+    return Platform::Fs::FromNative(target.get());
+}
+
+}  // namespace
+
 void TCsvData::LoadFromFile(const std::string& path, const TLoadProgress& progress)
 {
     if (!Platform::Fs::Exists(path))
         throw Exception("File Not Exists");
     RemoveLeftTemporaries(path);   // what an earlier save that was killed left beside it
+    try {
+        if (const std::string target = SaveTarget(path); target != path)
+            RemoveLeftTemporaries(target);   // and beside the table a symbolic link leads to
+    } catch (const Exception&) {
+        // Where the link leads cannot be told: a save says why.
+    }
     // Taken before the read: a file replaced meanwhile then counts as changed since.
     const TFileStamp stamp = TFileStamp::Of(path);
     std::optional<std::string> bytes = Platform::Fs::ReadFile(path);
@@ -318,6 +346,36 @@ bool PlainLine(std::string_view line)
     throw Exception(Text("列が多すぎるので読み込めません (") + std::to_string(MaxColumns) + Text(" 列まで)"));
 }
 
+// What a line does to a quoted field that runs into it from the line before: Pass, it holds no
+// double quote (the field goes on); Close, its first double quote that is not doubled closes the
+// field, followed by blanks and a comma or the line's end, the rest of the line reads as written,
+// and the line read on its own does not end inside a quote itself; Stop, anything else (also a
+// line with a NUL byte): the field is not closed, and the line before stays a line of its own.
+enum class TQuoteLine { Pass, Stop, Close };
+
+TQuoteLine QuoteLine(std::string_view line, std::size_t fieldLimit)
+{
+    if (line.find('\0') != std::string_view::npos)
+        return TQuoteLine::Stop;
+    std::size_t q = 0;
+    while ((q = line.find('"', q)) != std::string_view::npos && q + 1 < line.size() && line[q + 1] == '"')
+        q += 2;
+    if (q == std::string_view::npos)
+        return TQuoteLine::Pass;
+    std::size_t after = q + 1;
+    while (after < line.size() && static_cast<unsigned char>(line[after]) <= ' ')
+        ++after;
+    if (after < line.size() && line[after] != ',')
+        return TQuoteLine::Stop;
+    std::vector<std::string> fields;
+    CommaText::TLineNotes notes;
+    if (!CommaText::Split(line.substr(q + 1), fields, fieldLimit, notes) || notes.Unclosed || notes.AfterQuote)
+        return TQuoteLine::Stop;
+    if (!CommaText::Split(line, fields, fieldLimit, notes) || notes.Unclosed)
+        return TQuoteLine::Stop;
+    return TQuoteLine::Close;
+}
+
 [[noreturn]] void TooLarge(std::size_t limit)
 {
     throw Exception(Text("表が大きすぎるので読み込めません (") + std::to_string(limit >> 20) + " MiB" +
@@ -335,7 +393,7 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
     Columns.clear();
     BentLines.clear();
     BentLineCount = 0;
-    headerLine_ = THeadLine();
+    head_.clear();
     namesLine_ = THeadLine();
     compareLine_ = THeadLine();
     // The whole text is read: a NUL byte bends only the line that holds it.
@@ -348,7 +406,25 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
     // The fields of a line within the limit; false for a wider line.
     auto split = [&](std::string_view line) { return CommaText::Split(line, fields, fieldLimit, notes); };
 
-    std::size_t namesLine = 0, compareLine = 0, markers = 0;
+    // Lines are numbered as an editor shows them: in a text that has LF line ends, a lone CR is
+    // a line end of this format but no new line of the editor's (and is reported); in a text
+    // without any LF, CR ends the editor's lines too.
+    const bool hasLf = text.find('\n') != std::string_view::npos;
+    std::size_t editorLine = 1;   // that of the next line read
+    struct TLineAt {
+        std::size_t Line;   // as an editor numbers it
+        bool LoneCr;        // the line ends at a lone CR inside an editor's line
+    };
+    auto lineAt = [&](std::string_view line, std::size_t after) {
+        const std::size_t end = static_cast<std::size_t>(line.data() - text.data()) + line.size();
+        const bool cr = after == end + 1 && text[end] == '\r';
+        const TLineAt at{editorLine, cr && hasLf};
+        if (after > end && !at.LoneCr)
+            ++editorLine;
+        return at;
+    };
+
+    std::size_t namesLine = 0, compareLine = 0, markers = 0, headEnd = 0;
     std::string_view line;
     std::size_t index = 0;
     std::vector<std::string> names, compare;
@@ -356,7 +432,7 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
     if (haveLine) {
         // Markers beyond the column limit could only name lines of a table too wide to load.
         std::vector<std::string> header;
-        const bool whole = CommaText::Split(line, header, MaxColumns + 1);
+        CommaText::Split(line, header, MaxColumns + 1);
         if (!header.empty() && header[0] == HeaderMark) {
             // A marker that occurs twice points at its later line; every marker found counts.
             markers = 1;
@@ -371,49 +447,118 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
                     ++markers;
                 }
             }
-            // Data rows follow the header line and one line per marker found.
-            // A header that names its lines where a save puts them is written back as it was
-            // read (fields a save would not write, blanks, quotes).
-            const bool sameLayout = markers == 1u + (HasNames ? 1u : 0u) + (HasCompare ? 1u : 0u) &&
-                                    (!HasNames || namesLine == 1) && (!HasCompare || compareLine == (HasNames ? 2u : 1u));
-            if (whole && sameLayout && line != HeaderText())
-                headerLine_ = {std::string(line), true, 0};
+            // The head ends after the lines the header counts and the lines its markers name:
+            // a line in it that is neither names nor compare line is no data row either, and
+            // stays where it is; the names and compare lines are never data rows.
+            headEnd = std::max({markers, HasNames ? namesLine + 1 : 0, HasCompare ? compareLine + 1 : 0});
         }
     }
 
-    // The lines the reading bent, in the file's order: those of the header lines at once, those
-    // of the rows once the table's width is known.
+    // The lines the reading bent, in the file's order: those of the head at once, those of the
+    // rows once the table's width is known.
     std::vector<TBentLine> bent;
-    auto noteBent = [this, &bent](std::size_t at, const CommaText::TLineNotes& read, std::size_t wider) {
-        if (!read.Nul && !read.Unclosed && !read.AfterQuote && wider == 0)
+    auto noteBent = [this, &bent](const TBentLine& line) {
+        if (!line.Nul && !line.Unclosed && !line.AfterQuote && line.Wider == 0 && !line.LoneCr && !line.Invalid &&
+            !line.Stray && line.LastLine == 0)
             return;
         if (++BentLineCount <= MaxBentLinesKept + 3)
-            bent.push_back({at + 1, read.Nul, read.Unclosed, read.AfterQuote, wider});
+            bent.push_back(line);
     };
-    // Where each row's line lies in the text and what its reading bent, in Rows' order, until
-    // the rows know how they are written back.
+    auto makeBent = [](const TLineAt& at, const CommaText::TLineNotes& read, bool invalid) {
+        TBentLine b;
+        b.Line = at.Line;
+        b.Nul = read.Nul;
+        b.Unclosed = read.Unclosed;
+        b.AfterQuote = read.AfterQuote;
+        b.LoneCr = at.LoneCr;
+        b.Invalid = invalid;
+        return b;
+    };
+    // Where each row's line (or lines) lies in the text and what its reading bent, in Rows'
+    // order, until the rows know how they are written back.
     struct TRead {
         std::size_t Offset, Length, Line;
         CommaText::TLineNotes Notes;
     };
     std::vector<TRead> read;
+    // The few rows whose lines hold a lone CR or bytes outside code page 932, or that run over
+    // several lines, with what the report says of them, in Rows' order.
+    std::vector<std::pair<std::size_t, TBentLine>> marked;
     std::string scratch;
+
+    // A line that ends inside a quoted field continues on the next lines until a line closes
+    // that field (QuoteLine): then those lines are one row, kept together as they were read.
+    // Lines before the closing one hold no double quote, so no line is looked at twice.
+    std::size_t noCloseBefore = 0;   // lines below this index were looked at and close nothing
+    auto closingLine = [&](std::size_t from, Platform::TLineReader ahead) -> std::optional<Platform::TLineReader> {
+        if (from < noCloseBefore)
+            return std::nullopt;
+        std::string_view next;
+        for (std::size_t at = from + 1; ahead.Next(next); ++at) {
+            const TQuoteLine kind = QuoteLine(next, fieldLimit);
+            if (kind == TQuoteLine::Pass)
+                continue;
+            noCloseBefore = at;
+            if (kind == TQuoteLine::Stop)
+                return std::nullopt;
+            return ahead;
+        }
+        noCloseBefore = static_cast<std::size_t>(-1);
+        return std::nullopt;
+    };
 
     std::size_t count = 0;
     std::size_t narrowest = static_cast<std::size_t>(-1);
     std::size_t refused = 0;
     for (; haveLine; haveLine = reader.Next(line), ++index) {
-        const bool isNames = HasNames && index == namesLine;
-        const bool isCompare = HasCompare && index == compareLine;
-        if (index < markers && !isNames && !isCompare) {
-            if (index == 0 && !records) {
-                CommaText::Split(line, fields, MaxColumns + 1, notes);
-                noteBent(index, notes, 0);
+        const TLineAt at = lineAt(line, reader.Position());
+        const bool invalid = !records && !HoldsCp932(line);
+        if (index < headEnd) {
+            const bool isNames = HasNames && index == namesLine;
+            const bool isCompare = HasCompare && index == compareLine;
+            if (!isNames && !isCompare) {
+                THeadSlot slot{index == 0 ? THeadSlot::Header : THeadSlot::Other, std::string(line)};
+                cost += slot.Raw.size() + sizeof(THeadSlot);
+                head_.push_back(std::move(slot));
+                if (!records) {
+                    CommaText::Split(line, fields, MaxColumns + 1, notes);
+                    TBentLine b = makeBent(at, index == 0 ? notes : CommaText::TLineNotes(), invalid);
+                    b.Stray = index > 0;
+                    noteBent(b);
+                }
+                continue;
             }
+            head_.push_back({isNames ? THeadSlot::Names : THeadSlot::Compare, std::string()});
+            if (!split(line))
+                TooWide();
+            // The names and compare lines are written back as they were read while the table
+            // keeps their width, also where writing their fields would give other bytes.
+            if (isNames) {
+                names = fields;
+                std::vector<std::string> shown;
+                for (const std::string& name : names)
+                    shown.push_back(UnescapeField(name));
+                scratch.clear();
+                AppendRow(scratch, shown, notes.Width);
+                namesLine_ = {scratch == line ? std::string() : std::string(line), scratch != line, notes.Width};
+            } else {
+                compare = fields;
+                std::vector<std::string> flags;
+                for (const std::string& flag : compare)
+                    flags.push_back(flag == "1" ? "1" : "0");
+                scratch.clear();
+                AppendRow(scratch, flags, notes.Width);
+                compareLine_ = {scratch == line ? std::string() : std::string(line), scratch != line, notes.Width};
+            }
+            if (!records)
+                noteBent(makeBent(at, notes, invalid));
             continue;
         }
+        const std::size_t offset = static_cast<std::size_t>(line.data() - text.data());
+        std::string_view bytes = line;
+        TBentLine b = makeBent(at, {}, invalid);
         if (!split(line)) {
-            if (records && index >= markers && !isNames && !isCompare) {
+            if (records) {
                 ++refused;
                 if (leftOut)
                     leftOut->append(line).append("\r\n");
@@ -421,31 +566,25 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
             }
             TooWide();
         }
-        // The names and compare lines are written back as they were read while the table keeps
-        // their width, also where writing their fields would give other bytes.
-        if (isNames) {
-            names = fields;
-            std::vector<std::string> shown;
-            for (const std::string& name : names)
-                shown.push_back(UnescapeField(name));
-            scratch.clear();
-            AppendRow(scratch, shown, notes.Width);
-            namesLine_ = {scratch == line ? std::string() : std::string(line), scratch != line, notes.Width};
+        if (!records && notes.Unclosed && !notes.Nul) {
+            if (const std::optional<Platform::TLineReader> closed = closingLine(index, reader)) {
+                // The lines up to the closing one are this row's, numbered and checked as read.
+                std::string_view more;
+                while (reader.Position() < closed->Position() && reader.Next(more)) {
+                    ++index;
+                    const TLineAt moreAt = lineAt(more, reader.Position());
+                    b.LoneCr = b.LoneCr || moreAt.LoneCr;
+                    b.Invalid = b.Invalid || !HoldsCp932(more);
+                    b.LastLine = moreAt.Line;
+                }
+                bytes = text.substr(offset, static_cast<std::size_t>(more.data() - text.data()) + more.size() - offset);
+                if (!split(bytes))
+                    TooWide();
+            }
         }
-        if (isCompare) {
-            compare = fields;
-            std::vector<std::string> flags;
-            for (const std::string& flag : compare)
-                flags.push_back(flag == "1" ? "1" : "0");
-            scratch.clear();
-            AppendRow(scratch, flags, notes.Width);
-            compareLine_ = {scratch == line ? std::string() : std::string(line), scratch != line, notes.Width};
-        }
-        if (index < markers) {
-            if (!records)
-                noteBent(index, notes, 0);
-            continue;
-        }
+        b.Nul = notes.Nul;
+        b.Unclosed = notes.Unclosed;
+        b.AfterQuote = notes.AfterQuote;
         for (std::string& field : fields)
             if (field.find('\\') != std::string::npos)
                 field = UnescapeField(field);
@@ -454,12 +593,24 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
             TooLarge(LoadLimit);
         count = std::max(count, fields.size());
         narrowest = std::min(narrowest, fields.size());
-        read.push_back({static_cast<std::size_t>(line.data() - text.data()), line.size(), index, notes});
+        if (b.LoneCr || b.Invalid || b.LastLine > 0) {
+            marked.emplace_back(Rows.size(), b);
+            cost += sizeof(marked.back());
+        }
+        read.push_back({offset, bytes.size(), b.Line, notes});
         Rows.push_back(std::make_unique<TCsvRow>(std::move(fields)));
         fields = std::vector<std::string>();
         if (progress && (index & 0xFFF) == 0)
             progress(reader.Position(), reader.Size());
     }
+    // A head whose lines lie past the end of the text: the names and compare lines are made
+    // there when the table is written (with empty lines before them), so the header still names
+    // their places.
+    for (std::size_t i = index; i < headEnd; ++i)
+        head_.push_back({HasNames && i == namesLine     ? THeadSlot::Names
+                         : HasCompare && i == compareLine ? THeadSlot::Compare
+                                                          : THeadSlot::Other,
+                         std::string()});
     // The table's width is that of its names line (a row wider than that is kept, and reported);
     // without one, that of its widest line.
     const std::size_t headWidth = std::max(namesLine_.Width, HasCompare ? compareLine_.Width : 0);
@@ -469,15 +620,19 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
     // Until it is edited, a row is written as it was read: a table's row as its fields where
     // that gives the bytes of its line, else as those bytes; an update record as the format
     // writes it, unless its line had to be bent.
+    std::size_t nextMarked = 0;
     for (std::size_t r = 0; r < Rows.size(); ++r) {
         TCsvRow& row = *Rows[r];
         const TRead& at = read[r];
         const std::string_view bytes = text.substr(at.Offset, at.Length);
-        const std::size_t wider = namedWidth && row.Fields.size() > count ? row.Fields.size() : 0;
         const bool bentLine = at.Notes.Nul || at.Notes.Unclosed || at.Notes.AfterQuote;
         bool keep = bentLine;
         if (!records) {
-            noteBent(at.Line, at.Notes, wider);
+            TBentLine b = makeBent({at.Line, false}, at.Notes, false);
+            if (nextMarked < marked.size() && marked[nextMarked].first == r)
+                b = marked[nextMarked++].second;
+            b.Wider = namedWidth && row.Fields.size() > count ? row.Fields.size() : 0;
+            noteBent(b);
             row.Width = static_cast<std::uint32_t>(at.Notes.Width);
             // A line without quotes, blanks or control bytes is its fields joined by commas, as
             // they are written: only other lines are written again to be compared.
@@ -492,9 +647,11 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
             if (cost > LoadLimit)
                 TooLarge(LoadLimit);
             row.Raw = std::make_unique<std::string>(bytes);
+            row.OpenQuote = at.Notes.Unclosed;
         }
     }
     read = std::vector<TRead>();
+    marked = {};
     scratch = std::string();
     std::sort(bent.begin(), bent.end(), [](const TBentLine& a, const TBentLine& b) { return a.Line < b.Line; });
     if (bent.size() > MaxBentLinesKept)
@@ -535,12 +692,8 @@ std::string TCsvData::HeaderText() const
 std::string TCsvData::FormatText() const
 {
     std::string out;
-    if (headerLine_.Kept)
-        out += headerLine_.Raw + "\r\n";
-    else
-        out += HeaderText() + "\r\n";
     std::vector<std::string> fields;
-    if (HasNames) {
+    auto names = [&] {
         if (namesLine_.Kept && Columns.size() == namesLine_.Width) {
             out += namesLine_.Raw;
         } else {
@@ -549,9 +702,8 @@ std::string TCsvData::FormatText() const
                 fields.push_back(column.Name);
             AppendRow(out, fields, fields.size());
         }
-        out += "\r\n";
-    }
-    if (HasCompare) {
+    };
+    auto compare = [&] {
         if (compareLine_.Kept && Columns.size() == compareLine_.Width) {
             out += compareLine_.Raw;
         } else {
@@ -560,29 +712,84 @@ std::string TCsvData::FormatText() const
                 fields.push_back(column.Compare ? "1" : "0");
             AppendRow(out, fields, fields.size());
         }
+    };
+    if (head_.empty()) {
+        // A table read without a header gets one.
+        out += HeaderText() + "\r\n";
+        if (HasNames)
+            names(), out += "\r\n";
+        if (HasCompare)
+            compare(), out += "\r\n";
+    }
+    // The head as it was read, each line in its place: the names and compare lines as the
+    // table now has them (as they were read while it keeps their width).
+    for (const THeadSlot& slot : head_) {
+        if (slot.Kind == THeadSlot::Names)
+            names();
+        else if (slot.Kind == THeadSlot::Compare)
+            compare();
+        else
+            out += slot.Raw;
         out += "\r\n";
     }
-    for (const auto& row : Rows) {
-        if (row->Raw)
-            out += *row->Raw;
-        else if (row->Width != TCsvRow::TableWidth)
-            AppendRow(out, row->Fields, row->Width);
+    auto write = [this](std::string& to, const TCsvRow& row) {
+        if (row.Raw)
+            to += *row.Raw;
+        else if (row.Width != TCsvRow::TableWidth)
+            AppendRow(to, row.Fields, row.Width);
         else   // every field of the row, and one for every column
-            AppendRow(out, row->Fields, std::max(row->Fields.size(), Columns.size()));
-        out += "\r\n";
+            AppendRow(to, row.Fields, std::max(row.Fields.size(), Columns.size()));
+        to += "\r\n";
+    };
+    // A row kept as read that ends inside a quote was read as a line of its own, since no line
+    // after it closed that quote. It is written where it stands unless the rows after it would
+    // now close the quote (they are in another order than the lines of the file, or merged); it
+    // is then written after every other row, where nothing closes it (none of those rows closes
+    // a quote: each ends inside one itself), so the saved file reads as the same rows.
+    std::vector<bool> last;
+    if (std::any_of(Rows.begin(), Rows.end(), [](const auto& row) { return row->OpenQuote && row->Raw; })) {
+        last.assign(Rows.size(), false);
+        bool closerAhead = false;   // the first line with a double quote after this row closes one
+        std::string scratch;
+        for (std::size_t i = Rows.size(); i-- > 0;) {
+            const TCsvRow& row = *Rows[i];
+            if (row.OpenQuote && row.Raw && closerAhead) {
+                last[i] = true;
+                continue;
+            }
+            scratch.clear();
+            write(scratch, row);
+            Platform::TLineReader lines(scratch);
+            for (std::string_view line; lines.Next(line);) {
+                const TQuoteLine kind = QuoteLine(line, MaxColumns);
+                if (kind != TQuoteLine::Pass) {
+                    closerAhead = kind == TQuoteLine::Close;
+                    break;
+                }
+            }
+        }
     }
+    for (std::size_t i = 0; i < Rows.size(); ++i)
+        if (last.empty() || !last[i])
+            write(out, *Rows[i]);
+    for (std::size_t i = 0; i < last.size(); ++i)
+        if (last[i])
+            write(out, *Rows[i]);
     return out;
 }
 
 void TCsvData::SaveToFile(const std::string& path)
 {
     const std::string text = FormatText();
+    const std::string target = SaveTarget(path);
     RemoveLeftTemporaries(path);   // what an earlier save that was killed left behind
+    if (target != path)
+        RemoveLeftTemporaries(target);
     BackupFailure.clear();
     unsigned mode = 0644;
     if (Platform::Fs::Exists(path)) {
         struct stat st {};
-        if (::stat(Platform::Fs::Native(path).c_str(), &st) == 0)
+        if (::stat(Platform::Fs::Native(target).c_str(), &st) == 0)
             mode = st.st_mode & 07777;
         // The previous version goes into the backup folder; a failure there does not stop the save.
         const std::size_t nameStart = FileNameStart(path);
@@ -595,7 +802,7 @@ void TCsvData::SaveToFile(const std::string& path)
             BackupFailure = Platform::Fs::Shown(backup) + " (" + std::strerror(error) + ")";
         }
     }
-    if (!TFileLayer::Current().WriteAtomic(path, text, mode)) {
+    if (!TFileLayer::Current().WriteAtomic(target, text, mode)) {
         const int error = errno;
         throw Exception(Platform::Cp932::FromUtf8OrThrow("保存できませんでした: ") + path + " (" + std::strerror(error) + ")");
     }
@@ -735,6 +942,7 @@ void TCsvData::SetColumnCount(int count)
     if (count < 1 || static_cast<std::size_t>(count) == Columns.size())
         return;
     const auto n = static_cast<std::size_t>(count);
+    const bool narrower = n < Columns.size();
     if (n > Columns.size()) {
         TCsvColumns added;
         added.Type = TypeText;
@@ -743,9 +951,11 @@ void TCsvData::SetColumnCount(int count)
     } else {
         Columns.resize(n);
     }
-    // Rows keep only the fields they have: a wider table adds nothing to them.
+    // Rows keep only the fields they have: a wider table adds nothing to them, and takes
+    // nothing from a row wider than the table was (its further fields are its own). Only a
+    // narrower table cuts the fields of the columns it removes.
     for (auto& row : Rows) {
-        if (row->Fields.size() > n)
+        if (narrower && row->Fields.size() > n)
             row->Fields.resize(n);
         row->DropKeys();
     }

@@ -59,7 +59,8 @@ public:
     TCsvRow() = default;
     explicit TCsvRow(std::vector<std::string> fields) : Fields(std::move(fields)) {}
     TCsvRow(const TCsvRow& other)
-        : Fields(other.Fields), Raw(other.Raw ? std::make_unique<std::string>(*other.Raw) : nullptr), Width(other.Width)
+        : Fields(other.Fields), Raw(other.Raw ? std::make_unique<std::string>(*other.Raw) : nullptr), Width(other.Width),
+          OpenQuote(other.OpenQuote)
     {
     }
     TCsvRow(TCsvRow&&) = default;
@@ -70,12 +71,15 @@ public:
     std::unique_ptr<std::string> Raw;
     // How many fields the row is written with (TableWidth: as many as the table has columns).
     std::uint32_t Width = TableWidth;
+    // Raw ends inside a quoted field (no line after it closed that quote when it was read).
+    bool OpenQuote = false;
 
     // The row is written in the format's own form from now on (an edit).
     void Forget()
     {
         Raw.reset();
         Width = TableWidth;
+        OpenQuote = false;
     }
 
     // Field i, or an empty text when the row has fewer fields.
@@ -105,11 +109,15 @@ private:
 
 // A line of a file that the reading had to bend (the format has no reading of it as written).
 struct TBentLine {
-    std::size_t Line = 0;      // from 1
+    std::size_t Line = 0;      // from 1, as an editor numbers lines
     bool Nul = false;          // holds a NUL byte: the fields end before it
     bool Unclosed = false;     // a quoted field without its closing quote
     bool AfterQuote = false;   // text after a closing quote
     std::size_t Wider = 0;     // the fields of a row wider than the names line gives; 0: not wider
+    bool LoneCr = false;       // ends at a lone CR inside a line of a text with LF line ends
+    bool Invalid = false;      // holds bytes that are no character of code page 932
+    bool Stray = false;        // a line of the head that is neither header, names nor compare line
+    std::size_t LastLine = 0;  // a row whose quoted field runs on to this line; 0: one line
 };
 
 class TCsvData {
@@ -167,6 +175,11 @@ public:
     bool ChangedOnDisk() const;
     // The file's text as SaveToFile writes it.
     std::string FormatText() const;
+    // How many lines FormatText writes before the rows.
+    std::size_t HeadLines() const
+    {
+        return head_.empty() ? 1 + (HasNames ? 1 : 0) + (HasCompare ? 1 : 0) : head_.size();
+    }
 
     void SetFilter(int column, const std::string& text);
     void ApplyFilter();
@@ -201,16 +214,22 @@ private:
     bool RowPasses(const TCsvRow& row) const;
     // The header line a save writes for this table's names and compare lines.
     std::string HeaderText() const;
-    // The header, names and compare lines as read, when writing them does not give their bytes
-    // back, and how many fields the names and compare lines had: a header is written so while
-    // it names the lines where a save puts them, a names or compare line while the table keeps
-    // its width.
+    // The names and compare lines as read, when writing them does not give their bytes back,
+    // and how many fields they had: such a line is written so while the table keeps its width.
     struct THeadLine {
         std::string Raw;
         bool Kept = false;
         std::size_t Width = 0;
     };
-    THeadLine headerLine_, namesLine_, compareLine_;
+    THeadLine namesLine_, compareLine_;
+    // The lines of the head (the header line, the lines its markers name and the lines it
+    // counts before the data), in the file's order; empty without a header. The header and
+    // any other line of the head are kept as read.
+    struct THeadSlot {
+        enum TKind : std::uint8_t { Header, Names, Compare, Other } Kind;
+        std::string Raw;
+    };
+    std::vector<THeadSlot> head_;
 };
 
 // A line break inside a field is stored as backslash and 'n'.
@@ -227,9 +246,13 @@ void CheckType(std::string_view text, TCsvData::TCsvColumns& column);
 // counts as 0 in a numeric column.
 int CompareTyped(const std::string& a, const std::string& b, std::uint8_t type);
 
-// The collation of texts: the fixed locale "ja", case ignored (secondary strength) or in full
-// (tertiary strength). Keys compare bytewise as the texts compare.
+// The collation of texts: the fixed locale "ja" at identical strength, with letter case folded
+// first (caseBlind) or in full. Only letter case is ignored: kana type, width and control bytes
+// tell texts apart, and two texts are equal in full only when their bytes are. Keys compare
+// bytewise as the texts compare.
 std::string CollationKey(std::string_view cp932, bool caseBlind);
+// Every byte of the text belongs to a character that code page 932 has.
+bool HoldsCp932(std::string_view text);
 // The UTF-16 form of code page 932 text (a table look-up; bytes that do not convert give U+FFFD).
 std::u16string ToUtf16(std::string_view cp932);
 

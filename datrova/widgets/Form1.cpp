@@ -118,10 +118,19 @@ std::string BentMessage(const TCsvData& csv)
             why.push_back(Text("引用符が閉じていません"));
         if (line.AfterQuote)
             why.push_back(Text("閉じた引用符の後に文字があります"));
+        if (line.Stray)
+            why.push_back(Text("見出し、項目名、compare、データのどの行でもありません (この位置のまま保存します)"));
+        if (line.LastLine > 0)
+            why.push_back(Text("引用符の中に改行があります (") + std::to_string(line.LastLine) +
+                          Text(" 行目までを一つの行として読みます)"));
+        if (line.LoneCr)
+            why.push_back(Text("単独の CR があります (行の終わりとして読みます)"));
+        if (line.Invalid)
+            why.push_back(Text("コードページ 932 にないバイトがあります"));
         if (line.Wider > 0)
             why.push_back(Text("列が項目名の行より多くあります (") + std::to_string(line.Wider) + Text(" 列、項目名は ") +
                           std::to_string(csv.Columns.size()) + Text(" 列)"));
-        text += "\n" + std::to_string(line.Line) + Text(" 行目: ");
+        text.append("\n").append(std::to_string(line.Line)).append(Text(" 行目: "));
         for (std::size_t i = 0; i < why.size(); ++i)
             text += (i > 0 ? Text("、") : std::string()) + why[i];
     }

@@ -2,12 +2,17 @@
 
 #include "datrova/FileLayer.h"
 #include "datrova/TableChanges.h"
+#include "datrova/UpdateMerge.h"
+#include "foundation/CommaText.h"
+#include "platform/AtomicFile.h"
+#include "platform/Cp932.h"
 #include "platform/Fs.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <climits>
 #include <random>
 #include <csignal>
@@ -200,6 +205,40 @@ TEST(CsvData, NumericTextAndCaseOrders)
     // A text in a numeric column counts as 0, so the order stays strict.
     EXPECT_EQ(CompareTyped("x", "0", TypeInteger), 0);
     EXPECT_LT(CompareTyped("x", "1", TypeFloat), 0);
+}
+
+// The text comparison ignores letter case only: kana type, width, control bytes and bytes
+// without a code page 932 form all tell texts apart; case alone ties the case-blind comparison
+// and the swapped full one orders the two.
+TEST(CsvData, TextsEqualOnlyApartFromLetterCase)
+{
+    const struct {
+        const char* name;
+        std::string a, b;
+        bool blindTie;   // the case-blind comparison ties (letter case only, or no character)
+    } cases[] = {
+        {"hiragana_katakana", Sjis("そらの火花"), Sjis("ソラの火花"), false},
+        {"half_full_width_kana", Sjis("ｿﾗの火花"), Sjis("ソラの火花"), false},
+        {"small_kana", Sjis("ファイア"), Sjis("ふぁいあ"), false},
+        {"half_width_small_kana", Sjis("ﾌｧｲｱ"), Sjis("ファイア"), false},
+        {"half_full_width_latin", Sjis("ＨＰ回復"), Sjis("HP回復"), false},
+        {"control_byte_01", Sjis("ソラ\x01の火花"), Sjis("ソラの火花"), false},
+        {"control_byte_1f", "ab\x1F", "ab", false},
+        {"control_byte_7f", "a\x7F" "b", "ab", false},
+        {"not_code_page_932", "a\xFF", "a\xFE", true},
+        {"ascii_case", "Amber Spark", "amber spark", true},
+        {"full_width_case", Sjis("ＡＢ"), Sjis("ａｂ"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(CompareTyped(c.a, c.b, TypeText), 0);
+        EXPECT_EQ(CompareTyped(c.a, c.b, TypeText), -CompareTyped(c.b, c.a, TypeText));
+        EXPECT_EQ(CollationKey(c.a, true) == CollationKey(c.b, true), c.blindTie);
+        // As keys of a merge: a record with the other text is a new row.
+        TCsvData table = Table("Datrova\r\n" + CommaText::Join({c.a}) + "\r\n");
+        TCsvData update = Table(CommaText::Join({c.b}) + "\r\n" + CommaText::Join({c.a}) + "\r\n");
+        EXPECT_EQ(Column(table.Merge(update), 0), Fields{c.b});
+    }
 }
 
 TEST(CsvData, ColumnSortLastsUntilTheNextFilterChange)
@@ -659,9 +698,54 @@ TEST(CsvData, BentLinesAreReportedAndWrittenBackAsRead)
     EXPECT_EQ(csv.Columns[0].Name, Sjis("名前"));
     EXPECT_FALSE(csv.Columns[1].Compare);
     EXPECT_EQ(csv.FormatText(), loose);
-    // A header that names its lines elsewhere than a save puts them is written as a save does.
-    const TCsvData moved = Table(Sjis("Datrova,compare,項目名\r\n1,0\r\n名前,値\r\na,1\r\n"));
-    EXPECT_EQ(moved.FormatText(), Sjis("Datrova,項目名,compare\r\n名前,値\r\n1,0\r\na,1\r\n"));
+    // A header that names its lines elsewhere than a save would put them keeps them there.
+    const std::string elsewhere = Sjis("Datrova,compare,項目名\r\n1,0\r\n名前,値\r\na,1\r\n");
+    const TCsvData moved = Table(elsewhere);
+    EXPECT_EQ(moved.BentLineCount, 0u);
+    EXPECT_EQ(moved.FormatText(), elsewhere);
+}
+
+// A quoted field that runs over lines is one row, kept together as read; a quote that no later
+// line closes leaves its line a row of its own, and a save never puts that line where the next
+// line would close its quote (the saved file reads as the same rows).
+TEST(CsvData, QuotedLineBreaksKeepTheirLinesAndSavesReadAsTheSameRows)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t rows;
+        Fields first;   // the fields of the first row in order
+    } cases[] = {
+        {"crlf", "Datrova\r\nz,\"first\r\nsecond\",9\r\na,1\r\n", 2, {"a", "1"}},
+        {"three_lines_lf", "Datrova\nz,\"one\ntwo\nthree\"\na,1\n", 2, {"a", "1"}},
+        // The closing line's quote is followed by text: not closed, two rows of their own.
+        {"not_closed_cleanly", "Datrova\r\nz,\"first\r\nsec\"ond\r\n", 2, {"sec\"ond"}},
+        // The line after holds a quote of its own first: the open line stays alone.
+        {"next_line_opens", "Datrova\r\nz,\"first\r\n\"x\",1\r\n", 2, {"x", "1"}},
+        {"never_closed", "Datrova\r\nz,\"first\r\na,1\r\n", 2, {"a", "1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TCsvData csv = Table(c.text);
+        ASSERT_EQ(csv.Rows.size(), c.rows);
+        EXPECT_EQ(csv.Rows[0]->Fields, c.first);
+        EXPECT_EQ(Sorted(csv.FormatText()), Sorted(c.text));
+        EXPECT_EQ(RowsOf(Table(csv.FormatText())), RowsOf(csv));
+    }
+    const TCsvData joined = Table("Datrova\r\nz,\"first\r\nsecond\",9\r\n");
+    EXPECT_EQ(joined.Rows[0]->Fields, (Fields{"z", "first\r\nsecond", "9"}));
+    ASSERT_EQ(joined.BentLines.size(), 1u);
+    EXPECT_EQ(joined.BentLines[0].Line, 2u);
+    EXPECT_EQ(joined.BentLines[0].LastLine, 3u);
+
+    // A merged record that sorts after an open line and would close its quote.
+    TCsvData csv = Table("Datrova\r\nb,\"open\r\nd,1\r\n");
+    ASSERT_EQ(csv.Rows.size(), 2u);
+    TCsvData update = Table("c,\",x\"\r\n");
+    ASSERT_EQ(csv.Merge(update).size(), 1u);
+    const std::string saved = csv.FormatText();
+    EXPECT_EQ(saved, "Datrova\r\nc,\",x\"\r\nd,1\r\nb,\"open\r\n");
+    EXPECT_EQ(Table(saved).Rows.size(), 3u);
 }
 
 // The report keeps the first lines and counts them all.
@@ -700,11 +784,18 @@ TRandomTable RandomTable(unsigned seed)
     const std::vector<std::string> ends = {"\r\n", "\r", "\n"};
     TRandomTable table;
     std::size_t line = 0;
+    // The line's number as an editor shows it: with LF line ends in the text, a lone CR starts
+    // no new line; without, CR ends lines.
+    std::size_t byLf = 1, byCr = 1;
+    std::vector<std::pair<std::size_t, std::size_t>> bentAt;
     auto addLine = [&](const std::string& text) {
         // A CR and an empty line's LF after it would be one line end.
         const std::string& end = ends[pick(ends.size())];
-        table.text += text + (text.empty() && !table.text.empty() && table.text.back() == '\r' ? "\r\n" : end);
+        const std::string& used = text.empty() && !table.text.empty() && table.text.back() == '\r' ? "\r\n" : end;
+        table.text += text + used;
         ++line;
+        byLf += used.back() == '\n';
+        ++byCr;
     };
     const std::size_t width = 1 + pick(5);
     const int layout = static_cast<int>(pick(3));   // 0: no header, 1: names, 2: names and compare
@@ -742,9 +833,13 @@ TRandomTable RandomTable(unsigned seed)
             text = "x" + text;
         table.dataLines.push_back(text);
         if (bends && text.find('\0') != std::string::npos)
-            table.bentLines.insert(line + 1);   // a NUL is reported wherever it stands
+            bentAt.emplace_back(byLf, byCr);   // a NUL is reported wherever it stands
         addLine(text);
     }
+    // (Without a header the text is made again below, every line ended by CR LF.)
+    const bool lf = layout == 0 || table.text.find('\n') != std::string::npos;
+    for (const auto& [withLf, withCr] : bentAt)
+        table.bentLines.insert(lf && layout > 0 ? withLf : withCr);
     if (layout == 0 && !table.dataLines.empty() && table.dataLines[0].empty())
         table.dataLines[0] = "first";   // an empty first line would leave nothing to split
     if (layout == 0) {
@@ -805,6 +900,179 @@ TEST(CsvData, PropertyEveryRowNobodyEditedIsWrittenBackAsRead)
         *at = after;
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(savedRows(), expected);
+    }
+}
+
+namespace {
+
+// UTF-8 and UTF-32 of well-formed text.
+std::u32string ToU32(const std::string& utf8)
+{
+    std::u32string out;
+    for (std::size_t p = 0; p < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[p]);
+        const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t c = n == 1 ? b : b & (0x7F >> n);
+        for (std::size_t k = 1; k < n && p + k < utf8.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(utf8[p + k]) & 0x3F);
+        out += c;
+        p += n;
+    }
+    return out;
+}
+
+std::string ToUtf8(const std::u32string& text)
+{
+    std::string out;
+    for (const char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Texts that differ from `text` only in letter case, kana type (hiragana and katakana) or width
+// (half- and full-width katakana and ASCII), each one way of differing; none when a way changes
+// nothing or has no code page 932 form.
+std::vector<std::string> Variants(const std::string& text)
+{
+    std::vector<std::string> out;
+    const std::optional<std::string> utf8 = Platform::Cp932::ToUtf8(text);
+    if (!utf8)
+        return out;
+    const std::u32string chars = ToU32(*utf8);
+    static const std::u32string halfKana = U"ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄﾅﾆﾇﾈﾉﾊﾋﾌﾍﾎﾏﾐﾑﾒﾓﾔﾕﾖﾗﾘﾙﾚﾛﾜｦﾝｧｨｩｪｫｯｬｭｮｰ";
+    static const std::u32string fullKana = U"アイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワヲンァィゥェォッャュョー";
+    const std::vector<std::function<char32_t(char32_t)>> ways = {
+        [](char32_t c) -> char32_t { return c >= 'a' && c <= 'z' ? c - 32 : (c >= 'A' && c <= 'Z' ? c + 32 : c); },
+        [](char32_t c) -> char32_t { return c >= 0x3041 && c <= 0x3093 ? c + 0x60 : (c >= 0x30A1 && c <= 0x30F3 ? c - 0x60 : c); },
+        [](char32_t c) -> char32_t {
+            if (c > ' ' && c < 0x7F && c != '"' && c != ',' && c != '\\')
+                return c + 0xFEE0;
+            if (const auto at = halfKana.find(c); at != std::u32string::npos)
+                return fullKana[at];
+            if (const auto at = fullKana.find(c); at != std::u32string::npos)
+                return halfKana[at];
+            return c;
+        },
+    };
+    for (const auto& way : ways) {
+        std::u32string changed;
+        for (const char32_t c : chars)
+            changed += way(c);
+        if (changed == chars)
+            continue;
+        if (const std::optional<std::string> back = Platform::Cp932::FromUtf8(ToUtf8(changed)))
+            out.push_back(*back);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Over random tables and random update files, opened as the window opens them (read, then the
+// update file merged and saved): every line of the table is in the saved file as it was read,
+// and every record whose key differs from every row's in letter case, kana type or width (or by
+// a control byte) is a row of it.
+TEST(UpdateMerge, PropertyOpeningKeepsEveryLineAndEveryNewRecord)
+{
+    // Seeds 1, 2, 3, 5 and 6 were among the first that failed before merges kept wider rows
+    // and told kana type and width apart; they stay among the fixed cases.
+    std::vector<unsigned> seeds;
+    for (unsigned seed = 1; seed <= 300; ++seed)
+        seeds.push_back(seed);
+    // Files replaced as a save does, without waiting for the disk (nothing here survives a crash).
+    class Quick : public TFileLayer {
+        bool WriteAtomic(const std::string& path, std::string_view bytes, unsigned mode) override
+        {
+            return Platform::ReplaceFile(Platform::Fs::Native(path), bytes, mode, false, SaveTemporaryTag);
+        }
+    } quick;
+    TFileLayer::Install(&quick);
+    struct TUninstall {
+        ~TUninstall() { TFileLayer::Install(nullptr); }
+    } uninstall;
+    for (const unsigned seed : seeds) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed * 7919u);
+        auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+        const TRandomTable table = RandomTable(seed);
+        TempDir dir;
+        const std::string folder = Platform::Fs::FromNative(dir.Path());
+        dir.Write("t.csv", table.text);
+        TCsvData read;
+        read.LoadFromText(table.text);
+        if (read.Columns.empty())
+            continue;
+
+        // Records: changed copies of rows, fresh rows, wide rows and exact duplicates.
+        struct TFresh {
+            std::size_t column;
+            std::string value;
+        };
+        std::vector<TFresh> fresh;
+        std::string update;
+        const std::size_t records = 1 + pick(8);
+        for (std::size_t r = 0; r < records; ++r) {
+            std::vector<std::string> fields;
+            if (!read.Rows.empty() && pick(4) != 0) {
+                const TCsvRow& source = *read.Rows[pick(read.Rows.size())];
+                for (std::size_t c = 0; c < std::max(source.Fields.size(), read.Columns.size()); ++c)
+                    fields.push_back(source.Field(c));
+                const std::size_t column = pick(read.Columns.size());
+                std::vector<std::string> ways = Variants(fields[column]);
+                ways.push_back(fields[column] + (pick(2) ? "\x01" : "\x7F"));
+                fields[column] = ways[pick(ways.size())];
+                if (pick(3) == 0)
+                    fields = std::vector<std::string>(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(column + 1));
+                // New when no row has that text in a key column of text: the other key fields
+                // cannot make it a duplicate then.
+                const bool unique = std::none_of(read.Rows.begin(), read.Rows.end(), [&](const auto& row) {
+                    return row->Field(column) == fields[column];
+                }) && std::none_of(fresh.begin(), fresh.end(), [&](const TFresh& f) { return f.value == fields[column]; });
+                if (read.Columns[column].Compare && read.Columns[column].Type == TypeText && unique &&
+                    fields[column].find_first_of("\r\n") == std::string::npos)
+                    fresh.push_back({column, fields[column]});
+            } else {
+                fields.push_back("new" + std::to_string(r));
+                for (std::size_t c = pick(read.Columns.size() + 4); c > 0; --c)
+                    fields.push_back(std::to_string(pick(100)));
+            }
+            AppendRow(update, fields, fields.size());
+            update += "\r\n";
+        }
+        dir.Write("t.udt", update);
+
+        TCsvData csv;
+        csv.LoadFromFile(folder + "t.csv");
+        ASSERT_TRUE(MergeUpdateFile(csv, folder + "t.udt").has_value());
+        const std::string saved = dir.Read("t.csv");
+        std::multiset<std::string> lines;
+        for (const std::string& line : TextLines(saved))
+            lines.insert(line);
+        const std::vector<std::string> before = TextLines(table.text);
+        if (read.HasNames) {
+            EXPECT_EQ(lines.count(before[0]), 1u);   // the header line as read
+        }
+        for (const std::string& line : table.dataLines) {
+            const auto at = lines.find(line);
+            ASSERT_NE(at, lines.end()) << "lost: " << line << "\n" << saved;
+            lines.erase(at);
+        }
+        TCsvData after;
+        after.LoadFromText(saved);
+        for (const TFresh& f : fresh)
+            EXPECT_TRUE(std::any_of(after.Rows.begin(), after.Rows.end(),
+                                    [&](const auto& row) { return row->Field(f.column) == f.value; }))
+                << "dropped: " << f.value << "\n" << saved;
     }
 }
 

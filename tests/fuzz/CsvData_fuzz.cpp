@@ -65,17 +65,18 @@ void CheckSaved(const TCsvData& table, std::string_view input)
     }
 }
 
-// Saved without an edit, each row is written as its line was read: the saved rows are lines of
-// the input.
+// Saved without an edit, each row is written as its line (or the lines of a quoted line break)
+// was read: the saved rows are lines of the input. A head line that is neither names nor compare
+// line is kept in its place too.
 void CheckRowsAsRead(const TCsvData& table, std::string_view input)
 {
     std::multiset<std::string> lines;
     for (std::string& line : Datrova::TextLines(input))
         lines.insert(std::move(line));
     std::vector<std::string> saved = Datrova::TextLines(table.FormatText());
-    const std::size_t head = 1 + (table.HasNames ? 1 : 0) + (table.HasCompare ? 1 : 0);
-    if (saved.size() != head + table.Rows.size())
-        Fuzz::Violated("a saved table with more or fewer lines than it has rows", input);
+    const std::size_t head = table.HeadLines();
+    if (saved.size() < head + table.Rows.size())
+        Fuzz::Violated("a saved table with fewer lines than it has rows", input);
     for (std::size_t i = head; i < saved.size(); ++i) {
         const auto at = lines.find(saved[i]);
         if (at == lines.end())

@@ -6,6 +6,7 @@
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
 #include "platform/MacroSender.h"
+#include "platform/TextLines.h"
 #include "platform/UiHooks.h"
 #include "tests/support/IpcListener.h"
 #include "tests/support/TestSupport.h"
@@ -1737,4 +1738,200 @@ TEST_F(FormTest, AHostileTableIsRefusedAndTheOpenTableStays)
     EXPECT_EQ(Desktop().shown[0].icon, Platform::MessageIcon::Error);
     EXPECT_EQ(form->Model->rowCount(), 4);
     EXPECT_EQ(form->windowTitle(), QStringLiteral("t (Datrova)"));
+}
+
+// ---- what opening, merging and saving keep ----------------------------------------------------
+
+namespace {
+
+// The lines of a text in byte order (the table keeps its rows sorted, not in the file's order).
+std::vector<std::string> SortedLines(const std::string& text)
+{
+    std::vector<std::string> lines = TextLines(text);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+}  // namespace
+
+// Rows wider than the names line stay whole when opening merges a narrower or wider record,
+// through 最新のデータをマージ too, and after a merge whose save failed.
+TEST_F(FormTest, AMergeKeepsEveryFieldOfRowsWiderThanTheNamesLine)
+{
+    const std::string table = Sjis("Datrova,項目名\r\nname,value\r\na,1,x,y,z\r\nb,2\r\nc,3,p,q,r,s\r\n");
+    Table(table);
+    dir.Write("bin/Data/t.udt", "new,9,n1,n2\r\n");
+    form->OpenCommandLine({QString::fromStdString(dir.Path()) + QStringLiteral("bin/Data/t.csv")});
+    ASSERT_EQ(Desktop().shown.size(), 1u);   // the wider rows are reported
+    EXPECT_EQ(form->Model->rowCount(), 4);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "bin/Data/t.udt"));
+    std::string saved = dir.Read("bin/Data/t.csv");
+    for (const char* line : {"\r\na,1,x,y,z\r\n", "\r\nb,2\r\n", "\r\nc,3,p,q,r,s\r\n", "\r\nnew,9,n1,n2\r\n"})
+        EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved;
+
+    // A merge whose save fails cuts nothing either: the next save writes every field.
+    class Failing : public TFileLayer {
+        bool WriteAtomic(const std::string&, std::string_view, unsigned) override
+        {
+            errno = EIO;
+            return false;
+        }
+    } failing;
+    dir.Write("bin/Data/t.udt", "wide,1,2,3,4,5,6,7,8\r\nnarrow,1,2,3\r\n");
+    TFileLayer::Install(&failing);
+    ClickToolButton(*form, form->ActionUpdate);
+    TFileLayer::Install(nullptr);
+    EXPECT_EQ(Desktop().shown.back().icon, Platform::MessageIcon::Error);
+    EXPECT_EQ(dir.Read("bin/Data/t.csv"), saved);
+    TMultiLineInplaceEdit* editor = TypeIntoCell(*form, "b", 1, QStringLiteral("0"));
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    ClickToolButton(*form, form->ActionSave);
+    EXPECT_FALSE(form->ActionSave->isEnabled());
+    saved = dir.Read("bin/Data/t.csv");
+    // (the edited row is written as wide as the table)
+    for (const char* line : {"\r\na,1,x,y,z\r\n", "\r\nb,20,,\r\n", "\r\nc,3,p,q,r,s\r\n", "\r\nnew,9,n1,n2\r\n"})
+        EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved;
+
+    // Merged at last, through 最新のデータをマージ: the other rows stay as they were.
+    ClickToolButton(*form, form->ActionUpdate);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "bin/Data/t.udt"));
+    saved = dir.Read("bin/Data/t.csv");
+    for (const char* line : {"\r\na,1,x,y,z\r\n", "\r\nb,20,,\r\n", "\r\nc,3,p,q,r,s\r\n", "\r\nnew,9,n1,n2\r\n",
+                             "\r\nwide,1,2,3,4,5,6,7,8\r\n", "\r\nnarrow,1,2,3,"})
+        EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved;
+}
+
+// The shipped spell list: update records whose names differ from a row's only in kana type,
+// width, a control byte or letter case are new rows; only a record with the same name is a
+// duplicate.
+TEST_F(FormTest, RecordsDifferingInKanaWidthControlByteOrCaseAreMergedAsNewRows)
+{
+    const char* source = std::getenv("KARVEL_TEST_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    std::ifstream in(std::string(source) + "/datrova/data/SampleSpells.csv", std::ios::binary);
+    const std::string sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(sample.find(Sjis("\r\nソラの火花,")), std::string::npos);
+    dir.Write("bin/Data/魔法リスト.csv", sample);
+    const std::vector<std::string> fresh = {
+        Sjis("そらの火花,20,4,炎の粒,ミラン,東の丘,2026/03/20,"),
+        Sjis("ｿﾗの火花,8,1,炎の粒,ミラン,東の丘,2026/03/21,"),
+        Sjis("\"ソラの\x01火花\",9,1,炎の粒,ミラン,東の丘,2026/03/22,"),
+        Sjis("\"ソラの火花\x1F\",9,1,炎の粒,ミラン,東の丘,2026/03/22,"),
+        Sjis("\"AMBER SPARK\",5,6,upper,Tolvane,\"North Gate\",2026/03/23,"),
+    };
+    std::string update;
+    for (const std::string& line : fresh)
+        update += line + "\r\n";
+    update += Sjis("ソラの火花,99,9,同じ名前,ミラン,東の丘,2026/03/24,\r\n");   // a duplicate
+    dir.Write("bin/Data/魔法リスト.udt", update);
+    form->OpenCommandLine({QString::fromStdString(dir.Path()) + U("bin/Data/魔法リスト.csv")});
+    EXPECT_TRUE(Desktop().shown.empty());
+    EXPECT_EQ(form->Model->rowCount(), 8 + 5);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "bin/Data/魔法リスト.udt"));
+    const std::string saved = dir.Read("bin/Data/魔法リスト.csv");
+    std::vector<std::string> expected = TextLines(sample);
+    expected.insert(expected.end(), fresh.begin(), fresh.end());
+    EXPECT_EQ(SortedLines(saved), SortedLines(Platform::JoinLines(expected)));
+}
+
+// A line between the header and the data that is neither names nor compare line stays where it
+// was, and is reported; the names and compare lines are never data rows too.
+TEST_F(FormTest, LinesOfAHeaderWithMarkersElsewhereStayWhereTheyWere)
+{
+    const std::string first = Sjis("Datrova,,項目名\r\nKEEPME,1\r\nname,value\r\nb,2\r\n");
+    Table(first);
+    form->OpenCommandLine({QString::fromStdString(dir.Path()) + QStringLiteral("bin/Data/t.csv")});
+    ASSERT_EQ(Desktop().shown.size(), 1u);
+    EXPECT_NE(Desktop().shown[0].text.find("\n2" + Sjis(" 行目: ")), std::string::npos) << Desktop().shown[0].text;
+    ASSERT_EQ(form->Model->rowCount(), 1);
+    EXPECT_EQ(Cell(0, 0), "b");
+    EXPECT_EQ(form->Csv->Columns[0].Name, "name");
+    TMultiLineInplaceEdit* editor = TypeIntoCell(*form, "b", 1, QStringLiteral("0"));
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    ClickToolButton(*form, form->ActionSave);
+    EXPECT_EQ(dir.Read("bin/Data/t.csv"), Sjis("Datrova,,項目名\r\nKEEPME,1\r\nname,value\r\nb,20\r\n"));
+
+    // Only opened, with an update file beside it: merged and saved with every line in place.
+    const std::string second = Sjis("Datrova,項目名,x,compare\r\nname,value\r\nLOST,9\r\n1,0\r\nb,2\r\n");
+    Table(second, "u.csv");
+    dir.Write("bin/Data/u.udt", "b,5\r\nc,3\r\n");
+    Desktop().shown.clear();
+    form->OpenCommandLine({QString::fromStdString(dir.Path()) + QStringLiteral("bin/Data/u.csv")});
+    ASSERT_EQ(Desktop().shown.size(), 1u);
+    EXPECT_NE(Desktop().shown[0].text.find("\n3" + Sjis(" 行目: ")), std::string::npos) << Desktop().shown[0].text;
+    EXPECT_EQ(ColumnTexts(0), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(dir.Read("bin/Data/u.csv"), second + "c,3\r\n");
+}
+
+// A quoted field holding a line break: its lines are one row, written back together as read.
+TEST_F(FormTest, AQuotedLineBreakKeepsItsLinesTogether)
+{
+    const std::string record = "z,\"first\r\nsecond\"";
+    const std::string text = Sjis("Datrova,項目名\r\nname,value\r\n") + record + "\r\na,1\r\nm,2\r\n";
+    Table(text);
+    form->OpenCommandLine({QString::fromStdString(dir.Path()) + QStringLiteral("bin/Data/t.csv")});
+    ASSERT_EQ(Desktop().shown.size(), 1u);
+    EXPECT_NE(Desktop().shown[0].text.find("\n3" + Sjis(" 行目: ")), std::string::npos) << Desktop().shown[0].text;
+    ASSERT_EQ(ColumnTexts(0), (std::vector<std::string>{"a", "m", "z"}));
+    EXPECT_EQ(form->Csv->Visible[2]->Field(1), "first\r\nsecond");
+    TMultiLineInplaceEdit* editor = TypeIntoCell(*form, "a", 1, QStringLiteral("0"));
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    ClickToolButton(*form, form->ActionSave);
+    EXPECT_EQ(dir.Read("bin/Data/t.csv"), Sjis("Datrova,項目名\r\nname,value\r\na,10\r\nm,2\r\n") + record + "\r\n");
+}
+
+// A lone CR (a line end inside what an editor shows as one line) and bytes that are not code
+// page 932 are reported with the numbers of the lines an editor shows; the lines are written
+// back as they were read.
+TEST_F(FormTest, ALoneCrAndBytesOutsideCodePage932AreReportedByTheEditorsLineNumbers)
+{
+    using namespace std::string_literals;
+    const std::string text = "Datrova\r\na,1\rb,2\r\nc,\xff\xfe\x80\r\nd,4\r\ne,x\0y\r\n"s;
+    Table(text);
+    form->OpenCommandLine({QString::fromStdString(dir.Path()) + QStringLiteral("bin/Data/t.csv")});
+    ASSERT_EQ(Desktop().shown.size(), 1u);
+    const std::string& box = Desktop().shown[0].text;
+    EXPECT_NE(box.find("\n2" + Sjis(" 行目: 単独の CR")), std::string::npos) << box;
+    EXPECT_NE(box.find("\n3" + Sjis(" 行目: コードページ 932 にないバイト")), std::string::npos) << box;
+    EXPECT_NE(box.find("\n5" + Sjis(" 行目: NUL")), std::string::npos) << box;
+    ASSERT_EQ(form->Model->rowCount(), 5);
+    TMultiLineInplaceEdit* editor = TypeIntoCell(*form, "d", 1, QStringLiteral("0"));
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    ClickToolButton(*form, form->ActionSave);
+    EXPECT_EQ(dir.Read("bin/Data/t.csv"), "Datrova\r\na,1\r\nb,2\r\nc,\xff\xfe\x80\r\nd,40\r\ne,x\0y\r\n"s);
+}
+
+// A table that is a symbolic link: the save writes the table the link points at, and the link
+// stays; where the link leads nowhere any more, the save says why.
+TEST_F(FormTest, ASaveThroughASymbolicLinkWritesItsTarget)
+{
+    dir.Write("elsewhere/real.csv", Spells);
+    std::filesystem::create_directories(dir.Path() + "bin/Data");
+    std::filesystem::create_symlink(dir.Path() + "elsewhere/real.csv", dir.Path() + "bin/Data/t.csv");
+    form->OpenCommandLine({QString::fromStdString(dir.Path()) + QStringLiteral("bin/Data/t.csv")});
+    ASSERT_EQ(form->Model->rowCount(), 4);
+    TMultiLineInplaceEdit* editor = TypeIntoCell(*form, Sjis("土壁"), 1, QStringLiteral("1"));
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    ClickToolButton(*form, form->ActionSave);
+    EXPECT_TRUE(Desktop().shown.empty());
+    EXPECT_FALSE(form->ActionSave->isEnabled());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.Path() + "bin/Data/t.csv"));
+    EXPECT_NE(dir.Read("elsewhere/real.csv").find(Sjis("\r\n土壁,1001,北の丘\r\n")), std::string::npos);
+    EXPECT_EQ(dir.Read("bin/Data/backup/t.csv"), Spells);
+
+    std::filesystem::remove_all(dir.Path() + "elsewhere");
+    editor = TypeIntoCell(*form, Sjis("土壁"), 1, QStringLiteral("2"));
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    ClickToolButton(*form, form->ActionSave);
+    ASSERT_EQ(Desktop().shown.size(), 1u);
+    EXPECT_EQ(Desktop().shown[0].icon, Platform::MessageIcon::Error);
+    EXPECT_TRUE(form->ActionSave->isEnabled());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.Path() + "bin/Data/t.csv"));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "elsewhere"));
 }
