@@ -73,7 +73,8 @@ struct Compiled {
     // The same pattern with a callout before every item, for the interpreter's searches, which a
     // callout ends at the search's time bound or at its thread's stop (Search); null when PCRE2
     // refuses that form (a pattern near the size limit): such a pattern is refused when only the
-    // interpreter may search it, and is never searched by the interpreter otherwise.
+    // interpreter may search it, and is never searched by the interpreter otherwise (where the
+    // JIT may not search it, its searches answer as past the match limit).
     pcre2_code* bounded = nullptr;
     uint32_t captureCount = 0;
     bool interpreted = false;  // searched by PCRE2's interpreter, never compiled to machine code
@@ -1474,9 +1475,11 @@ void CallEnd(Handle& h)
 //   - over a long subject that lacks a unit every match holds the answer is "no match" at once,
 //     as the interpreter finds by looking for that unit first (the JIT looks only a few thousand
 //     units ahead, and a repeat that runs to the end at every start could take quadratic time);
-//   - a search ends at the call's time bound ("match limit exceeded") or at the thread's stop
-//     ("search stopped"): the interpreter's by its callouts, the JIT's by the watchdog, which is
-//     not run again by the interpreter; with the stop already up no JIT search begins.
+//   - a search ends once it used its bound of CPU time, and a call's next search is not begun
+//     once the call used its own ("match limit exceeded"), or at the thread's stop ("search
+//     stopped"): the interpreter's by its callouts, the JIT's by the watchdog's signal, and a JIT
+//     search so ended is not run again by the interpreter; with the stop already up no JIT search
+//     begins. Where the watchdog cannot end the JIT's searches, the interpreter searches.
 int Search(Handle& h, const PCRE2_UCHAR* units, std::size_t length, std::size_t start, uint32_t options)
 {
     static const PCRE2_UCHAR none = 0;
@@ -1489,7 +1492,7 @@ int Search(Handle& h, const PCRE2_UCHAR* units, std::size_t length, std::size_t 
         && std::find(subject + start, subject + length, c.requiredOtherCase) == subject + length)
         return PCRE2_ERROR_NOMATCH;
     // The call's bound runs from its first search; a call that searches again and again (a
-    // global substitution, a split) begins no search past it.
+    // global substitution, a split) begins no search past it. Each search has a bound of its own.
     if (!h.callSlot)
         CallBegin(h, length);
     JitSlot* const slot = h.callSlot;

@@ -810,9 +810,20 @@ TEST(BRegexp, ASearchPastTheCallsBoundEndsAsOnePastTheMatchLimit)
             EXPECT_EQ(got, "");
             EXPECT_STREQ(rx.ErrorMessage.get(), "match limit exceeded");
         }
+        EXPECT_TRUE(rx.StoppedAtBound());
         // 100 ms of searching, and room for a slow machine's conversion of the line.
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
     }
+
+    // A global substitution of quick searches (each walks the rest of the line, well within a
+    // search's bound) that together cost seconds: the call stops at its own bound, says so, and
+    // the text comes back as it was.
+    const std::string xs(128 << 10, 'x');
+    EXPECT_EQ(rx.Subst(xs, "/x(?=.*$)/y/g"), xs);
+    EXPECT_STREQ(rx.ErrorMessage.get(), "match limit exceeded");
+    EXPECT_TRUE(rx.StoppedAtBound());
+    EXPECT_EQ(rx.Subst("xx", "/x(?=.*$)/y/g"), "yy");
+    EXPECT_FALSE(rx.StoppedAtBound());
 
     int stop = 1;
     ASSERT_TRUE(rx.SetThreadStop(&stop));

@@ -518,25 +518,33 @@ TEST(BRegexp, TheSameSearchesAnswerAloneAndBesideBusyProcessesOnTheirProcessor)
     };
     const std::string jitLine = "Bob " + std::string(4000, 'x') + " !B";
     const std::string interpreterLine = "Bob " + std::string(6500, 'x') + "! hits The hits";
-    const std::string as(std::size_t{1} << 20, 'a');
+    // The longest line the client takes; a quarter of it in a sanitizer's build, whose loops run
+    // ten to thirty times slower (the bound's share for each character grows alike).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr std::size_t kLine = std::size_t{1} << 18;
+#else
+    constexpr std::size_t kLine = std::size_t{1} << 20;
+#endif
+    const std::string as(kLine, 'a');
     std::string commas;
-    while (commas.size() < (std::size_t{1} << 20))
+    while (commas.size() < kLine)
         commas += "x,";
     const std::vector<Case> cases = {
         {"a JIT search of 25 ms", [&](classBRegexp& rx) { return rx.Match(jitLine, "/(?:[a-z]|[A-Z])+!|!B/"); }},
         {"an interpreter's search", [&](classBRegexp& rx) { return rx.Match(interpreterLine, "/(?:The |)\\s*\\w+ hits/"); }},
-        {"s/a/b/g over 1 MiB",
+        {"s/a/b/g over the line",
          [&](classBRegexp& rx) {
              const std::string out = rx.Subst(as, "/a/b/g");
              return std::to_string(rx.MatchCount) + (out == std::string(as.size(), 'b') ? " all b" : " not all b");
          }},
-        {"a split at /,/ over 1 MiB",
+        {"a split at /,/ over the line",
          [&](classBRegexp& rx) {
              const TBRegexpTexts* pieces = rx.Split(commas, "/,/", 1, 0);
              return pieces ? std::to_string(pieces->size()) : std::string("none");
          }},
     };
-    const std::vector<std::string> expected = {"!B", " The hits", "1048576 all b", "524288"};
+    const std::vector<std::string> expected = {"!B", " The hits", std::to_string(kLine) + " all b",
+                                               std::to_string(kLine / 2)};
 
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
