@@ -874,13 +874,17 @@ void OnJitSearchEnd(int, siginfo_t* info, void* context)
         return;
     }
     const auto search = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info->si_value.sival_ptr));
-    const JitCode* code = slot->code.load(std::memory_order_relaxed);
+    // The search the signal names must still run, and be the JIT's, before its pattern is read
+    // (after the search the pattern may be gone).
+    const JitCode* code = nullptr;
+    if ((search & 1) != 0 && slot->search.load(std::memory_order_relaxed) == search)
+        code = slot->code.load(std::memory_order_relaxed);
     const auto* interrupted = static_cast<const ucontext_t*>(context);
     const std::uintptr_t pc = InterruptedAt(interrupted);
     bool inPcre = code && Contains(*code, pc);
-    for (int i = 0; i < g_pcreTextCount && !inPcre; ++i)
+    for (int i = 0; i < g_pcreTextCount && code && !inPcre; ++i)
         inPcre = Contains(g_pcreText[i], pc);
-    if ((search & 1) == 0 || slot->search.load(std::memory_order_relaxed) != search || !code || !inPcre) {
+    if (!inPcre) {
         errno = savedErrno;
         return;  // not in PCRE2's code: the watchdog sends the signal again at its next look
     }
@@ -1220,6 +1224,7 @@ JitSlot* ThisThreadsSlot()
     if (sigsetjmp(slot.back, 0) != 0)
         return kJitSearchEnded;
     slot.code.store(&c.jit, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     const std::uint64_t search = slot.search.load(std::memory_order_relaxed) + 1;
     slot.search.store(search, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -1431,6 +1436,7 @@ int Interpret(Handle& h, const PCRE2_UCHAR* subject, std::size_t length, std::si
         return pcre2_match(c.bounded, subject, length, start, options, h.matchData, h.BoundedContext());
     JitSlot& slot = *bound.slot;
     slot.code.store(nullptr, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     bound.search = slot.search.load(std::memory_order_relaxed) + 1;
     slot.search.store(bound.search, std::memory_order_relaxed);
     const int rc = pcre2_match(c.bounded, subject, length, start, options, h.matchData, h.BoundedContext());

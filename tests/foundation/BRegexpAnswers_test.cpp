@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -731,11 +732,19 @@ TEST(BRegexp, ALongSearchKeepsNoMemory)
             ASSERT_EQ(rx.Matches->Count, 1) << rx.ErrorMessage.get();
             EXPECT_EQ(rx.Matches->First()->Length, static_cast<int>(text.size()));
         }
-        // Over 64 KiB the JIT answers well within the bound, on a stack of its own for the group.
+        // Over 16 KiB the JIT answers well within the bound, on a stack of its own for the group
+        // (some 5 ms of its own work; over 64 KiB it took 20-50 ms, and a loaded machine's page
+        // faults on the new stack, counted as the thread's time, once took it past 100 ms).
         if (!interpreted) {
-            const std::string part = text.substr(text.size() - (std::size_t{1} << 16) - 1);
+            const std::string part = text.substr(text.size() - (std::size_t{1} << 14) - 1);
+            struct timespec begin {}, end {};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &begin);
             rx.Match(part, pattern, 1);
-            ASSERT_EQ(rx.Matches->Count, 1) << rx.ErrorMessage.get();
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+            ASSERT_EQ(rx.Matches->Count, 1) << rx.ErrorMessage.get() << " after "
+                                            << static_cast<double>(end.tv_sec - begin.tv_sec) * 1e3
+                                                   + static_cast<double>(end.tv_nsec - begin.tv_nsec) / 1e6
+                                            << " ms of this thread's time";
             EXPECT_EQ(rx.Matches->First()->Length, static_cast<int>(part.size()));
         }
         // The interpreter takes some 200 MB for the whole line, the JIT tens of megabytes of stack.
