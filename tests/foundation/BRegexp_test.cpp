@@ -701,9 +701,13 @@ TEST(BRegexp, ASignalThatAnotherComponentTakesOverIsSaidOnceAndTheBoundHolds)
     other.sa_flags = SA_SIGINFO;
     other.sa_sigaction = [](int, siginfo_t*, void*) { ++g_strayRuns; };
     sigemptyset(&other.sa_mask);
-    ASSERT_EQ(sigaction(taken, &other, &library), 0);
     g_strayRuns = 0;
+    // From before the change: the watchdog may see it at once, at its look after the last call.
     testing::internal::CaptureStderr();
+    if (sigaction(taken, &other, &library) != 0) {
+        testing::internal::GetCapturedStderr();
+        FAIL() << "the other handler not set";
+    }
     // The first search may have begun before the library saw the change: it runs to its end.
     const std::string line = WalkedLine(16 << 10);
     int bounded = 0, rounds = 0;
