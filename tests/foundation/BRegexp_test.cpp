@@ -518,10 +518,10 @@ TEST(BRegexp, TheSameSearchesAnswerAloneAndBesideBusyProcessesOnTheirProcessor)
     };
     const std::string jitLine = "Bob " + std::string(4000, 'x') + " !B";
     const std::string interpreterLine = "Bob " + std::string(6500, 'x') + "! hits The hits";
-    // The longest line the client takes; a quarter of it in a sanitizer's build, whose loops run
-    // ten to thirty times slower (the bound's share for each character grows alike).
+    // The longest line the client takes; 64 KiB in a sanitizer's build, whose loops (and the
+    // matcher's list of a split's pieces) run ten to thirty times slower.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr std::size_t kLine = std::size_t{1} << 18;
+    constexpr std::size_t kLine = std::size_t{1} << 16;
 #else
     constexpr std::size_t kLine = std::size_t{1} << 20;
 #endif
