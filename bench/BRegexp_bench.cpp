@@ -444,3 +444,39 @@ void BM_JitMatchLimitThenInterpreter(benchmark::State& state)
 BENCHMARK(BM_JitMatchLimitThenInterpreter)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+namespace {
+
+// A call of many quick searches over a long line: a global substitution ("s/a/x/g" over a line of
+// "a", a search and a replacement for every byte) and a split ("/,/" over "x,x,...", a piece for
+// every two bytes). Arg 0: 0 the substitution, 1 the split; Arg 1: the line's size. Each must
+// answer in full (its count is checked), and its time is what the bound's bookkeeping adds to a
+// search times the searches, beside the library before the bound.
+void BM_QuickSearchLoop(benchmark::State& state)
+{
+    const bool split = state.range(0) == 1;
+    const auto size = static_cast<std::size_t>(state.range(1));
+    std::string line;
+    if (split) {
+        while (line.size() < size)
+            line += "x,";
+    } else {
+        line.assign(size, 'a');
+    }
+    BRegexpRecord* handle = nullptr;
+    char message[BREGEXP_MESSAGE_SIZE] = "";
+    const int expected = static_cast<int>(split ? size / 2 : size);
+    for (auto _ : state) {
+        const int n = split ? BSplit("/,/a", line.data(), line.data() + line.size(), 0, &handle, message)
+                            : BSubst("s/a/x/ga", line.data(), line.data() + line.size(), &handle, message);
+        if (n != expected) {
+            state.SkipWithError((std::to_string(n) + " answered, " + message).c_str());
+            break;
+        }
+    }
+    BRegfree(handle);
+    state.SetLabel(split ? "split /,/" : "s/a/x/g");
+}
+BENCHMARK(BM_QuickSearchLoop)->ArgsProduct({{0, 1}, {16 << 10, 1 << 20}})->Unit(benchmark::kMicrosecond);
+
+} // namespace

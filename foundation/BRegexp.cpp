@@ -419,6 +419,11 @@ bool classBRegexp::SetThreadStop(const int* flag)
     return proc != nullptr;
 }
 
+bool classBRegexp::StoppedAtBound() const
+{
+    return std::strcmp(ErrorMessage.get(), "match limit exceeded") == 0;
+}
+
 // ---------------------------------------------------------------------------------------
 
 classBRegexpWalk::classBRegexpWalk(classBRegexp& regexp, const std::string& text)

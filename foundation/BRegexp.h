@@ -108,6 +108,11 @@ public:
     // thread sets null before it goes. False when the library cannot stop a search.
     bool SetThreadStop(const int* flag);
 
+    // Whether the last operation failed because a search used its bound of work, or the
+    // operation's searches together used theirs (message "match limit exceeded"): the text is not
+    // at fault, only too costly for the pattern, and a caller keeps it as it was.
+    bool StoppedAtBound() const;
+
 private:
     boost::scoped_ptr<TDll> Dll;
     BRegexpRecord* Rx;

@@ -12,7 +12,10 @@
 #include "foundation/bregexp/bregexp.h"
 #include "platform/Cp932.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +23,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <csetjmp>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -57,12 +62,19 @@ struct ReplacePart {
     int group = -1;
 };
 
+// A range of addresses: [begin, end).
+struct JitCode {
+    std::uintptr_t begin = 0, end = 0;
+};
+
 struct Compiled {
     pcre2_code* code = nullptr;
+    JitCode jit;  // the JIT's machine code of `code` (JitCodeOf)
     // The same pattern with a callout before every item, for the interpreter's searches, which a
     // callout ends at the search's time bound or at its thread's stop (Search); null when PCRE2
     // refuses that form (a pattern near the size limit): such a pattern is refused when only the
-    // interpreter may search it, and is never searched by the interpreter otherwise.
+    // interpreter may search it, and is never searched by the interpreter otherwise (where the
+    // JIT may not search it, its searches answer as past the match limit).
     pcre2_code* bounded = nullptr;
     uint32_t captureCount = 0;
     bool interpreted = false;  // searched by PCRE2's interpreter, never compiled to machine code
@@ -576,6 +588,9 @@ bool NeedsInterpreter(const std::vector<PCRE2_UCHAR>& units, uint32_t flags, con
     return scan.found && (options & PCRE2_ANCHORED) == 0;
 }
 
+JitCode JitCodeOf(const pcre2_code* code);
+bool JitLayoutKnown();
+
 std::shared_ptr<const Compiled> Compile(std::string_view text, Kind kind)
 {
     std::size_t p = 0;
@@ -629,6 +644,10 @@ std::shared_ptr<const Compiled> Compile(std::string_view text, Kind kind)
     // Without the JIT (not built, or refused) the interpreter searches, with its bound.
     compiled->interpreted = NeedsInterpreter(units, options.flags, compiled->code)
                             || pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE) != 0;
+    // The handler that ends a long JIT search must know its machine code; where it cannot, the
+    // interpreter searches (Search).
+    if (!compiled->interpreted && JitLayoutKnown())
+        compiled->jit = JitCodeOf(compiled->code);
     // A pattern that only the interpreter searches needs the form its bound can end.
     if (compiled->interpreted && !compiled->bounded)
         throw Error(PcreMessage(errorCode));
@@ -717,106 +736,233 @@ private:
 PatternCache g_cache;
 
 // ---------------------------------------------------------------------------------------
-// The bound of a call's searches
+// The bound of the searches
 //
-// A search by the interpreter can cost time that no match limit counts: PCRE2 counts the
-// backtracking of one start position, not a repeat's walk to the end of a long word, so a pattern
-// that walks a word at every start of a 1 MiB line takes minutes. Every call of an entry point may
-// search for kSearchBound from its first search on (converting the subject is not counted); an
-// interpreter's search runs the pattern's form with a callout before every item, and the callout
-// ends the search once the call's time is over (as if the match limit were reached: the caller's
-// pattern does not match, the message says "match limit exceeded") or once the calling thread's
-// stop flag is set (BRegexpThreadStop). Between two callouts lies one item's walk at most, a
-// millisecond over the longest line. Where neither ends it, the search is the interpreter's,
-// callouts changing nothing of its answer. The JIT's searches are ended at the same bound by
-// another road (JitWatch, below).
+// A search can cost time that no match limit counts: PCRE2 counts the backtracking of one start
+// position, not a repeat's walk to the end of a long word, so a pattern that walks a word at every
+// start of a 1 MiB line takes minutes, by the interpreter and by the JIT alike. Every search may
+// use kSearchBound of its own thread's CPU time; a call that searches again and again (a global
+// substitution, a split) may use kSearchBound and kCallPerUnit for each unit of its subject in
+// all. What counts is CPU time, never the wall clock: a search that waits for a processor on a
+// busy machine uses none, so a busy machine changes no answer. A search past its bound, and the
+// rest of a call past the call's, ends as a search past the match limit does (the caller's
+// pattern does not match, the call fails with "match limit exceeded"); a search whose thread's
+// stop flag is set (BRegexpThreadStop) ends with "search stopped", at once. Converting the subject
+// is not counted: a call's bound runs from its first search.
+//
+// A watchdog thread of the library does the counting (JitWatch): each thread that searches has a
+// slot that says whether a call of it runs, which of its searches runs and whether that one is
+// the JIT's. Every kWatchInterval while calls run, the watchdog reads the CPU clock of each thread
+// in a call (pthread_getcpuclockid); the CPU a search or a call used is counted from the first
+// look that saw it, so a search is ended only after it used its whole bound, and on an idle
+// machine within a look's interval after that. The searching thread itself reads no clock:
+//   - an interpreter's search runs the pattern's form with a callout before every item, and the
+//     callout ends it once the watchdog marked it as past its bound or the stop flag is up;
+//     between two callouts lies one item's walk at most, a millisecond over the longest line.
+//     Where neither ends it, the search is the interpreter's, callouts changing nothing of its
+//     answer;
+//   - PCRE2's compiled (JIT) search cannot take a callout without losing what makes it fast (a
+//     callout keeps the JIT from skipping the start positions that a failed leading repeat
+//     already covered), and the JIT's match limit counts each start position apart. The watchdog
+//     sends a JIT search past its bound, or whose stop flag is up, a real-time signal, again at
+//     every look until it ends; the handler, run by the searching thread, jumps back to where
+//     the search began (JitSearch) when the thread was interrupted in PCRE2's own code (its text,
+//     or the pattern's machine code), and otherwise returns (the thread was in a handler of
+//     another signal, say: that one finishes first). The JIT's machine code takes no lock and
+//     allocates nothing while it runs (its stack and the match data are given to it), so leaving
+//     it midway leaves nothing behind but a match data that the caller does not read. The handler
+//     puts back the signal mask of the code it interrupted. The signal names the search it ends
+//     by the slot's count of searches, so a signal that arrives after its search is over is
+//     ignored;
+//   - a call's searches look at the slot's mark of a call past its bound before each search: a
+//     relaxed load, no clock.
+// The watchdog sleeps once a look finds that no call ran since the one before; the first call to
+// begin then wakes it (a thread that searches line after line wakes it once, not at every call).
+// Where the JIT's searches cannot be ended (no real-time signal free, another handler later took
+// the library's, the machine's registers or PCRE2's JIT code unknown to the handler), the
+// patterns it would search are searched by the interpreter, which answers the same, and the
+// library says so once on the standard error.
 
 constexpr std::chrono::milliseconds kSearchBound{100};
-
-// The stop flag of this thread's searches (BRegexpThreadStop), null when it has none.
-thread_local const int* t_stopFlag = nullptr;
-
-struct SearchBound {
-    std::chrono::steady_clock::time_point deadline;
-    const int* stop = nullptr;
-    unsigned calls = 0;
-    bool stopped = false;  // the thread's stop ended a search of this call
-};
-
-// How many callouts pass between two looks at the clock.
-constexpr unsigned kCalloutsPerLook = 16;
-
-int OnCallout(pcre2_callout_block*, void* data)
-{
-    SearchBound& bound = *static_cast<SearchBound*>(data);
-    if (bound.stop && __atomic_load_n(bound.stop, __ATOMIC_RELAXED) != 0) {
-        bound.stopped = true;
-        return PCRE2_ERROR_CALLOUT;
-    }
-    if (++bound.calls % kCalloutsPerLook != 0)
-        return 0;
-    return std::chrono::steady_clock::now() < bound.deadline ? 0 : PCRE2_ERROR_MATCHLIMIT;
-}
-
-// ---------------------------------------------------------------------------------------
-// The bound of the JIT's searches
-//
-// PCRE2's compiled (JIT) searches cannot take a callout without losing what makes them fast (a
-// callout keeps the JIT from skipping the start positions that a failed leading repeat already
-// covered), and the JIT's match limit counts each start position apart, so one JIT search over a
-// long word can take minutes. A watchdog thread ends such a search instead: each thread that
-// searches has a slot that says whether a JIT search of it runs, until when the search may run
-// (its call's bound) and where its thread's stop flag is. Every kWatchInterval the watchdog looks
-// at the slots and sends a search past its bound, or whose stop flag is up, a signal; the handler,
-// run by the searching thread, jumps out of PCRE2 back to where that search began (JitSearch).
-// The JIT's machine code takes no lock and allocates nothing while it runs (its stack and the match
-// data are given to it), so leaving it midway leaves nothing behind but a match data that the
-// caller does not read; the handler jumps only while the thread is inside PCRE2's call (`armed`),
-// never out of a lock of ours, and a signal that comes just before is kept (`missed`) and ends
-// the search as soon as it is armed. The signal names the search it ends by the slot's count of
-// searches, so a signal that arrives after its search is over is ignored. The watchdog sleeps
-// once a look finds that no JIT search ran since the one before; the first one to begin then
-// wakes it (a thread that searches line after line wakes it once, not at every search).
-
+// What a call of many searches may use for each unit of its subject, beyond kSearchBound: some
+// eight times what a global substitution of a quick pattern that matches at every unit costs (a
+// call over the longest line the client takes, 1 MiB, may use 1.1 s). A sanitizer's build runs
+// the library's own loop several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::int64_t kCallNanosecondsPerUnit = 8000;
+#else
+constexpr std::int64_t kCallNanosecondsPerUnit = 1000;
+#endif
 constexpr std::chrono::milliseconds kWatchInterval{10};
 
 // What JitSearch answers for a search that the watchdog ended.
 constexpr int kJitSearchEnded = std::numeric_limits<int>::min();
 
+// The stop flag of this thread's searches (BRegexpThreadStop), null when it has none.
+thread_local const int* t_stopFlag = nullptr;
+
+std::int64_t CpuNanoseconds(clockid_t clock)
+{
+    struct timespec now {};
+    if (clock_gettime(clock, &now) != 0)
+        return 0;
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void SayOnce(std::atomic<bool>& said, const char* text)
+{
+    if (said.exchange(true))
+        return;
+    const ssize_t written = ::write(STDERR_FILENO, text, std::strlen(text));
+    static_cast<void>(written);
+}
+
 struct JitSlot {
-    // 2k+1 while the thread's k-th JIT search runs, 2k+2 after it.
-    std::atomic<std::uint64_t> search{0};
-    std::atomic<std::int64_t> deadline{0};  // steady_clock's count
+    // The thread's own, read by the watchdog and the handler.
+    std::atomic<std::uint64_t> call{0};    // 2k+1 while the thread's k-th call searches, 2k+2 after
+    std::atomic<std::int64_t> callBudget{0};  // nanoseconds of CPU time
+    std::atomic<std::uint64_t> search{0};  // 2k+1 while the thread's k-th search runs, 2k+2 after
+    std::atomic<const JitCode*> code{nullptr};  // the running search's machine code; null: the interpreter's
     std::atomic<const int*> stop{nullptr};
-    // The thread's own, read by its handler: inside PCRE2's call; a search signalled outside it.
-    std::atomic<bool> armed{false};
-    std::atomic<std::uint64_t> missed{0};
+    // The watchdog's marks, read by the thread: the search and the call past their bounds.
+    std::atomic<std::uint64_t> searchEnded{0}, callEnded{0};
     pthread_t thread = pthread_self();
-    sigjmp_buf back;                // where the handler takes the thread: in JitSearch
-    // The watchdog's own: the search it signalled last, and the count it saw at its last look.
-    std::uint64_t signalled = 0, seen = 0;
+    clockid_t cpuClock{};
+    sigjmp_buf back;  // where the handler takes the thread: in JitSearch
+    // The watchdog's own: the call and the search it saw last, the thread's CPU time then, and
+    // the count of calls at its last look.
+    std::uint64_t watchedCall = 0, watchedSearch = 0, seenCall = 0;
+    std::int64_t callCpu = 0, searchCpu = 0;
 };
 
 // The calling thread's slot, as the signal handler sees it. Initial-exec, so that the handler's
-// read of it is one load that never allocates (the library is loaded at run time).
+// read of it is one load that never allocates (the library is loaded at run time). Plain data:
+// it stays readable until the thread's last destructor ran, whatever order they run in.
 __attribute__((tls_model("initial-exec"))) thread_local JitSlot* t_jitSlot = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local bool t_noSlot = false;
 
-void OnJitSearchEnd(int, siginfo_t* info, void*)
+// The executable segments of PCRE2's library, where its functions (the one that enters the JIT's
+// machine code, and those that machine code calls) run.
+constexpr int kMaxTextRanges = 4;
+JitCode g_pcreText[kMaxTextRanges];
+int g_pcreTextCount = 0;
+
+bool Contains(const JitCode& range, std::uintptr_t pc)
 {
+    return pc >= range.begin && pc < range.end;
+}
+
+// The instruction the thread was interrupted at; 0 on a machine the handler does not know.
+std::uintptr_t InterruptedAt(const ucontext_t* context)
+{
+#if defined(__x86_64__)
+    return static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    return static_cast<std::uintptr_t>(context->uc_mcontext.pc);
+#else
+    static_cast<void>(context);
+    return 0;
+#endif
+}
+
+void OnJitSearchEnd(int, siginfo_t* info, void* context)
+{
+    const int savedErrno = errno;
     JitSlot* slot = t_jitSlot;
-    if (!slot || info->si_code != SI_QUEUE || info->si_pid != getpid())
-        return;
-    const auto search = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info->si_value.sival_ptr));
-    if ((search & 1) == 0 || slot->search.load(std::memory_order_relaxed) != search)
-        return;
-    if (!slot->armed.load(std::memory_order_relaxed)) {
-        slot->missed.store(search, std::memory_order_relaxed);
+    if (!slot || info->si_code != SI_QUEUE || info->si_pid != getpid()) {
+        errno = savedErrno;
         return;
     }
-    slot->armed.store(false, std::memory_order_relaxed);
+    const auto search = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info->si_value.sival_ptr));
+    // The search the signal names must still run, and be the JIT's, before its pattern is read
+    // (after the search the pattern may be gone).
+    const JitCode* code = nullptr;
+    if ((search & 1) != 0 && slot->search.load(std::memory_order_relaxed) == search)
+        code = slot->code.load(std::memory_order_relaxed);
+    const auto* interrupted = static_cast<const ucontext_t*>(context);
+    const std::uintptr_t pc = InterruptedAt(interrupted);
+    bool inPcre = code && Contains(*code, pc);
+    for (int i = 0; i < g_pcreTextCount && code && !inPcre; ++i)
+        inPcre = Contains(g_pcreText[i], pc);
+    if (!inPcre) {
+        errno = savedErrno;
+        return;  // not in PCRE2's code: the watchdog sends the signal again at its next look
+    }
     slot->search.store(search + 1, std::memory_order_relaxed);
+    // The mask of the code the signal interrupted (the handler's own blocks this signal); the
+    // jump keeps the mask it finds.
+    pthread_sigmask(SIG_SETMASK, &interrupted->uc_sigmask, nullptr);
     siglongjmp(slot->back, 1);
 }
+
+// Reads where PCRE2 put a pattern's machine code (the first of its compiled modes, the one a
+// complete match uses): PCRE2 keeps it in its own records, which it does not publish. The reading
+// is checked once against the process's executable mappings (JitWatch), and a pattern whose
+// reading is not sane is searched by the interpreter.
+JitCode JitCodeOf(const pcre2_code* code)
+{
+    // pcre2_real_code: three words of memory control, the tables, then the JIT's functions:
+    // three entry points, three read-only data heads, three sizes.
+    const auto* words = reinterpret_cast<void* const*>(code);
+    const auto* functions = static_cast<const std::uintptr_t*>(words[4]);
+    if (!functions)
+        return {};
+    const std::uintptr_t begin = functions[0], size = functions[6];
+    if (begin == 0 || size == 0 || size > (std::uintptr_t{256} << 20))
+        return {};
+    return {begin, begin + size};
+}
+
+// Whether [range) lies in an executable mapping of this process that no file backs (where PCRE2's
+// JIT puts its machine code).
+bool InAnonymousExecutableMapping(const JitCode& range)
+{
+    FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (!maps)
+        return false;
+    bool found = false;
+    char line[512];
+    while (!found && std::fgets(line, sizeof line, maps)) {
+        unsigned long begin = 0, end = 0, offset = 0, inode = 0;
+        char permissions[8] = "", device[16] = "";
+        int pathAt = 0;
+        if (std::sscanf(line, "%lx-%lx %7s %lx %15s %lu %n", &begin, &end, permissions, &offset, device, &inode, &pathAt)
+            < 6)
+            continue;
+        found = permissions[2] == 'x' && inode == 0 && range.begin >= begin && range.end <= end
+                && (line[pathAt] == '\n' || line[pathAt] == '\0' || std::strncmp(line + pathAt, "/memfd:", 7) == 0);
+    }
+    std::fclose(maps);
+    return found;
+}
+
+// Whether the handler can tell PCRE2's machine code: a small pattern's, as JitCodeOf reads it,
+// lies in an anonymous executable mapping (checked once).
+bool JitLayoutKnown()
+{
+#if defined(__x86_64__) || defined(__aarch64__)
+    static const bool known = [] {
+        static const PCRE2_UCHAR probe[] = {'a', '+', 'b'};
+        int errorCode = 0;
+        PCRE2_SIZE errorOffset = 0;
+        pcre2_code* code = pcre2_compile(probe, 3, 0, &errorCode, &errorOffset, nullptr);
+        if (!code)
+            return false;
+        bool found = false;
+        if (pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0) {
+            const JitCode range = JitCodeOf(code);
+            found = range.begin != 0 && InAnonymousExecutableMapping(range);
+        }
+        pcre2_code_free(code);
+        return found;
+    }();
+    return known;
+#else
+    return false;
+#endif
+}
+
+void LeaveSlot(void* slot);
 
 class JitWatch {
 public:
@@ -827,23 +973,30 @@ public:
         return *watch;
     }
 
-    // A slot for the calling thread; null when no signal was free for the watchdog, and the
-    // thread's JIT searches then run unbounded.
+    // Whether JIT searches can be ended now: the library's signal is still its own.
+    bool JitBounded() const { return jitBounded_.load(std::memory_order_relaxed); }
+
+    // A slot for the calling thread; null when the watchdog cannot run (no thread to spare), and
+    // the thread's searches then are bounded by the interpreter's own look at its CPU clock.
     JitSlot* Enrol()
     {
-        if (signal_ == 0)
-            return nullptr;
         auto slot = std::make_unique<JitSlot>();
+        if (pthread_getcpuclockid(slot->thread, &slot->cpuClock) != 0 || !keyMade_)
+            return nullptr;
         const std::lock_guard lock(mutex_);
         if (!started_) {
             try {
                 std::thread([this] { Run(); }).detach();
             } catch (const std::system_error&) {
-                return nullptr;  // no thread to spare: a later thread's first search tries again
+                return nullptr;  // no thread to spare
             }
             started_ = true;
         }
         slots_.push_back(slot.get());
+        if (pthread_setspecific(key_, slot.get()) != 0) {
+            slots_.pop_back();
+            return nullptr;
+        }
         return slot.release();
     }
 
@@ -856,8 +1009,8 @@ public:
         delete slot;
     }
 
-    // Called after a slot's search began: wakes the watchdog if it sleeps.
-    void Began()
+    // Called when a call's first search begins: wakes the watchdog if it sleeps.
+    void CallBegan()
     {
         if (!parked_.load(std::memory_order_seq_cst))
             return;
@@ -869,6 +1022,13 @@ public:
 private:
     JitWatch()
     {
+        keyMade_ = pthread_key_create(&key_, LeaveSlot) == 0;
+        FindPcreText();
+        if (!JitLayoutKnown()) {
+            SayOnce(said_, "bregexp: PCRE2's compiled searches cannot be ended here; the interpreter searches "
+                           "their patterns\n");
+            return;
+        }
         // A real-time signal that nothing else in the process handles.
         for (int s = SIGRTMAX; s >= SIGRTMIN; --s) {
             struct sigaction current {};
@@ -877,20 +1037,128 @@ private:
                 continue;
             struct sigaction action {};
             action.sa_sigaction = OnJitSearchEnd;
-            // No mask change while the handler runs: it leaves by siglongjmp, which keeps the mask.
-            action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NODEFER;
+            action.sa_flags = SA_SIGINFO | SA_RESTART;
             sigemptyset(&action.sa_mask);
             if (::sigaction(s, &action, nullptr) == 0) {
                 signal_ = s;
                 break;
             }
         }
+        if (signal_ == 0) {
+            SayOnce(said_, "bregexp: no real-time signal is free; the interpreter searches the patterns of "
+                           "PCRE2's compiled searches\n");
+            return;
+        }
+        jitBounded_.store(true, std::memory_order_relaxed);
     }
 
-    bool AnyRunning() const
+    void FindPcreText()
+    {
+        Dl_info info {};
+        const auto entry = reinterpret_cast<std::uintptr_t>(&pcre2_jit_match);
+        if (dladdr(reinterpret_cast<void*>(entry), &info) == 0)
+            return;
+        struct Search {
+            std::uintptr_t entry;
+            int count;
+        } search{entry, 0};
+        dl_iterate_phdr(
+            [](struct dl_phdr_info* object, std::size_t, void* data) {
+                auto& s = *static_cast<Search*>(data);
+                bool holds = false;
+                for (int i = 0; i < object->dlpi_phnum; ++i) {
+                    const ElfW(Phdr)& h = object->dlpi_phdr[i];
+                    const std::uintptr_t begin = object->dlpi_addr + h.p_vaddr;
+                    holds = holds || (h.p_type == PT_LOAD && s.entry >= begin && s.entry < begin + h.p_memsz);
+                }
+                if (!holds)
+                    return 0;
+                for (int i = 0; i < object->dlpi_phnum && s.count < kMaxTextRanges; ++i) {
+                    const ElfW(Phdr)& h = object->dlpi_phdr[i];
+                    if (h.p_type == PT_LOAD && (h.p_flags & PF_X) != 0) {
+                        const std::uintptr_t begin = object->dlpi_addr + h.p_vaddr;
+                        g_pcreText[s.count++] = {begin, begin + h.p_memsz};
+                    }
+                }
+                return 1;
+            },
+            &search);
+        g_pcreTextCount = search.count;
+    }
+
+    // Whether the library's signal still has the library's handler; said once when not.
+    void CheckSignal()
+    {
+        if (signal_ == 0)
+            return;
+        struct sigaction current {};
+        const bool ours = ::sigaction(signal_, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0
+                          && current.sa_sigaction == OnJitSearchEnd;
+        if (!ours && jitBounded_.load(std::memory_order_relaxed)) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "bregexp: another handler took signal %d, which ends long compiled searches; the "
+                          "interpreter searches their patterns from now on\n",
+                          signal_);
+            SayOnce(taken_, text);
+        }
+        jitBounded_.store(ours, std::memory_order_relaxed);
+    }
+
+    // One look at the slots, with the lock held: marks the searches and calls past their bounds
+    // and sends the JIT's a signal. Answers whether a call runs or ran since the last look.
+    bool Look()
+    {
+        bool active = false;
+        bool checked = false;
+        for (JitSlot* s : slots_) {
+            const std::uint64_t call = s->call.load(std::memory_order_seq_cst);
+            active = active || call != s->seenCall || (call & 1) != 0;
+            s->seenCall = call;
+            if ((call & 1) == 0)
+                continue;
+            const std::int64_t cpu = CpuNanoseconds(s->cpuClock);
+            if (call != s->watchedCall) {
+                s->watchedCall = call;
+                s->callCpu = cpu;
+            } else if (cpu - s->callCpu >= s->callBudget.load(std::memory_order_relaxed)) {
+                s->callEnded.store(call, std::memory_order_relaxed);
+            }
+            const std::uint64_t search = s->search.load(std::memory_order_acquire);
+            if ((search & 1) == 0)
+                continue;
+            const int* stop = s->stop.load(std::memory_order_relaxed);
+            const bool stopped = stop && __atomic_load_n(stop, __ATOMIC_RELAXED) != 0;
+            if (search != s->watchedSearch) {
+                s->watchedSearch = search;
+                s->searchCpu = cpu;
+                if (!stopped)
+                    continue;
+            }
+            if (!stopped && cpu - s->searchCpu < std::chrono::nanoseconds(kSearchBound).count())
+                continue;
+            s->searchEnded.store(search, std::memory_order_relaxed);
+            if (!s->code.load(std::memory_order_relaxed))
+                continue;  // the interpreter's: its callout ends it
+            if (!checked) {
+                CheckSignal();
+                checked = true;
+            }
+            if (!jitBounded_.load(std::memory_order_relaxed))
+                continue;
+            union sigval value {};
+            value.sival_ptr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(search));
+            pthread_sigqueue(s->thread, signal_, value);
+        }
+        if (active && !checked)
+            CheckSignal();
+        return active;
+    }
+
+    bool AnyCallRuns() const
     {
         return std::any_of(slots_.begin(), slots_.end(), [](const JitSlot* s) {
-            return (s->search.load(std::memory_order_seq_cst) & 1) != 0;
+            return (s->call.load(std::memory_order_seq_cst) & 1) != 0;
         });
     }
 
@@ -898,28 +1166,11 @@ private:
     {
         std::unique_lock lock(mutex_);
         for (;;) {
-            const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-            bool searched = false;  // a JIT search runs, or ran since the last look
-            for (JitSlot* s : slots_) {
-                const std::uint64_t search = s->search.load(std::memory_order_seq_cst);
-                searched = searched || search != s->seen || (search & 1) != 0;
-                s->seen = search;
-                if ((search & 1) == 0 || search == s->signalled)
-                    continue;
-                const int* stop = s->stop.load(std::memory_order_relaxed);
-                if (now < s->deadline.load(std::memory_order_relaxed)
-                    && !(stop && __atomic_load_n(stop, __ATOMIC_RELAXED) != 0))
-                    continue;
-                union sigval value {};
-                value.sival_ptr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(search));
-                if (pthread_sigqueue(s->thread, signal_, value) == 0)
-                    s->signalled = search;
-            }
-            if (!searched) {
-                // A search that began before parked_ was set is seen by the second look; one that
-                // begins after it sees parked_ and wakes the watchdog (Began).
+            if (!Look()) {
+                // A call that began before parked_ was set is seen by the second look; one that
+                // begins after it sees parked_ and wakes the watchdog (CallBegan).
                 parked_.store(true, std::memory_order_seq_cst);
-                if (!AnyRunning()) {
+                if (!AnyCallRuns()) {
                     wake_.wait(lock, [this] { return !parked_.load(std::memory_order_seq_cst); });
                     continue;
                 }
@@ -930,6 +1181,10 @@ private:
     }
 
     int signal_ = 0;
+    std::atomic<bool> jitBounded_{false};
+    std::atomic<bool> said_{false}, taken_{false};
+    pthread_key_t key_{};
+    bool keyMade_ = false;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<JitSlot*> slots_;
@@ -937,56 +1192,78 @@ private:
     bool started_ = false;
 };
 
-// The calling thread's slot, enrolled on the thread's first JIT search and given up when the
-// thread ends.
-class ThreadSlot {
-public:
-    ThreadSlot() : slot_(JitWatch::Get().Enrol()) { t_jitSlot = slot_; }
-    ~ThreadSlot()
-    {
-        t_jitSlot = nullptr;
-        if (slot_)
-            JitWatch::Get().Leave(slot_);
-    }
-    ThreadSlot(const ThreadSlot&) = delete;
-    ThreadSlot& operator=(const ThreadSlot&) = delete;
-    JitSlot* Get() const { return slot_; }
+// The slot of a thread that ends, given up after every destructor of its thread_local objects
+// (a thread-specific key's destructor runs after them): one of those may still search. A search
+// after this enrols the thread again, and the key gives that slot up in turn.
+void LeaveSlot(void* slot)
+{
+    t_jitSlot = nullptr;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    JitWatch::Get().Leave(static_cast<JitSlot*>(slot));
+}
 
-private:
-    JitSlot* const slot_;
-};
-
+// The calling thread's slot, enrolled on its first search; null when the watchdog cannot run.
 JitSlot* ThisThreadsSlot()
 {
-    thread_local const ThreadSlot slot;
-    return slot.Get();
+    if (JitSlot* slot = t_jitSlot)
+        return slot;
+    if (t_noSlot)
+        return nullptr;
+    JitSlot* slot = JitWatch::Get().Enrol();
+    t_noSlot = !slot;
+    t_jitSlot = slot;
+    return slot;
 }
 
 // PCRE2's JIT search of a pattern compiled for it (`context` may give it a stack), ended by the
-// watchdog once `bound`'s deadline passes or its stop flag is set: then kJitSearchEnded.
-[[gnu::noinline]] int JitSearch(const SearchBound& bound, const pcre2_code* code, const PCRE2_UCHAR* subject,
-                                std::size_t length, std::size_t start, uint32_t options, pcre2_match_data* data,
+// watchdog once it used its bound or its stop flag is set: then kJitSearchEnded.
+[[gnu::noinline]] int JitSearch(JitSlot& slot, const Compiled& c, const PCRE2_UCHAR* subject, std::size_t length,
+                                std::size_t start, uint32_t options, pcre2_match_data* data,
                                 pcre2_match_context* context)
 {
-    JitSlot* const slot = ThisThreadsSlot();
-    if (!slot)
-        return pcre2_jit_match(code, subject, length, start, options, data, context);
-    if (sigsetjmp(slot->back, 0) != 0)
+    if (sigsetjmp(slot.back, 0) != 0)
         return kJitSearchEnded;
-    slot->deadline.store(bound.deadline.time_since_epoch().count(), std::memory_order_relaxed);
-    slot->stop.store(bound.stop, std::memory_order_relaxed);
-    const std::uint64_t search = slot->search.load(std::memory_order_relaxed) + 1;
-    slot->search.store(search, std::memory_order_seq_cst);
-    JitWatch::Get().Began();
-    slot->armed.store(true, std::memory_order_relaxed);
+    slot.code.store(&c.jit, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    int rc = kJitSearchEnded;
-    if (slot->missed.load(std::memory_order_relaxed) != search)
-        rc = pcre2_jit_match(code, subject, length, start, options, data, context);
-    slot->armed.store(false, std::memory_order_relaxed);
+    const std::uint64_t search = slot.search.load(std::memory_order_relaxed) + 1;
+    slot.search.store(search, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    slot->search.store(search + 1, std::memory_order_release);
+    const int rc = pcre2_jit_match(c.code, subject, length, start, options, data, context);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot.search.store(search + 1, std::memory_order_release);
     return rc;
+}
+
+// What the interpreter's callout reads: the thread's slot and the search it runs, or, without a
+// slot, the thread's own CPU clock.
+struct SearchBound {
+    JitSlot* slot = nullptr;
+    std::uint64_t search = 0;
+    const int* stop = nullptr;
+    bool stopped = false;  // the thread's stop ended a search of this call
+    // Without a slot: callouts since the search began, and its CPU time at the first look.
+    unsigned calls = 0;
+    std::int64_t cpu = -1;
+};
+
+// How many callouts pass between two looks at the CPU clock, for a thread without a slot.
+constexpr unsigned kCalloutsPerLook = 256;
+
+int OnCallout(pcre2_callout_block*, void* data)
+{
+    SearchBound& bound = *static_cast<SearchBound*>(data);
+    if (bound.stop && __atomic_load_n(bound.stop, __ATOMIC_RELAXED) != 0) {
+        bound.stopped = true;
+        return PCRE2_ERROR_CALLOUT;
+    }
+    if (bound.slot)
+        return bound.slot->searchEnded.load(std::memory_order_relaxed) == bound.search ? PCRE2_ERROR_MATCHLIMIT : 0;
+    if (++bound.calls % kCalloutsPerLook != 0)
+        return 0;
+    const std::int64_t now = CpuNanoseconds(CLOCK_THREAD_CPUTIME_ID);
+    if (bound.cpu < 0)
+        bound.cpu = now;
+    return now - bound.cpu < std::chrono::nanoseconds(kSearchBound).count() ? 0 : PCRE2_ERROR_MATCHLIMIT;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1017,6 +1294,10 @@ struct Handle : BRegexpRecord {
 
     SearchBound bound;
     pcre2_match_context* boundedContext = nullptr;
+    // The call this handle runs on its thread's slot (the slot's count), from its first search
+    // to the end of the entry point (CallEnd); 0 when none.
+    JitSlot* callSlot = nullptr;
+    std::uint64_t call = 0;
 
     std::string key;  // the kind and the pattern text of `compiled`
     std::shared_ptr<const Compiled> compiled;
@@ -1054,7 +1335,6 @@ const Compiled& Prepare(Handle& h, const char* pattern, Kind kind)
 {
     if (!pattern)
         throw Error("empty pattern");
-    h.bound.deadline = {};  // set by the call's first search
     h.bound.stop = t_stopFlag;
     h.bound.stopped = false;
     std::string key(1, static_cast<char>(kind));
@@ -1125,15 +1405,15 @@ void ReleaseLongBuffers(Handle& h)
 // run by the interpreter, as before.
 constexpr std::size_t kJitStackBytes = std::size_t{256} << 20;
 
-int SearchOnOwnStack(const SearchBound& bound, const pcre2_code* code, const PCRE2_UCHAR* subject,
-                     std::size_t length, std::size_t start, uint32_t options, pcre2_match_data* data)
+int SearchOnOwnStack(JitSlot& slot, const Compiled& c, const PCRE2_UCHAR* subject, std::size_t length,
+                     std::size_t start, uint32_t options, pcre2_match_data* data)
 {
     pcre2_match_context* context = pcre2_match_context_create(nullptr);
     pcre2_jit_stack* stack = pcre2_jit_stack_create(32 << 10, kJitStackBytes, nullptr);
     int rc = PCRE2_ERROR_JIT_STACKLIMIT;
     if (context && stack) {
         pcre2_jit_stack_assign(context, nullptr, stack);
-        rc = JitSearch(bound, code, subject, length, start, options, data, context);
+        rc = JitSearch(slot, c, subject, length, start, options, data, context);
     }
     pcre2_jit_stack_free(stack);
     pcre2_match_context_free(context);
@@ -1148,7 +1428,46 @@ int Interpret(Handle& h, const PCRE2_UCHAR* subject, std::size_t length, std::si
     const Compiled& c = *h.compiled;
     if (!c.bounded)
         return start > length ? PCRE2_ERROR_BADOFFSET : PCRE2_ERROR_MATCHLIMIT;
-    return pcre2_match(c.bounded, subject, length, start, options, h.matchData, h.BoundedContext());
+    SearchBound& bound = h.bound;
+    bound.slot = h.callSlot;
+    bound.calls = 0;
+    bound.cpu = -1;
+    if (!bound.slot)
+        return pcre2_match(c.bounded, subject, length, start, options, h.matchData, h.BoundedContext());
+    JitSlot& slot = *bound.slot;
+    slot.code.store(nullptr, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    bound.search = slot.search.load(std::memory_order_relaxed) + 1;
+    slot.search.store(bound.search, std::memory_order_relaxed);
+    const int rc = pcre2_match(c.bounded, subject, length, start, options, h.matchData, h.BoundedContext());
+    slot.search.store(bound.search + 1, std::memory_order_release);
+    return rc;
+}
+
+// The call of an entry point, from its first search on (Search): the thread's slot counts it,
+// so that the watchdog looks at its CPU time while it runs; `units` is the subject's length,
+// for the call's bound. Ended by CallEnd.
+void CallBegin(Handle& h, std::size_t units)
+{
+    JitSlot* slot = ThisThreadsSlot();
+    if (!slot)
+        return;
+    slot->stop.store(h.bound.stop, std::memory_order_relaxed);
+    slot->callBudget.store(std::chrono::nanoseconds(kSearchBound).count()
+                               + static_cast<std::int64_t>(std::min<std::size_t>(units, 1u << 30)) * kCallNanosecondsPerUnit,
+                           std::memory_order_relaxed);
+    h.call = slot->call.load(std::memory_order_relaxed) + 1;
+    h.callSlot = slot;
+    slot->call.store(h.call, std::memory_order_seq_cst);
+    JitWatch::Get().CallBegan();
+}
+
+void CallEnd(Handle& h)
+{
+    if (!h.callSlot)
+        return;
+    h.callSlot->call.store(h.call + 1, std::memory_order_release);
+    h.callSlot = nullptr;
 }
 
 // Runs the pattern over `length` units from unit `start`: PCRE2's answer (a positive count on
@@ -1162,35 +1481,39 @@ int Interpret(Handle& h, const PCRE2_UCHAR* subject, std::size_t length, std::si
 //   - over a long subject that lacks a unit every match holds the answer is "no match" at once,
 //     as the interpreter finds by looking for that unit first (the JIT looks only a few thousand
 //     units ahead, and a repeat that runs to the end at every start could take quadratic time);
-//   - a search ends at the call's time bound ("match limit exceeded") or at the thread's stop
-//     ("search stopped"): the interpreter's by its callouts, the JIT's by the watchdog, which is
-//     not run again by the interpreter; with the stop already up no JIT search begins.
+//   - a search ends once it used its bound of CPU time, and a call's next search is not begun
+//     once the call used its own ("match limit exceeded"), or at the thread's stop ("search
+//     stopped"): the interpreter's by its callouts, the JIT's by the watchdog's signal, and a JIT
+//     search so ended is not run again by the interpreter; with the stop already up no JIT search
+//     begins. Where the watchdog cannot end the JIT's searches, the interpreter searches.
 int Search(Handle& h, const PCRE2_UCHAR* units, std::size_t length, std::size_t start, uint32_t options)
 {
     static const PCRE2_UCHAR none = 0;
     const PCRE2_UCHAR* subject = length == 0 ? &none : units;
     const Compiled& c = *h.compiled;
     // PCRE2 runs a match that is anchored when it is called by the interpreter.
-    const bool jit = !c.interpreted && (options & PCRE2_ANCHORED) == 0;
-    if (jit && c.hasRequired && start < length && length - start > kLongSubject
+    const bool jitPattern = !c.interpreted && (options & PCRE2_ANCHORED) == 0;
+    if (jitPattern && c.hasRequired && start < length && length - start > kLongSubject
         && std::find(subject + start, subject + length, c.required) == subject + length
         && std::find(subject + start, subject + length, c.requiredOtherCase) == subject + length)
         return PCRE2_ERROR_NOMATCH;
     // The call's bound runs from its first search; a call that searches again and again (a
-    // global substitution, a split) begins no search past it.
-    const auto now = std::chrono::steady_clock::now();
-    if (h.bound.deadline == std::chrono::steady_clock::time_point{})
-        h.bound.deadline = now + kSearchBound;
-    else if (now >= h.bound.deadline)
+    // global substitution, a split) begins no search past it. Each search has a bound of its own.
+    if (!h.callSlot)
+        CallBegin(h, length);
+    JitSlot* const slot = h.callSlot;
+    if (slot && slot->callEnded.load(std::memory_order_relaxed) == h.call)
         throw Error(PcreMessage(PCRE2_ERROR_MATCHLIMIT));
+    // The JIT searches where the watchdog can end its searches; else the interpreter answers.
+    const bool jit = jitPattern && slot && c.jit.begin != 0 && JitWatch::Get().JitBounded();
     if (jit && h.bound.stop && __atomic_load_n(h.bound.stop, __ATOMIC_RELAXED) != 0)
         throw Error("search stopped");
     int rc = PCRE2_ERROR_MATCHLIMIT;
     bool ended = false;
     if (jit && start <= length) {
-        rc = JitSearch(h.bound, c.code, subject, length, start, options, h.matchData, nullptr);
+        rc = JitSearch(*slot, c, subject, length, start, options, h.matchData, nullptr);
         if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
-            rc = SearchOnOwnStack(h.bound, c.code, subject, length, start, options, h.matchData);
+            rc = SearchOnOwnStack(*slot, c, subject, length, start, options, h.matchData);
         ended = rc == kJitSearchEnded;
     }
     if (ended) {
@@ -1217,6 +1540,7 @@ public:
     explicit FramesRelease(Handle& h) : h_(h) {}
     ~FramesRelease()
     {
+        CallEnd(h_);
         ReleaseLongBuffers(h_);
         if (!h_.framesGrown)
             return;

@@ -94,12 +94,21 @@ BREGEXP_API int BRegexpCacheCapacity(int capacity);
  * while *flag is not zero ends, and its call answers -1 with the message "search stopped"; the
  * flag is read as an atomic int, so another thread may set it while this one searches (a
  * shut-down that must not wait for a search). The flag must live until this thread sets another
- * one or null. The searches of one call of an entry point end once the call has searched for
- * 100 ms, as a search past the match limit does ("match limit exceeded"); a pattern too large
- * for that bound to be kept is refused ("regular expression is too large"). The compiled (JIT)
- * searches are ended from a watchdog thread by a real-time signal that the library takes for
- * itself (one that no handler was set for when the library first searched); a thread that blocks
- * it keeps its JIT searches unbounded. */
+ * one or null.
+ *
+ * Every search may use 100 ms of its thread's CPU time, and a call that searches again and again
+ * (a global substitution, a split) 100 ms and 1 microsecond for each character of its subject in
+ * all; the time a thread waits for a processor does not count, so a busy machine changes no
+ * answer. A search past its bound ends as a search past the match limit does, and a call past its
+ * own begins no further search: the call answers -1 with the message "match limit exceeded" (a
+ * call whose every search is quick answers in full, however long its subject). A pattern too
+ * large for that bound to be kept is refused ("regular expression is too large"). The compiled
+ * (JIT) searches are ended from a watchdog thread by a real-time signal that the library takes
+ * for itself (one that no handler was set for when the library first searched); its handler
+ * leaves only PCRE2's own code. Where that cannot work (no such signal, or another handler took
+ * it later, which the library says once on the standard error), PCRE2's interpreter searches
+ * those patterns, with the same answers and bound. A thread that blocks the signal keeps its JIT
+ * searches unbounded. */
 BREGEXP_API void BRegexpThreadStop(const int* flag);
 
 typedef int (*BMatchProc)(const char*, const char*, const char*, BRegexpRecord**, char*);

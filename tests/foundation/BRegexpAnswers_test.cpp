@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -731,11 +732,19 @@ TEST(BRegexp, ALongSearchKeepsNoMemory)
             ASSERT_EQ(rx.Matches->Count, 1) << rx.ErrorMessage.get();
             EXPECT_EQ(rx.Matches->First()->Length, static_cast<int>(text.size()));
         }
-        // Over 64 KiB the JIT answers well within the bound, on a stack of its own for the group.
+        // Over 16 KiB the JIT answers well within the bound, on a stack of its own for the group
+        // (some 5 ms of its own work; over 64 KiB it took 20-50 ms, and a loaded machine's page
+        // faults on the new stack, counted as the thread's time, once took it past 100 ms).
         if (!interpreted) {
-            const std::string part = text.substr(text.size() - (std::size_t{1} << 16) - 1);
+            const std::string part = text.substr(text.size() - (std::size_t{1} << 14) - 1);
+            struct timespec begin {}, end {};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &begin);
             rx.Match(part, pattern, 1);
-            ASSERT_EQ(rx.Matches->Count, 1) << rx.ErrorMessage.get();
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+            ASSERT_EQ(rx.Matches->Count, 1) << rx.ErrorMessage.get() << " after "
+                                            << static_cast<double>(end.tv_sec - begin.tv_sec) * 1e3
+                                                   + static_cast<double>(end.tv_nsec - begin.tv_nsec) / 1e6
+                                            << " ms of this thread's time";
             EXPECT_EQ(rx.Matches->First()->Length, static_cast<int>(part.size()));
         }
         // The interpreter takes some 200 MB for the whole line, the JIT tens of megabytes of stack.
@@ -810,9 +819,20 @@ TEST(BRegexp, ASearchPastTheCallsBoundEndsAsOnePastTheMatchLimit)
             EXPECT_EQ(got, "");
             EXPECT_STREQ(rx.ErrorMessage.get(), "match limit exceeded");
         }
+        EXPECT_TRUE(rx.StoppedAtBound());
         // 100 ms of searching, and room for a slow machine's conversion of the line.
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
     }
+
+    // A global substitution of quick searches (each walks the rest of the line, well within a
+    // search's bound) that together cost seconds: the call stops at its own bound, says so, and
+    // the text comes back as it was.
+    const std::string xs(128 << 10, 'x');
+    EXPECT_EQ(rx.Subst(xs, "/x(?=.*$)/y/g"), xs);
+    EXPECT_STREQ(rx.ErrorMessage.get(), "match limit exceeded");
+    EXPECT_TRUE(rx.StoppedAtBound());
+    EXPECT_EQ(rx.Subst("xx", "/x(?=.*$)/y/g"), "yy");
+    EXPECT_FALSE(rx.StoppedAtBound());
 
     int stop = 1;
     ASSERT_TRUE(rx.SetThreadStop(&stop));

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <time.h>
 #include <spawn.h>
 #include <limits.h>
 #include <sys/wait.h>
@@ -16,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <fstream>
@@ -459,6 +464,265 @@ TEST(BRegexp, SearchesEndedAtTheBoundLeaveTheNextSearchesAlone)
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GT(ended.load() + finished.load(), 0);
     std::cout << "searches ended at the bound: " << ended.load() << ", finished: " << finished.load() << "\n";
+}
+
+// --- The bound counts a search's own work ----------------------------------------------
+
+// The CPU time the calling thread has used, in milliseconds.
+double ThreadCpuMs(clockid_t clock = CLOCK_THREAD_CPUTIME_ID)
+{
+    struct timespec now {};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Processes that spin until they are killed, started by a shell (not a fork of this process, whose
+// pages each would copy again when written): they share the calling thread's processors.
+class BusyProcesses {
+public:
+    explicit BusyProcesses(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            char shell[] = "/bin/sh", dashC[] = "-c", loop[] = "while :; do :; done";
+            char* argv[] = {shell, dashC, loop, nullptr};
+            pid_t child = 0;
+            if (posix_spawn(&child, shell, nullptr, nullptr, argv, environ) == 0)
+                children_.push_back(child);
+        }
+    }
+    ~BusyProcesses()
+    {
+        for (const pid_t child : children_)
+            kill(child, SIGKILL);
+        for (const pid_t child : children_)
+            waitpid(child, nullptr, 0);
+    }
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+    std::size_t Count() const { return children_.size(); }
+
+private:
+    std::vector<pid_t> children_;
+};
+
+// The same searches answer the same on a processor of their own and on one shared with six busy
+// processes, where each waits for the processor six times as long as it works: searches whose own
+// work takes a fifth to a third of the bound (the JIT's and the interpreter's, each matching only
+// at the line's end), and a global substitution and a split over the longest line the client
+// takes, a million quick searches each, which answer in full.
+TEST(BRegexp, TheSameSearchesAnswerAloneAndBesideBusyProcessesOnTheirProcessor)
+{
+    struct Case {
+        const char* what;
+        std::function<std::string(classBRegexp&)> run;
+    };
+    const std::string jitLine = "Bob " + std::string(4000, 'x') + " !B";
+    const std::string interpreterLine = "Bob " + std::string(6500, 'x') + "! hits The hits";
+    // The longest line the client takes; 64 KiB in a sanitizer's build, whose loops (and the
+    // matcher's list of a split's pieces) run ten to thirty times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr std::size_t kLine = std::size_t{1} << 16;
+#else
+    constexpr std::size_t kLine = std::size_t{1} << 20;
+#endif
+    const std::string as(kLine, 'a');
+    std::string commas;
+    while (commas.size() < kLine)
+        commas += "x,";
+    const std::vector<Case> cases = {
+        {"a JIT search of 25 ms", [&](classBRegexp& rx) { return rx.Match(jitLine, "/(?:[a-z]|[A-Z])+!|!B/"); }},
+        {"an interpreter's search", [&](classBRegexp& rx) { return rx.Match(interpreterLine, "/(?:The |)\\s*\\w+ hits/"); }},
+        {"s/a/b/g over the line",
+         [&](classBRegexp& rx) {
+             const std::string out = rx.Subst(as, "/a/b/g");
+             return std::to_string(rx.MatchCount) + (out == std::string(as.size(), 'b') ? " all b" : " not all b");
+         }},
+        {"a split at /,/ over the line",
+         [&](classBRegexp& rx) {
+             const TBRegexpTexts* pieces = rx.Split(commas, "/,/", 1, 0);
+             return pieces ? std::to_string(pieces->size()) : std::string("none");
+         }},
+    };
+    const std::vector<std::string> expected = {"!B", " The hits", std::to_string(kLine) + " all b",
+                                               std::to_string(kLine / 2)};
+
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &allowed))
+        ++cpu;
+    // Each case on a thread pinned to the processor, with `busy` processes started from it: its
+    // answers, and the CPU time they took.
+    const auto answers = [&](int busy) {
+        std::vector<std::string> got;
+        std::jthread([&] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+            const BusyProcesses processes(busy);
+            EXPECT_EQ(processes.Count(), static_cast<std::size_t>(busy));
+            classBRegexp rx;
+            rx.ThrowOnError = false;
+            for (const Case& c : cases) {
+                const double begin = ThreadCpuMs();
+                const auto wall = std::chrono::steady_clock::now();
+                got.push_back(c.run(rx) + (rx.ErrorMessage[0] ? std::string(" error ") + rx.ErrorMessage.get() : ""));
+                std::cout << c.what << " beside " << busy << " busy processes: " << ThreadCpuMs() - begin
+                          << " ms of CPU, "
+                          << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count()
+                          << " ms\n";
+            }
+        }).join();
+        return got;
+    };
+    EXPECT_EQ(answers(0), expected) << "alone on processor " << cpu;
+    EXPECT_EQ(answers(6), expected) << "beside six busy processes on processor " << cpu;
+}
+
+// Another handler of a signal, running on a searching thread, is never left midway: the watchdog's
+// signal that comes while it runs (the search passed its bound meanwhile) is sent again until
+// the thread is back in the search, which then ends. The handler finished, and its signal is not
+// blocked after the search.
+std::atomic<int> g_handlerRuns{0}, g_handlerEnds{0};
+void SlowHandler(int)
+{
+    ++g_handlerRuns;
+    const double begin = ThreadCpuMs();
+    while (ThreadCpuMs() < begin + 300) {
+    }
+    ++g_handlerEnds;
+}
+
+TEST(BRegexp, AHandlerThatRunsDuringASearchPastItsBoundFinishes)
+{
+    if (!kSearchesEndMidway)
+        GTEST_SKIP() << "the handler would run only after the search";
+    struct sigaction slow {}, before {};
+    slow.sa_handler = SlowHandler;
+    sigemptyset(&slow.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &slow, &before), 0);
+    g_handlerRuns = g_handlerEnds = 0;
+    const std::string line = WalkedLine(std::size_t{1} << 20);
+    std::atomic<bool> searching{false};
+    std::atomic<clockid_t> clock{};
+    std::string answer, message;
+    bool blockedAfter = true;
+    std::jthread searcher([&] {
+        classBRegexp rx;
+        rx.ThrowOnError = false;
+        clockid_t own {};
+        pthread_getcpuclockid(pthread_self(), &own);
+        clock = own;
+        searching = true;
+        answer = rx.Match(line, kWalkingPattern);
+        message = rx.ErrorMessage.get();
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        blockedAfter = sigismember(&mask, SIGUSR1) == 1;
+    });
+    // 40 ms of the searcher's own work into its call: converting the line, then the search.
+    while (!searching)
+        std::this_thread::yield();
+    const double begin = ThreadCpuMs(clock);
+    while (ThreadCpuMs(clock) < begin + 40)
+        std::this_thread::yield();
+    pthread_kill(searcher.native_handle(), SIGUSR1);
+    searcher.join();
+    EXPECT_EQ(answer, "");
+    EXPECT_EQ(message, "match limit exceeded");
+    EXPECT_EQ(g_handlerRuns.load(), 1);
+    EXPECT_EQ(g_handlerEnds.load(), 1) << "the handler was left midway";
+    EXPECT_FALSE(blockedAfter) << "SIGUSR1 stays blocked";
+    sigaction(SIGUSR1, &before, nullptr);
+}
+
+// A thread's searches stay bounded to its very end: from the destructor of a thread_local object,
+// which runs after the library's own thread_local objects when the library came second, and from
+// the destructor of a thread-specific key made after the library's.
+std::string* g_atExitAnswers = nullptr;
+void SearchAtExit()
+{
+    classBRegexp rx;
+    rx.ThrowOnError = false;
+    *g_atExitAnswers += "[" + rx.Match(WalkedLine(64 << 10), kWalkingPattern) + "|" + rx.ErrorMessage.get() + "]";
+    *g_atExitAnswers += "[" + rx.Match("Bob xx!", kWalkingPattern) + "]";
+}
+struct SearchesAtExit {
+    ~SearchesAtExit() { SearchAtExit(); }
+    void Touch() {}
+};
+
+TEST(BRegexp, AThreadSearchesWithinItsBoundUpToItsLastDestructor)
+{
+    if (!kSearchesEndMidway)
+        GTEST_SKIP() << "the handler would run only after the search";
+    std::string answers;
+    g_atExitAnswers = &answers;
+    std::thread([] {
+        thread_local SearchesAtExit searches;
+        searches.Touch();
+        classBRegexp rx;
+        EXPECT_EQ(rx.Match("Bob x!", kWalkingPattern), "x!");
+    }).join();
+    EXPECT_EQ(answers, "[|match limit exceeded][xx!]") << "from a thread_local object";
+
+    answers.clear();
+    pthread_key_t key {};
+    ASSERT_EQ(pthread_key_create(&key, [](void*) { SearchAtExit(); }), 0);
+    std::thread([key] {
+        classBRegexp rx;
+        EXPECT_EQ(rx.Match("Bob x!", kWalkingPattern), "x!");
+        pthread_setspecific(key, &key);
+    }).join();
+    EXPECT_EQ(answers, "[|match limit exceeded][xx!]") << "from a thread-specific key";
+    pthread_key_delete(key);
+    g_atExitAnswers = nullptr;
+}
+
+// A component that takes the library's signal for itself after the library took it: the library
+// says so once on the standard error, sends the signal no more, and searches the patterns it
+// could no longer end in the JIT with the interpreter, within the bound.
+std::atomic<int> g_strayRuns{0};
+
+TEST(BRegexp, ASignalThatAnotherComponentTakesOverIsSaidOnceAndTheBoundHolds)
+{
+    classBRegexp rx;
+    rx.ThrowOnError = false;
+    EXPECT_EQ(rx.Match("Bob x!", kWalkingPattern), "x!");
+    int taken = 0;
+    for (int s = SIGRTMAX; s >= SIGRTMIN && taken == 0; --s) {
+        struct sigaction current {};
+        if (sigaction(s, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0)
+            taken = s;
+    }
+    ASSERT_NE(taken, 0) << "the library's signal";
+    struct sigaction other {}, library {};
+    other.sa_flags = SA_SIGINFO;
+    other.sa_sigaction = [](int, siginfo_t*, void*) { ++g_strayRuns; };
+    sigemptyset(&other.sa_mask);
+    g_strayRuns = 0;
+    // From before the change: the watchdog may see it at once, at its look after the last call.
+    testing::internal::CaptureStderr();
+    if (sigaction(taken, &other, &library) != 0) {
+        testing::internal::GetCapturedStderr();
+        FAIL() << "the other handler not set";
+    }
+    // The first search may have begun before the library saw the change: it runs to its end.
+    const std::string line = WalkedLine(16 << 10);
+    int bounded = 0, rounds = 0;
+    for (; rounds < 20 && bounded < 3; ++rounds) {
+        EXPECT_EQ(rx.Match(line, kWalkingPattern), "");
+        bounded += std::string(rx.ErrorMessage.get()) == "match limit exceeded" ? 1 : 0;
+    }
+    EXPECT_EQ(rx.Match("Bob xx!", kWalkingPattern), "xx!");
+    const std::string said = testing::internal::GetCapturedStderr();
+    sigaction(taken, &library, nullptr);
+    EXPECT_EQ(bounded, 3) << "after " << rounds << " searches";
+    EXPECT_EQ(g_strayRuns.load(), 0);
+    const std::string notice = "another handler took signal " + std::to_string(taken);
+    EXPECT_NE(said.find(notice), std::string::npos) << said;
+    EXPECT_EQ(said.find(notice), said.rfind(notice)) << "said more than once: " << said;
 }
 
 // --- Loading the library -------------------------------------------------------------
