@@ -479,6 +479,7 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
     struct TRead {
         std::size_t Offset, Length, Line;
         CommaText::TLineNotes Notes;
+        bool CrEnd;   // its last line ends at a lone CR
     };
     std::vector<TRead> read;
     // The few rows whose lines hold a lone CR or bytes outside code page 932, or that run over
@@ -517,7 +518,7 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
             const bool isNames = HasNames && index == namesLine;
             const bool isCompare = HasCompare && index == compareLine;
             if (!isNames && !isCompare) {
-                THeadSlot slot{index == 0 ? THeadSlot::Header : THeadSlot::Other, std::string(line)};
+                THeadSlot slot{index == 0 ? THeadSlot::Header : THeadSlot::Other, std::string(line), at.LoneCr};
                 cost += slot.Raw.size() + sizeof(THeadSlot);
                 head_.push_back(std::move(slot));
                 if (!records) {
@@ -528,7 +529,7 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
                 }
                 continue;
             }
-            head_.push_back({isNames ? THeadSlot::Names : THeadSlot::Compare, std::string()});
+            head_.push_back({isNames ? THeadSlot::Names : THeadSlot::Compare, std::string(), at.LoneCr});
             if (!split(line))
                 TooWide();
             // The names and compare lines are written back as they were read while the table
@@ -557,6 +558,7 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
         const std::size_t offset = static_cast<std::size_t>(line.data() - text.data());
         std::string_view bytes = line;
         TBentLine b = makeBent(at, {}, invalid);
+        bool crEnd = at.LoneCr;
         if (!split(line)) {
             if (records) {
                 ++refused;
@@ -574,6 +576,7 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
                     ++index;
                     const TLineAt moreAt = lineAt(more, reader.Position());
                     b.LoneCr = b.LoneCr || moreAt.LoneCr;
+                    crEnd = moreAt.LoneCr;
                     b.Invalid = b.Invalid || !HoldsCp932(more);
                     b.LastLine = moreAt.Line;
                 }
@@ -597,7 +600,7 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
             marked.emplace_back(Rows.size(), b);
             cost += sizeof(marked.back());
         }
-        read.push_back({offset, bytes.size(), b.Line, notes});
+        read.push_back({offset, bytes.size(), b.Line, notes, crEnd && !records});
         Rows.push_back(std::make_unique<TCsvRow>(std::move(fields)));
         fields = std::vector<std::string>();
         if (progress && (index & 0xFFF) == 0)
@@ -649,6 +652,7 @@ std::size_t TCsvData::Parse(std::string_view text, const TLoadProgress& progress
             row.Raw = std::make_unique<std::string>(bytes);
             row.OpenQuote = at.Notes.Unclosed;
         }
+        row.CrEnd = at.CrEnd;
     }
     read = std::vector<TRead>();
     marked = {};
@@ -730,7 +734,7 @@ std::string TCsvData::FormatText() const
             compare();
         else
             out += slot.Raw;
-        out += "\r\n";
+        out += slot.CrEnd ? "\r" : "\r\n";
     }
     auto write = [this](std::string& to, const TCsvRow& row) {
         if (row.Raw)
@@ -739,7 +743,7 @@ std::string TCsvData::FormatText() const
             AppendRow(to, row.Fields, row.Width);
         else   // every field of the row, and one for every column
             AppendRow(to, row.Fields, std::max(row.Fields.size(), Columns.size()));
-        to += "\r\n";
+        to += row.CrEnd ? "\r" : "\r\n";
     };
     // A row kept as read that ends inside a quote was read as a line of its own, since no line
     // after it closed that quote. It is written where it stands unless the rows after it would

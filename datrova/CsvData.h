@@ -60,7 +60,7 @@ public:
     explicit TCsvRow(std::vector<std::string> fields) : Fields(std::move(fields)) {}
     TCsvRow(const TCsvRow& other)
         : Fields(other.Fields), Raw(other.Raw ? std::make_unique<std::string>(*other.Raw) : nullptr), Width(other.Width),
-          OpenQuote(other.OpenQuote)
+          OpenQuote(other.OpenQuote), CrEnd(other.CrEnd)
     {
     }
     TCsvRow(TCsvRow&&) = default;
@@ -73,6 +73,9 @@ public:
     std::uint32_t Width = TableWidth;
     // Raw ends inside a quoted field (no line after it closed that quote when it was read).
     bool OpenQuote = false;
+    // The line ended at a lone CR inside a line of a text with LF line ends: it is written back
+    // with that CR, so the editor's line it was part of keeps its bytes.
+    bool CrEnd = false;
 
     // The row is written in the format's own form from now on (an edit).
     void Forget()
@@ -80,6 +83,7 @@ public:
         Raw.reset();
         Width = TableWidth;
         OpenQuote = false;
+        CrEnd = false;
     }
 
     // Field i, or an empty text when the row has fewer fields.
@@ -228,6 +232,7 @@ private:
     struct THeadSlot {
         enum TKind : std::uint8_t { Header, Names, Compare, Other } Kind;
         std::string Raw;
+        bool CrEnd = false;   // the line ended at a lone CR (see TCsvRow::CrEnd)
     };
     std::vector<THeadSlot> head_;
 };

@@ -1902,7 +1902,16 @@ TEST_F(FormTest, ALoneCrAndBytesOutsideCodePage932AreReportedByTheEditorsLineNum
     ASSERT_NE(editor, nullptr);
     QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
     ClickToolButton(*form, form->ActionSave);
-    EXPECT_EQ(dir.Read("bin/Data/t.csv"), "Datrova\r\na,1\r\nb,2\r\nc,\xff\xfe\x80\r\nd,40\r\ne,x\0y\r\n"s);
+    EXPECT_EQ(dir.Read("bin/Data/t.csv"), "Datrova\r\na,1\rb,2\r\nc,\xff\xfe\x80\r\nd,40\r\ne,x\0y\r\n"s);
+    // Read again, the saved table has the same rows, and an edit of the row before the lone CR
+    // writes that row in the format's own form.
+    form->OpenCommandLine({QString::fromStdString(dir.Path()) + QStringLiteral("bin/Data/t.csv")});
+    ASSERT_EQ(form->Model->rowCount(), 5);
+    editor = TypeIntoCell(*form, "a", 1, QStringLiteral("0"));
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    ClickToolButton(*form, form->ActionSave);
+    EXPECT_EQ(dir.Read("bin/Data/t.csv"), "Datrova\r\na,10\r\nb,2\r\nc,\xff\xfe\x80\r\nd,40\r\ne,x\0y\r\n"s);
 }
 
 // A table that is a symbolic link: the save writes the table the link points at, and the link
