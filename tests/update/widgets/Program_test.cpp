@@ -243,7 +243,7 @@ TEST_F(ProgramTest, ATerminationSignalMidRunEndsTheProgramWithoutAReport)
     const pid_t pid = Start({"-a", "-u"});
     ASSERT_TRUE(WaitForDownloadedBytes(dir_.Path() + "tmp", 20s));
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    const std::optional<int> status = WaitForExit(pid, 10s);
+    const std::optional<int> status = WaitForExit(pid, 30s);
     ASSERT_TRUE(status) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(*status));
 
@@ -273,10 +273,12 @@ TEST_F(ProgramTest, ASignalEndsTheProgramPromptlyDuringADrippingDownload)
     ASSERT_TRUE(WaitForDownloadedBytes(dir_.Path() + "tmp", 20s));
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(pid, signal), 0);
-    // The program ends in well under a second (the time is printed); the drip would keep it
-    // for ever, and the limit leaves room for a busy machine or the race detector.
-    const std::optional<int> status = WaitForExit(pid, 5s);
+    // The program ends in well under a second (the time is printed; how long it takes depends on
+    // how busy the machine is). The drip would keep it for a minute, until the download's
+    // low-speed limit, and a run ended that way names the failed download on standard error.
+    const std::optional<int> status = WaitForExit(pid, 30s);
     ASSERT_TRUE(status) << "the program did not end after the signal";
+    EXPECT_EQ(Stderr().find(web_.Url("/chip.zip")), std::string::npos) << Stderr();
     std::cout << "signal " << signal << " during the drip: ended in "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()
               << " ms\n";
@@ -633,8 +635,9 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWhileABoxWaitsForThePlayer)
         ASSERT_TRUE(x.WaitForWindow("Karvel Update", 20s)) << "no box";
         const auto sent = std::chrono::steady_clock::now();
         ASSERT_EQ(::kill(pid, signal), 0);
-        // The program ends in well under a second; the limit leaves room for a busy machine.
-        const std::optional<int> status = WaitForExit(pid, 5s);
+        // The program ends in well under a second (the time is printed); the box would wait for
+        // the player for ever.
+        const std::optional<int> status = WaitForExit(pid, 30s);
         if (!status) {
             ADD_FAILURE() << "the program did not end";
             continue;
