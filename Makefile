@@ -11,7 +11,7 @@ CTEST_ENV  := QT_QPA_PLATFORM=offscreen
 DEBUG_INFO ?= full
 CMAKE_COMMON = $(GENERATOR) $(LAUNCHER) -DKARVEL_DEBUG_INFO=$(DEBUG_INFO)
 
-.PHONY: all deps configure build programs test run bench sanitize tsan-threads asan-parsers asan-desktop fuzz clean
+.PHONY: all deps configure build programs test run bench sanitize tsan-threads asan-parsers asan-desktop fuzz clean ci-under-load
 
 all: build
 
@@ -127,6 +127,13 @@ fuzz: deps
 	$(FUZZ_BUILD)
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target karvel_fuzzers
 	tools/run-fuzz.sh $(BUILD)-fuzz $(FUZZ_SECONDS) $(JOBS) $(FUZZ_SEED)
+
+# CI's steps on a loaded machine (tools/ci-under-load.sh): a fresh clone of HEAD runs .ci/run
+# pinned to two cores while busy loops keep the other cores busy; the loops stop whatever happens.
+# LOAD_ARGS passes the script's options (e.g. LOAD_ARGS="--cold --busy 1").
+LOAD_ARGS ?=
+ci-under-load:
+	tools/ci-under-load.sh $(LOAD_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

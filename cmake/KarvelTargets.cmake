@@ -55,7 +55,12 @@ function(karvel_tests)
     if(_short IN_LIST ARG_THREADED OR _name IN_LIST ARG_THREADED)
       list(APPEND _labels threads)
     endif()
+    # SDL_AUDIODRIVER names no driver: the client's audio output finds none and stays silent, as
+    # on a machine without a sound device, but without SDL's ALSA probe. That probe's thread runs
+    # at the lowest priority and the audio's shut-down waits for it: under ThreadSanitizer (about a
+    # second of library loads) on busy cores it starved for minutes. The sound tests bring their
+    # own sinks or driver.
     set_tests_properties(${_target} PROPERTIES LABELS "${_labels}" TIMEOUT 300
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KARVEL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=none;KARVEL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endforeach()
 endfunction()

@@ -29,8 +29,11 @@ TEST_F(ConfigThreadsTest, GettersRaceReloadsWithoutTearing)
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};
     std::atomic<long> reads{0};
+    // Three readers, more than the two cores a CI machine gives, so that reads are also cut
+    // short mid-way; more readers or rounds take the same roads again (and under the race
+    // detector only starve the reloading thread).
     std::vector<std::jthread> readers;
-    for (int t = 0; t < 8; ++t) {
+    for (int t = 0; t < 3; ++t) {
         readers.emplace_back([&] {
             while (!stop) {
                 const std::string name = config.Font->GetBaseFontName();
@@ -53,15 +56,15 @@ TEST_F(ConfigThreadsTest, GettersRaceReloadsWithoutTearing)
         });
     }
 
-    while (reads < 8)
+    while (reads < 3)
         std::this_thread::yield();
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < 30; ++round) {
         config.Reload();
         config.ResetToDefaults();
     }
     // Let the readers see the last state at least once more.
     const long before = reads;
-    while (reads < before + 8)
+    while (reads < before + 3)
         std::this_thread::yield();
     stop = true;
     readers.clear();

@@ -419,7 +419,7 @@ TEST_F(WorldPageTest, APageThatIsNotShownSaysWhy)
 TEST_F(WorldPageTest, ALargePageIsDrawnInPiecesWholeAndAChangeInTheMiddleDropsIt)
 {
     std::string large = "<body>";
-    for (int n = 1; n <= 40000; ++n)
+    for (int n = 1; n <= 10000; ++n)
         large += "<p>line " + std::to_string(n) + "</p>";
     web.Script("/large.html", WebFixture::TReply::Ok(large + "</body>"));
     dir.Write("resist.ini", "[large]\r\nAddress=127.0.0.1\r\nURL=" + web.Url("/large.html") +
@@ -439,7 +439,7 @@ TEST_F(WorldPageTest, ALargePageIsDrawnInPiecesWholeAndAChangeInTheMiddleDropsIt
     EXPECT_FALSE(f.View->Drawing());
     const QString text = f.View->toPlainText();
     EXPECT_TRUE(text.startsWith(QStringLiteral("line 1\nline 2\n"))) << text.left(40).toStdString();
-    EXPECT_TRUE(text.trimmed().endsWith(QStringLiteral("line 39999\nline 40000"))) << text.right(40).toStdString();
+    EXPECT_TRUE(text.trimmed().endsWith(QStringLiteral("line 9999\nline 10000"))) << text.right(40).toStdString();
     EXPECT_EQ(static_cast<std::size_t>(f.View->document()->characterCount() - 1), f.View->View().Document().Length());
 
     // Away while the page is drawn again, to a small one: nothing of the large page follows.

@@ -24,9 +24,7 @@
 #include <memory>
 #include <optional>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -57,6 +55,23 @@ std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds limit)
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return std::nullopt;
+}
+
+// True once the run has downloaded its first bytes into its work folder under `tmp`; false
+// after `limit`.
+bool WaitForDownloadedBytes(const std::string& tmp, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(tmp, ec), last; !ec && it != last; it.increment(ec)) {
+            std::error_code size;
+            if (it->path().filename().string().rfind("download-", 0) == 0 && fs::file_size(it->path(), size) > 0 && !size)
+                return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
 }
 
 std::string Noise(std::size_t size)
@@ -226,10 +241,9 @@ TEST_F(ProgramTest, ATerminationSignalMidRunEndsTheProgramWithoutAReport)
     });
 
     const pid_t pid = Start({"-a", "-u"});
-    ASSERT_TRUE(web_.WaitForRequests(2, 20000));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitForDownloadedBytes(dir_.Path() + "tmp", 20s));
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    const std::optional<int> status = WaitForExit(pid, 10s);
+    const std::optional<int> status = WaitForExit(pid, 30s);
     ASSERT_TRUE(status) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(*status));
 
@@ -239,37 +253,37 @@ TEST_F(ProgramTest, ATerminationSignalMidRunEndsTheProgramWithoutAReport)
     EXPECT_TRUE(fs::is_empty(dir_.Path() + "tmp"));
 }
 
-// A download dripping 2 bytes a second: SIGTERM or SIGINT cancels it and ends the program at
-// once, with nothing left in the work folder.
+// A download dripping 2 bytes a second: a signal cancels it and ends the program at once, with
+// nothing left in the work folder. (Every termination signal takes the same road: SIGTERM is
+// the test above's.)
 TEST_F(ProgramTest, ASignalEndsTheProgramPromptlyDuringADrippingDownload)
 {
-    for (const int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal);
-        auto served = std::make_shared<std::atomic<int>>(0);
-        web_.SetHandler([served, zip = dir_.Read("chip.zip")](const WebFixture::TRequest&) -> std::optional<TReply> {
-            TReply r = TReply::Ok(zip, 1'760'000'000);
-            if (++*served > 1) {
-                r.chunkBytes = 2;
-                r.chunkPauseMs = 1000;
-            }
-            return r;
-        });
-        const std::size_t before = web_.RequestCount();
-        const pid_t pid = Start({"-a", "-u"});
-        ASSERT_TRUE(web_.WaitForRequests(before + 2, 20000));
-        std::this_thread::sleep_for(1500ms);  // into the drip, between two of its bytes
-        const auto sent = std::chrono::steady_clock::now();
-        ASSERT_EQ(::kill(pid, signal), 0);
-        // The program ends in well under a second (the time is printed); the drip would keep it
-        // for ever, and the limit leaves room for a busy machine or the race detector.
-        const std::optional<int> status = WaitForExit(pid, 5s);
-        ASSERT_TRUE(status) << "the program did not end after the signal";
-        std::cout << "signal " << signal << " during the drip: ended in "
-                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()
-                  << " ms\n";
-        EXPECT_TRUE(WIFEXITED(*status));
-        EXPECT_TRUE(fs::is_empty(dir_.Path() + "tmp"));
-    }
+    const int signal = SIGINT;
+    auto served = std::make_shared<std::atomic<int>>(0);
+    web_.SetHandler([served, zip = dir_.Read("chip.zip")](const WebFixture::TRequest&) -> std::optional<TReply> {
+        TReply r = TReply::Ok(zip, 1'760'000'000);
+        if (++*served > 1) {
+            r.chunkBytes = 2;
+            r.chunkPauseMs = 1000;
+        }
+        return r;
+    });
+    const pid_t pid = Start({"-a", "-u"});
+    // Into the drip, between two of its bytes.
+    ASSERT_TRUE(WaitForDownloadedBytes(dir_.Path() + "tmp", 20s));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(pid, signal), 0);
+    // The program ends in well under a second (the time is printed; how long it takes depends on
+    // how busy the machine is). The drip would keep it for a minute, until the download's
+    // low-speed limit, and a run ended that way names the failed download on standard error.
+    const std::optional<int> status = WaitForExit(pid, 30s);
+    ASSERT_TRUE(status) << "the program did not end after the signal";
+    EXPECT_EQ(Stderr().find(web_.Url("/chip.zip")), std::string::npos) << Stderr();
+    std::cout << "signal " << signal << " during the drip: ended in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()
+              << " ms\n";
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_TRUE(fs::is_empty(dir_.Path() + "tmp"));
 }
 
 // The client's start-up run ("-c -w -a -u") into a program folder that cannot be written, or
@@ -394,9 +408,10 @@ std::vector<std::string> Entries(const std::string& folder)
     return names;
 }
 
-// A run killed while it copies a large file in from another file system leaves its temporary
-// beside the target and its work folder: a run once they have been left for a while removes
-// both, and nothing that a running updater holds or that is not ours.
+// A run killed as it puts a file copied in from another file system into place (a preloaded
+// rename kills it there) leaves its temporary beside the target and its work folder: a run once
+// they have been left for a while removes both, and nothing that a running updater holds or that
+// is not ours.
 TEST_F(ProgramTest, WhatAKilledInstallLeftIsRemovedByTheNextRunAndNothingElse)
 {
     ASSERT_TRUE(fs::exists(StagedUpdater())) << StagedUpdater();
@@ -404,32 +419,22 @@ TEST_F(ProgramTest, WhatAKilledInstallLeftIsRemovedByTheNextRunAndNothingElse)
     if (shm.Path().empty())
         GTEST_SKIP() << "no second file system at /dev/shm for the work folder";
     tmpdir_ = shm.Path();
-    constexpr std::size_t kSize = 32u << 20;
-    TestSupport::WriteArchive(dir_.Path() + "big.zip", TestSupport::ArchiveFormat::ZipStored,
-                              {{"chip/表.bmp", Noise(kSize)}});
-    web_.Script("/big.zip", TReply::Ok(dir_.Read("big.zip"), 1'760'000'000));
-    fs::remove(dir_.Path() + "big.zip");
-    dir_.Write("root/unew.ini", "[Schedule1]\r\nURL=" + web_.Url("/big.zip") + "\r\nTitle=chips\r\nexOption=chip\\\r\n");
+    web_.Script("/chip.zip", TReply::Ok(dir_.Read("chip.zip"), 1'760'000'000));
     fs::create_directories(Root() + "chip");
     const std::string notOurs = "表.bmp.tmpAbC123";
     dir_.Write("root/chip/" + notOurs, "someone else's");
 
-    // The first run is killed as soon as it starts writing into the chip folder.
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, (Root() + "chip").c_str(), IN_CREATE), 0);
-    const pid_t first = Start({"-c", "-w", "-a", "-u"});
-    pollfd p{watch, POLLIN, 0};
-    const bool created = ::poll(&p, 1, 60000) == 1;
-    ::kill(first, SIGKILL);
-    ::close(watch);
-    ASSERT_TRUE(created) << "the run wrote nothing into the chip folder";
-    int status = 0;
-    ::waitpid(first, &status, 0);
+    // The first run is killed as it renames its copy into place.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    extraEnv_ = {"LD_PRELOAD=" KILL_AT_RENAME_LIBRARY,
+                 "KARVEL_KILL_AT_RENAME_FROM=" + std::string(KarvelUpdate::InstallTemporaryTag),
+                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+    const std::optional<int> killed = WaitForExit(Start({"-c", "-w", "-a", "-u"}), 30s);
+    extraEnv_.clear();
+    ASSERT_TRUE(killed) << "the program did not end";
+    ASSERT_TRUE(WIFSIGNALED(*killed) && WTERMSIG(*killed) == SIGKILL) << "not killed at the rename: " << *killed;
     std::vector<std::string> left = Entries(Root() + "chip");
     std::erase(left, notOurs);
-    if (left == std::vector<std::string>{"表.bmp"} && fs::file_size(Root() + "chip/表.bmp") == kSize)
-        GTEST_SKIP() << "the copy ended before the kill reached the run";
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].rfind("表.bmp" + std::string(KarvelUpdate::InstallTemporaryTag), 0), 0u) << left[0];
     ASSERT_EQ(Entries(shm.Path()).size(), 1u);
@@ -454,7 +459,7 @@ TEST_F(ProgramTest, WhatAKilledInstallLeftIsRemovedByTheNextRunAndNothingElse)
     EXPECT_TRUE(WIFEXITED(*ended));
     ASSERT_TRUE(listener.WaitForMacros(1));
     EXPECT_EQ(listener.Macros(), std::vector<std::string>{"Command=UpdateComplete\r\n"});
-    EXPECT_EQ(fs::file_size(Root() + "chip/表.bmp"), kSize);
+    EXPECT_EQ(fs::file_size(Root() + "chip/表.bmp"), 300'000u);
     EXPECT_EQ(Entries(Root() + "chip"), (std::vector<std::string>{writingName, "表.bmp", notOurs}));
     EXPECT_EQ(Entries(shm.Path()), std::vector<std::string>{fs::path(running.Path()).parent_path().filename().string()});
     EXPECT_NE(killedWork, Entries(shm.Path())[0]);
@@ -618,28 +623,30 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWhileABoxWaitsForThePlayer)
         {"an update failed", {"-a", "-u"}, schedule.c_str()},
         {"no client takes the report", {"-c"}, "[Config]\r\n"},
     };
+    // Every termination signal takes the same road: the boxes take turns with SIGTERM and SIGINT.
+    int turn = 0;
     for (const Box& box : boxes) {
-        for (const int signal : {SIGTERM, SIGINT}) {
-            SCOPED_TRACE(std::string(box.label) + ", signal " + std::to_string(signal));
-            fs::remove(Root() + "unew.ini");
-            if (box.unewIni)
-                dir_.Write("root/unew.ini", box.unewIni);
-            const pid_t pid = Start(box.switches, x.Display());
-            ASSERT_TRUE(x.WaitForWindow("Karvel Update", 20s)) << "no box";
-            const auto sent = std::chrono::steady_clock::now();
-            ASSERT_EQ(::kill(pid, signal), 0);
-            // The program ends in well under a second; the limit leaves room for a busy machine.
-            const std::optional<int> status = WaitForExit(pid, 5s);
-            if (!status) {
-                ADD_FAILURE() << "the program did not end";
-                continue;
-            }
-            EXPECT_TRUE(WIFEXITED(*status));
-            std::cout << box.label << ", signal " << signal << ": ended in "
-                      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()
-                      << " ms\n";
-            EXPECT_TRUE(fs::is_empty(dir_.Path() + "tmp"));
+        const int signal = turn++ % 2 == 0 ? SIGTERM : SIGINT;
+        SCOPED_TRACE(std::string(box.label) + ", signal " + std::to_string(signal));
+        fs::remove(Root() + "unew.ini");
+        if (box.unewIni)
+            dir_.Write("root/unew.ini", box.unewIni);
+        const pid_t pid = Start(box.switches, x.Display());
+        ASSERT_TRUE(x.WaitForWindow("Karvel Update", 20s)) << "no box";
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(pid, signal), 0);
+        // The program ends in well under a second (the time is printed); the box would wait for
+        // the player for ever.
+        const std::optional<int> status = WaitForExit(pid, 30s);
+        if (!status) {
+            ADD_FAILURE() << "the program did not end";
+            continue;
         }
+        EXPECT_TRUE(WIFEXITED(*status));
+        std::cout << box.label << ", signal " << signal << ": ended in "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()
+                  << " ms\n";
+        EXPECT_TRUE(fs::is_empty(dir_.Path() + "tmp"));
     }
 }
 

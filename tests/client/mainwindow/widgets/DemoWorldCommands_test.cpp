@@ -10,6 +10,7 @@
 #include "client/characters/Character.h"
 #include "client/characters/CommonData.h"
 #include "client/characters/ListMode.h"
+#include "client/characters/PersonalThread.h"
 #include "client/characters/SelectCharacters.h"
 #include "client/config/ConfigEx.h"
 #include "client/log/IeView.h"
@@ -19,6 +20,7 @@
 #include "controls/widgets/NewEdit.h"
 #include "client/map/widgets/FormEagleEye.h"
 #include "platform/Cp932.h"
+#include "platform/Dispatcher.h"
 #include "tests/client/ClientProgramFolder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
@@ -35,6 +37,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <thread>
 
 using namespace Qor;
 
@@ -201,9 +204,23 @@ TEST_F(DemoWorldCommandsTest, EveryGameCommandIsAnsweredAndNoneIsEchoedAsSpeech)
         }
     }
 
-    // 切断: the world logs the character out and ends the connection.
+    // 切断: the world logs the character out and ends the connection. As on a loaded machine, its
+    // answer comes while the connection thread waits for the UI thread: once the thread idles,
+    // the UI thread serves nothing until an idle tick's call to it is queued.
+    classPersonalThread& thread = *SelectCharacters->Active()->Thread();
+    const unsigned long long ticks = thread.IdleTickCount();
+    ASSERT_TRUE(WaitQt([&] { return thread.IdleTickCount() > ticks; }));
+    Platform::Dispatcher& dispatcher = *Platform::Dispatcher::Installed();
+    dispatcher.ServePending();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (dispatcher.QueuedCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(dispatcher.QueuedCount(), 0u) << "no call of an idle tick";
+    // The wait serves the client's UI thread: the connection thread may be waiting for it (an
+    // idle tick refreshes the active tab through a waiting call every 100 ms) when "#x" comes,
+    // and reads the line and closes its socket only after that call.
     form->Commands()->Action(TActionId::Close)->trigger();
-    EXPECT_TRUE(worlds_.First().WaitForDisconnect(1, std::chrono::seconds(10)));
+    EXPECT_TRUE(WaitQt([&] { return worlds_.First().WaitForDisconnect(1, std::chrono::milliseconds(0)); }));
     std::lock_guard lock(mutex_);
     EXPECT_EQ(sent_.back(), "#x");
 }
