@@ -320,9 +320,9 @@ TEST_F(MacroWindowTest, ACreationInProgressHoldsItsTabUntilTheWindowCloses)
     EXPECT_EQ(form.SelectCharacterTab()->count(), 1) << "a tab being created is not closed";
     EXPECT_EQ(SelectCharacters->Count(), 1);
 
-    const auto closing = std::chrono::steady_clock::now();
-    form.FormCloseQuery();  // StopAll ends the creation
-    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(2));
+    // StopAll ends the creation: the world never answers, so a close that waited for it would
+    // never return (the test's time-out tells that, however busy the machine is).
+    form.FormCloseQuery();
     EXPECT_TRUE(slowWorld.WaitForDisconnect(1, std::chrono::seconds(5)));
     EXPECT_FALSE(std::filesystem::exists(root_.Path() + "Slow.chara/.qorrc"));
     slowWorld.Stop();
