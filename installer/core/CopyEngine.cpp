@@ -417,8 +417,7 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         dataFiles.push_back({name, dataFolder + "/" + name, keptData + name, Exists(dataFolder + "/" + name)});
     RegistryJournal journal;
     bool dataTouched = false;
-    auto undo = [&](int code, int err, const std::string& folder) {
-        StepFailure failure;
+    auto takeBack = [&](StepFailure& failure) {
         RollbackJournal rollback(dataFolder);
         if (job.shortcuts)
             job.shortcuts->NoteRollBack(rollback);
@@ -430,10 +429,23 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         rollBack(rollback);
         runRollBack(rollback, failure);
         reportRollBack(failure);
+    };
+    auto undo = [&](int code, int err, const std::string& folder) {
+        StepFailure failure;
+        takeBack(failure);
         sysError = err != 0 ? err : EIO;
         state.InstallFailedFolder = folder;
         return code;
     };
+    // A Cancel, or a termination signal (a log-out), before the installation is whole: all of
+    // it goes, as after a failure, so that nothing stays that points at a removed installation.
+    auto cancelled = [&] {
+        StepFailure failure;
+        takeBack(failure);
+        return CopyResult::Ok;
+    };
+    if (State().Aborted())
+        return cancelled();
     {
         // An earlier installation's uninstall data are kept aside first.
         int err = 0;
@@ -477,6 +489,8 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
             return undo(CopyResult::UninstallDataFailed, err, dataFolder);
         RemoveFile(stagedProgram);
     }
+    if (State().Aborted())
+        return cancelled();
 
     {
         int err = 0;
@@ -487,11 +501,12 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         if (err != 0)
             return undo(CopyResult::RegistryFailed, err, Cp932Path(RegistryFolder()).value_or(RegistryFolder()));
     }
+    if (State().Aborted())
+        return cancelled();
 
-    // Launchers, unless the run was cancelled meanwhile (the installation then stays without).
-    if (!State().Aborted() && sink)
+    if (sink)
         sink->Status(2345);
-    if (job.shortcuts && !State().Aborted()) {
+    if (job.shortcuts) {
         ShortcutMaker& launchers = *job.shortcuts;
         const bool ok = (!state.MakeDesktop || launchers.CreateDesktopShortcuts())
                         && (!state.MakeStartMenu || launchers.CreateGroupShortcuts())
@@ -499,6 +514,12 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         if (!ok)
             return undo(CopyResult::LaunchersFailed, launchers.FailedError, launchers.FailedFolder);
     }
+    // The point of no return: a Cancel before this look takes everything back; one after it
+    // finds the installation whole, and the run ends installed.
+    if (State().Aborted())
+        return cancelled();
+    if (job.installed)
+        *job.installed = true;
     return CopyResult::Ok;
 }
 

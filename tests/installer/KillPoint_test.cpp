@@ -443,6 +443,93 @@ TEST_F(KillPointTest, EveryKillEndsInstalledOrRemovedAfterThePlayersNextStep)
                 runs, installed, removed, rolledBack);
 }
 
+// A termination signal (a log-out) at each changing call of the install's last part: the uninstall
+// data, the store's values and entry, the launchers. Its handler only raises the run's abort
+// flag; the run must then end either installed and saying so, or with all of it taken back (a
+// first install leaves nothing but the player's files; a re-install leaves the earlier
+// installation with its entry and launchers), never with an entry, uninstall data or launchers
+// pointing at what is gone.
+TEST_F(KillPointTest, ATerminationSignalInTheLastStepsEndsInstalledOrTakesEverythingBack)
+{
+    const std::string p1 = work + "package1", p2 = work + "package2";
+    FreshHome();
+    ASSERT_EQ(Install(p2), EndCode::Done);
+    const auto newLaunchers = Launchers(false);
+    const struct {
+        const char* name;
+        std::function<void()> before;
+    } roads[] = {
+        {"first install", [] {}},
+        {"re-install over a live installation", [&] { ASSERT_EQ(Install(p1), EndCode::Done); }},
+    };
+    // The last part begins where the earlier uninstall data are kept aside or the new set is
+    // staged.
+    const auto lastPart = [this](const std::string& path) {
+        return path.starts_with(DataFolder() + "/.rollback/data") || path.starts_with(DataFolder() + "/.staged");
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        FreshHome();
+        road.before();
+        const bool earlier = ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "DisplayName").has_value();
+        SaveHome();
+        const auto earlierLaunchers = Launchers();
+        int steps = 0, first = 0;
+        Sys::SetInjector([&](Sys::Op op, const std::string& path) {
+            if (ChangesTheDisk(op) && ++steps && first == 0 && lastPart(path))
+                first = steps;
+            return 0;
+        });
+        ASSERT_EQ(Install(p2), EndCode::Done);
+        Sys::SetInjector({});
+        ASSERT_GT(first, 0);
+        int installed = 0, takenBack = 0;
+        for (int k = first; k <= steps + 1; ++k) {
+            SCOPED_TRACE("signalled before changing call " + std::to_string(k) + " of " + std::to_string(steps));
+            RestoreHome();
+            int n = 0;
+            Sys::SetInjector([&](Sys::Op op, const std::string&) {
+                if (ChangesTheDisk(op) && ++n == k)
+                    State().InstallAborted = true;  // what the signal's handler does
+                return 0;
+            });
+            const int end = Install(p2);
+            Sys::SetInjector({});
+            if (end == EndCode::Done) {
+                ++installed;
+                EXPECT_TRUE(Installed(v2, "2"));
+                EXPECT_EQ(Launchers(false), newLaunchers);
+            } else {
+                ++takenBack;
+                EXPECT_EQ(end, EndCode::Aborted);
+                EXPECT_FALSE(fs::exists(DataFolder() + "/.rollback"));
+                EXPECT_TRUE(DataConsistent());
+                if (earlier) {
+                    EXPECT_TRUE(Installed(v1, "1"));
+                    EXPECT_EQ(Launchers(), earlierLaunchers);
+                } else {
+                    EXPECT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "DisplayName"));
+                    for (const char* name : {"/setup.ini", "/instcopy.list", "/vnuninst"})
+                        EXPECT_FALSE(fs::exists(DataFolder() + name)) << name;
+                    EXPECT_TRUE(Launchers().empty()) << Launchers().begin()->first;
+                    std::vector<std::string> left;
+                    for (auto it = fs::recursive_directory_iterator(install); it != fs::recursive_directory_iterator(); ++it)
+                        left.push_back(it->path().lexically_relative(install).string());
+                    EXPECT_EQ(left, std::vector<std::string>{"mine.txt"});
+                }
+            }
+            EXPECT_TRUE(PlayerFilesKept());
+            if (HasFailure())
+                return;
+        }
+        // The signal after the last call finds the installation whole.
+        EXPECT_GT(installed, 0);
+        EXPECT_GT(takenBack, 0);
+        std::printf("[ figures  ] %s: signalled at %d calls of the last part: %d installed, %d taken back\n", road.name,
+                    steps + 2 - first, installed, takenBack);
+    }
+}
+
 // A kill aimed at each file of the uninstall data as it is put in place, while setup installs
 // anew over an installation whose files are gone: the next setup must not find half a set.
 TEST_F(KillPointTest, AKillAsTheUninstallDataArePutInPlaceIsFinishedByTheNextSetup)
