@@ -63,6 +63,18 @@ bool InstallationGone(const std::string& key)
     return listed;
 }
 
+// The uninstaller an entry's command starts: the stamped program in its uninstall data, and the
+// install description it reads there. Deleted by hand (the folder, or the program alone), it
+// cannot remove the installation, and setup can only install over it.
+bool UninstallerThere(const std::string& location)
+{
+    const auto program = NativePath(JoinFolder(location, "vnuninst"));
+    struct stat st {};
+    if (!program || ::stat(program->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(program->c_str(), X_OK) != 0)
+        return false;
+    return ListFolder(JoinFolder(location, "setup.ini")) == 0;
+}
+
 } // namespace
 
 StartMode ModeOf(std::string_view commandLine)
@@ -304,9 +316,11 @@ int RunInstallChecks(bool preview)
             return CheckResult::Newer;
         }
     }
-    // 15. An earlier installation is removed first by its own uninstaller.
+    // 15. An earlier installation is removed first by its own uninstaller, when it is there: one
+    // whose uninstaller was deleted is installed over, and the new uninstall data remove it.
     if (setup.InstPgmUninst() && !gone) {
-        if (const auto loc = ReadRegistryValue(RegRoot::LocalMachine, key, "UnInstallLocation"); loc && !loc->data.empty()) {
+        if (const auto loc = ReadRegistryValue(RegRoot::LocalMachine, key, "UnInstallLocation");
+            loc && !loc->data.empty() && UninstallerThere(loc->data)) {
             if (setup.InstUninstInfo())
                 Box(2215, Caption::Confirmation, BoxStyle::Question);
             // A request to end the run (a termination signal, which also closes the box) ends it

@@ -782,6 +782,44 @@ TEST_F(EndToEnd, SettingUpAgainRunsTheInstalledUninstallerFirst)
     fs::rename(uninstaller + ".real", uninstaller);
 }
 
+// The uninstall data deleted by hand (the whole folder, or the uninstaller alone), as a player
+// tidying hidden folders does: setup cannot start the uninstaller, so it installs over without
+// asking, and the new installation's uninstaller then removes it.
+TEST_F(EndToEnd, SetupInstallsOverAnInstallationWhoseUninstallerWasDeleted)
+{
+    const auto before = Tree();
+    for (const bool wholeFolder : {true, false}) {
+        SCOPED_TRACE(wholeFolder ? "the uninstall data deleted" : "the uninstaller deleted");
+        Run(package, "", [](SetupWizard& w) { Install(w); });
+        ASSERT_EQ(boxes.Boxes().size(), 0u) << LastBox();
+        if (wholeFolder)
+            fs::remove_all(Data());
+        else
+            fs::remove(Data() + "/vnuninst");
+
+        bool wizardShown = false;
+        Run(package, "", [&](SetupWizard& w) {
+            wizardShown = true;
+            Install(w);
+        });
+        ASSERT_TRUE(wizardShown);
+        EXPECT_EQ(boxes.Boxes().size(), 0u) << LastBox();
+        for (const auto& f : files)
+            EXPECT_EQ(ReadFile(Installed() + "/" + f), ReadFile(stage + f)) << f;
+        const auto command = ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(Guid()), "UninstallString");
+        ASSERT_TRUE(command);
+        EXPECT_EQ(command->data, "\"" + Data() + "/vnuninst\" -UnInstall/" + Guid());
+
+        Run(Data() + "/vnuninst", "-UnInstall/" + Guid(), [](SetupWizard& w) {
+            w.NextButton()->click();
+            w.NextButton()->click();
+        });
+        EXPECT_EQ(boxes.Boxes().size(), 0u) << LastBox();
+        EXPECT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(Guid()), "DisplayName"));
+        EXPECT_EQ(Added(before, Tree()), LeftByUninstall());
+    }
+}
+
 // SIGTERM, SIGINT or SIGHUP while that question is open (the real box) ends setup as any other
 // termination does: no uninstaller starts and nothing on disk changes but the times of the
 // uninstaller's pictures, which every setup run refreshes before it asks.
