@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -65,6 +66,17 @@ std::string FillPath(const std::string& pattern, const std::string& path)
     if (at != std::string::npos)
         out.replace(at, 2, path);
     return out;
+}
+
+// A mark of this run, told apart from any other run's.
+std::string NewRunMark()
+{
+    std::random_device random;
+    static const char digits[] = "0123456789abcdef";
+    std::string mark;
+    for (int i = 0; i < 16; ++i)
+        mark += digits[random() & 15];
+    return mark;
 }
 
 std::string LastWriteStamp(const std::string& path)
@@ -151,6 +163,54 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         optional.push_back(std::move(e));
     }
 
+    // The backup record a package file replaces: the same key, then the same relative path.
+    auto replaced = [&](const ListRecord& r, const std::string& relative) -> long {
+        if (r.hasCrc != '1')
+            return -1;
+        for (std::size_t j = 1; j < backup.Count(); ++j) {
+            const ListRecord& b = backup[j];
+            if (b.kind != '1' && b.Crc() == r.Crc() && Platform::Cp932::EqualsIgnoringAsciiCase(backupRel(b), relative))
+                return static_cast<long>(j);
+        }
+        return -1;
+    };
+
+    // Before anything is copied, a note of what takes all of the copy back goes with the backup
+    // copies, under this run's mark: every file of the package removed, or put back from its
+    // copy where it replaces one; the folders made for it removed when empty; the install
+    // folder too when this run or its wizard made it. A run killed before its uninstall data
+    // hold the mark left files that no uninstall knows: the next run takes them back from the
+    // note (FinishRollback). Without the note (it could not be written) the copy still runs.
+    const std::string mark = NewRunMark();
+    {
+        RollbackJournal pending(dataFolder);
+        std::vector<std::string> folders;
+        for (std::size_t i = 1; i < files.Count(); ++i) {
+            const ListRecord& r = files[i];
+            const std::string relative = rel(r);
+            if (r.kind == '1') {
+                const std::string target = install + "/" + WithoutTrailingSeparator(relative);
+                if (ListFolder(target) != 0)
+                    folders.push_back(target);
+            } else if (r.kind == '2' && std::find(setAside.begin(), setAside.end(), relative) == setAside.end()) {
+                if (const long m = replaced(r, relative); m >= 0)
+                    pending.RestoreFile(job.backupFolder + backupRel(backup[static_cast<std::size_t>(m)]),
+                                        std::string(backup[static_cast<std::size_t>(m)].Path()));
+                else
+                    pending.RemoveFile(install + "/" + relative);
+            }
+        }
+        if (createdInstallFolder)
+            folders.push_back(install);
+        for (const std::string& made : state.InstallFolderMade)
+            folders.push_back(WithoutTrailingSeparator(made));
+        SortDeepestFirst(folders);
+        for (const std::string& folder : folders)
+            pending.RemoveFolderIfEmpty(folder);
+        pending.RemoveFile(dataFolder + "/MoveFile/instAbYzk");
+        pending.CommitPending(mark);
+    }
+
     if (sink) {
         sink->Status(2343);
         sink->DetailText(LoadText(2398));
@@ -203,19 +263,10 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
             continue;
         }
 
-        // The file it replaces: the same key, then the same relative path.
-        long match = -1;
-        if (r.hasCrc == '1') {
-            for (std::size_t j = 1; j < backup.Count(); ++j) {
-                const ListRecord& b = backup[j];
-                if (b.kind != '1' && b.Crc() == r.Crc()
-                    && Platform::Cp932::EqualsIgnoringAsciiCase(backupRel(b), relative)) {
-                    match = static_cast<long>(j);
-                    r.state = 'U';
-                    break;
-                }
-            }
-        }
+        // The file it replaces.
+        const long match = replaced(r, relative);
+        if (match >= 0)
+            r.state = 'U';
 
         const std::string target = install + "/" + relative;
         std::string shown = target;
@@ -400,6 +451,12 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
     if (ini.InstInfoRegWrite())
         ProfileFile::WriteKey(state.SetupIniPath, Sections::CopyBase, "InstInfoRegValueData01", install);
     RewriteSetupIni();
+    // The uninstall data carry the run's mark: with it, they record this copy. Should the mark
+    // not be there, the note goes (a kill after the data are in place must not take the copy
+    // back): a kill then keeps the copy, as before there were notes.
+    ProfileFile::WriteKey(state.SetupIniPath, Sections::UnInstall, RunMarkKey, mark);
+    if (SetupIni::Load(state.SetupIniPath).Text(Sections::UnInstall, RunMarkKey) != mark)
+        DropPendingNote(dataFolder);
 
     // The uninstall data, the store's values and the launchers: the uninstaller needs the
     // first two and removes the third, so a failure of any undoes them all and the copy. What an

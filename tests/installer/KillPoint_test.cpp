@@ -14,6 +14,7 @@
 #include "installer/core/Registry.h"
 #include "installer/core/RollbackJournal.h"
 #include "installer/core/StampSlot.h"
+#include "installer/core/Startup.h"
 #include "installer/core/UninstallDataSet.h"
 #include "installer/core/UninstallEntry.h"
 
@@ -527,6 +528,98 @@ TEST_F(KillPointTest, ATerminationSignalInTheLastStepsEndsInstalledOrTakesEveryt
         EXPECT_GT(takenBack, 0);
         std::printf("[ figures  ] %s: signalled at %d calls of the last part: %d installed, %d taken back\n", road.name,
                     steps + 2 - first, installed, takenBack);
+    }
+}
+
+// A first install killed in the middle of its copy (no uninstall data recorded it), then setup
+// again, which does not finish: a file named Desktop stands where the desktop folder should be
+// (its launcher fails and the run rolls back), or the player cancels during the copy. That run
+// takes back what the killed run copied and made, as it takes back its own: nothing is left but
+// the player's files, whether the install folder held some of the player's or did not exist.
+TEST_F(KillPointTest, WhatAKilledFirstInstallLeftGoesWithTheNextRunThatDoesNotFinish)
+{
+    const std::string p2 = work + "package2";
+    WriteFile(work + "icon.png", "icon");
+    // The start-up's part (the uninstaller's icon in the uninstall data), the worker, and what
+    // the wizard does after a run that did not finish.
+    const auto setup = [&](const Fault& fault) {
+        NewRun(p2);
+        State().IconPath = work + "icon.png";
+        PrepareUninstallData();
+        if (fault)
+            Sys::SetInjector([&](Sys::Op op, const std::string& path) { return fault(op, path); });
+        RecordingSink s;
+        DesktopLaunchers launchers;
+        InstallWorker(s, &launchers);
+        Sys::SetInjector({});
+        const int end = s.ends.empty() ? 0 : s.ends.back();
+        if (end != EndCode::Done && State().RollbackFailedFolder.empty())
+            RemoveUninstallDataMade();
+        return end;
+    };
+    const auto tree = [this] {
+        auto t = TreeHash(home);
+        std::erase_if(t, [](const auto& e) { return e.first.starts_with("/.config/LW-Vensar"); });
+        return t;
+    };
+    for (const bool playersFolder : {true, false}) {
+        for (const bool cancelled : {false, true}) {
+            SCOPED_TRACE(std::string(playersFolder ? "the install folder holds the player's file" : "no install folder")
+                         + (cancelled ? "; setup cancelled" : "; a file named Desktop in the way"));
+            FreshHome();
+            // As a player's home has them.
+            fs::create_directories(home + "/.config");
+            fs::create_directories(home + "/.local/share");
+            if (!playersFolder)
+                fs::remove_all(install);
+            if (!cancelled) {
+                fs::remove_all(home + "/Desktop");
+                WriteFile(home + "/Desktop", "the player's file named Desktop");
+            }
+            const auto before = tree();
+            // Killed as the third file of the package is put in place.
+            auto renames = std::make_shared<int>(0);
+            EXPECT_TRUE(RunKilled([&, renames](Sys::Op op, const std::string& path) {
+                return op == Sys::Op::Rename && path.starts_with(install + "/") && ++*renames == 3;
+            }, [&] { setup(nullptr); }));
+            int copied = 0;
+            for (const auto& f : v2)
+                copied += fs::exists(install + "/" + f.name) ? 1 : 0;
+            ASSERT_EQ(copied, 2);  // what the killed run put in place
+            ASSERT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "DisplayName"));
+
+            const Fault cancel = [](Sys::Op, const std::string& path) {
+                if (path.find("/Apps/Karvel/") != std::string::npos)
+                    State().InstallAborted = true;
+                return 0;
+            };
+            EXPECT_EQ(setup(cancelled ? cancel : Fault()), cancelled ? EndCode::Aborted : 2511);
+            // The temporary the kill left beside the file it was putting in place goes with the
+            // killed run's private folder, once left alone for a while (a later run's sweep), and
+            // with it the folders that hold it: not this test's concern.
+            auto after = tree();
+            std::vector<std::string> temporaries;
+            for (const auto& [path, what] : after)
+                if (IsReplaceTemporary(fs::path(path).filename().string()))
+                    temporaries.push_back(path);
+            EXPECT_LE(temporaries.size(), 1u);
+            std::erase_if(after, [&](const auto& e) {
+                return std::any_of(temporaries.begin(), temporaries.end(), [&](const std::string& t) {
+                    return t == e.first || (t.starts_with(e.first + "/") && !before.count(e.first));
+                });
+            });
+            std::vector<std::string> added, changed;
+            for (const auto& [path, what] : after)
+                if (!before.count(path))
+                    added.push_back(path);
+                else if (before.at(path) != what)
+                    changed.push_back(path);
+            EXPECT_EQ(added, std::vector<std::string>{});
+            EXPECT_EQ(changed, std::vector<std::string>{});
+            EXPECT_EQ(after.size(), before.size());
+            EXPECT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "DisplayName"));
+            EXPECT_TRUE(PlayerFilesKept() || !playersFolder);
+        }
     }
 }
 
