@@ -18,6 +18,8 @@
 #include "platform/Cp932.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <sys/stat.h>
@@ -71,11 +73,19 @@ std::string FillPath(const std::string& pattern, const std::string& path)
 // A mark of this run, told apart from any other run's.
 std::string NewRunMark()
 {
-    std::random_device random;
     static const char digits[] = "0123456789abcdef";
+    std::uint64_t bits = 0;
+    try {
+        std::random_device random;
+        bits = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+    } catch (const std::exception&) {
+        // No source of randomness: the time and the process tell runs apart as well.
+        bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())
+               ^ (static_cast<std::uint64_t>(::getpid()) << 40);
+    }
     std::string mark;
-    for (int i = 0; i < 16; ++i)
-        mark += digits[random() & 15];
+    for (int i = 0; i < 16; ++i, bits >>= 4)
+        mark += digits[bits & 15];
     return mark;
 }
 
