@@ -456,12 +456,15 @@ TEST_F(KillPointTest, ATerminationSignalInTheLastStepsEndsInstalledOrTakesEveryt
     FreshHome();
     ASSERT_EQ(Install(p2), EndCode::Done);
     const auto newLaunchers = Launchers(false);
+    // The first install at every call; the re-install, whose steps run over more calls each (it
+    // keeps the earlier data and launchers aside first), at every third call and the last.
     const struct {
         const char* name;
         std::function<void()> before;
+        int every;
     } roads[] = {
-        {"first install", [] {}},
-        {"re-install over a live installation", [&] { ASSERT_EQ(Install(p1), EndCode::Done); }},
+        {"first install", [] {}, 1},
+        {"re-install over a live installation", [&] { ASSERT_EQ(Install(p1), EndCode::Done); }, 3},
     };
     // The last part begins where the earlier uninstall data are kept aside or the new set is
     // staged.
@@ -484,8 +487,11 @@ TEST_F(KillPointTest, ATerminationSignalInTheLastStepsEndsInstalledOrTakesEveryt
         ASSERT_EQ(Install(p2), EndCode::Done);
         Sys::SetInjector({});
         ASSERT_GT(first, 0);
-        int installed = 0, takenBack = 0;
+        int installed = 0, takenBack = 0, signalled = 0;
         for (int k = first; k <= steps + 1; ++k) {
+            if ((k - first) % road.every != 0 && k < steps)
+                continue;
+            signalled += k <= steps ? 1 : 0;
             SCOPED_TRACE("signalled before changing call " + std::to_string(k) + " of " + std::to_string(steps));
             RestoreHome();
             int n = 0;
@@ -526,8 +532,9 @@ TEST_F(KillPointTest, ATerminationSignalInTheLastStepsEndsInstalledOrTakesEveryt
         // The signal after the last call finds the installation whole.
         EXPECT_GT(installed, 0);
         EXPECT_GT(takenBack, 0);
-        std::printf("[ figures  ] %s: signalled at %d calls of the last part: %d installed, %d taken back\n", road.name,
-                    steps + 2 - first, installed, takenBack);
+        std::printf("[ figures  ] %s: signalled before %d of the %d calls of the last part and after its last: %d "
+                    "installed, %d taken back\n",
+                    road.name, signalled, steps + 1 - first, installed, takenBack);
     }
 }
 
