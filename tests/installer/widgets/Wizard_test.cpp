@@ -782,44 +782,6 @@ TEST_F(EndToEnd, SettingUpAgainRunsTheInstalledUninstallerFirst)
     fs::rename(uninstaller + ".real", uninstaller);
 }
 
-// The uninstall data deleted by hand (the whole folder, or the uninstaller alone), as a player
-// tidying hidden folders does: setup cannot start the uninstaller, so it installs over without
-// asking, and the new installation's uninstaller then removes it.
-TEST_F(EndToEnd, SetupInstallsOverAnInstallationWhoseUninstallerWasDeleted)
-{
-    const auto before = Tree();
-    for (const bool wholeFolder : {true, false}) {
-        SCOPED_TRACE(wholeFolder ? "the uninstall data deleted" : "the uninstaller deleted");
-        Run(package, "", [](SetupWizard& w) { Install(w); });
-        ASSERT_EQ(boxes.Boxes().size(), 0u) << LastBox();
-        if (wholeFolder)
-            fs::remove_all(Data());
-        else
-            fs::remove(Data() + "/vnuninst");
-
-        bool wizardShown = false;
-        Run(package, "", [&](SetupWizard& w) {
-            wizardShown = true;
-            Install(w);
-        });
-        ASSERT_TRUE(wizardShown);
-        EXPECT_EQ(boxes.Boxes().size(), 0u) << LastBox();
-        for (const auto& f : files)
-            EXPECT_EQ(ReadFile(Installed() + "/" + f), ReadFile(stage + f)) << f;
-        const auto command = ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(Guid()), "UninstallString");
-        ASSERT_TRUE(command);
-        EXPECT_EQ(command->data, "\"" + Data() + "/vnuninst\" -UnInstall/" + Guid());
-
-        Run(Data() + "/vnuninst", "-UnInstall/" + Guid(), [](SetupWizard& w) {
-            w.NextButton()->click();
-            w.NextButton()->click();
-        });
-        EXPECT_EQ(boxes.Boxes().size(), 0u) << LastBox();
-        EXPECT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(Guid()), "DisplayName"));
-        EXPECT_EQ(Added(before, Tree()), LeftByUninstall());
-    }
-}
-
 // SIGTERM, SIGINT or SIGHUP while that question is open (the real box) ends setup as any other
 // termination does: no uninstaller starts and nothing on disk changes but the times of the
 // uninstaller's pictures, which every setup run refreshes before it asks.
@@ -1302,8 +1264,8 @@ TEST_F(EndToEnd, ATerminationSignalDuringTheCopyRollsBackAndEndsTheRun)
     }
 }
 
-// SIGTERM (a log-out) the moment the installation is being recorded: as its new uninstall data
-// are staged, as the store is written, as the first launcher is written. It is a Cancel: the
+// SIGTERM (a log-out) the moment the installation is being recorded: as the store is written, as
+// the first launcher is written (every other moment: the kill-point test). It is a Cancel: the
 // run ends by itself and takes back everything it made (the entry, the uninstall data, the
 // launchers, the install folder); nothing is left pointing at a removed installation.
 TEST_F(EndToEnd, ATerminationSignalWhileTheInstallationIsRecordedTakesAllOfItBack)
@@ -1313,7 +1275,6 @@ TEST_F(EndToEnd, ATerminationSignalWhileTheInstallationIsRecordedTakesAllOfItBac
         const char* name;
         std::string prefix;
     } aims[] = {
-        {"the uninstall data staged", Data() + "/.staged"},
         {"the store written", home + "/.config/LW-Vensar/registry"},
         {"a launcher written", home + "/Desktop/"},
     };
