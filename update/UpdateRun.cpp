@@ -428,6 +428,9 @@ bool classUpdateRun::CheckUpdates()
 
 void classUpdateRun::Fail(const TUpdateSource& source, const std::string& name, const std::string& reason)
 {
+    for (std::size_t i = 0; i < sources_.size() && i < settled_.size(); ++i)
+        if (&sources_[i] == &source)
+            settled_[i] = true;
     failedTitles_.push_back(source.title);
     failedReasons_.push_back(reason);
     view_.SetStatus(name + T(" の更新に失敗しました。"));
@@ -479,6 +482,8 @@ void classUpdateRun::RunUpdate()
     failedReasons_.clear();
     recordFailure_.clear();
     runFailed_ = false;
+    runIncomplete_ = false;
+    settled_.assign(sources_.size(), false);
     Platform::THeldFolder work;
     try {
         const std::unique_ptr<TMemIniFile> permit = LoadPermit();
@@ -496,6 +501,8 @@ void classUpdateRun::RunUpdate()
             if (checked[i]) {
                 failedTitles_.push_back(sources_[i].title);
                 failedReasons_.push_back(e.what());
+                if (i < settled_.size())
+                    settled_[i] = true;
             }
     }
     work_ = nullptr;
@@ -511,10 +518,23 @@ void classUpdateRun::RunUpdate()
     const bool failed = !failedTitles_.empty() || !recordFailure_.empty();
     updateDone_ = !cancelled && !failed;
     runFailed_ = !cancelled && failed;
+    // A cancel that came before every checked source was placed and recorded leaves an update
+    // that did not complete: the sources it did not reach are named, and the program's status
+    // says so. The window is closing, so the words go to standard error.
+    std::vector<std::string> unreached;
+    if (cancelled)
+        for (std::size_t i = 0; i < sources_.size() && i < checked.size() && i < settled_.size(); ++i)
+            if (checked[i] && !settled_[i])
+                unreached.push_back(sources_[i].title);
+    for (const std::string& title : unreached) {
+        failedTitles_.push_back(title);
+        failedReasons_.push_back(T("中止されました"));
+    }
+    runIncomplete_ = !updateDone_ && (failed || !unreached.empty());
 
-    if (runFailed_) {
+    if (runIncomplete_) {
         const std::string text = FailureText();
-        if (switches_.c)
+        if (switches_.c || cancelled)
             std::cerr << Platform::Cp932::ToDisplay(text) << "\n";
         else
             view_.ShowMessage(text, Platform::MessageIcon::Warning);
@@ -576,6 +596,8 @@ void classUpdateRun::RunSources(const std::vector<bool>& checked, const TMemIniF
         // A date that is not recorded leaves the source listed as new: RecordFailure says so
         // unless a later write of this run brings it to the file.
         SetUnewValue(source.section, "Date", "\"" + DateToInternetText(date) + "\"");
+        if (i < settled_.size())
+            settled_[i] = true;
     }
 }
 

@@ -93,6 +93,9 @@ public:
     bool UpdateDone() const { return updateDone_; }
     // The run reached its end steps, but a source failed or its result was not recorded.
     bool RunFailed() const { return runFailed_; }
+    // The run began but did not place and record every checked source: it failed, or a cancel
+    // (the window closed, a termination signal) ended it first. The program's exit status says so.
+    bool RunIncomplete() const { return runIncomplete_; }
     const std::vector<std::string>& FailedTitles() const { return failedTitles_; }
     // Why each failed title failed, where the system said why (its text, code page 932), else empty.
     const std::vector<std::string>& FailedReasons() const { return failedReasons_; }
@@ -154,6 +157,8 @@ private:
     bool updatesExist_ = false;
     bool updateDone_ = false;
     bool runFailed_ = false;
+    bool runIncomplete_ = false;
+    std::vector<bool> settled_;  // by source: placed, or failed and listed
     std::string recordFailure_;
     std::stop_source interrupt_;
     bool copiedAcross_ = false;  // InstallFiles copied a file from another file system

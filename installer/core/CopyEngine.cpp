@@ -18,7 +18,10 @@
 #include "platform/Cp932.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -65,6 +68,25 @@ std::string FillPath(const std::string& pattern, const std::string& path)
     if (at != std::string::npos)
         out.replace(at, 2, path);
     return out;
+}
+
+// A mark of this run, told apart from any other run's.
+std::string NewRunMark()
+{
+    static const char digits[] = "0123456789abcdef";
+    std::uint64_t bits = 0;
+    try {
+        std::random_device random;
+        bits = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+    } catch (const std::exception&) {
+        // No source of randomness: the time and the process tell runs apart as well.
+        bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())
+               ^ (static_cast<std::uint64_t>(::getpid()) << 40);
+    }
+    std::string mark;
+    for (int i = 0; i < 16; ++i, bits >>= 4)
+        mark += digits[bits & 15];
+    return mark;
 }
 
 std::string LastWriteStamp(const std::string& path)
@@ -151,6 +173,54 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         optional.push_back(std::move(e));
     }
 
+    // The backup record a package file replaces: the same key, then the same relative path.
+    auto replaced = [&](const ListRecord& r, const std::string& relative) -> long {
+        if (r.hasCrc != '1')
+            return -1;
+        for (std::size_t j = 1; j < backup.Count(); ++j) {
+            const ListRecord& b = backup[j];
+            if (b.kind != '1' && b.Crc() == r.Crc() && Platform::Cp932::EqualsIgnoringAsciiCase(backupRel(b), relative))
+                return static_cast<long>(j);
+        }
+        return -1;
+    };
+
+    // Before anything is copied, a note of what takes all of the copy back goes with the backup
+    // copies, under this run's mark: every file of the package removed, or put back from its
+    // copy where it replaces one; the folders made for it removed when empty; the install
+    // folder too when this run or its wizard made it. A run killed before its uninstall data
+    // hold the mark left files that no uninstall knows: the next run takes them back from the
+    // note (FinishRollback). Without the note (it could not be written) the copy still runs.
+    const std::string mark = NewRunMark();
+    {
+        RollbackJournal pending(dataFolder);
+        std::vector<std::string> folders;
+        for (std::size_t i = 1; i < files.Count(); ++i) {
+            const ListRecord& r = files[i];
+            const std::string relative = rel(r);
+            if (r.kind == '1') {
+                const std::string target = install + "/" + WithoutTrailingSeparator(relative);
+                if (ListFolder(target) != 0)
+                    folders.push_back(target);
+            } else if (r.kind == '2' && std::find(setAside.begin(), setAside.end(), relative) == setAside.end()) {
+                if (const long m = replaced(r, relative); m >= 0)
+                    pending.RestoreFile(job.backupFolder + backupRel(backup[static_cast<std::size_t>(m)]),
+                                        std::string(backup[static_cast<std::size_t>(m)].Path()));
+                else
+                    pending.RemoveFile(install + "/" + relative);
+            }
+        }
+        if (createdInstallFolder)
+            folders.push_back(install);
+        for (const std::string& made : state.InstallFolderMade)
+            folders.push_back(WithoutTrailingSeparator(made));
+        SortDeepestFirst(folders);
+        for (const std::string& folder : folders)
+            pending.RemoveFolderIfEmpty(folder);
+        pending.RemoveFile(dataFolder + "/MoveFile/instAbYzk");
+        pending.CommitPending(mark);
+    }
+
     if (sink) {
         sink->Status(2343);
         sink->DetailText(LoadText(2398));
@@ -203,19 +273,10 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
             continue;
         }
 
-        // The file it replaces: the same key, then the same relative path.
-        long match = -1;
-        if (r.hasCrc == '1') {
-            for (std::size_t j = 1; j < backup.Count(); ++j) {
-                const ListRecord& b = backup[j];
-                if (b.kind != '1' && b.Crc() == r.Crc()
-                    && Platform::Cp932::EqualsIgnoringAsciiCase(backupRel(b), relative)) {
-                    match = static_cast<long>(j);
-                    r.state = 'U';
-                    break;
-                }
-            }
-        }
+        // The file it replaces.
+        const long match = replaced(r, relative);
+        if (match >= 0)
+            r.state = 'U';
 
         const std::string target = install + "/" + relative;
         std::string shown = target;
@@ -400,6 +461,12 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
     if (ini.InstInfoRegWrite())
         ProfileFile::WriteKey(state.SetupIniPath, Sections::CopyBase, "InstInfoRegValueData01", install);
     RewriteSetupIni();
+    // The uninstall data carry the run's mark: with it, they record this copy. Should the mark
+    // not be there, the note goes (a kill after the data are in place must not take the copy
+    // back): a kill then keeps the copy, as before there were notes.
+    ProfileFile::WriteKey(state.SetupIniPath, Sections::UnInstall, RunMarkKey, mark);
+    if (SetupIni::Load(state.SetupIniPath).Text(Sections::UnInstall, RunMarkKey) != mark)
+        DropPendingNote(dataFolder);
 
     // The uninstall data, the store's values and the launchers: the uninstaller needs the
     // first two and removes the third, so a failure of any undoes them all and the copy. What an
@@ -417,8 +484,7 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         dataFiles.push_back({name, dataFolder + "/" + name, keptData + name, Exists(dataFolder + "/" + name)});
     RegistryJournal journal;
     bool dataTouched = false;
-    auto undo = [&](int code, int err, const std::string& folder) {
-        StepFailure failure;
+    auto takeBack = [&](StepFailure& failure) {
         RollbackJournal rollback(dataFolder);
         if (job.shortcuts)
             job.shortcuts->NoteRollBack(rollback);
@@ -430,10 +496,23 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         rollBack(rollback);
         runRollBack(rollback, failure);
         reportRollBack(failure);
+    };
+    auto undo = [&](int code, int err, const std::string& folder) {
+        StepFailure failure;
+        takeBack(failure);
         sysError = err != 0 ? err : EIO;
         state.InstallFailedFolder = folder;
         return code;
     };
+    // A Cancel, or a termination signal (a log-out), before the installation is whole: all of
+    // it goes, as after a failure, so that nothing stays that points at a removed installation.
+    auto cancelled = [&] {
+        StepFailure failure;
+        takeBack(failure);
+        return CopyResult::Ok;
+    };
+    if (State().Aborted())
+        return cancelled();
     {
         // An earlier installation's uninstall data are kept aside first.
         int err = 0;
@@ -477,6 +556,8 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
             return undo(CopyResult::UninstallDataFailed, err, dataFolder);
         RemoveFile(stagedProgram);
     }
+    if (State().Aborted())
+        return cancelled();
 
     {
         int err = 0;
@@ -487,11 +568,12 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         if (err != 0)
             return undo(CopyResult::RegistryFailed, err, Cp932Path(RegistryFolder()).value_or(RegistryFolder()));
     }
+    if (State().Aborted())
+        return cancelled();
 
-    // Launchers, unless the run was cancelled meanwhile (the installation then stays without).
-    if (!State().Aborted() && sink)
+    if (sink)
         sink->Status(2345);
-    if (job.shortcuts && !State().Aborted()) {
+    if (job.shortcuts) {
         ShortcutMaker& launchers = *job.shortcuts;
         const bool ok = (!state.MakeDesktop || launchers.CreateDesktopShortcuts())
                         && (!state.MakeStartMenu || launchers.CreateGroupShortcuts())
@@ -499,6 +581,12 @@ int CopyInstallFiles(const CopyJob& job, int& sysError)
         if (!ok)
             return undo(CopyResult::LaunchersFailed, launchers.FailedError, launchers.FailedFolder);
     }
+    // The point of no return: a Cancel before this look takes everything back; one after it
+    // finds the installation whole, and the run ends installed.
+    if (State().Aborted())
+        return cancelled();
+    if (job.installed)
+        *job.installed = true;
     return CopyResult::Ok;
 }
 

@@ -43,6 +43,9 @@ struct CopyJob {
     ExtensionHelper* perFile = nullptr;  // the per-file module, or none
     ProgressSink* sink = nullptr;
     ShortcutMaker* shortcuts = nullptr;  // the launchers of State()'s choices, or none
+    // Set when the installation is whole (the copy, its uninstall data, its store values and
+    // entry, its launchers): from then on a Cancel no longer takes it back.
+    bool* installed = nullptr;
 };
 
 // Runs the copy. The settings come from State().SetupIniPath; the uninstall data goes to
@@ -52,8 +55,9 @@ struct CopyJob {
 // copy, and names the folder it could not write in State().InstallFailedFolder. What an earlier
 // installation left (its uninstall data, its entry, launchers it had made or the user had
 // edited) comes back as it was; what the roll-back cannot put back is named in
-// State().RollbackFailedFolder. Answers a CopyResult code; sysError holds the saved system
-// error of a failure.
+// State().RollbackFailedFolder. A Cancel (a termination signal too) at any moment before the
+// installation is whole takes back all of it the same way, and answers Ok with the run
+// cancelled. Answers a CopyResult code; sysError holds the saved system error of a failure.
 int CopyInstallFiles(const CopyJob& job, int& sysError);
 
 } // namespace Installer

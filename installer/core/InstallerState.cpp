@@ -37,6 +37,7 @@ void InstallerState::Reset()
     Picture2Path.clear();
     UninstallMode = 0;
     UninstallDataMade.clear();
+    InstallFolderMade.clear();
     ConfigHomeMadeEarlier = false;
     GroupName.clear();
     BaseFolder.clear();

@@ -43,6 +43,9 @@ struct InstallerState {
     // What the start-up made for the uninstall data (code page 932 paths of files and folders
     // that were not there before), taken back by an install that fails or is cancelled.
     std::vector<std::string> UninstallDataMade;
+    // The folders the wizard made for the install folder (the topmost first), for the note a run
+    // keeps of what takes its copy back should it be killed.
+    std::vector<std::string> InstallFolderMade;
     // The uninstall entry still held (an uninstall that could not finish) belongs to an
     // installation whose store made the settings folder: the new installation's uninstall
     // takes that folder back as well when it is empty.

@@ -2,6 +2,8 @@
 
 #include "installer/core/FileOps.h"
 #include "installer/core/Paths.h"
+#include "installer/core/SetupIni.h"
+#include "installer/core/SystemInfo.h"
 #include "installer/core/UninstallDataSet.h"
 #include "platform/AtomicFile.h"
 
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace Installer {
@@ -47,6 +50,22 @@ std::optional<std::string> FieldBytes(const std::string& text)
 }
 
 std::string JournalPath(const std::string& folder) { return folder + "/journal"; }
+std::string PendingPath(const std::string& folder) { return folder + "/pending"; }
+
+// Whether a run holds its private folder `folder` (code page 932) locked: it still lives.
+bool HeldByALiveRun(const std::string& folder)
+{
+    // This process's own earlier run is over: its note is for this run to finish.
+    const auto native = NativePath(WithoutTrailingSeparator(folder));
+    if (folder.empty() || !native || WithoutTrailingSeparator(folder) == WithoutTrailingSeparator(TempFolder()))
+        return false;
+    const int fd = ::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
 
 void SyncJournalFolder(const std::string& native)
 {
@@ -86,7 +105,7 @@ void RollbackJournal::RemoveEmptyFolder(const std::string& folder) { actions_.pu
 
 void RollbackJournal::RemoveFolderIfEmpty(const std::string& folder) { actions_.push_back({"prune", FieldText(folder)}); }
 
-int RollbackJournal::Commit()
+int RollbackJournal::Write(const std::string& name, const std::string& firstLine)
 {
     const auto native = NativePath(Folder());
     if (!native)
@@ -99,7 +118,7 @@ int RollbackJournal::Commit()
         if (made != 0 && made != Code::FolderExists)
             return err != 0 ? err : EIO;
     }
-    std::string text;
+    std::string text = firstLine;
     for (const auto& action : actions_) {
         for (std::size_t i = 0; i < action.size(); ++i)
             text += (i ? " " : "") + action[i];
@@ -107,24 +126,50 @@ int RollbackJournal::Commit()
     }
     // The copies were written without syncs: they reach the disk before the journal that needs them.
     SyncFolder(Folder());
-    if (!Platform::ReplaceFile(JournalPath(*native), text, 0600))
+    if (!Platform::ReplaceFile(*native + "/" + name, text, 0600))
         return errno != 0 ? errno : EIO;
     SyncJournalFolder(*native);
     return 0;
 }
 
+int RollbackJournal::Commit()
+{
+    return Write("journal", std::string());
+}
+
+int RollbackJournal::CommitPending(const std::string& mark)
+{
+    // With the run's private folder, which the run holds locked while it lives: a later run
+    // leaves the copy of a live run alone.
+    return Write("pending", "mark " + FieldText(mark) + "\nheld " + FieldText(TempFolder()) + "\n");
+}
+
 bool RollbackJournal::Load()
+{
+    return LoadFile(false, nullptr);
+}
+
+bool RollbackJournal::LoadFile(bool pending, std::string* mark)
 {
     actions_.clear();
     const auto native = NativePath(Folder());
     if (!native)
         return false;
-    std::ifstream in(JournalPath(*native), std::ios::binary);
+    std::ifstream in(pending ? PendingPath(*native) : JournalPath(*native), std::ios::binary);
     if (!in)
         return false;
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         std::vector<std::string> action{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+        if (action.size() == 2 && action[0] == "mark") {
+            if (mark)
+                *mark = FieldBytes(action[1]).value_or(std::string());
+            continue;
+        }
+        if (action.size() == 2 && action[0] == "held") {
+            held_ = FieldBytes(action[1]).value_or(std::string());
+            continue;
+        }
         if (!action.empty())
             actions_.push_back(std::move(action));
     }
@@ -182,9 +227,22 @@ void FinishRollback(const std::string& dataFolder, std::string* keptAside)
     RollbackJournal journal(dataFolder);
     if (ListFolder(journal.Folder()) != 0)
         return;
+    // The copy of a run that still lives (another setup) is its own.
+    {
+        RollbackJournal note(dataFolder);
+        if (note.LoadFile(true, nullptr) && HeldByALiveRun(note.held_))
+            return;
+    }
     if (!journal.Load()) {
-        DiscardRollback(dataFolder);
-        return;
+        // No roll-back had begun. A copy whose uninstall data never recorded it (they do not
+        // hold its mark) belongs to no installation: nothing could remove it later, so it is
+        // taken back now. One they recorded is an installation: its note goes.
+        std::string mark;
+        if (!journal.LoadFile(true, &mark) || mark.empty()
+            || SetupIni::Load(dataFolder + "/setup.ini").Text(Sections::UnInstall, RunMarkKey) == mark) {
+            DiscardRollback(dataFolder);
+            return;
+        }
     }
     StepFailure failure;
     journal.Run(failure);
@@ -203,8 +261,15 @@ void FinishRollback(const std::string& dataFolder, std::string* keptAside)
         return;
     }
     ::unlink((aside + "/rollback/journal").c_str());
+    ::unlink((aside + "/rollback/pending").c_str());
     if (keptAside)
         *keptAside = Cp932Path(aside).value_or(aside);
+}
+
+void DropPendingNote(const std::string& dataFolder)
+{
+    if (const auto native = NativePath(RollbackJournal(dataFolder).Folder()); native && ::unlink(PendingPath(*native).c_str()) == 0)
+        SyncJournalFolder(*native);
 }
 
 void DiscardRollback(const std::string& dataFolder)
@@ -212,8 +277,9 @@ void DiscardRollback(const std::string& dataFolder)
     const auto native = NativePath(RollbackJournal(dataFolder).Folder());
     if (!native)
         return;
-    // The journal goes first: a kill meanwhile must not leave a journal without its copies.
-    if (::unlink(JournalPath(*native).c_str()) == 0)
+    // The journal and the note go first: a kill meanwhile must not leave either without its copies.
+    const bool journal = ::unlink(JournalPath(*native).c_str()) == 0;
+    if (::unlink(PendingPath(*native).c_str()) == 0 || journal)
         SyncJournalFolder(*native);
     std::error_code ec;
     std::filesystem::remove_all(*native, ec);

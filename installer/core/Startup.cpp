@@ -18,6 +18,7 @@
 #include "platform/Cp932.h"
 #include "platform/Detached.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -61,6 +62,16 @@ bool InstallationGone(const std::string& key)
             return false;
     }
     return listed;
+}
+
+// The uninstaller an entry's command starts: the program in its uninstall data. Deleted by hand
+// (the folder, or the program alone), it cannot remove the installation, and setup can only
+// install over it.
+bool UninstallerThere(const std::string& location)
+{
+    const auto program = NativePath(JoinFolder(location, "vnuninst"));
+    struct stat st {};
+    return program && ::stat(program->c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(program->c_str(), X_OK) == 0;
 }
 
 } // namespace
@@ -265,24 +276,8 @@ int RunInstallChecks(bool preview)
         return CheckResult::Damaged;
     }
     // 12. The uninstall data: the icon and the pictures of the uninstaller.
-    if (!preview) {
-        const std::string data = UninstallDataFolderFor(state.InstallGuid);
-        // A replacement of the uninstall data that a killed run left is finished before
-        // anything reads them.
-        FinishUninstallDataSwap(data);
-        FinishRollback(data);
-        int err = 0;
-        CreateFolderChainLogged(data + "/MoveFile", true, state.UninstallDataMade, err);
-        const std::pair<const std::string*, const char*> copies[] = {
-            {&state.IconPath, "/vnuninst.ico"}, {&state.Picture1Path, "/vnuninst1.bin"}, {&state.Picture2Path, "/vnuninst2.bin"}};
-        for (const auto& [source, name] : copies) {
-            if (source->empty())
-                continue;
-            const bool there = ListFolder(data + name) == 0;
-            if (CopyFileKeepTimes(*source, data + name, false, err) == 0 && !there)
-                state.UninstallDataMade.push_back(data + name);
-        }
-    }
+    if (!preview)
+        PrepareUninstallData();
     // 13. A stamped uninstaller copy does not install.
     if (IsStampedCopy()) {
         Box(2214, Caption::Error, BoxStyle::Warning);
@@ -304,9 +299,11 @@ int RunInstallChecks(bool preview)
             return CheckResult::Newer;
         }
     }
-    // 15. An earlier installation is removed first by its own uninstaller.
+    // 15. An earlier installation is removed first by its own uninstaller, when it is there: one
+    // whose uninstaller was deleted is installed over, and the new uninstall data remove it.
     if (setup.InstPgmUninst() && !gone) {
-        if (const auto loc = ReadRegistryValue(RegRoot::LocalMachine, key, "UnInstallLocation"); loc && !loc->data.empty()) {
+        if (const auto loc = ReadRegistryValue(RegRoot::LocalMachine, key, "UnInstallLocation");
+            loc && !loc->data.empty() && UninstallerThere(loc->data)) {
             if (setup.InstUninstInfo())
                 Box(2215, Caption::Confirmation, BoxStyle::Question);
             // A request to end the run (a termination signal, which also closes the box) ends it
@@ -320,6 +317,43 @@ int RunInstallChecks(bool preview)
         }
     }
     return CheckResult::Go;
+}
+
+void PrepareUninstallData()
+{
+    InstallerState& state = State();
+    const std::string data = UninstallDataFolderFor(state.InstallGuid);
+    // A replacement of the uninstall data that a killed run left is finished before anything
+    // reads them, and so is the roll-back of a killed run (or of a copy no uninstall data
+    // recorded).
+    FinishUninstallDataSwap(data);
+    FinishRollback(data);
+    // Without an installation's list, what the folder holds is what runs of ours left that
+    // never recorded an installation (a run killed before it did): it goes with what this run
+    // makes, should this run not finish either.
+    const bool installation = ListFolder(data + "/instcopy.list") == 0;
+    auto note = [&](const std::string& path) {
+        if (std::find(state.UninstallDataMade.begin(), state.UninstallDataMade.end(), path) == state.UninstallDataMade.end())
+            state.UninstallDataMade.push_back(path);
+    };
+    int err = 0;
+    CreateFolderChainLogged(data + "/MoveFile", true, state.UninstallDataMade, err);
+    const std::pair<const std::string*, const char*> copies[] = {
+        {&state.IconPath, "/vnuninst.ico"}, {&state.Picture1Path, "/vnuninst1.bin"}, {&state.Picture2Path, "/vnuninst2.bin"}};
+    for (const auto& [source, name] : copies) {
+        if (source->empty())
+            continue;
+        const bool there = ListFolder(data + name) == 0;
+        if (CopyFileKeepTimes(*source, data + name, false, err) == 0 && (!there || !installation))
+            note(data + name);
+    }
+    if (!installation) {
+        note(data + "/MoveFile/instAbYzk");
+        note(data + "/MoveFile");
+        note(data);
+        if (const auto vendor = FolderOf(data); !vendor.empty())
+            note(vendor);  // only while empty
+    }
 }
 
 void RemoveUninstallDataMade()

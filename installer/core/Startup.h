@@ -44,6 +44,11 @@ enum : int { Go = 0, NotWritten = 2, OsRefused = 5, Damaged = 6, Space = 9, Newe
 // Writes Setup.ini into the private folder, fills the state and, unless preview, prepares
 // the uninstall-data folder with the icon and pictures named in the state.
 int RunInstallChecks(bool preview);
+// The part of RunInstallChecks that prepares the uninstall data of State().InstallGuid: finishes
+// what a killed run left there, writes the uninstaller's icon and pictures, and notes in
+// State().UninstallDataMade what a failed install takes back (what it made, and, where no
+// installation's list is there, what killed runs of ours left).
+void PrepareUninstallData();
 // Takes back what RunInstallChecks made for the uninstall data (State().UninstallDataMade) once
 // an install failed or was cancelled and its roll-back finished: the files it wrote where there
 // were none, then the folders it made, each only while empty.

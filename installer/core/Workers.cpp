@@ -99,6 +99,7 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
     const SetupIni ini = SetupIni::Load(state.SetupIniPath);
     ExtensionHelper perFile;
     bool perFileLoaded = false;
+    bool installed = false;  // the copy engine made the installation whole
 
     auto go = [&](bool flag) { return endCode == EndCode::Done && !(flag && State().Aborted()); };
     state.InstallFailedFolder.clear();
@@ -234,6 +235,7 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
             job.perFile = perFileLoaded ? &perFile : nullptr;
             job.sink = &sink;
             job.shortcuts = shortcuts;  // 11. the launchers come with the copy's last steps
+            job.installed = &installed;
             int err = 0;
             const int r = CopyInstallFiles(job, err);
             if (r == CopyResult::ExtensionCancel || r == CopyResult::ExtensionFailed) {
@@ -269,7 +271,9 @@ void InstallWorker(ProgressSink& sink, ShortcutMaker* shortcuts)
             DiscardRollback(dataFolder);
     }
     perFile.Close();
-    if (State().Aborted())
+    // A Cancel after the installation was made whole (a log-out's signal as the last launcher
+    // is written) changes nothing of it: the run says that it installed.
+    if (State().Aborted() && !installed)
         endCode = EndCode::Aborted;
     if (endCode != EndCode::Done && guidOk) {
         // The staged uninstaller of a run that did not finish goes; so do the folders it left

@@ -689,6 +689,8 @@ void SetupWizard::InstallStep()
     }
     back_->setEnabled(false);
     next_->setEnabled(false);
+    // A run killed during its copy is taken back by the next one, the folders made here too.
+    s.InstallFolderMade = folderState_ == 2 ? created_ : std::vector<std::string>{};
     s.ClearAbort();
     int result = 0;
     {

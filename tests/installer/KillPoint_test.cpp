@@ -14,6 +14,7 @@
 #include "installer/core/Registry.h"
 #include "installer/core/RollbackJournal.h"
 #include "installer/core/StampSlot.h"
+#include "installer/core/Startup.h"
 #include "installer/core/UninstallDataSet.h"
 #include "installer/core/UninstallEntry.h"
 
@@ -441,6 +442,192 @@ TEST_F(KillPointTest, EveryKillEndsInstalledOrRemovedAfterThePlayersNextStep)
     std::printf("[ figures  ] %d kill runs: %d ended installed, %d removed (an install's uninstall first), %d "
                 "killed roll-backs finished by the next run\n",
                 runs, installed, removed, rolledBack);
+}
+
+// A termination signal (a log-out) at each changing call of the install's last part: the uninstall
+// data, the store's values and entry, the launchers. Its handler only raises the run's abort
+// flag; the run must then end either installed and saying so, or with all of it taken back (a
+// first install leaves nothing but the player's files; a re-install leaves the earlier
+// installation with its entry and launchers), never with an entry, uninstall data or launchers
+// pointing at what is gone.
+TEST_F(KillPointTest, ATerminationSignalInTheLastStepsEndsInstalledOrTakesEverythingBack)
+{
+    const std::string p1 = work + "package1", p2 = work + "package2";
+    FreshHome();
+    ASSERT_EQ(Install(p2), EndCode::Done);
+    const auto newLaunchers = Launchers(false);
+    // The first install at every call; the re-install, whose steps run over more calls each (it
+    // keeps the earlier data and launchers aside first), at every third call and the last.
+    const struct {
+        const char* name;
+        std::function<void()> before;
+        int every;
+    } roads[] = {
+        {"first install", [] {}, 1},
+        {"re-install over a live installation", [&] { ASSERT_EQ(Install(p1), EndCode::Done); }, 3},
+    };
+    // The last part begins where the earlier uninstall data are kept aside or the new set is
+    // staged.
+    const auto lastPart = [this](const std::string& path) {
+        return path.starts_with(DataFolder() + "/.rollback/data") || path.starts_with(DataFolder() + "/.staged");
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        FreshHome();
+        road.before();
+        const bool earlier = ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "DisplayName").has_value();
+        SaveHome();
+        const auto earlierLaunchers = Launchers();
+        int steps = 0, first = 0;
+        Sys::SetInjector([&](Sys::Op op, const std::string& path) {
+            if (ChangesTheDisk(op) && ++steps && first == 0 && lastPart(path))
+                first = steps;
+            return 0;
+        });
+        ASSERT_EQ(Install(p2), EndCode::Done);
+        Sys::SetInjector({});
+        ASSERT_GT(first, 0);
+        int installed = 0, takenBack = 0, signalled = 0;
+        for (int k = first; k <= steps + 1; ++k) {
+            if ((k - first) % road.every != 0 && k < steps)
+                continue;
+            signalled += k <= steps ? 1 : 0;
+            SCOPED_TRACE("signalled before changing call " + std::to_string(k) + " of " + std::to_string(steps));
+            RestoreHome();
+            int n = 0;
+            Sys::SetInjector([&](Sys::Op op, const std::string&) {
+                if (ChangesTheDisk(op) && ++n == k)
+                    State().InstallAborted = true;  // what the signal's handler does
+                return 0;
+            });
+            const int end = Install(p2);
+            Sys::SetInjector({});
+            if (end == EndCode::Done) {
+                ++installed;
+                EXPECT_TRUE(Installed(v2, "2"));
+                EXPECT_EQ(Launchers(false), newLaunchers);
+            } else {
+                ++takenBack;
+                EXPECT_EQ(end, EndCode::Aborted);
+                EXPECT_FALSE(fs::exists(DataFolder() + "/.rollback"));
+                EXPECT_TRUE(DataConsistent());
+                if (earlier) {
+                    EXPECT_TRUE(Installed(v1, "1"));
+                    EXPECT_EQ(Launchers(), earlierLaunchers);
+                } else {
+                    EXPECT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "DisplayName"));
+                    for (const char* name : {"/setup.ini", "/instcopy.list", "/vnuninst"})
+                        EXPECT_FALSE(fs::exists(DataFolder() + name)) << name;
+                    EXPECT_TRUE(Launchers().empty()) << Launchers().begin()->first;
+                    std::vector<std::string> left;
+                    for (auto it = fs::recursive_directory_iterator(install); it != fs::recursive_directory_iterator(); ++it)
+                        left.push_back(it->path().lexically_relative(install).string());
+                    EXPECT_EQ(left, std::vector<std::string>{"mine.txt"});
+                }
+            }
+            EXPECT_TRUE(PlayerFilesKept());
+            if (HasFailure())
+                return;
+        }
+        // The signal after the last call finds the installation whole.
+        EXPECT_GT(installed, 0);
+        EXPECT_GT(takenBack, 0);
+        std::printf("[ figures  ] %s: signalled before %d of the %d calls of the last part and after its last: %d "
+                    "installed, %d taken back\n",
+                    road.name, signalled, steps + 1 - first, installed, takenBack);
+    }
+}
+
+// A first install killed in the middle of its copy (no uninstall data recorded it), then setup
+// again, which does not finish: a file named Desktop stands where the desktop folder should be
+// (its launcher fails and the run rolls back), or the player cancels during the copy. That run
+// takes back what the killed run copied and made, as it takes back its own: nothing is left but
+// the player's files, whether the install folder held some of the player's or did not exist.
+TEST_F(KillPointTest, WhatAKilledFirstInstallLeftGoesWithTheNextRunThatDoesNotFinish)
+{
+    const std::string p2 = work + "package2";
+    WriteFile(work + "icon.png", "icon");
+    // The start-up's part (the uninstaller's icon in the uninstall data), the worker, and what
+    // the wizard does after a run that did not finish.
+    const auto setup = [&](const Fault& fault) {
+        NewRun(p2);
+        State().IconPath = work + "icon.png";
+        PrepareUninstallData();
+        if (fault)
+            Sys::SetInjector([&](Sys::Op op, const std::string& path) { return fault(op, path); });
+        RecordingSink s;
+        DesktopLaunchers launchers;
+        InstallWorker(s, &launchers);
+        Sys::SetInjector({});
+        const int end = s.ends.empty() ? 0 : s.ends.back();
+        if (end != EndCode::Done && State().RollbackFailedFolder.empty())
+            RemoveUninstallDataMade();
+        return end;
+    };
+    const auto tree = [this] {
+        auto t = TreeHash(home);
+        std::erase_if(t, [](const auto& e) { return e.first.starts_with("/.config/LW-Vensar"); });
+        return t;
+    };
+    for (const bool playersFolder : {true, false}) {
+        for (const bool cancelled : {false, true}) {
+            SCOPED_TRACE(std::string(playersFolder ? "the install folder holds the player's file" : "no install folder")
+                         + (cancelled ? "; setup cancelled" : "; a file named Desktop in the way"));
+            FreshHome();
+            // As a player's home has them.
+            fs::create_directories(home + "/.config");
+            fs::create_directories(home + "/.local/share");
+            if (!playersFolder)
+                fs::remove_all(install);
+            if (!cancelled) {
+                fs::remove_all(home + "/Desktop");
+                WriteFile(home + "/Desktop", "the player's file named Desktop");
+            }
+            const auto before = tree();
+            // Killed as the third file of the package is put in place.
+            auto renames = std::make_shared<int>(0);
+            EXPECT_TRUE(RunKilled([&, renames](Sys::Op op, const std::string& path) {
+                return op == Sys::Op::Rename && path.starts_with(install + "/") && ++*renames == 3;
+            }, [&] { setup(nullptr); }));
+            int copied = 0;
+            for (const auto& f : v2)
+                copied += fs::exists(install + "/" + f.name) ? 1 : 0;
+            ASSERT_EQ(copied, 2);  // what the killed run put in place
+            ASSERT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "DisplayName"));
+
+            const Fault cancel = [](Sys::Op, const std::string& path) {
+                if (path.find("/Apps/Karvel/") != std::string::npos)
+                    State().InstallAborted = true;
+                return 0;
+            };
+            EXPECT_EQ(setup(cancelled ? cancel : Fault()), cancelled ? EndCode::Aborted : 2511);
+            // The temporary the kill left beside the file it was putting in place goes with the
+            // killed run's private folder, once left alone for a while (a later run's sweep), and
+            // with it the folders that hold it: not this test's concern.
+            auto after = tree();
+            std::vector<std::string> temporaries;
+            for (const auto& [path, what] : after)
+                if (IsReplaceTemporary(fs::path(path).filename().string()))
+                    temporaries.push_back(path);
+            EXPECT_LE(temporaries.size(), 1u);
+            std::erase_if(after, [&](const auto& e) {
+                return std::any_of(temporaries.begin(), temporaries.end(), [&](const std::string& t) {
+                    return t == e.first || (t.starts_with(e.first + "/") && !before.count(e.first));
+                });
+            });
+            std::vector<std::string> added, changed;
+            for (const auto& [path, what] : after)
+                if (!before.count(path))
+                    added.push_back(path);
+                else if (before.at(path) != what)
+                    changed.push_back(path);
+            EXPECT_EQ(added, std::vector<std::string>{});
+            EXPECT_EQ(changed, std::vector<std::string>{});
+            EXPECT_EQ(after.size(), before.size());
+            EXPECT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "DisplayName"));
+            EXPECT_TRUE(PlayerFilesKept() || !playersFolder);
+        }
+    }
 }
 
 // A kill aimed at each file of the uninstall data as it is put in place, while setup installs

@@ -266,6 +266,41 @@ TEST_F(StartupTest, AnEarlierInstallationIsRemovedByItsOwnUninstaller)
 
 namespace {
 
+// The uninstall data deleted by hand (the whole folder, or the uninstaller alone), as a player
+// tidying hidden folders does: setup cannot start the uninstaller, so it asks nothing and goes on
+// to install over the installation, and the new installation's uninstall then removes it.
+TEST_F(StartupTest, AnEntryWhoseUninstallerWasDeletedIsInstalledOver)
+{
+    const std::string ini = Ini("InstallGUID={5A1D-TEST}\r\n",
+                                "InstFolderBase=4\r\nInstFolderNext=Karvel\r\nInstFileCopyGo=1\r\nInstPgmUninst=1\r\n"
+                                "InstUninstInfo=1\r\n",
+                                "[Vensar-UnInstall]\r\nUnInstallSetup=1\r\n");
+    for (const bool wholeFolder : {true, false}) {
+        SCOPED_TRACE(wholeFolder ? "the uninstall data deleted" : "the uninstaller deleted");
+        Package(ini);
+        ASSERT_EQ(RunInstall(), EndCode::Done);
+        if (wholeFolder)
+            fs::remove_all(DataFolder());
+        else
+            fs::remove(DataFolder() + "/vnuninst");
+        const std::size_t shown = boxes.Boxes().size();
+        EXPECT_EQ(RunInstallChecks(false), CheckResult::Go);
+        EXPECT_EQ(boxes.Boxes().size(), shown) << boxes.Boxes().back().text;  // no question, no uninstaller
+        State().InstallFolder = install;  // the wizard's folder
+        ASSERT_EQ(RunInstall(), EndCode::Done);
+        EXPECT_TRUE(fs::exists(DataFolder() + "/vnuninst"));
+        for (const auto& f : DefaultFiles())
+            EXPECT_EQ(ReadFile(install + "/" + f.name), f.body) << f.name;
+
+        State().UninstallDataFolder = DataFolder();
+        EXPECT_EQ(RunUninstall(), EndCode::Done);
+        EXPECT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(guid), "DisplayName"));
+        for (const auto& f : DefaultFiles())
+            EXPECT_FALSE(fs::exists(install + "/" + f.name)) << f.name;
+        ResetState();
+    }
+}
+
 // An entry whose installation is gone (an uninstall that could not remove the entry left it so)
 // stands in the way of no setup: neither its newer version nor its uninstaller counts. While one
 // file of the installation is there, both do.

@@ -1,7 +1,7 @@
 // KarvelUpdate: checks, downloads and installs the client's data updates.
 //   KarvelUpdate [-c] [-a] [-w] [-u]
-// Ends with status 1 when an update run did not complete (a source failed or unew.ini could not
-// record it).
+// Ends with status 1 when an update run did not complete (a source failed, unew.ini could not
+// record it, or a cancel or a termination signal ended the run first).
 #include "platform/Cp932.h"
 #include "platform/Fs.h"
 #include "platform/UiHooks.h"
@@ -51,8 +51,8 @@ int main(int argc, char** argv)
         });
         status = app.exec();
         // An update that placed or recorded less than it should ends with a failure status, as
-        // its box and its report to the client say.
-        if (status == 0 && form.Run().RunFailed())
+        // its box (or standard error) says: also one that a signal ended midway.
+        if (status == 0 && form.Run().RunIncomplete())
             status = 1;
     } catch (const std::exception& e) {
         std::cerr << "KarvelUpdate: " << Platform::Cp932::ToDisplay(e.what()) << "\n";

@@ -25,7 +25,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <csignal>
+#include <memory>
 #include <fnmatch.h>
 #include <fstream>
 #include <fcntl.h>
@@ -1259,6 +1261,50 @@ TEST_F(EndToEnd, ATerminationSignalDuringTheCopyRollsBackAndEndsTheRun)
         EXPECT_TRUE(endedByItself);
         EXPECT_EQ(boxes.Boxes().size(), 0u) << LastBox();
         EXPECT_EQ(Tree(), before);
+    }
+}
+
+// SIGTERM (a log-out) the moment the installation is being recorded: as the store is written, as
+// the first launcher is written (every other moment: the kill-point test). It is a Cancel: the
+// run ends by itself and takes back everything it made (the entry, the uninstall data, the
+// launchers, the install folder); nothing is left pointing at a removed installation.
+TEST_F(EndToEnd, ATerminationSignalWhileTheInstallationIsRecordedTakesAllOfItBack)
+{
+    const auto before = Tree();
+    const struct {
+        const char* name;
+        std::string prefix;
+    } aims[] = {
+        {"the store written", home + "/.config/LW-Vensar/registry"},
+        {"a launcher written", home + "/Desktop/"},
+    };
+    for (const auto& aim : aims) {
+        SCOPED_TRACE(aim.name);
+        auto raised = std::make_shared<std::atomic<bool>>(false);
+        Sys::SetInjector([raised, prefix = aim.prefix](Sys::Op op, const std::string& p) {
+            const bool changes = op == Sys::Op::Write || op == Sys::Op::Mkdir || op == Sys::Op::Rename;
+            if (changes && p.starts_with(prefix) && !raised->exchange(true))
+                ::raise(SIGTERM);
+            return 0;
+        });
+        bool endedByItself = false;
+        Run(package, "", [&](SetupWizard& w) {
+            w.NextButton()->click();
+            Find<QRadioButton>(w.Page(SetupWizard::Licence), 1102)->click();
+            for (int page = 0; page < 4; ++page)  // folder, group, summary, install
+                w.NextButton()->click();
+            endedByItself = !w.isVisible();
+            if (w.isVisible())
+                w.CancelButton()->click();
+        });
+        Sys::SetInjector({});
+        EXPECT_TRUE(raised->load());
+        EXPECT_TRUE(endedByItself);
+        EXPECT_EQ(boxes.Boxes().size(), 0u) << LastBox();
+        EXPECT_FALSE(ReadRegistryValue(RegRoot::LocalMachine, UninstallKeyFor(Guid()), "DisplayName"));
+        const auto after = Tree();
+        EXPECT_EQ(Added(before, after), std::set<std::string>{});
+        EXPECT_TRUE(after == before);
     }
 }
 
