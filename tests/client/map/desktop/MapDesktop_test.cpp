@@ -116,8 +116,7 @@ protected:
     void Exit()
     {
         ASSERT_TRUE(form_);
-        // (openbox may drop a request that comes while it maps another window: it is asked
-        // again, as a player clicks the close button again.)
+        // (Asked again, as a player clicks the close button again, should a request be lost.)
         const bool closed = WaitQt([&] {
             if (form_ && form_->isVisible())
                 CloseByWindowManager(*form_);
