@@ -258,6 +258,12 @@ typename TAsked<T>::TReport TAsked<T>::Reported(T value)
 }
 
 template <class T>
+bool TAsked<T>::Late(T value) const
+{
+    return !asked_.empty() && value != asked_.back() && std::find(asked_.begin(), asked_.end(), value) != asked_.end();
+}
+
+template <class T>
 std::optional<T> TAsked<T>::AskAgain(T current)
 {
     if (asked_.empty() || current == asked_.back())

@@ -59,6 +59,9 @@ public:
     std::optional<T> AskAgain(T current);
     // What the window should have; T() before anything was asked or reported.
     T Newest() const { return asked_.empty() ? T() : asked_.back(); }
+    // Whether `value` is an older request's, not the newest: a late answer, which the newest is
+    // asked again over.
+    bool Late(T value) const;
 
     static constexpr std::size_t kKept = 16;  // older requests remembered
     static constexpr int kAskAgainLimit = 8;  // times one request is asked again

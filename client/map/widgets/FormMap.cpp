@@ -295,7 +295,7 @@ QScreen* TFormMap::Screen() const
 
 void TFormMap::ClampToMonitor()
 {
-    QRect frame = TWhenFramed::FrameOf(this);
+    QRect frame = FrameToHave();
     // A window without a frame of its own is to have its frame at its unframed place (the
     // frame the window manager may have given it already stands around the client area's).
     const bool unframed = Unframed();
@@ -313,10 +313,22 @@ void TFormMap::ClampToMonitor()
         unframedPlace_ = r.topLeft();
         move(r.topLeft());
     } else {
-        // Moved by the difference: Qt places by the frame when it knows it, else by the client
-        // area.
-        move(pos() + (r.topLeft() - frame.topLeft()));
+        // Moved by the difference from where the frame stands now: Qt places by the frame when
+        // it knows it, else by the client area.
+        move(pos() + (r.topLeft() - TWhenFramed::FrameOf(this).topLeft()));
     }
+}
+
+QRect TFormMap::FrameToHave() const
+{
+    QRect frame = TWhenFramed::FrameOf(this);
+    // A busy window manager's late answer to an older request (the place the window was first
+    // mapped at, before its frame was put where the player left it) is no place of the window's:
+    // keeping that frame on its monitor, or storing it, would move the window off its place.
+    const QPoint place = geometry().topLeft();
+    if (placesAsked_.Late(place))
+        frame.translate(placesAsked_.Newest() - place);
+    return frame;
 }
 
 void TFormMap::PlaceFrameAt(QPoint place)
@@ -340,8 +352,9 @@ Qt::WindowFlags TFormMap::FrameButtons() const
 bool TFormMap::TitleBarOnAScreen() const
 {
     // The title bar: the frame above the client area (a line without a frame).
-    const QRect frame = TWhenFramed::FrameOf(this);
-    const QRect titleBar(frame.left(), frame.top(), frame.width(), std::max(geometry().top() - frame.top(), 1));
+    const QRect frame = FrameToHave();
+    const QRect titleBar(frame.left(), frame.top(), frame.width(),
+                         std::max(geometry().top() - TWhenFramed::FrameOf(this).top(), 1));
     for (QScreen* s : QGuiApplication::screens())
         if (s->geometry().intersects(titleBar))
             return true;
@@ -362,7 +375,7 @@ bool TFormMap::Unframed() const
 
 QPoint TFormMap::FramePlace() const
 {
-    const QRect frame = TWhenFramed::FrameOf(this);
+    const QRect frame = FrameToHave();
     if (TitleBarOnAScreen())
         return frame.topLeft();
     // Off every screen: the place on the nearest screen.

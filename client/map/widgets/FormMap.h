@@ -144,6 +144,10 @@ private:
     void FormResize();
     // The frame's place as PlaceToStore gives it for a shown window.
     QPoint FramePlace() const;
+    // The frame where the window is to stand: where it stands, or, while the window system's
+    // report of an older request's place is the window's (the newest place is being asked
+    // again), where the newest puts it.
+    QRect FrameToHave() const;
     // The program's own resize: the newest size asked of the window system.
     void ResizeTo(QSize size);
     // Resizes without the size rule and keeps a framed window on its monitor.

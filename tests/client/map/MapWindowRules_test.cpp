@@ -237,6 +237,7 @@ TEST(AskedSizesTest, LateAnswersInAnyOrderEndAtTheNewestRequest)
         }
         EXPECT_EQ(window, requests.back());
         EXPECT_EQ(asked.Newest(), requests.back());
+        EXPECT_FALSE(asked.Late(window));
     }
 }
 
@@ -244,8 +245,14 @@ TEST(AskedSizesTest, TheWindowSystemsOwnSizeIsKeptAndAnInsistingOneWins)
 {
     TAskedSizes asked;
     EXPECT_FALSE(asked.Newest().isValid());
+    EXPECT_FALSE(asked.Late({417, 459}));
     asked.Asked({417, 459});
     asked.Asked({417, 509});
+    // An older request's size is late until it is asked for anew; the newest and a size never
+    // asked for are not.
+    EXPECT_TRUE(asked.Late({417, 459}));
+    EXPECT_FALSE(asked.Late({417, 509}));
+    EXPECT_FALSE(asked.Late({417, 600}));
     // Maximised, or resized from the keyboard: a size never asked for.
     EXPECT_EQ(asked.Reported({1024, 740}), TAskedSizes::TReport::Keep);
     EXPECT_EQ(asked.Newest(), QSize(1024, 740));

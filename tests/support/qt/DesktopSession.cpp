@@ -240,6 +240,19 @@ bool PointerTo(const QPoint& global)
     return Xdo({"mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y())});
 }
 
+namespace {
+
+// Ends a connection of the test's own once the X server has handled every request sent on it
+// (a reply to a request after them): a connection closed right after its last request may
+// have that request dropped by a busy server, and the window manager never sees the message.
+void DisconnectWhenDelivered(xcb_connection_t* c)
+{
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+}
+
+} // namespace
+
 bool CloseByWindowManager(const QWidget& window)
 {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -256,8 +269,7 @@ bool CloseByWindowManager(const QWidget& window)
     xcb_send_event(c, 0, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&close));
-    xcb_flush(c);
-    xcb_disconnect(c);
+    DisconnectWhenDelivered(c);
     return close.type != 0;
 }
 
@@ -280,8 +292,7 @@ bool AskWindowManager(const QWidget& window, const char* type, std::initializer_
     xcb_send_event(c, 0, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&ask));
-    xcb_flush(c);
-    xcb_disconnect(c);
+    DisconnectWhenDelivered(c);
     return ask.type != 0;
 }
 

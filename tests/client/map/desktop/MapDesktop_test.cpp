@@ -25,8 +25,10 @@
 #include <QScreen>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -114,8 +116,7 @@ protected:
     void Exit()
     {
         ASSERT_TRUE(form_);
-        // (openbox may drop a request that comes while it maps another window: it is asked
-        // again, as a player clicks the close button again.)
+        // (Asked again, as a player clicks the close button again, should a request be lost.)
         const bool closed = WaitQt([&] {
             if (form_ && form_->isVisible())
                 CloseByWindowManager(*form_);
@@ -354,6 +355,97 @@ TEST_F(MapPlaceTest, ThePlaceAndSizeStayWhatThePlayerLeft)
             }
             return s;
         });
+    }
+}
+
+// Calls `moved` at each move of `window`, before the window's own handler.
+class TMoveWatch : public QObject {
+public:
+    TMoveWatch(QWidget& window, std::function<void()> moved) : window_(&window), moved_(std::move(moved))
+    {
+        window.installEventFilter(this);
+    }
+    ~TMoveWatch() override
+    {
+        if (window_)
+            window_->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Move)
+            moved_();
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window_;
+    std::function<void()> moved_;
+};
+
+// What a busy window manager does while it frames a window that asked for a new place: a
+// ConfigureNotify with the client area's place of an older request, after the newer one's.
+void ReportLatePlace(const QWidget& window, QPoint clientPlace)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return;
+    }
+    xcb_configure_notify_event_t e{};
+    e.response_type = XCB_CONFIGURE_NOTIFY;
+    e.event = e.window = static_cast<xcb_window_t>(window.winId());
+    e.x = static_cast<std::int16_t>(clientPlace.x());
+    e.y = static_cast<std::int16_t>(clientPlace.y());
+    e.width = static_cast<std::uint16_t>(window.width());
+    e.height = static_cast<std::uint16_t>(window.height());
+    xcb_send_event(c, 0, e.window, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&e));
+    // (Closed once the server has handled it: a request just before the close can be lost.)
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+}
+
+// The start with the stored place at the screen's top edge: the window is first mapped with its
+// client area there (the window manager frames it with the title bar above the screen), then
+// moved so that its frame stands there. The window manager's answer to the first request can
+// come after the second was asked (a busy desktop): that place, with the title bar off the
+// screen, is no place of the window's, and the frame comes where the player left it.
+TEST_F(MapPlaceTest, ALateAnswerWhileTheFrameComesAtTheTopEdgeMovesNothing)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // At the top edge the late answer's title bar is off the screen; in the corner the screen's
+    // edges put the frame back where it was; away from the edges the title bar stays on it.
+    for (const QPoint stored : {QPoint(41, 0), QPoint(0, 0), QPoint(300, 200)}) {
+        SCOPED_TRACE("stored " + Text(stored));
+        {
+            classPosMemory positions;
+            positions.FormMap->Left = stored.x();
+            positions.FormMap->Top = stored.y();
+            positions.FormMap->Width = 417;
+            positions.FormMap->Height = 459;
+            positions.WriteIni();
+            positions.SaveOnDestroy = false;
+        }
+        ASSERT_TRUE(Start());
+        const auto first = Seen();
+        ASSERT_TRUE(first);
+        ASSERT_EQ(Text(first->frame), Text(stored));
+        // (Sent again while Qt has not taken it: Qt takes a report only when it differs from the
+        // last one, and a busy server may deliver it before the window manager's last answer.)
+        bool taken = false;
+        TMoveWatch watch(Map(), [&] { taken = taken || Map().geometry().topLeft() == stored; });
+        for (int tries = 0; tries < 5 && !taken; ++tries) {
+            ReportLatePlace(Map(), stored);
+            WaitQt([&] { return taken; }, std::chrono::milliseconds(1000));
+        }
+        ASSERT_TRUE(taken) << "the late answer reached the window";
+        const auto seen = Seen();
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(Text(*seen), Text(*first));
+        EXPECT_TRUE(screen.contains(QRect(seen->frame, seen->size)));
+        Exit();
+        EXPECT_EQ(Text(Stored()), Text(*first)) << "stored at the exit";
     }
 }
 
