@@ -20,6 +20,7 @@
 #include "tools/demoworld/Play.h"
 #include "tools/demoworld/Server.h"
 #include "client/config/ConfigEx.h"
+#include "client/log/widgets/FormMEdit.h"
 #include "client/log/widgets/FormPriv.h"
 #include "client/log/widgets/IeViewWidget.h"
 #include "client/config/PosMemory.h"
@@ -29,6 +30,7 @@
 #include "client/map/widgets/MapCommands.h"
 #include "platform/Cp932.h"
 #include "platform/UiHooks.h"
+#include "platform/qt/QtUiHooks.h"
 #include "tests/client/ClientProgramFolder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/DesktopSession.h"
@@ -45,6 +47,8 @@
 #include <QRawFont>
 #include <QTextLayout>
 #include <QMenu>
+#include <QMessageBox>
+#include <QDialog>
 #include <QPointer>
 #include <QTimer>
 #include <QToolBar>
@@ -1030,9 +1034,12 @@ protected:
         form->raise();
         form->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(form));
+        // (Each start is the world's next connection.)
+        ++client_;
+        seen_ = 0;
         form->CharacterMenuClick(0);
         EXPECT_TRUE(WaitQt([&] {
-            auto state = server_.State(1);
+            auto state = server_.State(client_);
             return state && state->connected && state->stage == DemoWorld::Stage::InWorld;
         }));
         Received();
@@ -1045,10 +1052,10 @@ protected:
         const std::string mark = "#mark-" + std::to_string(++marker_);
         SelectCharacters->SendTo(mark + "\n", 0);
         EXPECT_TRUE(WaitQt([&] {
-            const auto lines = server_.LinesOf(1);
+            const auto lines = server_.LinesOf(client_);
             return !lines.empty() && lines.back() == mark;
-        }, std::chrono::milliseconds(10000))) << "the world's last lines: " << LastLines(server_.LinesOf(1));
-        const Lines all = server_.LinesOf(1);
+        }, std::chrono::milliseconds(10000))) << "the world's last lines: " << LastLines(server_.LinesOf(client_));
+        const Lines all = server_.LinesOf(client_);
         Lines since(all.begin() + static_cast<long>(std::min(seen_, all.size())), all.end() - 1);
         seen_ = all.size();
         return since;
@@ -1060,7 +1067,7 @@ protected:
     {
         Lines since;
         WaitQt([&] {
-            const Lines all = server_.LinesOf(1);
+            const Lines all = server_.LinesOf(client_);
             since.assign(all.begin() + static_cast<long>(std::min(seen_, all.size())), all.end());
             return since.size() >= expected.size();
         }, std::chrono::milliseconds(10000));
@@ -1086,6 +1093,7 @@ protected:
     TestSupport::TempDir root_;
     std::unique_ptr<TestSupport::ClientTestEnvironment> env_;
     DemoWorld::Server server_;
+    int client_ = 0;  // the world's number of the client's connection
     std::size_t seen_ = 0;
     int marker_ = 0;
 };
@@ -1641,7 +1649,7 @@ TEST_F(DesktopPlayTest, TheGameComesBackFromTheTaskBarAfterAMinimiseOfAnyOfItsWi
         return priv && eagleEyes->Window() && eagleEyes->Window()->isVisible();
     }, std::chrono::milliseconds(10000))) << "private window " << (priv != nullptr) << ", eagle-eye window "
                                             << (eagleEyes->Window() != nullptr) << "; the world's last lines: "
-                                            << LastLines(server_.LinesOf(1));
+                                            << LastLines(server_.LinesOf(client_));
     QWidget* eagleEye = eagleEyes->Window();
     const std::vector<std::pair<const char*, QWidget*>> windows{
         {"private window", priv}, {"eagle-eye window", eagleEye}, {"map window", map}, {"main window", form}};
@@ -1693,6 +1701,416 @@ TEST_F(DesktopPlayTest, TheGameComesBackFromTheTaskBarAfterAMinimiseOfAnyOfItsWi
             const Lines sent = Sent({"hi"});
             EXPECT_TRUE(!sent.empty() && sent.back() == "hi") << "focus in " << FocusName() << "; sent " << LastLines(sent);
         }
+    ClientStartUp::Finish();
+}
+
+// The window manager shows the window: mapped, in the normal state.
+bool ShownNormal(const QWidget& w)
+{
+    return Viewable(w) && WmState(w) == 1;
+}
+
+// A request to the window manager, asked again until it is answered (a busy window manager may
+// drop a request that comes while it maps or unmaps another window).
+bool AskUntil(const std::function<bool()>& request, const std::function<bool()>& answered)
+{
+    return WaitQt([&] { return request() && WaitQt(answered, std::chrono::milliseconds(2000)); },
+                  std::chrono::milliseconds(30000));
+}
+
+// Runs `steps` once a modal window is open, inside the modal window's own loop (a test that
+// waits on the loop that opened it waits until the window closes). A window that the steps'
+// answer does not close is cancelled, so that the test goes on.
+class TWhileModal : public QObject {
+public:
+    explicit TWhileModal(std::function<void(QWidget& modal)> steps) : steps_(std::move(steps))
+    {
+        timer_.setInterval(20);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            QPointer<QWidget> modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            timer_.stop();
+            steps_(*modal);
+            ran = true;
+            closedByAnswer = WaitQt([&] { return !modal || !modal->isVisible(); }, std::chrono::milliseconds(20000));
+            if (auto* dialog = qobject_cast<QDialog*>(modal.data()); dialog && dialog->isVisible())
+                dialog->reject();
+        });
+        timer_.start();
+    }
+
+    bool ran = false;
+    bool closedByAnswer = false;
+
+private:
+    std::function<void(QWidget&)> steps_;
+    QTimer timer_;
+};
+
+// The centre of `w` where the X server shows it (a window manager that framed its window again
+// may have moved it without Qt hearing of it).
+QPoint OnScreen(const QWidget* w)
+{
+    const QPoint inWindow = w->mapTo(w->window(), w->rect().center());
+    const auto shown = XGeometry(*w->window());
+    return shown ? shown->client.topLeft() + inWindow : w->mapToGlobal(w->rect().center());
+}
+
+std::vector<TFormPriv*> PrivateWindows()
+{
+    std::vector<TFormPriv*> found;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* priv = dynamic_cast<TFormPriv*>(w))
+            found.push_back(priv);
+    return found;
+}
+
+TFormPriv* PrivateWindowOf(const std::string& partner)
+{
+    for (TFormPriv* w : PrivateWindows())
+        if (w->windowTitle().contains(QString::fromStdString(partner)))
+            return w;
+    return nullptr;
+}
+
+std::string StateOf(const char* name, const QWidget* w)
+{
+    if (!w)
+        return std::string(name) + ": none; ";
+    return std::string(name) + ": state " + std::to_string(WmState(*w)) + (Viewable(*w) ? " shown" : " not shown") +
+           (w->isVisible() ? "" : " (hidden)") + "; ";
+}
+
+// The game minimised and brought back from the task bar with what arrives or waits meanwhile.
+// The cases of a second window manager run under icewm where it is installed.
+class DesktopMinimiseTest : public DesktopPlayTest {
+protected:
+    void TearDown() override
+    {
+        DesktopPlayTest::TearDown();
+        if (switched_) {
+            EXPECT_TRUE(SwitchWindowManager("/usr/bin/openbox")) << "openbox again";
+        }
+    }
+
+    // The rest of the test runs under the window manager `program` (the client starts after);
+    // false when it is not installed.
+    bool Under(const std::string& program)
+    {
+        if (program == "/usr/bin/openbox")
+            return true;
+        if (::access(program.c_str(), X_OK) != 0)
+            return false;
+        switched_ = true;
+        EXPECT_TRUE(SwitchWindowManager(program)) << program << " did not announce itself";
+        return true;
+    }
+
+    // The player minimises `window` by its title bar's button; the game goes away.
+    static bool Minimise(QWidget& window, const TFormMain& form)
+    {
+        return AskUntil([&] { return MinimizeByWindowManager(window); },
+                        [&] { return form.isMinimized() && !Viewable(window) && !Viewable(form); });
+    }
+
+    // The task bar's activation of the main window; `back` says when the game is back.
+    static bool RestoreFromTaskBar(TFormMain& form, const std::function<bool()>& back)
+    {
+        return AskUntil([&] { return ActivateFromTaskBar(form); }, [&] { return ShownNormal(form) && back(); });
+    }
+
+    // Message boxes of the desktop for the questions (the Call question asks through them).
+    void RealMessageBoxes()
+    {
+        previousUi_ = Platform::InstallUiHooks(std::make_unique<Platform::QtUiHooks>(env_->Dispatcher()));
+    }
+    void HeadlessMessageBoxes()
+    {
+        if (previousUi_)
+            Platform::InstallUiHooks(std::move(previousUi_));
+    }
+
+    bool switched_ = false;
+    std::unique_ptr<Platform::UiHooks> previousUi_;
+};
+
+// The window managers the minimise's cases run under; a case of one that is not installed is
+// skipped.
+const char* const WindowManagers[] = {"/usr/bin/openbox", "/usr/bin/icewm"};
+
+std::string ManagerName(const testing::TestParamInfo<const char*>& info)
+{
+    return std::filesystem::path(info.param).filename().string();
+}
+
+class DesktopMinimiseWmTest : public DesktopMinimiseTest, public testing::WithParamInterface<const char*> {};
+
+// Private lines from three new senders arrive while the game is minimised: the windows made for
+// them wait for the game, and the task bar's restore shows the three, each with its sender's
+// lines (a later line of a sender goes into its window); the keyboard stays in the main window.
+TEST_P(DesktopMinimiseWmTest, PrivateWindowsOpenedWhileMinimisedComeBackWithTheRestore)
+{
+    if (!Under(GetParam()))
+        GTEST_SKIP() << GetParam() << " is not installed";
+    TFormMain* form = StartInWorld();
+    ASSERT_TRUE(form);
+    form->EditDummy()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(Minimise(*form, *form)) << StateOf("main window", form);
+    for (const char* name : {"Aki", "Ben", "Cat"})
+        ASSERT_TRUE(server_.Send(client_, std::string("[") + name + "] > hello from " + name));
+    ASSERT_TRUE(server_.Send(client_, "[Aki] > again"));
+    ASSERT_TRUE(WaitQt([&] {
+        TFormPriv* aki = PrivateWindowOf("Aki");
+        return PrivateWindows().size() == 3 && aki && aki->View()->View().GetBodyHtml().find("again") != std::string::npos;
+    }, std::chrono::milliseconds(20000))) << PrivateWindows().size() << " private windows";
+    ASSERT_TRUE(WindowManagerRoundTrip());
+    for (TFormPriv* w : PrivateWindows())
+        EXPECT_FALSE(Viewable(*w)) << "shown while the game is minimised";
+
+    const auto states = [&] {
+        std::string t = StateOf("main window", form);
+        for (const char* name : {"Aki", "Ben", "Cat"})
+            t += StateOf(name, PrivateWindowOf(name));
+        return t + "active: " + ActiveName();
+    };
+    EXPECT_TRUE(RestoreFromTaskBar(*form, [&] {
+        const auto all = PrivateWindows();
+        return std::all_of(all.begin(), all.end(), [](QWidget* w) { return ShownNormal(*w); });
+    })) << states();
+    ASSERT_TRUE(Settle());
+    for (const char* name : {"Aki", "Ben", "Cat"}) {
+        TFormPriv* w = PrivateWindowOf(name);
+        ASSERT_TRUE(w) << name;
+        EXPECT_TRUE(ShownNormal(*w)) << name << "; " << states();
+        EXPECT_NE(w->View()->View().GetBodyHtml().find(std::string("hello from ") + name), std::string::npos) << name;
+    }
+    EXPECT_NE(PrivateWindowOf("Aki")->View()->View().GetBodyHtml().find("again"), std::string::npos);
+    EXPECT_TRUE(WaitQt([&] { return QApplication::activeWindow() == form; })) << states();
+    ClientStartUp::Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopMinimise, DesktopMinimiseWmTest, testing::ValuesIn(WindowManagers), ManagerName);
+
+// A question open when the game is minimised: the player's road to it, what is typed into it,
+// whose minimise, and what its answer sends.
+struct TQuestionCase {
+    const char* id;
+    const char* wm;
+    const char* opener;         // xdotool's keys, or "" for the menu item 追加発言
+    std::vector<const char*> typed;
+    bool minimiseTheQuestion;  // its own button, else the main window's
+    Lines sent;                // what the answer sends to the world (nothing for 追加発言)
+};
+
+void PrintTo(const TQuestionCase& c, std::ostream* out)
+{
+    *out << c.id;
+}
+
+class DesktopMinimiseQuestionTest : public DesktopMinimiseTest, public testing::WithParamInterface<TQuestionCase> {};
+
+// A question open when the game is minimised (by the main window's button or the question's
+// own) comes back with the task bar's restore as it was, with the keyboard and what was typed,
+// and its answer does what it would have done.
+TEST_P(DesktopMinimiseQuestionTest, AQuestionOpenAtTheMinimiseComesBackWithItsText)
+{
+    const TQuestionCase& c = GetParam();
+    if (!Under(c.wm))
+        GTEST_SKIP() << c.wm << " is not installed";
+    TFormMain* form = StartInWorld();
+    ASSERT_TRUE(form);
+    RealMessageBoxes();
+    form->EditDummy()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(WaitQt([&] { return QApplication::activeWindow() == form; }));
+    ASSERT_TRUE(Settle());
+    std::string typed;
+    for (const char* k : c.typed)
+        typed += k;
+    TWhileModal whileOpen([&](QWidget& question) {
+        const auto states = [&] {
+            return StateOf("main window", form) + StateOf("question", &question) + "active: " + ActiveName();
+        };
+        ASSERT_TRUE(WaitQt([&] { return QApplication::activeWindow() == &question; }, std::chrono::milliseconds(20000)))
+            << states();
+        QLineEdit* field = question.findChild<QLineEdit*>();
+        if (!c.typed.empty()) {
+            ASSERT_TRUE(field);
+            std::vector<std::string> args{"key", "--delay", "20"};
+            args.insert(args.end(), c.typed.begin(), c.typed.end());
+            ASSERT_TRUE(Xdo(args));
+            ASSERT_TRUE(WaitQt([&] { return field->text().toStdString() == typed; })) << field->text().toStdString();
+        }
+        ASSERT_TRUE(Minimise(c.minimiseTheQuestion ? question : *form, *form)) << states();
+        EXPECT_FALSE(Viewable(question)) << states();
+        EXPECT_TRUE(RestoreFromTaskBar(*form, [&] {
+            return ShownNormal(question) && QApplication::activeWindow() == &question;
+        })) << states();
+        ASSERT_TRUE(Settle());
+        ASSERT_TRUE(ShownNormal(question)) << states();
+        ASSERT_EQ(QApplication::activeWindow(), &question) << states();
+        if (field) {
+            EXPECT_EQ(field->text().toStdString(), typed);
+        }
+        // The answer as the player gives it: Return in a text, Yes clicked in a question.
+        if (auto* box = qobject_cast<QMessageBox*>(&question))
+            ClickAt(OnScreen(box->button(QMessageBox::Yes)));
+        else
+            Keys({"Return"});
+    });
+    if (*c.opener) {
+        Keys({c.opener});
+    } else {
+        // (From the loop, as the menu item's click runs it.)
+        QAction* talkAdd = form->Commands()->Action(TActionId::EditTalkAdd);
+        ASSERT_TRUE(WaitQt([&] { return talkAdd->isEnabled(); }));
+        QTimer::singleShot(0, talkAdd, &QAction::trigger);
+    }
+    ASSERT_TRUE(WaitQt([&] { return whileOpen.ran && !QApplication::activeModalWidget(); },
+                       std::chrono::milliseconds(120000)))
+        << "the steps ran: " << whileOpen.ran << "; open: " << (QApplication::activeModalWidget() ? "a question" : "none");
+    EXPECT_TRUE(whileOpen.closedByAnswer) << "the answer closed the question";
+    HeadlessMessageBoxes();
+    if (c.sent.empty()) {
+        EXPECT_EQ(Received(), Lines{});
+        EXPECT_EQ(form->InputEdit()->GetCaretLine(), typed) << "the words before speech are in the input line";
+    } else {
+        EXPECT_EQ(Sent(c.sent), c.sent);
+    }
+    ClientStartUp::Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DesktopMinimise, DesktopMinimiseQuestionTest,
+    testing::Values(
+        TQuestionCase{"PayAmount", "/usr/bin/openbox", "p", {"1", "2", "3"}, false, {"pay 123"}},
+        TQuestionCase{"SignboardSearchMinimisedItself", "/usr/bin/openbox", "alt+s", {"k", "e", "p", "t"}, true,
+                      {"cast", "search", "kept"}},
+        TQuestionCase{"WordsBeforeSpeech", "/usr/bin/openbox", "", {"h", "e", "y"}, false, {}},
+        TQuestionCase{"CallQuestionMinimisedItself", "/usr/bin/openbox", "alt+b", {}, true, {"cast", "call"}},
+        // (icewm gives a question no minimise of its own.)
+        TQuestionCase{"PayAmountUnderIcewm", "/usr/bin/icewm", "p", {"1", "2", "3"}, false, {"pay 123"}},
+        TQuestionCase{"CallQuestionUnderIcewm", "/usr/bin/icewm", "alt+b", {}, false, {"cast", "call"}}),
+    [](const testing::TestParamInfo<TQuestionCase>& info) { return std::string(info.param.id); });
+
+// A question of the private window (its owner is the window that had the keyboard) comes back on
+// the screen with the task bar's restore, whichever window the player minimised, and is
+// answered: the game is never locked behind a window the player cannot see.
+struct TPrivateQuestionCase {
+    const char* id;
+    const char* wm;
+    bool minimiseTheQuestion;
+};
+
+void PrintTo(const TPrivateQuestionCase& c, std::ostream* out)
+{
+    *out << c.id;
+}
+
+class DesktopMinimisePrivateQuestionTest : public DesktopMinimiseTest,
+                                           public testing::WithParamInterface<TPrivateQuestionCase> {};
+
+TEST_P(DesktopMinimisePrivateQuestionTest, AQuestionOfThePrivateWindowComesBackWithTheRestore)
+{
+    const TPrivateQuestionCase& c = GetParam();
+    if (!Under(c.wm))
+        GTEST_SKIP() << c.wm << " is not installed";
+    TFormMain* form = StartInWorld();
+    ASSERT_TRUE(form);
+    RealMessageBoxes();
+    QAction* newPriv = form->Commands()->Action(TActionId::NewPrivWindow);
+    ASSERT_TRUE(WaitQt([&] { return newPriv->isEnabled(); }));
+    newPriv->trigger();
+    TFormPriv* priv = nullptr;
+    ASSERT_TRUE(WaitQt([&] {
+        const auto all = PrivateWindows();
+        priv = all.empty() ? nullptr : all.front();
+        return priv && QApplication::activeWindow() == priv;
+    }, std::chrono::milliseconds(20000))) << "active: " << ActiveName();
+    ASSERT_TRUE(Settle());
+    Received();  // (the window's request of the user list)
+    TWhileModal whileOpen([&](QWidget& question) {
+        const auto states = [&] {
+            return StateOf("main window", form) + StateOf("private window", priv) + StateOf("question", &question) +
+                   "active: " + ActiveName();
+        };
+        ASSERT_EQ(question.parentWidget(), priv);
+        ASSERT_TRUE(WaitQt([&] { return QApplication::activeWindow() == &question; }, std::chrono::milliseconds(20000)))
+            << states();
+        ASSERT_TRUE(Minimise(c.minimiseTheQuestion ? question : *form, *form)) << states();
+        EXPECT_TRUE(RestoreFromTaskBar(*form, [&] {
+            return ShownNormal(question) && ShownNormal(*priv) && QApplication::activeWindow() == &question;
+        })) << states();
+        ASSERT_TRUE(Settle());
+        ASSERT_TRUE(ShownNormal(question)) << states();
+        ASSERT_EQ(QApplication::activeWindow(), &question) << states();
+        auto* box = qobject_cast<QMessageBox*>(&question);
+        ASSERT_TRUE(box);
+        ClickAt(OnScreen(box->button(QMessageBox::Yes)));
+    });
+    Keys({"alt+b"});
+    ASSERT_TRUE(WaitQt([&] { return whileOpen.ran && !QApplication::activeModalWidget(); },
+                       std::chrono::milliseconds(120000)))
+        << "the steps ran: " << whileOpen.ran << "; open: " << (QApplication::activeModalWidget() ? "a question" : "none");
+    EXPECT_TRUE(whileOpen.closedByAnswer) << "the answer closed the question";
+    HeadlessMessageBoxes();
+    EXPECT_EQ(Sent({"cast", "call"}), (Lines{"cast", "call"}));
+    ClientStartUp::Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DesktopMinimise, DesktopMinimisePrivateQuestionTest,
+    testing::Values(TPrivateQuestionCase{"QuestionMinimised", "/usr/bin/openbox", true},
+                    TPrivateQuestionCase{"MainWindowMinimised", "/usr/bin/openbox", false},
+                    TPrivateQuestionCase{"MainWindowMinimisedUnderIcewm", "/usr/bin/icewm", false}),
+    [](const testing::TestParamInfo<TPrivateQuestionCase>& info) { return std::string(info.param.id); });
+
+// With MEditOverlapMain on (the default) the main window owns the signboard editor: a click on
+// the log leaves the editor above the main window, and the editor goes and comes back with the
+// main window's minimise and restore, its text kept.
+TEST_F(DesktopMinimiseTest, TheSignboardEditorStaysAboveTheMainWindow)
+{
+    TFormMain* form = StartInWorld();
+    ASSERT_TRUE(form);
+    form->EditDummy()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(WaitQt([&] { return QApplication::activeWindow() == form; }));
+    Keys({"s"});
+    TFormMEdit* editor = nullptr;
+    ASSERT_TRUE(WaitQt([&] {
+        editor = dynamic_cast<TFormMEdit*>(QApplication::activeWindow());
+        return editor != nullptr;
+    }, std::chrono::milliseconds(20000))) << "active: " << ActiveName();
+    Keys({"k", "e", "p", "t"});
+    ASSERT_TRUE(WaitQt([&] { return editor->EditorText().find("kept") != std::string::npos; }));
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(TransientFor(*editor), static_cast<xcb_window_t>(form->winId()));
+
+    // A click on the log where the editor does not cover it (its stored place is over the log's
+    // left part).
+    const QWidget* log = form->LogViewWidget();
+    const QPoint onLog = log->mapToGlobal(QPoint(log->width() - 30, log->height() / 2));
+    ASSERT_FALSE(TWhenFramed::FrameOf(editor).contains(onLog));
+    ClickAt(onLog);
+    ASSERT_TRUE(WaitQt([&] { return QApplication::activeWindow() == form; }, std::chrono::milliseconds(20000)))
+        << "active: " << ActiveName();
+    ASSERT_TRUE(Settle());
+    EXPECT_TRUE(StackedAbove(*editor, *form)) << StackingText(*editor, *form);
+    EXPECT_TRUE(ShownNormal(*editor));
+
+    const auto states = [&] { return StateOf("main window", form) + StateOf("editor", editor) + "active: " + ActiveName(); };
+    ASSERT_TRUE(Minimise(*form, *form)) << states();
+    EXPECT_FALSE(Viewable(*editor)) << states();
+    EXPECT_TRUE(RestoreFromTaskBar(*form, [&] { return ShownNormal(*editor); })) << states();
+    ASSERT_TRUE(Settle());
+    EXPECT_TRUE(ShownNormal(*editor)) << states();
+    EXPECT_TRUE(StackedAbove(*editor, *form)) << StackingText(*editor, *form);
+    EXPECT_NE(editor->EditorText().find("kept"), std::string::npos);
+    // The editor's send ends it.
+    editor->activateWindow();
+    ASSERT_TRUE(WaitQt([&] { return QApplication::activeWindow() == editor; }, std::chrono::milliseconds(20000)));
+    Keys({"shift+Return"});
+    ASSERT_TRUE(WaitQt([&] { return QApplication::activeWindow() == form; }, std::chrono::milliseconds(20000)));
     ClientStartUp::Finish();
 }
 
