@@ -1427,6 +1427,35 @@ TEST_F(DesktopPlayTest, TheMapWindowShownAgainAfterASettingsReloadIsActivated)
     ClientStartUp::Finish();
 }
 
+// Which of `windows` has the X server's keyboard, and which one the window manager says is active.
+std::string KeyboardText(const std::vector<std::pair<const char*, QWidget*>>& windows)
+{
+    const auto nameOf = [&](std::uint32_t id) -> std::string {
+        for (const auto& [name, w] : windows)
+            if (w && static_cast<std::uint32_t>(w->winId()) == id)
+                return name;
+        return id ? std::to_string(id) : "none";
+    };
+    std::uint32_t focus = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(c))
+        if (auto* r = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)) {
+            focus = r->focus;
+            std::free(r);
+        }
+    xcb_disconnect(c);
+    const auto active = Property32(Root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+    int status = 0;
+    const bool managerRuns = WindowManager() > 0 && ::waitpid(WindowManager(), &status, WNOHANG) == 0;
+    std::string manager = managerRuns ? "runs" : "ended";
+    if (!managerRuns && WindowManager() > 0) {
+        manager += WIFSIGNALED(status) ? " by signal " + std::to_string(WTERMSIG(status)) : " with status " + std::to_string(WEXITSTATUS(status));
+        WindowManager() = -1;
+    }
+    return "X keyboard: " + nameOf(focus) + ", manager's active: " + nameOf(active.empty() ? 0 : active.front()) +
+           ", window manager " + manager;
+}
+
 std::string ActiveName()
 {
     QWidget* active = QApplication::activeWindow();
@@ -1653,12 +1682,33 @@ TEST_F(DesktopPlayTest, TheGameComesBackFromTheTaskBarAfterAMinimiseOfAnyOfItsWi
     QWidget* eagleEye = eagleEyes->Window();
     const std::vector<std::pair<const char*, QWidget*>> windows{
         {"private window", priv}, {"eagle-eye window", eagleEye}, {"map window", map}, {"main window", form}};
+    // The main window's minimises and restores and the application's activations as the client saw
+    // them (for a failure's message).
+    std::string history;
+    const auto started = std::chrono::steady_clock::now();
+    const auto stamp = [&] {
+        return " " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()) + " ms ";
+    };
+    TEventWatch stateWatch(form, [&](QEvent* e) {
+        if (e->type() == QEvent::WindowStateChange)
+            history += stamp() + (form->isMinimized() ? "minimised;" : "normal;");
+    });
+    const QMetaObject::Connection activation = QObject::connect(qApp, &QGuiApplication::applicationStateChanged, [&](Qt::ApplicationState state) {
+        history += stamp() + (state == Qt::ApplicationActive ? "application active;" : "application inactive;");
+    });
+    const QMetaObject::Connection keyboard = QObject::connect(qApp, &QGuiApplication::focusWindowChanged, [&](QWindow* focus) {
+        std::string name = focus ? "another window" : "none";
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (focus && w->windowHandle() == focus)
+                name = w->metaObject()->className() + std::string(dynamic_cast<TFormPriv*>(w) ? " (private)" : "");
+        history += stamp() + "keyboard to " + name + ";";
+    });
     const auto shownNormal = [](const QWidget& w) { return Viewable(w) && WmState(w) == 1; };
     const auto states = [&] {
         std::string t;
         for (const auto& [name, w] : windows)
             t += std::string(name) + ": state " + std::to_string(WmState(*w)) + (Viewable(*w) ? " shown; " : " not shown; ");
-        return t + "active: " + ActiveName();
+        return t + "active: " + ActiveName() + "; " + KeyboardText(windows) + "; the main window's states:" + history;
     };
     // A request of the window manager's, asked again until it is answered (openbox may drop a
     // request that comes while it maps or unmaps another window).
@@ -1669,6 +1719,7 @@ TEST_F(DesktopPlayTest, TheGameComesBackFromTheTaskBarAfterAMinimiseOfAnyOfItsWi
     for (int round = 0; round < 2; ++round)
         for (const auto& [name, minimised] : windows) {
             SCOPED_TRACE(std::string(name) + ", round " + std::to_string(round));
+            history.clear();
             // Every window shown, the keyboard in the main window's game keys.
             for (const auto& [other, w] : windows)
                 ASSERT_TRUE(ask([&, w = w] { return shownNormal(*w) || ActivateFromTaskBar(*w); },
@@ -1701,6 +1752,8 @@ TEST_F(DesktopPlayTest, TheGameComesBackFromTheTaskBarAfterAMinimiseOfAnyOfItsWi
             const Lines sent = Sent({"hi"});
             EXPECT_TRUE(!sent.empty() && sent.back() == "hi") << "focus in " << FocusName() << "; sent " << LastLines(sent);
         }
+    QObject::disconnect(activation);
+    QObject::disconnect(keyboard);
     ClientStartUp::Finish();
 }
 
@@ -1718,34 +1771,65 @@ bool AskUntil(const std::function<bool()>& request, const std::function<bool()>&
                   std::chrono::milliseconds(30000));
 }
 
-// Runs `steps` once a modal window is open, inside the modal window's own loop (a test that
-// waits on the loop that opened it waits until the window closes). A window that the steps'
-// answer does not close is cancelled, so that the test goes on.
-class TWhileModal : public QObject {
+// The player's steps while a question is open, each run from a tick of the event loop that is
+// running (the question's own loop while it is open), so that the loop runs between them as it
+// does for the player: a question that a step ends (a hide ends a dialog's exec) is gone at the
+// next step. A step's action is taken, and taken again every two seconds (a busy window manager
+// may drop a request), until its condition holds; the script fails at a step whose condition
+// does not hold within 30 seconds.
+class TPlayerScript : public QObject {
 public:
-    explicit TWhileModal(std::function<void(QWidget& modal)> steps) : steps_(std::move(steps))
+    struct Step {
+        std::string name;
+        std::function<void()> action;
+        std::function<bool()> done;
+    };
+
+    explicit TPlayerScript(std::vector<Step> steps, std::function<std::string()> states)
+        : steps_(std::move(steps)), states_(std::move(states))
     {
         timer_.setInterval(20);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            QPointer<QWidget> modal = QApplication::activeModalWidget();
-            if (!modal)
-                return;
-            timer_.stop();
-            steps_(*modal);
-            ran = true;
-            closedByAnswer = WaitQt([&] { return !modal || !modal->isVisible(); }, std::chrono::milliseconds(20000));
-            if (auto* dialog = qobject_cast<QDialog*>(modal.data()); dialog && dialog->isVisible())
-                dialog->reject();
-        });
+        connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
         timer_.start();
     }
 
-    bool ran = false;
-    bool closedByAnswer = false;
+    bool Finished() const { return at_ >= steps_.size() || !failure.empty(); }
+    std::string failure;  // the step that did not come about, with the windows' states then
 
 private:
-    std::function<void(QWidget&)> steps_;
+    void Tick()
+    {
+        if (Finished() || ticking_)
+            return;
+        ticking_ = true;
+        Step& step = steps_[at_];
+        const auto now = std::chrono::steady_clock::now();
+        if (!started_) {
+            started_ = true;
+            stepStart_ = now;
+            asked_ = now;
+            if (step.action)
+                step.action();
+        } else if (step.done()) {
+            ++at_;
+            started_ = false;
+        } else if (now - stepStart_ > std::chrono::seconds(30)) {
+            failure = step.name + ": " + states_();
+            timer_.stop();
+        } else if (step.action && now - asked_ > std::chrono::seconds(2)) {
+            asked_ = now;
+            step.action();
+        }
+        ticking_ = false;
+    }
+
+    std::vector<Step> steps_;
+    std::function<std::string()> states_;
     QTimer timer_;
+    std::size_t at_ = 0;
+    bool started_ = false;
+    bool ticking_ = false;
+    std::chrono::steady_clock::time_point stepStart_, asked_;
 };
 
 // The centre of `w` where the X server shows it (a window manager that framed its window again
@@ -1928,37 +2012,42 @@ TEST_P(DesktopMinimiseQuestionTest, AQuestionOpenAtTheMinimiseComesBackWithItsTe
     std::string typed;
     for (const char* k : c.typed)
         typed += k;
-    TWhileModal whileOpen([&](QWidget& question) {
-        const auto states = [&] {
-            return StateOf("main window", form) + StateOf("question", &question) + "active: " + ActiveName();
-        };
-        ASSERT_TRUE(WaitQt([&] { return QApplication::activeWindow() == &question; }, std::chrono::milliseconds(20000)))
-            << states();
-        QLineEdit* field = question.findChild<QLineEdit*>();
-        if (!c.typed.empty()) {
-            ASSERT_TRUE(field);
-            std::vector<std::string> args{"key", "--delay", "20"};
-            args.insert(args.end(), c.typed.begin(), c.typed.end());
-            ASSERT_TRUE(Xdo(args));
-            ASSERT_TRUE(WaitQt([&] { return field->text().toStdString() == typed; })) << field->text().toStdString();
-        }
-        ASSERT_TRUE(Minimise(c.minimiseTheQuestion ? question : *form, *form)) << states();
-        EXPECT_FALSE(Viewable(question)) << states();
-        EXPECT_TRUE(RestoreFromTaskBar(*form, [&] {
-            return ShownNormal(question) && QApplication::activeWindow() == &question;
-        })) << states();
-        ASSERT_TRUE(Settle());
-        ASSERT_TRUE(ShownNormal(question)) << states();
-        ASSERT_EQ(QApplication::activeWindow(), &question) << states();
-        if (field) {
-            EXPECT_EQ(field->text().toStdString(), typed);
-        }
-        // The answer as the player gives it: Return in a text, Yes clicked in a question.
-        if (auto* box = qobject_cast<QMessageBox*>(&question))
-            ClickAt(OnScreen(box->button(QMessageBox::Yes)));
-        else
-            Keys({"Return"});
-    });
+    QPointer<QWidget> question;
+    QLineEdit* field = nullptr;
+    const auto states = [&] {
+        return StateOf("main window", form) + StateOf("question", question) + "active: " + ActiveName();
+    };
+    const auto minimised = [&] { return form->isMinimized() && question && !Viewable(*question) && !Viewable(*form); };
+    TPlayerScript player(
+        {{"the question opens with the keyboard", nullptr,
+          [&] {
+              question = QApplication::activeModalWidget();
+              field = question ? question->findChild<QLineEdit*>() : nullptr;
+              return question && QApplication::activeWindow() == question;
+          }},
+         {"the player types", [&] {
+              if (!c.typed.empty()) {
+                  std::vector<std::string> args{"key", "--delay", "20"};
+                  args.insert(args.end(), c.typed.begin(), c.typed.end());
+                  Xdo(args);
+              }
+          },
+          [&] { return c.typed.empty() || (question && field && field->text().toStdString() == typed); }},
+         {"the game is minimised", [&] { MinimizeByWindowManager(c.minimiseTheQuestion ? *question : *form); }, minimised},
+         {"the task bar brings the game back with the question", [&] { ActivateFromTaskBar(*form); },
+          [&] {
+              return ShownNormal(*form) && question && ShownNormal(*question) &&
+                     QApplication::activeWindow() == question && (!field || field->text().toStdString() == typed);
+          }},
+         {"the answer closes it", [&] {
+              // As the player gives it: Return in a text, Yes clicked in a question.
+              if (auto* box = qobject_cast<QMessageBox*>(question.data()))
+                  ClickAt(OnScreen(box->button(QMessageBox::Yes)));
+              else
+                  Keys({"Return"});
+          },
+          [&] { return !question || !question->isVisible(); }}},
+        states);
     if (*c.opener) {
         Keys({c.opener});
     } else {
@@ -1967,10 +2056,15 @@ TEST_P(DesktopMinimiseQuestionTest, AQuestionOpenAtTheMinimiseComesBackWithItsTe
         ASSERT_TRUE(WaitQt([&] { return talkAdd->isEnabled(); }));
         QTimer::singleShot(0, talkAdd, &QAction::trigger);
     }
-    ASSERT_TRUE(WaitQt([&] { return whileOpen.ran && !QApplication::activeModalWidget(); },
-                       std::chrono::milliseconds(120000)))
-        << "the steps ran: " << whileOpen.ran << "; open: " << (QApplication::activeModalWidget() ? "a question" : "none");
-    EXPECT_TRUE(whileOpen.closedByAnswer) << "the answer closed the question";
+    // (A question left open is cancelled, so that the test goes on.)
+    const bool finished = WaitQt([&] {
+        if (player.Finished())
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+        return player.Finished() && !QApplication::activeModalWidget();
+    }, std::chrono::milliseconds(180000));
+    ASSERT_TRUE(finished) << states();
+    EXPECT_EQ(player.failure, "");
     HeadlessMessageBoxes();
     if (c.sent.empty()) {
         EXPECT_EQ(Received(), Lines{});
@@ -2030,30 +2124,39 @@ TEST_P(DesktopMinimisePrivateQuestionTest, AQuestionOfThePrivateWindowComesBackW
     }, std::chrono::milliseconds(20000))) << "active: " << ActiveName();
     ASSERT_TRUE(Settle());
     Received();  // (the window's request of the user list)
-    TWhileModal whileOpen([&](QWidget& question) {
-        const auto states = [&] {
-            return StateOf("main window", form) + StateOf("private window", priv) + StateOf("question", &question) +
-                   "active: " + ActiveName();
-        };
-        ASSERT_EQ(question.parentWidget(), priv);
-        ASSERT_TRUE(WaitQt([&] { return QApplication::activeWindow() == &question; }, std::chrono::milliseconds(20000)))
-            << states();
-        ASSERT_TRUE(Minimise(c.minimiseTheQuestion ? question : *form, *form)) << states();
-        EXPECT_TRUE(RestoreFromTaskBar(*form, [&] {
-            return ShownNormal(question) && ShownNormal(*priv) && QApplication::activeWindow() == &question;
-        })) << states();
-        ASSERT_TRUE(Settle());
-        ASSERT_TRUE(ShownNormal(question)) << states();
-        ASSERT_EQ(QApplication::activeWindow(), &question) << states();
-        auto* box = qobject_cast<QMessageBox*>(&question);
-        ASSERT_TRUE(box);
-        ClickAt(OnScreen(box->button(QMessageBox::Yes)));
-    });
+    QPointer<QWidget> question;
+    const auto states = [&] {
+        return StateOf("main window", form) + StateOf("private window", priv) + StateOf("question", question) +
+               "active: " + ActiveName();
+    };
+    TPlayerScript player(
+        {{"the question of the private window opens with the keyboard", nullptr,
+          [&] {
+              question = QApplication::activeModalWidget();
+              return question && question->parentWidget() == priv && QApplication::activeWindow() == question;
+          }},
+         {"the game is minimised", [&] { MinimizeByWindowManager(c.minimiseTheQuestion ? *question : *form); },
+          [&] { return form->isMinimized() && question && !Viewable(*question) && !Viewable(*form); }},
+         {"the task bar brings the game back with the question", [&] { ActivateFromTaskBar(*form); },
+          [&] {
+              return ShownNormal(*form) && question && ShownNormal(*question) && ShownNormal(*priv) &&
+                     QApplication::activeWindow() == question;
+          }},
+         {"Yes clicked closes it", [&] {
+              if (auto* box = qobject_cast<QMessageBox*>(question.data()))
+                  ClickAt(OnScreen(box->button(QMessageBox::Yes)));
+          },
+          [&] { return !question || !question->isVisible(); }}},
+        states);
     Keys({"alt+b"});
-    ASSERT_TRUE(WaitQt([&] { return whileOpen.ran && !QApplication::activeModalWidget(); },
-                       std::chrono::milliseconds(120000)))
-        << "the steps ran: " << whileOpen.ran << "; open: " << (QApplication::activeModalWidget() ? "a question" : "none");
-    EXPECT_TRUE(whileOpen.closedByAnswer) << "the answer closed the question";
+    const bool finished = WaitQt([&] {
+        if (player.Finished())
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+        return player.Finished() && !QApplication::activeModalWidget();
+    }, std::chrono::milliseconds(180000));
+    ASSERT_TRUE(finished) << states();
+    EXPECT_EQ(player.failure, "");
     HeadlessMessageBoxes();
     EXPECT_EQ(Sent({"cast", "call"}), (Lines{"cast", "call"}));
     ClientStartUp::Finish();
