@@ -1711,10 +1711,11 @@ TEST_F(DesktopPlayTest, TheGameComesBackFromTheTaskBarAfterAMinimiseOfAnyOfItsWi
         return t + "active: " + ActiveName() + "; " + KeyboardText(windows) + "; the main window's states:" + history;
     };
     // A request of the window manager's, asked again until it is answered (openbox may drop a
-    // request that comes while it maps or unmaps another window).
+    // request that comes while it maps or unmaps another window; on two busy cores it can take
+    // many seconds to come to it).
     const auto ask = [](const std::function<bool()>& request, const std::function<bool()>& answered) {
-        return WaitQt([&] { return request() && WaitQt(answered, std::chrono::milliseconds(1000)); },
-                      std::chrono::milliseconds(10000));
+        return WaitQt([&] { return request() && WaitQt(answered, std::chrono::milliseconds(2000)); },
+                      std::chrono::milliseconds(30000));
     };
     for (int round = 0; round < 2; ++round)
         for (const auto& [name, minimised] : windows) {
