@@ -141,7 +141,16 @@ bool SwitchWindowManager(const std::string& program)
         ::waitpid(g_wm, nullptr, 0);
         g_wm = -1;
     }
-    return StartWindowManager(program, display, before, [] { QtTestSupport::WaitQt([] { return false; }, std::chrono::milliseconds(100)); });
+    if (!StartWindowManager(program, display, before,
+                            [] { QtTestSupport::WaitQt([] { return false; }, std::chrono::milliseconds(100)); }))
+        return false;
+    // Announced, it may still be starting (a request then can go unanswered): it answers a
+    // request of the frame's extents once it serves its clients (on a busy machine that can
+    // take longer than one round's wait).
+    for (int round = 0; round < 6; ++round)
+        if (WindowManagerRoundTrip())
+            return true;
+    return false;
 }
 
 pid_t StartProgram(const std::vector<std::string>& args, const char* display, bool quiet)

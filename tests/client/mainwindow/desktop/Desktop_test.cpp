@@ -1005,6 +1005,20 @@ std::string LastLines(const Lines& lines, std::size_t count = 8)
     return text;
 }
 
+// The window manager shows the window: mapped, in the normal state.
+bool ShownNormal(const QWidget& w)
+{
+    return Viewable(w) && WmState(w) == 1;
+}
+
+// A request to the window manager, asked again until it is answered (a busy window manager may
+// drop a request that comes while it maps or unmaps another window).
+bool AskUntil(const std::function<bool()>& request, const std::function<bool()>& answered)
+{
+    return WaitQt([&] { return request() && WaitQt(answered, std::chrono::milliseconds(2000)); },
+                  std::chrono::milliseconds(30000));
+}
+
 // The demo world on loopback, one registered character in it, and the client on the desktop:
 // the player's keys and clicks come through the X server (xdotool), and what counts is what
 // the world receives.
@@ -1033,7 +1047,9 @@ protected:
             return nullptr;
         form->raise();
         form->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(form));
+        // (A busy window manager may come to the program's request late: the task bar asks too.)
+        EXPECT_TRUE(QTest::qWaitForWindowActive(form) ||
+                    AskUntil([&] { return ActivateFromTaskBar(*form); }, [&] { return QApplication::activeWindow() == form; }));
         // (Each start is the world's next connection.)
         ++client_;
         seen_ = 0;
@@ -1756,20 +1772,6 @@ TEST_F(DesktopPlayTest, TheGameComesBackFromTheTaskBarAfterAMinimiseOfAnyOfItsWi
     QObject::disconnect(activation);
     QObject::disconnect(keyboard);
     ClientStartUp::Finish();
-}
-
-// The window manager shows the window: mapped, in the normal state.
-bool ShownNormal(const QWidget& w)
-{
-    return Viewable(w) && WmState(w) == 1;
-}
-
-// A request to the window manager, asked again until it is answered (a busy window manager may
-// drop a request that comes while it maps or unmaps another window).
-bool AskUntil(const std::function<bool()>& request, const std::function<bool()>& answered)
-{
-    return WaitQt([&] { return request() && WaitQt(answered, std::chrono::milliseconds(2000)); },
-                  std::chrono::milliseconds(30000));
 }
 
 // The player's steps while a question is open, each run from a tick of the event loop that is
