@@ -1742,7 +1742,13 @@ TEST_F(DesktopPlayTest, TheGameComesBackFromTheTaskBarAfterAMinimiseOfAnyOfItsWi
                 ASSERT_TRUE(ask([&, w = w] { return shownNormal(*w) || ActivateFromTaskBar(*w); },
                                 [&, w = w] { return shownNormal(*w); }))
                     << other << "; " << states();
-            ASSERT_TRUE(ask([&] { return ActivateFromTaskBar(*form); }, [&] { return QApplication::activeWindow() == form; }))
+            // (A window's own activation can go out late: Qt sends the private window's, asked when
+            // it opened with the keyboard, once it reads the window's map, and on a busy machine
+            // that read can come after the task bar's activation of the main window and take the
+            // keyboard from it. The main window is asked again until it keeps the keyboard once
+            // the client has read every event.)
+            ASSERT_TRUE(ask([&] { return ActivateFromTaskBar(*form); },
+                            [&] { return QApplication::activeWindow() == form && Settle() && QApplication::activeWindow() == form; }))
                 << states();
             form->EditDummy()->setFocus(Qt::OtherFocusReason);
             ASSERT_TRUE(Settle());
