@@ -223,6 +223,27 @@ void SetOwner(QWidget* window, QWidget* owner, Qt::WindowFlags buttons)
     }
 }
 
+namespace {
+
+constexpr const char* WaitsForRestore = "_karvel_waitsForOwnersRestore";
+
+} // namespace
+
+void WaitForOwnersRestore(QWidget* window)
+{
+    window->setProperty(WaitsForRestore, true);
+}
+
+bool WaitsForOwnersRestore(const QWidget* window)
+{
+    return window->property(WaitsForRestore).toBool();
+}
+
+void StopWaitingForOwnersRestore(QWidget* window)
+{
+    window->setProperty(WaitsForRestore, QVariant());
+}
+
 void ShowWithoutActivating(QWidget* window)
 {
     const bool quiet = window->testAttribute(Qt::WA_ShowWithoutActivating);

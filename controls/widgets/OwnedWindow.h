@@ -25,4 +25,10 @@ void SetOwner(QWidget* window, QWidget* owner, Qt::WindowFlags buttons = FrameBu
 // when the window is next hidden, so that its later shows activate it as before.
 void ShowWithoutActivating(QWidget* window);
 
+// A window that waits for its owner's restore: one made, or given something to show, while its
+// owner is minimised is shown by the owner's restore (which takes the mark back).
+void WaitForOwnersRestore(QWidget* window);
+bool WaitsForOwnersRestore(const QWidget* window);
+void StopWaitingForOwnersRestore(QWidget* window);
+
 } // namespace OwnedWindow

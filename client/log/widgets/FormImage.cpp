@@ -3,6 +3,7 @@
 #include "client/config/ConfigEx.h"
 #include "client/config/PosMemory.h"
 #include "client/log/widgets/IeViewWidget.h"
+#include "controls/widgets/OwnedWindow.h"
 #include "controls/widgets/WindowDockVcl.h"
 #include "platform/Cp932.h"
 
@@ -79,8 +80,13 @@ void TFormImage::ShowImage(const std::string& src, int newWidth, int newHeight)
     html = PicturePage::Html(src, width, height);
     view->View().SetBodyHtml(html);
 
-    if (!TextWindows::ApplicationMinimized(services.mainWindow) && (!isVisible() || isMinimized()))
+    // While the game is minimised the window waits for its restore.
+    if (TextWindows::ApplicationMinimized(services.mainWindow)) {
+        if (!isVisible())
+            OwnedWindow::WaitForOwnersRestore(this);
+    } else if (!isVisible() || isMinimized()) {
         TextWindows::ShowWithoutFocus(this);
+    }
 }
 
 bool TFormImage::Fetching() const

@@ -111,7 +111,10 @@ classMEdit::WindowFactory TFormMEdit::Factory(const TTextWindowServices& service
 }
 
 TFormMEdit::TFormMEdit(classMEdit& owner, bool signboard, const TTextWindowServices& services)
-    : QWidget(OwnerWindow(owner.common->config, services), Qt::Window),
+    // Owned by the main window (kept above it, and minimised and restored with it), or a window of
+    // its own.
+    : QWidget(OwnerWindow(owner.common->config, services),
+              OwnerWindow(owner.common->config, services) ? TextWindows::OwnedWindowFlags : Qt::WindowFlags(Qt::Window)),
       owner(&owner),
       settings(owner.common->config),
       services(services),

@@ -3,6 +3,7 @@
 #include "client/config/ConfigEx.h"
 #include "client/config/PosMemory.h"
 #include "client/log/widgets/IeViewWidget.h"
+#include "controls/widgets/OwnedWindow.h"
 #include "controls/widgets/SEdit.h"
 #include "controls/widgets/WindowDockVcl.h"
 #include "platform/Cp932.h"
@@ -281,8 +282,15 @@ void TFormPriv::BuildInputMenu()
 
 void TFormPriv::AddReceived(const std::string& text)
 {
-    if (isMinimized())
+    // While the game is minimised the window waits for its restore; after it, a window not on
+    // the screen is shown.
+    if (TextWindows::ApplicationMinimized(services.mainWindow)) {
+        if (!isVisible())
+            OwnedWindow::WaitForOwnersRestore(this);
+    } else if (isMinimized() || (!isVisible() && OwnedWindow::WaitsForOwnersRestore(this))) {
+        OwnedWindow::StopWaitingForOwnersRestore(this);
         TextWindows::ShowWithoutFocus(this);
+    }
     std::string html = conversation.ReceivedHtml(text) + "\r\n";
     if (holding)
         held.push_back(std::move(html));
@@ -352,8 +360,11 @@ void TFormPriv::Present(classPrivWindow* last, bool focus)
     const TWindowRect rect = classPrivMessage::Placement(
         last ? &lastRect : nullptr, stored, TextWindows::MonitorOf(services.mainWindow ? services.mainWindow : this));
     TextWindows::SetRect(this, rect);
-    if (TextWindows::ApplicationMinimized(services.mainWindow))
+    // A window opened while the game is minimised is shown by the game's restore.
+    if (TextWindows::ApplicationMinimized(services.mainWindow)) {
+        OwnedWindow::WaitForOwnersRestore(this);
         return;
+    }
     if (focus) {
         show();
         raise();

@@ -211,6 +211,8 @@ public:
     void ApplicationEventsMinimize();
     void ApplicationEventsRestore();
     void ReturnToApplication();
+    // Brings an open question that is minimised back while the game is on the screen.
+    void BringBackQuestion();
     bool MinimizedByApp() const { return minimizedByApp_; }
     bool SafetyPressed() const { return safetyPressed_; }
     QLabel* SafetyPanel() const { return statusPanels_.empty() ? nullptr : statusPanels_[0]; }
@@ -303,8 +305,12 @@ private:
     std::unique_ptr<classPowerPolicy> power_;
     TPictureCacheReload pictureReload_;
     std::string aliasNoticeTold_;
-    // The owned windows that the minimise hid; the restore shows only these.
+    // The owned windows that the minimise hid; the restore shows these, and the windows made
+    // meanwhile that wait for it.
     std::vector<QPointer<QWidget>> hiddenByMinimize_;
+    // The questions open at the minimise and the windows they stand on, minimised with the
+    // game instead of hidden (hiding a question ends it); the restore shows them again.
+    std::vector<QPointer<QWidget>> minimizedByMinimize_;
     // The window of ours that last had the keyboard while the main window was not minimised.
     QPointer<QWidget> keyboardWindow_;
     bool restoring_ = false;

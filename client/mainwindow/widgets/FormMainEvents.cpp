@@ -34,6 +34,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace Qor {
 
 namespace {
@@ -56,6 +58,12 @@ public:
 private:
     QTimer timer_;
 };
+
+// A question of ours that is open: a modal window, shown.
+bool OpenQuestion(const QWidget* window)
+{
+    return window->isWindow() && window->isModal() && window->isVisible();
+}
 
 // The window's minimise and restore, and the Safety panel's drawing and clicks.
 class TFormMainEventFilter final : public QObject {
@@ -217,6 +225,7 @@ void TFormMain::ConnectApplicationEvents()
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
         if (!focus || isMinimized())
             return;
+        BringBackQuestion();
         for (QWidget* window : QApplication::topLevelWidgets())
             if (window->windowHandle() == focus && window->windowType() != Qt::Popup &&
                 window->windowType() != Qt::ToolTip)
@@ -258,6 +267,7 @@ void TFormMain::ApplicationEventsActivate()
     if (!(minimizedByApp_ && isMinimized()))
         ReturnToApplication();
     minimizedByApp_ = false;
+    BringBackQuestion();
     switch (config_.Automation->AutoFocusByAppActivate.load()) {
     case 1:
         editDummy_->setFocus(Qt::ActiveWindowFocusReason);
@@ -269,6 +279,18 @@ void TFormMain::ApplicationEventsActivate()
     default:
         break;
     }
+}
+
+void TFormMain::BringBackQuestion()
+{
+    // A question minimised on its own (by a window manager that leaves its owners on the screen)
+    // while the game is on the screen comes back and takes the keyboard: every other window
+    // waits for its answer, so the game would stay locked behind a window the player cannot see.
+    QWidget* question = QApplication::activeModalWidget();
+    if (!question || !question->isVisible() || !question->isMinimized() || isMinimized())
+        return;
+    OwnedWindow::ShowWithoutActivating(question);
+    question->activateWindow();
 }
 
 void TFormMain::ApplicationEventsDeactivate()
@@ -285,13 +307,31 @@ void TFormMain::ApplicationEventsDeactivate()
 
 void TFormMain::ApplicationEventsMinimize()
 {
-    // Only what the minimise hides comes back with the restore.
+    // What the minimise takes away comes back with the restore.
     hiddenByMinimize_.clear();
+    minimizedByMinimize_.clear();
+    // An open question is never hidden (hiding a dialog ends it as cancelled, with what was
+    // typed): it is minimised with the game, and so are the windows it stands on, whichever
+    // window owns it.
+    std::vector<QWidget*> kept;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!OpenQuestion(window))
+            continue;
+        for (QWidget* w = window; w && w != this; w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+            if (std::find(kept.begin(), kept.end(), w) == kept.end())
+                kept.push_back(w);
+    }
     std::vector<QWidget*> owned = OwnedWindows(*this);
     for (auto it = owned.rbegin(); it != owned.rend(); ++it)
-        if ((*it)->isVisible()) {
+        if ((*it)->isVisible() && std::find(kept.begin(), kept.end(), *it) == kept.end()) {
             hiddenByMinimize_.emplace_back(*it);
             (*it)->hide();
+        }
+    for (QWidget* window : kept)
+        if (window->isVisible()) {
+            minimizedByMinimize_.emplace_back(window);
+            if (!window->isMinimized())
+                window->setWindowState(window->windowState() | Qt::WindowMinimized);
         }
     minimizedByApp_ = true;
 }
@@ -310,6 +350,19 @@ void TFormMain::ApplicationEventsRestore()
         if (window && window != map)
             OwnedWindow::ShowWithoutActivating(window);
     hiddenByMinimize_.clear();
+    // The windows made while the game was minimised (a private window for a new sender).
+    for (QWidget* window : OwnedWindows(*this))
+        if (OwnedWindow::WaitsForOwnersRestore(window)) {
+            OwnedWindow::StopWaitingForOwnersRestore(window);
+            if (window != map && !window->isVisible())
+                OwnedWindow::ShowWithoutActivating(window);
+        }
+    // The questions open at the minimise, after the windows they stand on, in their normal
+    // state (a window manager may have minimised any of them).
+    for (auto it = minimizedByMinimize_.rbegin(); it != minimizedByMinimize_.rend(); ++it)
+        if (*it && (*it)->isVisible())
+            OwnedWindow::ShowWithoutActivating(*it);
+    minimizedByMinimize_.clear();
     if (map) {
         const QAction* dispMap = commands_ ? commands_->Action(TActionId::DispMap) : nullptr;
         if (dispMap && dispMap->isChecked())
@@ -323,8 +376,10 @@ void TFormMain::ApplicationEventsRestore()
     restoring_ = false;
     minimizedByApp_ = false;
     // The keyboard goes back where the player left it (a window manager may give it to a
-    // window shown again).
+    // window shown again); an open question has it, since every other window waits for it.
     QWidget* keyboard = keyboardWindow_ && keyboardWindow_->isVisible() ? keyboardWindow_.data() : this;
+    if (QWidget* question = QApplication::activeModalWidget(); question && question->isVisible())
+        keyboard = question;
     keyboard->activateWindow();
 }
 

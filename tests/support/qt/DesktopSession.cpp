@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace DesktopSession {
@@ -40,38 +41,50 @@ xcb_atom_t Atom(xcb_connection_t* c, const char* name)
     return a;
 }
 
-// Starts openbox on `display` and waits until it announces itself (under load it can take
-// seconds). An openbox started while the server is still coming up (several test programs
-// starting at once) can fail to open the display and end: it is started again.
-bool StartWindowManager(const std::string& display)
+// The window a window manager announces itself with (_NET_SUPPORTING_WM_CHECK on the root), 0
+// while none did; a manager that ended leaves its last one there.
+xcb_window_t Announced(const std::string& display)
 {
-    g_wm = Spawn("/usr/bin/openbox", {}, display.c_str());
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    xcb_window_t announced = 0;
+    if (!xcb_connection_has_error(c)) {
+        const char* name = "_NET_SUPPORTING_WM_CHECK";
+        auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name),
+                                        nullptr);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        if (a && a->atom) {
+            auto* p = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, screen->root, a->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+            if (p && xcb_get_property_value_length(p) >= 4)
+                announced = *static_cast<const xcb_window_t*>(xcb_get_property_value(p));
+            std::free(p);
+        }
+        std::free(a);
+    }
+    xcb_disconnect(c);
+    return announced;
+}
+
+// Starts the window manager `program` on `display` and waits until it announces itself (under
+// load it can take seconds), with another window than `before`. A manager started while the
+// server is still coming up (several test programs starting at once) can fail to open the
+// display and end: it is started again. `wait` sleeps a tenth of a second (serving the Qt loop
+// once there is one).
+bool StartWindowManager(const std::string& program, const std::string& display, xcb_window_t before,
+                        const std::function<void()>& wait)
+{
+    g_wm = Spawn(program.c_str(), {}, display.c_str());
     int wmStarts = 1;
     for (int i = 0; i < 300; ++i) {
         if (::waitpid(g_wm, nullptr, WNOHANG) == g_wm) {
             if (wmStarts++ == 5)
                 break;
-            g_wm = Spawn("/usr/bin/openbox", {}, display.c_str());
+            g_wm = Spawn(program.c_str(), {}, display.c_str());
         }
-        xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-        bool ready = false;
-        if (!xcb_connection_has_error(c)) {
-            const char* name = "_NET_SUPPORTING_WM_CHECK";
-            auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name),
-                                            nullptr);
-            xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-            if (a && a->atom) {
-                auto* p = xcb_get_property_reply(
-                    c, xcb_get_property(c, 0, screen->root, a->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
-                ready = p && xcb_get_property_value_length(p) > 0;
-                std::free(p);
-            }
-            std::free(a);
-        }
-        xcb_disconnect(c);
-        if (ready)
+        const xcb_window_t announced = Announced(display);
+        if (announced != 0 && announced != before)
             return true;
-        ::usleep(100 * 1000);
+        wait();
     }
     return false;
 }
@@ -87,7 +100,7 @@ int RunTests(int argc, char** argv)
         ::setenv("DISPLAY", display.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         // The window manager announces itself before the windows are made.
-        g_desktop = StartWindowManager(display);
+        g_desktop = StartWindowManager("/usr/bin/openbox", display, Announced(display), [] { ::usleep(100 * 1000); });
     }
     if (!g_desktop)
         std::fprintf(stderr, "%s\n", display.empty() ? "Xvfb did not start" : "openbox did not announce itself within 30 s");
@@ -115,6 +128,29 @@ bool Running()
 pid_t& WindowManager()
 {
     return g_wm;
+}
+
+bool SwitchWindowManager(const std::string& program)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!g_desktop || !display || ::access(program.c_str(), X_OK) != 0)
+        return false;
+    const xcb_window_t before = Announced(display);
+    if (g_wm > 0) {
+        ::kill(g_wm, SIGTERM);
+        ::waitpid(g_wm, nullptr, 0);
+        g_wm = -1;
+    }
+    if (!StartWindowManager(program, display, before,
+                            [] { QtTestSupport::WaitQt([] { return false; }, std::chrono::milliseconds(100)); }))
+        return false;
+    // Announced, it may still be starting (a request then can go unanswered): it answers a
+    // request of the frame's extents once it serves its clients (on a busy machine that can
+    // take longer than one round's wait).
+    for (int round = 0; round < 6; ++round)
+        if (WindowManagerRoundTrip())
+            return true;
+    return false;
 }
 
 pid_t StartProgram(const std::vector<std::string>& args, const char* display, bool quiet)

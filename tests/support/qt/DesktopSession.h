@@ -29,6 +29,9 @@ int RunTests(int argc, char** argv);
 bool Running();
 // The window manager's process; -1 while none runs (a test may end it and start it again).
 pid_t& WindowManager();
+// Ends the running window manager and starts `program` (a path) in its place; true once the new
+// one has announced itself. Without the program nothing changes and the answer is false.
+bool SwitchWindowManager(const std::string& program);
 
 // A process started with an argument list (its output dropped), for the caller to end and reap.
 pid_t Spawn(const char* program, std::initializer_list<const char*> args, const char* display);

@@ -20,6 +20,7 @@
 #include "tools/demoworld/Play.h"
 #include "tools/demoworld/Server.h"
 #include "client/config/ConfigEx.h"
+#include "client/log/widgets/FormMEdit.h"
 #include "client/log/widgets/FormPriv.h"
 #include "client/log/widgets/IeViewWidget.h"
 #include "client/config/PosMemory.h"
@@ -29,6 +30,7 @@
 #include "client/map/widgets/MapCommands.h"
 #include "platform/Cp932.h"
 #include "platform/UiHooks.h"
+#include "platform/qt/QtUiHooks.h"
 #include "tests/client/ClientProgramFolder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/DesktopSession.h"
@@ -45,6 +47,8 @@
 #include <QRawFont>
 #include <QTextLayout>
 #include <QMenu>
+#include <QMessageBox>
+#include <QDialog>
 #include <QPointer>
 #include <QTimer>
 #include <QToolBar>
@@ -1001,6 +1005,20 @@ std::string LastLines(const Lines& lines, std::size_t count = 8)
     return text;
 }
 
+// The window manager shows the window: mapped, in the normal state.
+bool ShownNormal(const QWidget& w)
+{
+    return Viewable(w) && WmState(w) == 1;
+}
+
+// A request to the window manager, asked again until it is answered (a busy window manager may
+// drop a request that comes while it maps or unmaps another window).
+bool AskUntil(const std::function<bool()>& request, const std::function<bool()>& answered)
+{
+    return WaitQt([&] { return request() && WaitQt(answered, std::chrono::milliseconds(2000)); },
+                  std::chrono::milliseconds(30000));
+}
+
 // The demo world on loopback, one registered character in it, and the client on the desktop:
 // the player's keys and clicks come through the X server (xdotool), and what counts is what
 // the world receives.
@@ -1029,10 +1047,15 @@ protected:
             return nullptr;
         form->raise();
         form->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(form));
+        // (A busy window manager may come to the program's request late: the task bar asks too.)
+        EXPECT_TRUE(QTest::qWaitForWindowActive(form) ||
+                    AskUntil([&] { return ActivateFromTaskBar(*form); }, [&] { return QApplication::activeWindow() == form; }));
+        // (Each start is the world's next connection.)
+        ++client_;
+        seen_ = 0;
         form->CharacterMenuClick(0);
         EXPECT_TRUE(WaitQt([&] {
-            auto state = server_.State(1);
+            auto state = server_.State(client_);
             return state && state->connected && state->stage == DemoWorld::Stage::InWorld;
         }));
         Received();
@@ -1045,10 +1068,10 @@ protected:
         const std::string mark = "#mark-" + std::to_string(++marker_);
         SelectCharacters->SendTo(mark + "\n", 0);
         EXPECT_TRUE(WaitQt([&] {
-            const auto lines = server_.LinesOf(1);
+            const auto lines = server_.LinesOf(client_);
             return !lines.empty() && lines.back() == mark;
-        }, std::chrono::milliseconds(10000))) << "the world's last lines: " << LastLines(server_.LinesOf(1));
-        const Lines all = server_.LinesOf(1);
+        }, std::chrono::milliseconds(10000))) << "the world's last lines: " << LastLines(server_.LinesOf(client_));
+        const Lines all = server_.LinesOf(client_);
         Lines since(all.begin() + static_cast<long>(std::min(seen_, all.size())), all.end() - 1);
         seen_ = all.size();
         return since;
@@ -1060,7 +1083,7 @@ protected:
     {
         Lines since;
         WaitQt([&] {
-            const Lines all = server_.LinesOf(1);
+            const Lines all = server_.LinesOf(client_);
             since.assign(all.begin() + static_cast<long>(std::min(seen_, all.size())), all.end());
             return since.size() >= expected.size();
         }, std::chrono::milliseconds(10000));
@@ -1086,6 +1109,7 @@ protected:
     TestSupport::TempDir root_;
     std::unique_ptr<TestSupport::ClientTestEnvironment> env_;
     DemoWorld::Server server_;
+    int client_ = 0;  // the world's number of the client's connection
     std::size_t seen_ = 0;
     int marker_ = 0;
 };
@@ -1419,6 +1443,35 @@ TEST_F(DesktopPlayTest, TheMapWindowShownAgainAfterASettingsReloadIsActivated)
     ClientStartUp::Finish();
 }
 
+// Which of `windows` has the X server's keyboard, and which one the window manager says is active.
+std::string KeyboardText(const std::vector<std::pair<const char*, QWidget*>>& windows)
+{
+    const auto nameOf = [&](std::uint32_t id) -> std::string {
+        for (const auto& [name, w] : windows)
+            if (w && static_cast<std::uint32_t>(w->winId()) == id)
+                return name;
+        return id ? std::to_string(id) : "none";
+    };
+    std::uint32_t focus = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(c))
+        if (auto* r = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)) {
+            focus = r->focus;
+            std::free(r);
+        }
+    xcb_disconnect(c);
+    const auto active = Property32(Root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+    int status = 0;
+    const bool managerRuns = WindowManager() > 0 && ::waitpid(WindowManager(), &status, WNOHANG) == 0;
+    std::string manager = managerRuns ? "runs" : "ended";
+    if (!managerRuns && WindowManager() > 0) {
+        manager += WIFSIGNALED(status) ? " by signal " + std::to_string(WTERMSIG(status)) : " with status " + std::to_string(WEXITSTATUS(status));
+        WindowManager() = -1;
+    }
+    return "X keyboard: " + nameOf(focus) + ", manager's active: " + nameOf(active.empty() ? 0 : active.front()) +
+           ", window manager " + manager;
+}
+
 std::string ActiveName()
 {
     QWidget* active = QApplication::activeWindow();
@@ -1641,32 +1694,61 @@ TEST_F(DesktopPlayTest, TheGameComesBackFromTheTaskBarAfterAMinimiseOfAnyOfItsWi
         return priv && eagleEyes->Window() && eagleEyes->Window()->isVisible();
     }, std::chrono::milliseconds(10000))) << "private window " << (priv != nullptr) << ", eagle-eye window "
                                             << (eagleEyes->Window() != nullptr) << "; the world's last lines: "
-                                            << LastLines(server_.LinesOf(1));
+                                            << LastLines(server_.LinesOf(client_));
     QWidget* eagleEye = eagleEyes->Window();
     const std::vector<std::pair<const char*, QWidget*>> windows{
         {"private window", priv}, {"eagle-eye window", eagleEye}, {"map window", map}, {"main window", form}};
+    // The main window's minimises and restores and the application's activations as the client saw
+    // them (for a failure's message).
+    std::string history;
+    const auto started = std::chrono::steady_clock::now();
+    const auto stamp = [&] {
+        return " " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()) + " ms ";
+    };
+    TEventWatch stateWatch(form, [&](QEvent* e) {
+        if (e->type() == QEvent::WindowStateChange)
+            history += stamp() + (form->isMinimized() ? "minimised;" : "normal;");
+    });
+    const QMetaObject::Connection activation = QObject::connect(qApp, &QGuiApplication::applicationStateChanged, [&](Qt::ApplicationState state) {
+        history += stamp() + (state == Qt::ApplicationActive ? "application active;" : "application inactive;");
+    });
+    const QMetaObject::Connection keyboard = QObject::connect(qApp, &QGuiApplication::focusWindowChanged, [&](QWindow* focus) {
+        std::string name = focus ? "another window" : "none";
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (focus && w->windowHandle() == focus)
+                name = w->metaObject()->className() + std::string(dynamic_cast<TFormPriv*>(w) ? " (private)" : "");
+        history += stamp() + "keyboard to " + name + ";";
+    });
     const auto shownNormal = [](const QWidget& w) { return Viewable(w) && WmState(w) == 1; };
     const auto states = [&] {
         std::string t;
         for (const auto& [name, w] : windows)
             t += std::string(name) + ": state " + std::to_string(WmState(*w)) + (Viewable(*w) ? " shown; " : " not shown; ");
-        return t + "active: " + ActiveName();
+        return t + "active: " + ActiveName() + "; " + KeyboardText(windows) + "; the main window's states:" + history;
     };
     // A request of the window manager's, asked again until it is answered (openbox may drop a
-    // request that comes while it maps or unmaps another window).
+    // request that comes while it maps or unmaps another window; on two busy cores it can take
+    // many seconds to come to it).
     const auto ask = [](const std::function<bool()>& request, const std::function<bool()>& answered) {
-        return WaitQt([&] { return request() && WaitQt(answered, std::chrono::milliseconds(1000)); },
-                      std::chrono::milliseconds(10000));
+        return WaitQt([&] { return request() && WaitQt(answered, std::chrono::milliseconds(2000)); },
+                      std::chrono::milliseconds(30000));
     };
     for (int round = 0; round < 2; ++round)
         for (const auto& [name, minimised] : windows) {
             SCOPED_TRACE(std::string(name) + ", round " + std::to_string(round));
+            history.clear();
             // Every window shown, the keyboard in the main window's game keys.
             for (const auto& [other, w] : windows)
                 ASSERT_TRUE(ask([&, w = w] { return shownNormal(*w) || ActivateFromTaskBar(*w); },
                                 [&, w = w] { return shownNormal(*w); }))
                     << other << "; " << states();
-            ASSERT_TRUE(ask([&] { return ActivateFromTaskBar(*form); }, [&] { return QApplication::activeWindow() == form; }))
+            // (A window's own activation can go out late: Qt sends the private window's, asked when
+            // it opened with the keyboard, once it reads the window's map, and on a busy machine
+            // that read can come after the task bar's activation of the main window and take the
+            // keyboard from it. The main window is asked again until it keeps the keyboard once
+            // the client has read every event.)
+            ASSERT_TRUE(ask([&] { return ActivateFromTaskBar(*form); },
+                            [&] { return QApplication::activeWindow() == form && Settle() && QApplication::activeWindow() == form; }))
                 << states();
             form->EditDummy()->setFocus(Qt::OtherFocusReason);
             ASSERT_TRUE(Settle());
@@ -1693,6 +1775,454 @@ TEST_F(DesktopPlayTest, TheGameComesBackFromTheTaskBarAfterAMinimiseOfAnyOfItsWi
             const Lines sent = Sent({"hi"});
             EXPECT_TRUE(!sent.empty() && sent.back() == "hi") << "focus in " << FocusName() << "; sent " << LastLines(sent);
         }
+    QObject::disconnect(activation);
+    QObject::disconnect(keyboard);
+    ClientStartUp::Finish();
+}
+
+// The player's steps while a question is open, each run from a tick of the event loop that is
+// running (the question's own loop while it is open), so that the loop runs between them as it
+// does for the player: a question that a step ends (a hide ends a dialog's exec) is gone at the
+// next step. A step's action is taken, and taken again every two seconds (a busy window manager
+// may drop a request), until its condition holds; the script fails at a step whose condition
+// does not hold within 30 seconds.
+class TPlayerScript : public QObject {
+public:
+    struct Step {
+        std::string name;
+        std::function<void()> action;
+        std::function<bool()> done;
+    };
+
+    explicit TPlayerScript(std::vector<Step> steps, std::function<std::string()> states)
+        : steps_(std::move(steps)), states_(std::move(states))
+    {
+        timer_.setInterval(20);
+        connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
+        timer_.start();
+    }
+
+    bool Finished() const { return at_ >= steps_.size() || !failure.empty(); }
+    std::string failure;  // the step that did not come about, with the windows' states then
+
+private:
+    void Tick()
+    {
+        if (Finished() || ticking_)
+            return;
+        ticking_ = true;
+        Step& step = steps_[at_];
+        const auto now = std::chrono::steady_clock::now();
+        if (!started_) {
+            started_ = true;
+            stepStart_ = now;
+            asked_ = now;
+            if (step.action)
+                step.action();
+        } else if (step.done()) {
+            ++at_;
+            started_ = false;
+        } else if (now - stepStart_ > std::chrono::seconds(30)) {
+            failure = step.name + ": " + states_();
+            timer_.stop();
+        } else if (step.action && now - asked_ > std::chrono::seconds(2)) {
+            asked_ = now;
+            step.action();
+        }
+        ticking_ = false;
+    }
+
+    std::vector<Step> steps_;
+    std::function<std::string()> states_;
+    QTimer timer_;
+    std::size_t at_ = 0;
+    bool started_ = false;
+    bool ticking_ = false;
+    std::chrono::steady_clock::time_point stepStart_, asked_;
+};
+
+// The centre of `w` where the X server shows it (a window manager that framed its window again
+// may have moved it without Qt hearing of it).
+QPoint OnScreen(const QWidget* w)
+{
+    const QPoint inWindow = w->mapTo(w->window(), w->rect().center());
+    const auto shown = XGeometry(*w->window());
+    return shown ? shown->client.topLeft() + inWindow : w->mapToGlobal(w->rect().center());
+}
+
+std::vector<TFormPriv*> PrivateWindows()
+{
+    std::vector<TFormPriv*> found;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* priv = dynamic_cast<TFormPriv*>(w))
+            found.push_back(priv);
+    return found;
+}
+
+TFormPriv* PrivateWindowOf(const std::string& partner)
+{
+    for (TFormPriv* w : PrivateWindows())
+        if (w->windowTitle().contains(QString::fromStdString(partner)))
+            return w;
+    return nullptr;
+}
+
+std::string StateOf(const char* name, const QWidget* w)
+{
+    if (!w)
+        return std::string(name) + ": none; ";
+    return std::string(name) + ": state " + std::to_string(WmState(*w)) + (Viewable(*w) ? " shown" : " not shown") +
+           (w->isVisible() ? "" : " (hidden)") + "; ";
+}
+
+// The game minimised and brought back from the task bar with what arrives or waits meanwhile.
+// The cases of a second window manager run under icewm where it is installed.
+class DesktopMinimiseTest : public DesktopPlayTest {
+protected:
+    void TearDown() override
+    {
+        DesktopPlayTest::TearDown();
+        if (switched_) {
+            EXPECT_TRUE(SwitchWindowManager("/usr/bin/openbox")) << "openbox again";
+        }
+    }
+
+    // The rest of the test runs under the window manager `program` (the client starts after);
+    // false when it is not installed.
+    bool Under(const std::string& program)
+    {
+        if (program == "/usr/bin/openbox")
+            return true;
+        if (::access(program.c_str(), X_OK) != 0)
+            return false;
+        switched_ = true;
+        EXPECT_TRUE(SwitchWindowManager(program)) << program << " did not announce itself";
+        return true;
+    }
+
+    // The player minimises `window` by its title bar's button; the game goes away.
+    static bool Minimise(QWidget& window, const TFormMain& form)
+    {
+        return AskUntil([&] { return MinimizeByWindowManager(window); },
+                        [&] { return form.isMinimized() && !Viewable(window) && !Viewable(form); });
+    }
+
+    // The task bar's activation of the main window; `back` says when the game is back.
+    static bool RestoreFromTaskBar(TFormMain& form, const std::function<bool()>& back)
+    {
+        return AskUntil([&] { return ActivateFromTaskBar(form); }, [&] { return ShownNormal(form) && back(); });
+    }
+
+    // Message boxes of the desktop for the questions (the Call question asks through them).
+    void RealMessageBoxes()
+    {
+        previousUi_ = Platform::InstallUiHooks(std::make_unique<Platform::QtUiHooks>(env_->Dispatcher()));
+    }
+    void HeadlessMessageBoxes()
+    {
+        if (previousUi_)
+            Platform::InstallUiHooks(std::move(previousUi_));
+    }
+
+    bool switched_ = false;
+    std::unique_ptr<Platform::UiHooks> previousUi_;
+};
+
+// The window managers the minimise's cases run under; a case of one that is not installed is
+// skipped.
+const char* const WindowManagers[] = {"/usr/bin/openbox", "/usr/bin/icewm"};
+
+std::string ManagerName(const testing::TestParamInfo<const char*>& info)
+{
+    return std::filesystem::path(info.param).filename().string();
+}
+
+class DesktopMinimiseWmTest : public DesktopMinimiseTest, public testing::WithParamInterface<const char*> {};
+
+// Private lines from three new senders arrive while the game is minimised: the windows made for
+// them wait for the game, and the task bar's restore shows the three, each with its sender's
+// lines (a later line of a sender goes into its window); the keyboard stays in the main window.
+TEST_P(DesktopMinimiseWmTest, PrivateWindowsOpenedWhileMinimisedComeBackWithTheRestore)
+{
+    if (!Under(GetParam()))
+        GTEST_SKIP() << GetParam() << " is not installed";
+    TFormMain* form = StartInWorld();
+    ASSERT_TRUE(form);
+    form->EditDummy()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(Minimise(*form, *form)) << StateOf("main window", form);
+    for (const char* name : {"Aki", "Ben", "Cat"})
+        ASSERT_TRUE(server_.Send(client_, std::string("[") + name + "] > hello from " + name));
+    ASSERT_TRUE(server_.Send(client_, "[Aki] > again"));
+    ASSERT_TRUE(WaitQt([&] {
+        TFormPriv* aki = PrivateWindowOf("Aki");
+        return PrivateWindows().size() == 3 && aki && aki->View()->View().GetBodyHtml().find("again") != std::string::npos;
+    }, std::chrono::milliseconds(20000))) << PrivateWindows().size() << " private windows";
+    ASSERT_TRUE(WindowManagerRoundTrip());
+    for (TFormPriv* w : PrivateWindows())
+        EXPECT_FALSE(Viewable(*w)) << "shown while the game is minimised";
+
+    const auto states = [&] {
+        std::string t = StateOf("main window", form);
+        for (const char* name : {"Aki", "Ben", "Cat"})
+            t += StateOf(name, PrivateWindowOf(name));
+        return t + "active: " + ActiveName();
+    };
+    EXPECT_TRUE(RestoreFromTaskBar(*form, [&] {
+        const auto all = PrivateWindows();
+        return std::all_of(all.begin(), all.end(), [](QWidget* w) { return ShownNormal(*w); });
+    })) << states();
+    ASSERT_TRUE(Settle());
+    for (const char* name : {"Aki", "Ben", "Cat"}) {
+        TFormPriv* w = PrivateWindowOf(name);
+        ASSERT_TRUE(w) << name;
+        EXPECT_TRUE(ShownNormal(*w)) << name << "; " << states();
+        EXPECT_NE(w->View()->View().GetBodyHtml().find(std::string("hello from ") + name), std::string::npos) << name;
+    }
+    EXPECT_NE(PrivateWindowOf("Aki")->View()->View().GetBodyHtml().find("again"), std::string::npos);
+    EXPECT_TRUE(WaitQt([&] { return QApplication::activeWindow() == form; })) << states();
+    ClientStartUp::Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopMinimise, DesktopMinimiseWmTest, testing::ValuesIn(WindowManagers), ManagerName);
+
+// A question open when the game is minimised: the player's road to it, what is typed into it,
+// whose minimise, and what its answer sends.
+struct TQuestionCase {
+    const char* id;
+    const char* wm;
+    const char* opener;         // xdotool's keys, or "" for the menu item 追加発言
+    std::vector<const char*> typed;
+    bool minimiseTheQuestion;  // its own button, else the main window's
+    Lines sent;                // what the answer sends to the world (nothing for 追加発言)
+};
+
+void PrintTo(const TQuestionCase& c, std::ostream* out)
+{
+    *out << c.id;
+}
+
+class DesktopMinimiseQuestionTest : public DesktopMinimiseTest, public testing::WithParamInterface<TQuestionCase> {};
+
+// A question open when the game is minimised (by the main window's button or the question's
+// own) comes back with the task bar's restore as it was, with the keyboard and what was typed,
+// and its answer does what it would have done.
+TEST_P(DesktopMinimiseQuestionTest, AQuestionOpenAtTheMinimiseComesBackWithItsText)
+{
+    const TQuestionCase& c = GetParam();
+    if (!Under(c.wm))
+        GTEST_SKIP() << c.wm << " is not installed";
+    TFormMain* form = StartInWorld();
+    ASSERT_TRUE(form);
+    RealMessageBoxes();
+    form->EditDummy()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(WaitQt([&] { return QApplication::activeWindow() == form; }));
+    ASSERT_TRUE(Settle());
+    std::string typed;
+    for (const char* k : c.typed)
+        typed += k;
+    QPointer<QWidget> question;
+    QLineEdit* field = nullptr;
+    const auto states = [&] {
+        return StateOf("main window", form) + StateOf("question", question) + "active: " + ActiveName();
+    };
+    const auto minimised = [&] { return form->isMinimized() && question && !Viewable(*question) && !Viewable(*form); };
+    TPlayerScript player(
+        {{"the question opens with the keyboard", nullptr,
+          [&] {
+              question = QApplication::activeModalWidget();
+              field = question ? question->findChild<QLineEdit*>() : nullptr;
+              return question && QApplication::activeWindow() == question;
+          }},
+         {"the player types", [&] {
+              if (!c.typed.empty()) {
+                  std::vector<std::string> args{"key", "--delay", "20"};
+                  args.insert(args.end(), c.typed.begin(), c.typed.end());
+                  Xdo(args);
+              }
+          },
+          [&] { return c.typed.empty() || (question && field && field->text().toStdString() == typed); }},
+         {"the game is minimised", [&] { MinimizeByWindowManager(c.minimiseTheQuestion ? *question : *form); }, minimised},
+         {"the task bar brings the game back with the question", [&] { ActivateFromTaskBar(*form); },
+          [&] {
+              return ShownNormal(*form) && question && ShownNormal(*question) &&
+                     QApplication::activeWindow() == question && (!field || field->text().toStdString() == typed);
+          }},
+         {"the answer closes it", [&] {
+              // As the player gives it: Return in a text, Yes clicked in a question.
+              if (auto* box = qobject_cast<QMessageBox*>(question.data()))
+                  ClickAt(OnScreen(box->button(QMessageBox::Yes)));
+              else
+                  Keys({"Return"});
+          },
+          [&] { return !question || !question->isVisible(); }}},
+        states);
+    if (*c.opener) {
+        Keys({c.opener});
+    } else {
+        // (From the loop, as the menu item's click runs it.)
+        QAction* talkAdd = form->Commands()->Action(TActionId::EditTalkAdd);
+        ASSERT_TRUE(WaitQt([&] { return talkAdd->isEnabled(); }));
+        QTimer::singleShot(0, talkAdd, &QAction::trigger);
+    }
+    // (A question left open is cancelled, so that the test goes on.)
+    const bool finished = WaitQt([&] {
+        if (player.Finished())
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+        return player.Finished() && !QApplication::activeModalWidget();
+    }, std::chrono::milliseconds(180000));
+    ASSERT_TRUE(finished) << states();
+    EXPECT_EQ(player.failure, "");
+    HeadlessMessageBoxes();
+    if (c.sent.empty()) {
+        EXPECT_EQ(Received(), Lines{});
+        EXPECT_EQ(form->InputEdit()->GetCaretLine(), typed) << "the words before speech are in the input line";
+    } else {
+        EXPECT_EQ(Sent(c.sent), c.sent);
+    }
+    ClientStartUp::Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DesktopMinimise, DesktopMinimiseQuestionTest,
+    testing::Values(
+        TQuestionCase{"PayAmount", "/usr/bin/openbox", "p", {"1", "2", "3"}, false, {"pay 123"}},
+        TQuestionCase{"SignboardSearchMinimisedItself", "/usr/bin/openbox", "alt+s", {"k", "e", "p", "t"}, true,
+                      {"cast", "search", "kept"}},
+        TQuestionCase{"WordsBeforeSpeech", "/usr/bin/openbox", "", {"h", "e", "y"}, false, {}},
+        TQuestionCase{"CallQuestionMinimisedItself", "/usr/bin/openbox", "alt+b", {}, true, {"cast", "call"}},
+        // (icewm gives a question no minimise of its own.)
+        TQuestionCase{"PayAmountUnderIcewm", "/usr/bin/icewm", "p", {"1", "2", "3"}, false, {"pay 123"}},
+        TQuestionCase{"CallQuestionUnderIcewm", "/usr/bin/icewm", "alt+b", {}, false, {"cast", "call"}}),
+    [](const testing::TestParamInfo<TQuestionCase>& info) { return std::string(info.param.id); });
+
+// A question of the private window (its owner is the window that had the keyboard) comes back on
+// the screen with the task bar's restore, whichever window the player minimised, and is
+// answered: the game is never locked behind a window the player cannot see.
+struct TPrivateQuestionCase {
+    const char* id;
+    const char* wm;
+    bool minimiseTheQuestion;
+};
+
+void PrintTo(const TPrivateQuestionCase& c, std::ostream* out)
+{
+    *out << c.id;
+}
+
+class DesktopMinimisePrivateQuestionTest : public DesktopMinimiseTest,
+                                           public testing::WithParamInterface<TPrivateQuestionCase> {};
+
+TEST_P(DesktopMinimisePrivateQuestionTest, AQuestionOfThePrivateWindowComesBackWithTheRestore)
+{
+    const TPrivateQuestionCase& c = GetParam();
+    if (!Under(c.wm))
+        GTEST_SKIP() << c.wm << " is not installed";
+    TFormMain* form = StartInWorld();
+    ASSERT_TRUE(form);
+    RealMessageBoxes();
+    QAction* newPriv = form->Commands()->Action(TActionId::NewPrivWindow);
+    ASSERT_TRUE(WaitQt([&] { return newPriv->isEnabled(); }));
+    newPriv->trigger();
+    TFormPriv* priv = nullptr;
+    ASSERT_TRUE(WaitQt([&] {
+        const auto all = PrivateWindows();
+        priv = all.empty() ? nullptr : all.front();
+        return priv && QApplication::activeWindow() == priv;
+    }, std::chrono::milliseconds(20000))) << "active: " << ActiveName();
+    ASSERT_TRUE(Settle());
+    Received();  // (the window's request of the user list)
+    QPointer<QWidget> question;
+    const auto states = [&] {
+        return StateOf("main window", form) + StateOf("private window", priv) + StateOf("question", question) +
+               "active: " + ActiveName();
+    };
+    TPlayerScript player(
+        {{"the question of the private window opens with the keyboard", nullptr,
+          [&] {
+              question = QApplication::activeModalWidget();
+              return question && question->parentWidget() == priv && QApplication::activeWindow() == question;
+          }},
+         {"the game is minimised", [&] { MinimizeByWindowManager(c.minimiseTheQuestion ? *question : *form); },
+          [&] { return form->isMinimized() && question && !Viewable(*question) && !Viewable(*form); }},
+         {"the task bar brings the game back with the question", [&] { ActivateFromTaskBar(*form); },
+          [&] {
+              return ShownNormal(*form) && question && ShownNormal(*question) && ShownNormal(*priv) &&
+                     QApplication::activeWindow() == question;
+          }},
+         {"Yes clicked closes it", [&] {
+              if (auto* box = qobject_cast<QMessageBox*>(question.data()))
+                  ClickAt(OnScreen(box->button(QMessageBox::Yes)));
+          },
+          [&] { return !question || !question->isVisible(); }}},
+        states);
+    Keys({"alt+b"});
+    const bool finished = WaitQt([&] {
+        if (player.Finished())
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+        return player.Finished() && !QApplication::activeModalWidget();
+    }, std::chrono::milliseconds(180000));
+    ASSERT_TRUE(finished) << states();
+    EXPECT_EQ(player.failure, "");
+    HeadlessMessageBoxes();
+    EXPECT_EQ(Sent({"cast", "call"}), (Lines{"cast", "call"}));
+    ClientStartUp::Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DesktopMinimise, DesktopMinimisePrivateQuestionTest,
+    testing::Values(TPrivateQuestionCase{"QuestionMinimised", "/usr/bin/openbox", true},
+                    TPrivateQuestionCase{"MainWindowMinimised", "/usr/bin/openbox", false},
+                    TPrivateQuestionCase{"MainWindowMinimisedUnderIcewm", "/usr/bin/icewm", false}),
+    [](const testing::TestParamInfo<TPrivateQuestionCase>& info) { return std::string(info.param.id); });
+
+// With MEditOverlapMain on (the default) the main window owns the signboard editor: a click on
+// the log leaves the editor above the main window, and the editor goes and comes back with the
+// main window's minimise and restore, its text kept.
+TEST_F(DesktopMinimiseTest, TheSignboardEditorStaysAboveTheMainWindow)
+{
+    TFormMain* form = StartInWorld();
+    ASSERT_TRUE(form);
+    form->EditDummy()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(WaitQt([&] { return QApplication::activeWindow() == form; }));
+    Keys({"s"});
+    TFormMEdit* editor = nullptr;
+    ASSERT_TRUE(WaitQt([&] {
+        editor = dynamic_cast<TFormMEdit*>(QApplication::activeWindow());
+        return editor != nullptr;
+    }, std::chrono::milliseconds(20000))) << "active: " << ActiveName();
+    Keys({"k", "e", "p", "t"});
+    ASSERT_TRUE(WaitQt([&] { return editor->EditorText().find("kept") != std::string::npos; }));
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(TransientFor(*editor), static_cast<xcb_window_t>(form->winId()));
+
+    // A click on the log where the editor does not cover it (its stored place is over the log's
+    // left part).
+    const QWidget* log = form->LogViewWidget();
+    const QPoint onLog = log->mapToGlobal(QPoint(log->width() - 30, log->height() / 2));
+    ASSERT_FALSE(TWhenFramed::FrameOf(editor).contains(onLog));
+    ClickAt(onLog);
+    ASSERT_TRUE(WaitQt([&] { return QApplication::activeWindow() == form; }, std::chrono::milliseconds(20000)))
+        << "active: " << ActiveName();
+    ASSERT_TRUE(Settle());
+    EXPECT_TRUE(StackedAbove(*editor, *form)) << StackingText(*editor, *form);
+    EXPECT_TRUE(ShownNormal(*editor));
+
+    const auto states = [&] { return StateOf("main window", form) + StateOf("editor", editor) + "active: " + ActiveName(); };
+    ASSERT_TRUE(Minimise(*form, *form)) << states();
+    EXPECT_FALSE(Viewable(*editor)) << states();
+    EXPECT_TRUE(RestoreFromTaskBar(*form, [&] { return ShownNormal(*editor); })) << states();
+    ASSERT_TRUE(Settle());
+    EXPECT_TRUE(ShownNormal(*editor)) << states();
+    EXPECT_TRUE(StackedAbove(*editor, *form)) << StackingText(*editor, *form);
+    EXPECT_NE(editor->EditorText().find("kept"), std::string::npos);
+    // The editor's send ends it.
+    editor->activateWindow();
+    ASSERT_TRUE(WaitQt([&] { return QApplication::activeWindow() == editor; }, std::chrono::milliseconds(20000)));
+    Keys({"shift+Return"});
+    ASSERT_TRUE(WaitQt([&] { return QApplication::activeWindow() == form; }, std::chrono::milliseconds(20000)));
     ClientStartUp::Finish();
 }
 
