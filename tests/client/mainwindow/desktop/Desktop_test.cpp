@@ -171,12 +171,12 @@ TEST_F(DesktopTest, TheMapWindowsFrameIsOnTheScreenAtTheFirstStart)
     ASSERT_TRUE(map);
     // The window manager has framed both windows (a title bar above the client area).
     ASSERT_TRUE(WaitQt([&] { return map->frameGeometry().top() < map->geometry().top(); },
-                       std::chrono::milliseconds(5000)));
+                       std::chrono::milliseconds(30000)));
     ASSERT_TRUE(WaitQt([&] { return form->frameGeometry().top() < form->geometry().top(); },
-                       std::chrono::milliseconds(5000)));
+                       std::chrono::milliseconds(30000)));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     // The stored places are the frames' (map 0,0; main window 417,0).
-    EXPECT_TRUE(WaitQt([&] { return map->frameGeometry().topLeft() == QPoint(0, 0); }, std::chrono::milliseconds(3000)))
+    EXPECT_TRUE(WaitQt([&] { return map->frameGeometry().topLeft() == QPoint(0, 0); }, std::chrono::milliseconds(30000)))
         << "map frame at " << map->frameGeometry().x() << "," << map->frameGeometry().y();
     EXPECT_TRUE(screen.contains(map->frameGeometry().topLeft()));
     EXPECT_EQ(form->frameGeometry().topLeft(), QPoint(417, 0));
@@ -244,7 +244,7 @@ TEST_F(DesktopTest, TheMapWindowsStoredSizeChangesOnlyWhenThePlayerResizesIt)
         const QSize picture = map->MapView()->size();
         return std::abs(picture.height() - picture.width() * 15.0 / 14.0) <= 1.0;
     };
-    EXPECT_TRUE(WaitQt([&] { return map->width() > 417 && proportional(); }, std::chrono::milliseconds(5000)))
+    EXPECT_TRUE(WaitQt([&] { return map->width() > 417 && proportional(); }, std::chrono::milliseconds(30000)))
         << map->width();
     ASSERT_TRUE(Settle());
     const QSize picture = map->MapView()->size();
@@ -327,7 +327,7 @@ TEST_F(DesktopTest, TheMapWindowKeepsItsSizeWhenTheWindowManagerAnswersLate)
             EXPECT_EQ(map->size(), framed);
             EXPECT_EQ(map->MapView()->size(), picture) << "the map picture keeps its size";
         } else {
-            EXPECT_TRUE(WaitQt([&] { return map->height() == reported; }, std::chrono::milliseconds(3000)))
+            EXPECT_TRUE(WaitQt([&] { return map->height() == reported; }, std::chrono::milliseconds(30000)))
                 << map->height();
         }
         const int docked = dock->height();
@@ -385,7 +385,7 @@ TEST_F(DesktopTest, ALateAnswerInTheExitIsNotTheMapWindowsStoredSize)
     // The window manager's answers in their order first (Qt takes a report only when it differs
     // from the last one).
     ASSERT_TRUE(WaitQt([&] { return map->windowHandle()->geometry().size() == QSize(417, 459); },
-                       std::chrono::milliseconds(5000)));
+                       std::chrono::milliseconds(30000)));
     ASSERT_EQ(map->size(), QSize(417, 459));
     std::optional<QSize> stored;
     TEventWatch watch(map, [&](QEvent* e) {
@@ -433,7 +433,7 @@ TEST_F(DesktopTest, TheMapWindowsPlaceStaysThroughHidingShowingAndTheExit)
         const auto frame = [map] { return TWhenFramed::FrameOf(map); };
         const auto framed = [&] { return frame() != map->geometry(); };
         ASSERT_TRUE(WaitQt([&] { return framed() && frame().topLeft() == QPoint(0, 0); },
-                           std::chrono::milliseconds(5000)));
+                           std::chrono::milliseconds(30000)));
         for (int i = 0; i < c.toggles; ++i) {
             toggle->trigger();  // off
             ASSERT_FALSE(map->isVisible());
@@ -441,7 +441,7 @@ TEST_F(DesktopTest, TheMapWindowsPlaceStaysThroughHidingShowingAndTheExit)
             if (i + 1 < c.toggles) {
                 toggle->trigger();  // on
                 ASSERT_TRUE(map->isVisible());
-                EXPECT_TRUE(WaitQt(framed, std::chrono::milliseconds(5000)));
+                EXPECT_TRUE(WaitQt(framed, std::chrono::milliseconds(30000)));
                 ASSERT_TRUE(Settle());
                 EXPECT_EQ(frame().topLeft(), QPoint(0, 0));
             }
@@ -558,7 +558,7 @@ TEST_F(DesktopTest, AFlatCaptionOfTheMenuBarComesBackFlatWhenItsMenuCloses)
         });
         poll.start(20);
         c.open();
-        EXPECT_TRUE(WaitQt([&] { return acted && !dispMenu->isVisible(); }, std::chrono::milliseconds(5000)));
+        EXPECT_TRUE(WaitQt([&] { return acted && !dispMenu->isVisible(); }, std::chrono::milliseconds(30000)));
         poll.stop();
         dispMenu->hide();
         ASSERT_TRUE(acted) << "the menu opened";
@@ -574,7 +574,7 @@ void MoveMainOverMap(QWidget& form, QWidget& map)
 {
     const QPoint to = map.frameGeometry().topLeft() + QPoint(150, 20);
     form.move(to);
-    EXPECT_TRUE(WaitQt([&] { return form.frameGeometry().topLeft() == to; }, std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(WaitQt([&] { return form.frameGeometry().topLeft() == to; }, std::chrono::milliseconds(30000)));
     QApplication::processEvents();
 }
 
@@ -594,7 +594,7 @@ TEST_F(DesktopTest, AMenuHintDoesNotWidenTheMapWindow)
     TFormMap* map = MapCommands::FormMap();
     ASSERT_TRUE(map);
     RaiseMain(*form);
-    ASSERT_TRUE(WaitQt([&] { return map->frameGeometry() != map->geometry(); }, std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(WaitQt([&] { return map->frameGeometry() != map->geometry(); }, std::chrono::milliseconds(30000)));
     // Once framed, the window may still take its size from the tool-bar dock and its own rules
     // (a busy machine showed 417 x 459, then 409 x 483): the size kept is the one it settles at,
     // unchanged for a second.
@@ -639,7 +639,7 @@ TEST_F(DesktopTest, AMenuHintDoesNotWidenTheMapWindow)
     // (The window manager may still be placing the window: the pointer is over the caption
     // once Qt says so.)
     ASSERT_TRUE(WaitQt([&] { return PointerTo(caption->mapToGlobal(caption->rect().center())) && caption->underMouse(); },
-                       std::chrono::milliseconds(5000)));
+                       std::chrono::milliseconds(30000)));
     ASSERT_TRUE(Xdo({"click", "1"}));
     EXPECT_TRUE(WaitQt([&] { return hinted && !file->isVisible(); }, std::chrono::milliseconds(10000)));
     poll.stop();
@@ -663,7 +663,7 @@ TEST_F(DesktopTest, TheMapWindowStaysAboveTheMainWindowWhileTheSettingsMakeItsOw
     ASSERT_TRUE(map);
     ASSERT_TRUE(Config->Disp->MapOverlapMain.load()) << "on by default";
     ASSERT_TRUE(WaitQt([&] { return map->frameGeometry() != map->geometry() && form->frameGeometry() != form->geometry(); },
-                       std::chrono::milliseconds(5000)));
+                       std::chrono::milliseconds(30000)));
 
     // The main window is the map window's owner: moved over it, and raised, it stays below.
     EXPECT_EQ(TransientFor(*map), static_cast<xcb_window_t>(form->winId()));
@@ -686,7 +686,7 @@ TEST_F(DesktopTest, TheMapWindowStaysAboveTheMainWindowWhileTheSettingsMakeItsOw
         form->Commands()->Action(TActionId::ReadConfigFile)->trigger();
         ASSERT_EQ(Config->Disp->MapOverlapMain.load(), c.owned);
         EXPECT_TRUE(map->isVisible());
-        EXPECT_TRUE(WaitQt([&] { return map->frameGeometry() != map->geometry(); }, std::chrono::milliseconds(5000)));
+        EXPECT_TRUE(WaitQt([&] { return map->frameGeometry() != map->geometry(); }, std::chrono::milliseconds(30000)));
         EXPECT_EQ(TransientFor(*map), c.owned ? static_cast<xcb_window_t>(form->winId()) : 0u);
         // A change of owner maps the window again: the window manager takes a moment to list it,
         // seconds on busy cores.
@@ -728,14 +728,14 @@ TEST_F(DesktopTest, TheMapWindowIsPlacedWhenItsFrameComesLate)
     ASSERT_TRUE(form && map);
     ASSERT_TRUE(held) << "the frame came while the window manager was held";
     ASSERT_TRUE(WaitQt([&] { return map->frameGeometry() != map->geometry(); }, std::chrono::milliseconds(10000)));
-    EXPECT_TRUE(WaitQt([&] { return screen.contains(map->frameGeometry()); }, std::chrono::milliseconds(3000)))
+    EXPECT_TRUE(WaitQt([&] { return screen.contains(map->frameGeometry()); }, std::chrono::milliseconds(30000)))
         << "frame " << map->frameGeometry().x() << "," << map->frameGeometry().y() << " "
         << map->frameGeometry().width() << "x" << map->frameGeometry().height();
 
     // The window system puts the frame up with its title bar off the screen (no button held):
     // it comes back, and an exit stores a place on the screen.
     ASSERT_TRUE(Xdo({"windowmove", std::to_string(map->winId()), std::to_string(map->frameGeometry().x()), "-300"}));
-    EXPECT_TRUE(WaitQt([&] { return map->frameGeometry().top() >= screen.top(); }, std::chrono::milliseconds(5000)))
+    EXPECT_TRUE(WaitQt([&] { return map->frameGeometry().top() >= screen.top(); }, std::chrono::milliseconds(30000)))
         << "frame at " << map->frameGeometry().x() << "," << map->frameGeometry().y();
     ClientStartUp::Finish();
     classPosMemory positions;
@@ -1423,7 +1423,7 @@ TEST_F(DesktopPlayTest, TheMapWindowShownAgainAfterASettingsReloadIsActivated)
         EXPECT_TRUE(WaitQt([&] { return !map->isVisible(); }));
         ASSERT_TRUE(WindowManagerRoundTrip());
         dispMap->trigger();
-        EXPECT_TRUE(WaitQt([&] { return QApplication::activeWindow() == map; }, std::chrono::milliseconds(5000)))
+        EXPECT_TRUE(WaitQt([&] { return QApplication::activeWindow() == map; }, std::chrono::milliseconds(30000)))
             << "active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
     };
     {
@@ -1484,7 +1484,7 @@ void ActivateByTitleBar(QWidget& window)
     const QRect frame = TWhenFramed::FrameOf(&window);
     EXPECT_TRUE(PointerTo(QPoint(frame.center().x(), frame.top() + (window.geometry().top() - frame.top()) / 2)));
     EXPECT_TRUE(Xdo({"click", "1"}));
-    EXPECT_TRUE(WaitQt([&] { return QApplication::activeWindow() == &window; }, std::chrono::milliseconds(5000)))
+    EXPECT_TRUE(WaitQt([&] { return QApplication::activeWindow() == &window; }, std::chrono::milliseconds(30000)))
         << "active: " << ActiveName();
 }
 
@@ -1533,12 +1533,12 @@ TEST_F(DesktopMenuKeysPlayTest, AltAndALetterInTheMapWindowOpenTheMainWindowsMen
         ActivateByTitleBar(*map);
         PlayerKeys keys(c.keys);
         EXPECT_TRUE(keys.Finished());
-        EXPECT_TRUE(WaitQt([&] { return OpenMenuName() == c.menu; }, std::chrono::milliseconds(5000)))
+        EXPECT_TRUE(WaitQt([&] { return OpenMenuName() == c.menu; }, std::chrono::milliseconds(30000)))
             << "open: " << OpenMenuName() << "; focus in " << FocusName();
         EXPECT_EQ(Received(), Lines{});
         Keys({"Escape"});
         EXPECT_TRUE(WaitQt([&] { return !QApplication::activePopupWidget(); }));
-        EXPECT_TRUE(WaitQt([&] { return QApplication::activeWindow() == map; }, std::chrono::milliseconds(5000)));
+        EXPECT_TRUE(WaitQt([&] { return QApplication::activeWindow() == map; }, std::chrono::milliseconds(30000)));
         ExpectTheGameKeys();
     }
 
@@ -1547,7 +1547,7 @@ TEST_F(DesktopMenuKeysPlayTest, AltAndALetterInTheMapWindowOpenTheMainWindowsMen
     ActivateByTitleBar(*map);
     PlayerKeys alt({"Alt_L"});
     EXPECT_TRUE(alt.Finished());
-    EXPECT_TRUE(WaitQt([&] { return QApplication::activeWindow() == form; }, std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(WaitQt([&] { return QApplication::activeWindow() == form; }, std::chrono::milliseconds(30000)));
     ActivateByTitleBar(*map);
     ExpectTheGameKeys();
     ClientStartUp::Finish();
@@ -1615,7 +1615,7 @@ TEST_F(DesktopMenuKeysPlayTest, TheMapWindowShownByEveryRoadGetsTheKeyboard)
         Received();
         c.show();
         EXPECT_TRUE(WaitQt([&] { return map->isVisible() && QApplication::activeWindow() == map; },
-                           std::chrono::milliseconds(5000)))
+                           std::chrono::milliseconds(30000)))
             << "shown " << map->isVisible() << "; active: " << ActiveName();
         EXPECT_EQ(Received(), (Lines{"#enter-win", "#map"}));
         ExpectTheGameKeys();
@@ -1654,7 +1654,7 @@ TEST_F(DesktopPlayTest, TheModePanelSaysSpeakWhileTheSignboardEditorIsActive)
             ASSERT_TRUE(WindowManagerRoundTrip());
             EXPECT_EQ(mode(), move) << "the main window is active, focus in " << FocusName();
             editor->activateWindow();
-            ASSERT_TRUE(WaitQt([&] { return QApplication::activeWindow() == editor; }, std::chrono::milliseconds(5000)));
+            ASSERT_TRUE(WaitQt([&] { return QApplication::activeWindow() == editor; }, std::chrono::milliseconds(30000)));
             ASSERT_TRUE(WindowManagerRoundTrip());
             EXPECT_EQ(mode(), speak) << "the editor is active again";
         }

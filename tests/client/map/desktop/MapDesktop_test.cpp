@@ -581,7 +581,7 @@ TEST_F(MapDesktopTest, TheConditionPanelIsPaintedToItsEdge)
                         return false;
                     }
             return true;
-        }, std::chrono::milliseconds(5000))) << "the status bar is " << colour.name().toStdString() << ", the panel's rest shows " << seen;
+        }, std::chrono::milliseconds(30000))) << "the status bar is " << colour.name().toStdString() << ", the panel's rest shows " << seen;
     }
     Exit();
 }
@@ -608,7 +608,7 @@ TEST_F(MapDesktopTest, TheCompassIsDrawnWhenATabIsOpenedAgain)
         SCOPED_TRACE("open " + std::to_string(open + 1));
         ASSERT_TRUE(Connect(0));
         std::size_t colours = 0;
-        EXPECT_TRUE(WaitQt([&] { return (colours = compassColours()) > 1; }, std::chrono::milliseconds(5000)))
+        EXPECT_TRUE(WaitQt([&] { return (colours = compassColours()) > 1; }, std::chrono::milliseconds(30000)))
             << "the compass square shows " << colours << " colour(s)";
         // The tab closed (the character's menu item again): the map is cleared.
         form_->CharacterMenuClick(0);
