@@ -2,6 +2,7 @@
 // middle of an update: its exit status and its words say that the update did not complete.
 #include "tests/support/ArchiveWriter.h"
 #include "tests/support/TestSupport.h"
+#include "tests/update/widgets/StagedUpdater.h"
 #include "tools/webfixture/WebFixture.h"
 
 #include <gtest/gtest.h>
@@ -28,24 +29,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-fs::path StagedUpdater()
-{
-    return fs::canonical("/proc/self/exe").parent_path().parent_path() / "stage" / "bin" / "KarvelUpdate";
-}
-
-std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return status;
-        std::this_thread::sleep_for(20ms);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return std::nullopt;
-}
+using UpdaterTest::StagedUpdater;
+using UpdaterTest::WaitForExit;
 
 // Runs the staged updater hidden and automatic ("-c -a") over a program folder of its own,
 // its standard error into a file.

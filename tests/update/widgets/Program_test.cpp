@@ -3,6 +3,7 @@
 #include "tests/support/ArchiveWriter.h"
 #include "tests/support/IpcListener.h"
 #include "tests/support/TestSupport.h"
+#include "tests/update/widgets/StagedUpdater.h"
 #include "platform/AtomicFile.h"
 #include "platform/Cp932.h"
 #include "platform/qt/XcbWindows.h"
@@ -38,24 +39,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-fs::path StagedUpdater()
-{
-    return fs::canonical("/proc/self/exe").parent_path().parent_path() / "stage" / "bin" / "KarvelUpdate";
-}
-
-std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return status;
-        std::this_thread::sleep_for(20ms);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return std::nullopt;
-}
+using UpdaterTest::StagedUpdater;
+using UpdaterTest::WaitForExit;
 
 // True once the run has downloaded its first bytes into its work folder under `tmp`; false
 // after `limit`.
