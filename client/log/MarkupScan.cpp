@@ -8,16 +8,6 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// The matcher's character at byte i: a lead byte followed by a trail byte is one, any other
-// byte is one.
-std::size_t UnitAt(std::string_view s, std::size_t i)
-{
-    return i + 1 < s.size() && Platform::Cp932::IsLeadByte(static_cast<unsigned char>(s[i]))
-                   && Platform::Cp932::IsTrailByte(static_cast<unsigned char>(s[i + 1]))
-               ? 2
-               : 1;
-}
-
 bool At(std::string_view s, std::size_t i, std::string_view word)
 {
     return i <= s.size() && s.substr(i).starts_with(word);

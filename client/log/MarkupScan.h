@@ -9,6 +9,8 @@
 // a two-byte character, so a byte search finds exactly the matcher's matches.
 #pragma once
 
+#include "platform/Cp932.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -37,5 +39,15 @@ std::optional<std::string> PictureWindowTag(std::string_view text);
 // What the matcher's split with `/ +/` gives from the text's start: the pieces between runs of
 // blanks, at most `limit` (the last keeps the rest, blanks included).
 std::vector<std::string> SplitAtBlanks(std::string_view text, int limit);
+
+// The length of the character at byte i as the pattern matcher counts characters: a lead byte
+// followed by a trail byte is one, any other byte is one.
+inline std::size_t UnitAt(std::string_view s, std::size_t i)
+{
+    return i + 1 < s.size() && Platform::Cp932::IsLeadByte(static_cast<unsigned char>(s[i]))
+                   && Platform::Cp932::IsTrailByte(static_cast<unsigned char>(s[i + 1]))
+               ? 2
+               : 1;
+}
 
 } // namespace Qor::MarkupScan

@@ -136,13 +136,7 @@ bool FindPiece(const TBRegexpTexts& pieces, std::string_view key, std::string& v
 constexpr std::size_t npos = std::string::npos;
 
 // The matcher's character: a lead byte followed by a trail byte is one, any other byte is one.
-std::size_t Unit(std::string_view s, std::size_t i)
-{
-    return i + 1 < s.size() && Platform::Cp932::IsLeadByte(static_cast<unsigned char>(s[i]))
-                   && Platform::Cp932::IsTrailByte(static_cast<unsigned char>(s[i + 1]))
-               ? 2
-               : 1;
-}
+using MarkupScan::UnitAt;
 
 bool StartsNoCase(std::string_view s, std::size_t i, std::string_view word)
 {
@@ -266,7 +260,7 @@ void ReplaceWord(Pieces& pieces, const std::string& word, const std::string& rep
                 i += word.size();
                 copied = i;
             } else {
-                i += Unit(s, i);
+                i += UnitAt(s, i);
             }
         }
         w.Text(s.substr(copied));
@@ -283,7 +277,7 @@ struct TagScan {
     {
         if (!mayBeEmpty && v >= text.size())
             return npos;
-        const std::size_t close = closes.From(mayBeEmpty ? v : v + Unit(text, v));
+        const std::size_t close = closes.From(mayBeEmpty ? v : v + UnitAt(text, v));
         if (close == npos)
             return npos;
         const std::size_t lf = breaks.From(v);
@@ -346,7 +340,7 @@ void ForEachAddress(std::string_view s, bool pictures, F&& found)
         const bool candidate = c == 'h' || c == 's' || (pictures && (c == 'H' || c == 'S'));
         const std::size_t scheme = candidate ? SchemeEnd(s, i, pictures) : npos;
         if (scheme == npos) {
-            i += Unit(s, i);
+            i += UnitAt(s, i);
             continue;
         }
         if (runStart == npos || scheme >= runEnd || scheme < runStart) {
@@ -401,7 +395,7 @@ std::string Substitute(std::string_view text, F&& at)
             out += replacement;
             i += length;
         } else {
-            const std::size_t u = Unit(text, i);
+            const std::size_t u = UnitAt(text, i);
             out.append(text.substr(i, u));
             i += u;
         }
@@ -798,7 +792,7 @@ std::string classTagToHtml::OpenFontElement(const std::string& tag, bool loud)
 
     std::string style;
     // The colour: the first "color=", "cl=" or "c=" with its value up to a blank.
-    for (std::size_t i = 0; i < tag.size(); i += Unit(tag, i)) {
+    for (std::size_t i = 0; i < tag.size(); i += UnitAt(tag, i)) {
         const std::string_view key = KeyAt(tag, i, kColourKeys, "=");
         const std::size_t v = i + key.size() + 1;
         if (key.empty() || v >= tag.size() || tag[v] == ' ')
@@ -819,7 +813,7 @@ std::string classTagToHtml::OpenFontElement(const std::string& tag, bool loud)
     std::size_t trailingBlanks = tag.size();
     while (trailingBlanks > 0 && tag[trailingBlanks - 1] == ' ')
         --trailingBlanks;
-    for (std::size_t i = 0; i < tag.size(); i += Unit(tag, i)) {
+    for (std::size_t i = 0; i < tag.size(); i += UnitAt(tag, i)) {
         if (AsciiLower(tag[i]) != 'f')
             continue;
         std::string_view key;
@@ -834,7 +828,7 @@ std::string classTagToHtml::OpenFontElement(const std::string& tag, bool loud)
         std::size_t end = npos;
         std::size_t wordStart = npos;  // the word after the blanks at e, and whether it holds "=" after its first character
         bool wordHasKey = false;
-        for (std::size_t e = v + Unit(tag, v);; e += Unit(tag, e)) {
+        for (std::size_t e = v + UnitAt(tag, v);; e += UnitAt(tag, e)) {
             if (e >= trailingBlanks) {
                 end = e;
                 break;
@@ -846,7 +840,7 @@ std::string classTagToHtml::OpenFontElement(const std::string& tag, bool loud)
                     std::size_t wordEnd = tag.find(' ', b);
                     if (wordEnd == npos)
                         wordEnd = tag.size();
-                    const std::size_t eq = tag.find('=', b + Unit(tag, b));
+                    const std::size_t eq = tag.find('=', b + UnitAt(tag, b));
                     wordHasKey = eq != npos && eq < wordEnd;
                 }
                 if (wordHasKey) {
@@ -1021,7 +1015,7 @@ void classTagToHtml::HighlightSpeakerName(std::string& html)
     // read: a name never starts inside an element or runs into one, so no attribute value
     // (which may hold " &gt;") is ever cut.
     Finder names(html, " &gt;"), arrows(html, "&gt;"), ends(html, ">"), starts(html, "<");
-    for (std::size_t i = 0; i < html.size(); i += Unit(html, i)) {
+    for (std::size_t i = 0; i < html.size(); i += UnitAt(html, i)) {
         if (html[i] == '<') {
             const std::size_t gt = ends.From(i);
             if (gt == npos)
