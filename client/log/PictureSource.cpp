@@ -235,32 +235,43 @@ TLoad Fetch(const std::string& url, const TPictureFetchLimits& limits, std::stop
 }
 
 namespace {
-std::mutex g_roomMutex;
-std::condition_variable_any g_roomFreed;
-std::size_t g_roomTaken = 0;
-std::unordered_map<std::string, std::size_t> g_hostRoom;  // by host, while it holds any
+// The room of every file, never destroyed: the decodes' threads let files go as long as the
+// process runs, also while exit() destroys what is static.
+struct TRoom {
+    std::mutex mutex;
+    std::condition_variable_any freed;
+    std::size_t taken = 0;
+    std::unordered_map<std::string, std::size_t> byHost;  // by host, while it holds any
 
-std::size_t HostTaken(const std::string& host)
+    std::size_t HostTaken(const std::string& host) const
+    {
+        const auto found = byHost.find(host);
+        return found == byHost.end() ? 0 : found->second;
+    }
+};
+
+TRoom& Room()
 {
-    const auto found = g_hostRoom.find(host);
-    return found == g_hostRoom.end() ? 0 : found->second;
+    static TRoom* const room = new TRoom;
+    return *room;
 }
 } // namespace
 
 bool TFileRoom::Take(const std::string& host, std::size_t bytes, int waitMs, std::stop_token stop)
 {
-    std::unique_lock lock(g_roomMutex);
+    TRoom& room = Room();
+    std::unique_lock lock(room.mutex);
     const auto fits = [&] {
-        return g_roomTaken + bytes <= LogBounds::kMaxPictureFilesBytes &&
-               HostTaken(host) + bytes <= LogBounds::kMaxPictureFilesBytesPerHost;
+        return room.taken + bytes <= LogBounds::kMaxPictureFilesBytes &&
+               room.HostTaken(host) + bytes <= LogBounds::kMaxPictureFilesBytesPerHost;
     };
     if (!fits() && waitMs > 0)
-        g_roomFreed.wait_until(lock, stop, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs), fits);
+        room.freed.wait_until(lock, stop, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs), fits);
     if (!fits())
         return false;
-    g_roomTaken += bytes;
+    room.taken += bytes;
     if (bytes > 0)
-        g_hostRoom[host] += bytes;
+        room.byHost[host] += bytes;
     return true;
 }
 
@@ -268,33 +279,37 @@ void TFileRoom::Give(const std::string& host, std::size_t bytes)
 {
     if (bytes == 0)
         return;
+    TRoom& room = Room();
     {
-        std::lock_guard lock(g_roomMutex);
-        g_roomTaken -= bytes;
-        const auto found = g_hostRoom.find(host);
-        if (found != g_hostRoom.end() && (found->second -= bytes) == 0)
-            g_hostRoom.erase(found);
+        std::lock_guard lock(room.mutex);
+        room.taken -= bytes;
+        const auto found = room.byHost.find(host);
+        if (found != room.byHost.end() && (found->second -= bytes) == 0)
+            room.byHost.erase(found);
     }
-    g_roomFreed.notify_all();
+    room.freed.notify_all();
 }
 
 std::size_t TFileRoom::Taken()
 {
-    std::lock_guard lock(g_roomMutex);
-    return g_roomTaken;
+    TRoom& room = Room();
+    std::lock_guard lock(room.mutex);
+    return room.taken;
 }
 
 std::size_t TFileRoom::Taken(const std::string& host)
 {
-    std::lock_guard lock(g_roomMutex);
-    return HostTaken(host);
+    TRoom& room = Room();
+    std::lock_guard lock(room.mutex);
+    return room.HostTaken(host);
 }
 
 bool TFileRoom::HasRoom(const std::string& host)
 {
-    std::lock_guard lock(g_roomMutex);
-    return g_roomTaken < LogBounds::kMaxPictureFilesBytes &&
-           HostTaken(host) < LogBounds::kMaxPictureFilesBytesPerHost;
+    TRoom& room = Room();
+    std::lock_guard lock(room.mutex);
+    return room.taken < LogBounds::kMaxPictureFilesBytes &&
+           room.HostTaken(host) < LogBounds::kMaxPictureFilesBytesPerHost;
 }
 
 TFileBytes Share(std::unique_ptr<TFile> file)

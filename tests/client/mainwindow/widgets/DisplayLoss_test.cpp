@@ -1,8 +1,10 @@
 // The display goes away while a character is connected: Qt then calls exit() on the UI
 // thread, and the process must end cleanly (no use of a freed object, which a build under
-// AddressSanitizer reports) with the character's Trans.log intact. The client runs in a child
-// process (this test program again, running the disabled child test) in a program folder of
-// its own, against a demo world in this process that keeps talking while the child exits.
+// AddressSanitizer reports, and no race with what exit() destroys, which ThreadSanitizer
+// reports) with the character's Trans.log intact. The client runs in a child process (this
+// test program again, running the disabled child test) in a program folder of its own, against
+// a demo world in this process that keeps talking, and naming pictures of the program folder,
+// while the child exits.
 #include "client/characters/Character.h"
 #include "client/characters/SelectCharacters.h"
 #include "client/mainwindow/FormMainRules.h"
@@ -14,6 +16,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QColor>
+#include <QImage>
 #include <QMenu>
 #include <QTimer>
 
@@ -95,13 +99,25 @@ TEST(DisplayLoss, AnExitWhileConnectedEndsCleanlyAndKeepsTransLog)
     world.Start(0);
     root.Write("Traveller.chara/.qorrc", "ID0001\r\n127.0.0.1 " + std::to_string(world.Port()) + "\r\n");
 
+    // Pictures of the program folder, each named once: the log's picture loads and decodes are
+    // under way while the child exits.
+    constexpr int kPictures = 2000;
+    fs::create_directories(fs::path(root.Path()) / "pics");
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(QColor(40, 90, 200));
+    for (int i = 0; i < kPictures; ++i)
+        ASSERT_TRUE(picture.save(QString::fromStdString(root.Path() + "pics/p" + std::to_string(i) + ".png"), "PNG"));
+
     // The world talks without a pause: the connection thread is busy while the child exits.
     std::atomic<bool> talking{true};
     std::thread talker([&] {
         int n = 0;
         while (talking) {
-            for (int client = 1; client <= 2; ++client)
-                world.Send(client, Sjis("DM > /*c=red*/ようこそ/*.*/ ") + std::to_string(++n));
+            const std::string count = std::to_string(++n);
+            for (int client = 1; client <= 2; ++client) {
+                world.Send(client, Sjis("DM > /*c=red*/ようこそ/*.*/ ") + count);
+                world.Send(client, "Bob > /*img=pics/p" + std::to_string(n % kPictures) + ".png*/ " + count);
+            }
             std::this_thread::sleep_for(2ms);
         }
     });
@@ -133,6 +149,7 @@ TEST(DisplayLoss, AnExitWhileConnectedEndsCleanlyAndKeepsTransLog)
     EXPECT_EQ(WEXITSTATUS(status), 1) << stderrText;
     EXPECT_EQ(stderrText.find("ERROR: AddressSanitizer"), std::string::npos) << stderrText;
     EXPECT_EQ(stderrText.find("runtime error"), std::string::npos) << stderrText;
+    EXPECT_EQ(stderrText.find("ThreadSanitizer"), std::string::npos) << stderrText;
 
     // Line 0 is the ID with its note, exactly; the last record is the log-out the exit wrote.
     const std::string transLog = ReadAll(fs::path(root.Path()) / "Traveller.chara/Trans.log");
