@@ -387,6 +387,12 @@ void TPictureDecodeGate::SetNotice(std::function<void(TNotice)> notice)
         told = false;
 }
 
+void TPictureDecodeGate::Untold(TNotice notice)
+{
+    std::lock_guard lock(mutex_);
+    told_[static_cast<int>(notice)] = false;
+}
+
 void TPictureDecodeGate::Tell(TNotice notice)
 {
     // Under the lock: the notice is not replaced (or its target gone) meanwhile.

@@ -163,6 +163,8 @@ public:
     // Called on a decoding thread the first time each notice is due after it is set; it must
     // not wait for the UI thread (SetNotice waits for it).
     void SetNotice(std::function<void(TNotice)> notice);
+    // A notice that reached no player (no log to show it in) is due again the next time.
+    void Untold(TNotice notice);
 
 private:
     struct TJob {

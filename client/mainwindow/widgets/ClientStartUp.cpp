@@ -328,7 +328,7 @@ TFormMain* Start()
     classMEdit::SetWindowFactory(TFormMEdit::Factory(services));
     // A picture too costly to decode, a decoder ended past its limits, a decoder that cannot
     // start and one that cannot shut its doors are each told once, in the log of the character
-    // in front.
+    // in front; one met while no character has a log is told the next time it is met.
     TPictureDecodeGate::Instance().SetNotice([](TPictureDecodeGate::TNotice notice) {
         Platform::Dispatcher* dispatcher = Platform::Dispatcher::Installed();
         if (!dispatcher)
@@ -351,10 +351,12 @@ TFormMain* Start()
             text = "このシステムでは画像を安全に展開できないため、画像を表示しません。";
             break;
         }
-        dispatcher->Post([message = Platform::Cp932::FromUtf8OrThrow(text)] {
+        dispatcher->Post([notice, message = Platform::Cp932::FromUtf8OrThrow(text)] {
             classCharacter* character = SelectCharacters ? SelectCharacters->Active() : nullptr;
             if (character && character->common && character->common->htmlLog)
                 character->common->htmlLog->AddSystemMessage(message, false, true, true);
+            else
+                TPictureDecodeGate::Instance().Untold(notice);
         });
     });
 

@@ -25,6 +25,8 @@
 #include "tests/support/Pictures.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
+#include "platform/Cp932.h"
+#include "tools/demoworld/Play.h"
 #include "tools/demoworld/Server.h"
 #include "tools/webfixture/WebFixture.h"
 
@@ -333,6 +335,61 @@ TEST_F(WorldPicturesTest, APromptPictureIsNotQueuedBehindSlowOnesInTheSameView)
     ASSERT_TRUE(ShowsWithin(Log(), prompt));
     EXPECT_EQ(slow.RequestCount(), 2u) << "both slow pictures asked for at once";
     EXPECT_GE(Log().Pictures().Pending(), 2u) << "shown while both slow ones were still coming";
+}
+
+// A decoder that cannot start is told in the log of the character in front when a picture of
+// the world finds it so, also when the client met it first before any character was open (the
+// start-up's own pictures).
+TEST(WorldPicturesNoDecoder, ADecoderThatCannotStartIsToldInTheLogOnceACharacterIsOpen)
+{
+    TestSupport::TempDir root;
+    WebFixture::TWebServer web;
+    web.Script("/small.png", WebFixture::TReply::Ok(TestSupport::Png(64, 64, Qt::darkRed)));
+    TestSupport::ClientTestEnvironment env(root.Path(), "Karvel test world pictures without a decoder");
+    SetPictureDecoderProgram(root.Path() + "no-such-decoder");
+    struct TBack {
+        ~TBack() { SetPictureDecoderProgram(""); }
+    } back;
+    const std::string missing = Platform::Cp932::FromUtf8OrThrow("画像を展開するプログラム");
+    const auto toldInLog = [&missing](classCharacter& character) {
+        const auto log = character.common->htmlLog->BufferedLines();
+        return std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.find(missing) != std::string::npos; });
+    };
+
+    DemoWorld::Server server;
+    DemoWorld::InstallPlay(server);
+    server.Start(0);
+    TestSupport::RegisterCharacter(root, "a", server.Port());
+
+    // Before any character is open, a picture meets the missing decoder.
+    const std::size_t missingBefore = TPictureDecodeGate::Instance().Missing();
+    TFormMain* form = ClientStartUp::Start();
+    ASSERT_TRUE(form);
+    ASSERT_EQ(SelectCharacters->Active(), nullptr);
+    TPictureResources& pictures = form->LogViewWidget()->Pictures();
+    pictures.Resource(QTextDocument::ImageResource, QUrl(pictures.NameOf(web.Url("/small.png?before"))));
+    ASSERT_TRUE(WaitQt([&] { return TPictureDecodeGate::Instance().Missing() > missingBefore; }, kPatience));
+    QApplication::processEvents();
+
+    // Then the character, and the world's pictures.
+    form->CharacterMenuClick(0);
+    ASSERT_TRUE(WaitQt([&] {
+        const auto state = server.State(1);
+        return state && state->connected && state->stage == DemoWorld::Stage::InWorld;
+    }, kPatience));
+    classCharacter& character = *SelectCharacters->Get(0);
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(server.SendRaw(1, "Bob > /*img=" + web.Url("/small.png?" + std::to_string(i)) + "*/\n"));
+    EXPECT_TRUE(WaitQt([&] { return toldInLog(character) > 0; }, kPatience)) << "the player is told";
+    ASSERT_TRUE(server.SendRaw(1, "Bob > last\n"));
+    ASSERT_TRUE(WaitQt([&] {
+        const auto log = character.common->htmlLog->BufferedLines();
+        return std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.find("last") != std::string::npos; });
+    }, kPatience));
+    EXPECT_TRUE(WaitQt([] { return !TPictureDecodeGate::AnyUnderWay(); }, kPatience));
+    QApplication::processEvents();
+    EXPECT_EQ(toldInLog(character), 1) << "once";
+    server.Stop();
 }
 
 } // namespace
