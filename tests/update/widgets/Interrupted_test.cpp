@@ -10,18 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 using WebFixture::TReply;
 namespace fs = std::filesystem;
@@ -36,28 +32,11 @@ using UpdaterTest::WaitForExit;
 // its standard error into a file.
 pid_t StartHidden(const TestSupport::TempDir& dir)
 {
-    std::vector<std::string> args{StagedUpdater().string(), "-c", "-a"};
-    std::vector<std::string> env{"KARVEL_ROOT=" + dir.Path() + "root/", "XDG_RUNTIME_DIR=" + dir.Path(),
-                                 "TMPDIR=" + dir.Path() + "tmp", "QT_QPA_PLATFORM=offscreen"};
-    for (char** e = environ; *e; ++e) {
-        const std::string v = *e;
-        if (v.rfind("KARVEL_ROOT=", 0) && v.rfind("XDG_RUNTIME_DIR=", 0) && v.rfind("TMPDIR=", 0)
-            && v.rfind("QT_QPA_PLATFORM=", 0) && v.rfind("DISPLAY=", 0))
-            env.push_back(v);
-    }
-    std::vector<char*> argv, envp;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir.Path() + "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = UpdaterTest::Spawn({StagedUpdater().string(), "-c", "-a"},
+                                         {"KARVEL_ROOT=" + dir.Path() + "root/", "XDG_RUNTIME_DIR=" + dir.Path(),
+                                          "TMPDIR=" + dir.Path() + "tmp", "QT_QPA_PLATFORM=offscreen"},
+                                         dir.Path() + "stderr");
+    EXPECT_GT(pid, 0);
     return pid;
 }
 

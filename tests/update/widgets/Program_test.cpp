@@ -25,13 +25,10 @@
 #include <memory>
 #include <optional>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 using WebFixture::TReply;
 namespace fs = std::filesystem;
@@ -123,28 +120,8 @@ protected:
         if (!display.empty())
             env.push_back("DISPLAY=" + display);
         env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
-        for (char** e = environ; *e; ++e) {
-            const std::string v = *e;
-            const bool replaced = std::any_of(extraEnv_.begin(), extraEnv_.end(), [&](const std::string& x) {
-                return v.rfind(x.substr(0, x.find('=') + 1), 0) == 0;
-            });
-            if (v.rfind("KARVEL_ROOT=", 0) && v.rfind("XDG_RUNTIME_DIR=", 0) && v.rfind("TMPDIR=", 0) &&
-                v.rfind("QT_QPA_PLATFORM=", 0) && v.rfind("DISPLAY=", 0) && !replaced)
-                env.push_back(v);
-        }
-        std::vector<char*> argv, envp;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir_.Path() + "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        EXPECT_EQ(::posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = UpdaterTest::Spawn(args, env, dir_.Path() + "stderr");
+        EXPECT_GT(pid, 0);
         return pid;
     }
     // Runs the program with `switches` to its end and answers the one macro it sent to the client
