@@ -130,7 +130,7 @@ protected:
             extra[501] = archive;
         extra[502] = ini;
         int err = 0;
-        ASSERT_EQ(Installer::WritePackage(INSTALLER_PROGRAM, Installer::State().ProgramPath, extra, err), 0);
+        ASSERT_EQ(Installer::WritePackage(packageHost, Installer::State().ProgramPath, extra, err), 0);
         ASSERT_EQ(Installer::WriteStampSlot(Installer::State().ProgramPath, 1, 2, Installer::Crc32(archive)), 0);
         WriteFile(Installer::State().SetupIniPath, ini);
         Installer::State().ProgramPath = Installer::State().ProgramPath;
@@ -196,6 +196,9 @@ protected:
     std::unique_ptr<RecordingSink> sink;
     std::function<void(const std::string&)> onText;
     std::string install, guid, moduleLog;
+    // The program a package is built on: the installer itself, or any program that carries the
+    // stamp slots (a run reads the package's resources and slots, never runs its program).
+    std::string packageHost = INSTALLER_PROGRAM;
 };
 
 } // namespace InstallerTest

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -90,7 +91,9 @@ protected:
         for (auto& f : v2)
             f.body += "-v2";
         v1.push_back({"data/only-v1.txt", "only in version 1"});
-        // A small stamped program stands in for the uninstaller: the package stays small.
+        // A small stamped program stands in for the uninstaller and for the installer the
+        // package is built on: each of the many runs reads a small package.
+        packageHost = STAMPED_PROGRAM;
         for (auto [files, package, text] : {std::tuple{v1, "package1", ini1}, std::tuple{v2, "package2", ini2}}) {
             files.push_back({"instAbYzk", ReadFile(STAMPED_PROGRAM)});
             TestSupport::WriteArchive(work + "payload.tgz", TestSupport::ArchiveFormat::TarGz, files);
@@ -99,9 +102,47 @@ protected:
         }
     }
 
-    // The home before a road's step, taken once and put back before each kill.
-    void SaveHome() { ASSERT_EQ(std::system(("rm -rf '" + work + "home' && cp -a '" + home + "' '" + work + "home'").c_str()), 0); }
-    void RestoreHome() { ASSERT_EQ(std::system(("rm -rf '" + home + "' && cp -a '" + work + "home' '" + home + "'").c_str()), 0); }
+    // The home before a road's step, taken once and put back before each kill (in this process:
+    // a shell's copy for each of the many kills costs more than the kill's run).
+    void SaveHome() { ASSERT_NO_FATAL_FAILURE(ReplaceTree(home, work + "home")); }
+    void RestoreHome() { ASSERT_NO_FATAL_FAILURE(ReplaceTree(work + "home", home)); }
+    // `to` made a copy of `from` as `cp -a` makes it: modes, times and symbolic links kept.
+    static void ReplaceTree(const fs::path& from, const fs::path& to)
+    {
+        fs::remove_all(to);
+        const auto copyEntry = [](const fs::path& source, const fs::path& target) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(source.c_str(), &st), 0) << source;
+            if (S_ISLNK(st.st_mode)) {
+                fs::copy_symlink(source, target);
+            } else if (S_ISDIR(st.st_mode)) {
+                fs::create_directory(target);
+            } else {
+                ASSERT_TRUE(S_ISREG(st.st_mode)) << source;
+                fs::copy_file(source, target);
+            }
+            if (!S_ISLNK(st.st_mode)) {
+                ASSERT_EQ(::chmod(target.c_str(), st.st_mode & 07777), 0) << target;
+            }
+            const timespec times[2] = {st.st_atim, st.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << target;
+        };
+        ASSERT_NO_FATAL_FAILURE(copyEntry(from, to));
+        std::vector<fs::path> folders{to};
+        for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+            const fs::path target = to / it->path().lexically_relative(from);
+            ASSERT_NO_FATAL_FAILURE(copyEntry(it->path(), target));
+            if (it->is_directory() && !it->is_symlink())
+                folders.push_back(target);
+        }
+        // A folder's time as it was, after its entries were made.
+        for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
+            struct stat st {};
+            ASSERT_EQ(::lstat((from / f->lexically_relative(to)).c_str(), &st), 0);
+            const timespec times[2] = {st.st_atim, st.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, f->c_str(), times, 0), 0) << *f;
+        }
+    }
 
     // A run of its own: a fresh private temporary folder (a killed run's folder is swept), the
     // package's description written there, the fixture's choices.
@@ -308,6 +349,13 @@ protected:
         };
     }
     std::string Group() const { return home + "/.local/share/applications/Karvel Games"; }
+    // The call that puts the uninstaller in place.
+    Kill UninstallerPutInPlace() const
+    {
+        return [path = DataFolder() + "/vnuninst"](Sys::Op op, const std::string& p) {
+            return op == Sys::Op::Rename && p == path;
+        };
+    }
     // A call of the launchers' step: on a launcher, or on a kept copy of one.
     Kill LauncherCall() const
     {
@@ -368,8 +416,9 @@ TEST_F(KillPointTest, EveryKillEndsInstalledOrRemovedAfterThePlayersNextStep)
         {"re-install over a live installation", [&] { ASSERT_EQ(Install(p1), EndCode::Done); }, [&] { Install(p2); }, false},
         {"re-install over a gone installation", [&] { GoneInstallation(); }, [&] { Install(p2); }, false},
         {"uninstall", [&] { ASSERT_EQ(Install(p1), EndCode::Done); }, [&] { Uninstall(); }, true},
+        // Up to the failed call, its calls are those of the re-install over a live installation.
         {"re-install that fails and rolls back", [&] { ASSERT_EQ(Install(p1), EndCode::Done); }, [&] { Install(p2); },
-         false, diskFull},
+         false, diskFull, false, UninstallerPutInPlace()},
         {"re-install that fails at its launchers and rolls back", [&] {
              ASSERT_EQ(Install(p1), EndCode::Done);
              EditLauncher();
