@@ -289,6 +289,24 @@ void DisconnectWhenDelivered(xcb_connection_t* c)
 
 } // namespace
 
+void ReportLateConfigure(const QWidget& window, const QRect& clientArea)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return;
+    }
+    xcb_configure_notify_event_t e{};
+    e.response_type = XCB_CONFIGURE_NOTIFY;
+    e.event = e.window = static_cast<xcb_window_t>(window.winId());
+    e.x = static_cast<std::int16_t>(clientArea.x());
+    e.y = static_cast<std::int16_t>(clientArea.y());
+    e.width = static_cast<std::uint16_t>(clientArea.width());
+    e.height = static_cast<std::uint16_t>(clientArea.height());
+    xcb_send_event(c, 0, e.window, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&e));
+    DisconnectWhenDelivered(c);
+}
+
 bool CloseByWindowManager(const QWidget& window)
 {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);

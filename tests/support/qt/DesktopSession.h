@@ -59,6 +59,10 @@ std::optional<TXGeometry> XGeometry(const QWidget& window);
 bool Xdo(const std::vector<std::string>& args);
 bool HaveXdo();
 bool PointerTo(const QPoint& global);
+// What a busy window manager does while it frames a window that asked for more than one place or
+// size: a ConfigureNotify to the window with the client area `clientArea` of an older request.
+// Returns once the X server has handled it.
+void ReportLateConfigure(const QWidget& window, const QRect& clientArea);
 // Asks the window manager to close the window, as its close button does.
 bool CloseByWindowManager(const QWidget& window);
 // Asks the window manager to minimise the window (WM_CHANGE_STATE), as its minimise button does.

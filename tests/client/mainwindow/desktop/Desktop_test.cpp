@@ -262,22 +262,7 @@ TEST_F(DesktopTest, TheMapWindowsStoredSizeChangesOnlyWhenThePlayerResizesIt)
 // the newer one's.
 void ReportLateSize(const QWidget& window, QSize size)
 {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return;
-    }
-    xcb_configure_notify_event_t e{};
-    e.response_type = XCB_CONFIGURE_NOTIFY;
-    e.event = e.window = static_cast<xcb_window_t>(window.winId());
-    const QPoint place = window.geometry().topLeft();
-    e.x = static_cast<std::int16_t>(place.x());
-    e.y = static_cast<std::int16_t>(place.y());
-    e.width = static_cast<std::uint16_t>(size.width());
-    e.height = static_cast<std::uint16_t>(size.height());
-    xcb_send_event(c, 0, e.window, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&e));
-    xcb_flush(c);
-    xcb_disconnect(c);
+    DesktopSession::ReportLateConfigure(window, QRect(window.geometry().topLeft(), size));
 }
 
 // A late answer of the window system to an older request of the program's is no size of the
@@ -1803,6 +1788,17 @@ public:
     }
 
     bool Finished() const { return at_ >= steps_.size() || !failure.empty(); }
+    // Turns Qt's loop until the script has finished and no dialog is open (a question left open
+    // after it is cancelled, so that the test goes on); false when that takes over 3 minutes.
+    bool WaitFinished()
+    {
+        return WaitQt([this] {
+            if (Finished())
+                if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                    dialog->reject();
+            return Finished() && !QApplication::activeModalWidget();
+        }, std::chrono::milliseconds(180000));
+    }
     std::string failure;  // the step that did not come about, with the windows' states then
 
 private:
@@ -2065,14 +2061,7 @@ TEST_P(DesktopMinimiseQuestionTest, AQuestionOpenAtTheMinimiseComesBackWithItsTe
         ASSERT_TRUE(WaitQt([&] { return talkAdd->isEnabled(); }));
         QTimer::singleShot(0, talkAdd, &QAction::trigger);
     }
-    // (A question left open is cancelled, so that the test goes on.)
-    const bool finished = WaitQt([&] {
-        if (player.Finished())
-            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-                dialog->reject();
-        return player.Finished() && !QApplication::activeModalWidget();
-    }, std::chrono::milliseconds(180000));
-    ASSERT_TRUE(finished) << states();
+    ASSERT_TRUE(player.WaitFinished()) << states();
     EXPECT_EQ(player.failure, "");
     HeadlessMessageBoxes();
     if (c.sent.empty()) {
@@ -2158,13 +2147,7 @@ TEST_P(DesktopMinimisePrivateQuestionTest, AQuestionOfThePrivateWindowComesBackW
           [&] { return !question || !question->isVisible(); }}},
         states);
     Keys({"alt+b"});
-    const bool finished = WaitQt([&] {
-        if (player.Finished())
-            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-                dialog->reject();
-        return player.Finished() && !QApplication::activeModalWidget();
-    }, std::chrono::milliseconds(180000));
-    ASSERT_TRUE(finished) << states();
+    ASSERT_TRUE(player.WaitFinished()) << states();
     EXPECT_EQ(player.failure, "");
     HeadlessMessageBoxes();
     EXPECT_EQ(Sent({"cast", "call"}), (Lines{"cast", "call"}));

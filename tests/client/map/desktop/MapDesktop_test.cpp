@@ -388,22 +388,7 @@ private:
 // ConfigureNotify with the client area's place of an older request, after the newer one's.
 void ReportLatePlace(const QWidget& window, QPoint clientPlace)
 {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return;
-    }
-    xcb_configure_notify_event_t e{};
-    e.response_type = XCB_CONFIGURE_NOTIFY;
-    e.event = e.window = static_cast<xcb_window_t>(window.winId());
-    e.x = static_cast<std::int16_t>(clientPlace.x());
-    e.y = static_cast<std::int16_t>(clientPlace.y());
-    e.width = static_cast<std::uint16_t>(window.width());
-    e.height = static_cast<std::uint16_t>(window.height());
-    xcb_send_event(c, 0, e.window, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&e));
-    // (Closed once the server has handled it: a request just before the close can be lost.)
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    xcb_disconnect(c);
+    DesktopSession::ReportLateConfigure(window, QRect(clientPlace, window.size()));
 }
 
 // The start with the stored place at the screen's top edge: the window is first mapped with its
